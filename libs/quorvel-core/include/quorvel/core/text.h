@@ -1,0 +1,35 @@
+#pragma once
+// Text helpers shared by every module: UTF-8 checks, lossy display, escaping, and Unicode case
+// mapping and white space (from ICU, never from a table of our own).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::core::text {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+// A path shown as text: its bytes with invalid sequences replaced by U+FFFD.
+std::string display(const std::filesystem::path& path);
+
+// The quoted, escaped form of a text: double quotes around it, and quotes, backslashes and
+// control characters escaped ("\n", "\t", "\r", "\0", "\"", "\\", others as "\u{1b}").
+std::string quoted(std::string_view text);
+
+// The full Unicode lower-case form; none when `text` is not valid UTF-8.
+std::optional<std::string> to_lower(std::string_view text);
+
+// ASCII-only lower-casing, for comparisons the system defines over ASCII letters.
+std::string ascii_lower(std::string_view text);
+
+// `text` without leading and trailing Unicode white space (invalid UTF-8 is left untouched).
+std::string trim(std::string_view text);
+
+bool is_unicode_space(char32_t c);
+
+}  // namespace quorvel::core::text

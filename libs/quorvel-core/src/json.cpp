@@ -1,0 +1,201 @@
+#include "quorvel/core/json.h"
+
+#include <set>
+
+#include "quorvel/core/text.h"
+
+namespace quorvel::core {
+
+namespace {
+
+struct DuplicateKey {
+  std::string key;
+};
+
+}  // namespace
+
+std::string json_quote(std::string_view t) {
+  // nlohmann's dump escapes exactly as the JSON grammar asks; reuse it for a single string.
+  return Json(std::string(t)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+JsonWriter& JsonWriter::begin_object() {
+  if (failure_) return *this;
+  before_value();
+  out_ += '{';
+  first_.push_back(true);
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_object() {
+  if (failure_) return *this;
+  out_ += '}';
+  first_.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::begin_array() {
+  if (failure_) return *this;
+  before_value();
+  out_ += '[';
+  first_.push_back(true);
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_array() {
+  if (failure_) return *this;
+  out_ += ']';
+  first_.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  if (failure_) return *this;
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+  out_ += json_quote(name);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view t) {
+  if (failure_) return *this;
+  if (!text::is_valid_utf8(t)) {
+    fail(std::string(kInvalidUtf8Text));
+    return *this;
+  }
+  before_value();
+  out_ += json_quote(t);
+  return *this;
+}
+
+JsonWriter& JsonWriter::path(const std::filesystem::path& p) {
+  if (failure_) return *this;
+  if (!text::is_valid_utf8(p.native())) {
+    fail(std::string(kInvalidUtf8Path));
+    return *this;
+  }
+  before_value();
+  out_ += json_quote(p.native());
+  return *this;
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t n) {
+  if (failure_) return *this;
+  before_value();
+  out_ += std::to_string(n);
+  return *this;
+}
+
+JsonWriter& JsonWriter::unsigned_integer(std::uint64_t n) {
+  if (failure_) return *this;
+  before_value();
+  out_ += std::to_string(n);
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool b) {
+  if (failure_) return *this;
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  if (failure_) return *this;
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(double d) {
+  if (failure_) return *this;
+  before_value();
+  out_ += Json(d).dump();
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const Json& v) {
+  if (failure_) return *this;
+  auto t = to_text(v);
+  if (!t) {
+    fail(t.error().text());
+    return *this;
+  }
+  before_value();
+  out_ += *t;
+  return *this;
+}
+
+void JsonWriter::fail(std::string message) {
+  if (!failure_) failure_ = std::move(message);
+}
+
+Result<std::string> JsonWriter::finish() && {
+  if (failure_) return Error::serialization(*failure_);
+  return std::move(out_);
+}
+
+Result<Json> path_json(const std::filesystem::path& p) {
+  if (!text::is_valid_utf8(p.native())) return Error::serialization(std::string(kInvalidUtf8Path));
+  return Json(p.native());
+}
+
+static Result<std::string> dump(const Json& v, int indent) {
+  try {
+    return v.dump(indent);
+  } catch (const Json::exception& e) {
+    // nlohmann refuses strings that are not valid UTF-8 (type error 316).
+    if (e.id == 316) return Error::serialization(std::string(kInvalidUtf8Text));
+    return Error::serialization(e.what());
+  }
+}
+
+Result<std::string> to_text(const Json& v) { return dump(v, -1); }
+
+Result<std::string> to_pretty_text(const Json& v) { return dump(v, 2); }
+
+Result<Json> parse_strict(std::string_view text) {
+  std::vector<std::set<std::string, std::less<>>> open;
+  auto check_keys = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case Json::parse_event_t::key: {
+        auto k = parsed.get<std::string>();
+        if (!open.back().insert(k).second) throw DuplicateKey{std::move(k)};
+        break;
+      }
+      case Json::parse_event_t::object_end:
+        open.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), check_keys);
+  } catch (const DuplicateKey& d) {
+    return Error::serialization("duplicate key " + json_quote(text::lossy(d.key)));
+  } catch (const Json::exception& e) {
+    return Error::serialization(e.what());
+  }
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "quorvel/core/json.h"
+
+using namespace quorvel::core;
+
+TEST(JsonWriter, KeepsDeclaredOrderAndPlacesCommas) {
+  JsonWriter w;
+  w.begin_object().key("z").integer(-5).key("a").begin_array().string("x").null().boolean(true).end_array();
+  w.key("m").begin_object().end_object().key("n").unsigned_integer(18446744073709551615ull).end_object();
+  EXPECT_EQ(std::move(w).finish().value(), R"({"z":-5,"a":["x",null,true],"m":{},"n":18446744073709551615})");
+}
+
+TEST(JsonWriter, InvalidUtf8PathFailsTheWholeWrite) {
+  JsonWriter w;
+  w.begin_object().key("target").path(std::filesystem::path("/tmp/\xff")).key("after").integer(1).end_object();
+  auto r = std::move(w).finish();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "serialization error: path contains invalid UTF-8 characters");
+  EXPECT_FALSE(path_json("/a/\xc3").has_value());
+  EXPECT_EQ(path_json("/a/é").value(), Json("/a/é"));
+}
+
+TEST(JsonWriter, EscapesStrings) {
+  JsonWriter w;
+  w.string("a\"b\\\n\x01");
+  EXPECT_EQ(std::move(w).finish().value(), R"("a\"b\\\n\u0001")");
+}
+
+TEST(JsonValue, PrintsKeysSorted) {
+  Json v = {{"target", "/x"}, {"evidence_at_ms", 1}, {"operation", "clean_artifact"}};
+  EXPECT_EQ(to_text(v).value(), R"({"evidence_at_ms":1,"operation":"clean_artifact","target":"/x"})");
+  Json bad = std::string("\xff");
+  EXPECT_FALSE(to_text(bad).has_value());
+}
+
+TEST(ParseStrict, RefusesDuplicateKeysAtAnyDepth) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"x":{"a":1,"a":1}})", false},
+      {R"([{"a":1},{"a":2}])", true},  // the same key in two objects is fine
+      {R"({"a":{"a":1}})", true},
+      {R"({"a":1,)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_strict(c.text);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text;
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), Error::Kind::serialization);
+    }
+  }
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().message(), "serialization error: duplicate key \"a\"");
+}

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "testkit.h"
+
+using namespace quorvel::testkit;
+
+TEST(TestKit, TreeVerbsMakeWhatTheySay) {
+  TempDir t;
+  auto f = t.file("a/b/c.txt", "hello");
+  t.hardlink("a/link.txt", f);
+  t.symlink("a/sym", "b/c.txt");
+  set_mtime(f, -100);
+  struct stat st {};
+  ASSERT_EQ(lstat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(st.st_mtim.tv_sec, -100);
+  EXPECT_EQ(read_file(t / "a/sym"), "hello");
+}
+
+TEST(TestKit, UnreadableFolderIsUnreadableInTheChild) {
+  TempDir t;
+  auto d = t.dir("closed");
+  t.file("closed/x", "1");
+  chmod(d.c_str(), 0);
+  auto seen = run_without_dac_override([&] {
+    return std::string(access((d / "x").c_str(), R_OK) == 0 ? "readable" : "denied");
+  });
+  EXPECT_EQ(seen, "denied");
+}
+
+TEST(TestKit, StandinRunsUnderItsCopyName) {
+  StandinFolder bin({"git", "adb"});
+  std::string cmd = bin.program("adb").native() + " devices -l";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[128] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  EXPECT_EQ(std::string(buf, n), "devices -l\n");
+}
