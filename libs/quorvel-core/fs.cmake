@@ -1,0 +1,4 @@
+# Paths, scan scope, protected places and file identity.
+target_sources(quorvel-core PRIVATE
+  src/fs_identity.cpp
+  src/fs_identity_linux.cpp)
