@@ -1,0 +1,166 @@
+#pragma once
+// Running external programs. Every program the system starts (git, system tools, developer
+// tools) goes through `exec::run`, which guarantees:
+// - the program runs in a process group of its own, and a time-out or a cancellation kills the
+//   whole group with SIGKILL;
+// - captured output never grows beyond the cap, and the program is never blocked on a full
+//   output pipe;
+// - the runner never waits without limit, even when a process the program started keeps the
+//   output pipes open after the program itself has ended;
+// - nothing is started when the token is already cancelled.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/error.h"
+
+namespace quorvel::core {
+
+struct CommandOutput;
+
+inline constexpr std::chrono::nanoseconds kDefaultCommandTimeout = std::chrono::seconds(30);
+inline constexpr std::size_t kDefaultMaxOutput = 8 * 1024 * 1024;
+
+// The description of one command: a plain value that owns its strings and can be run many times.
+// The builder verbs chain on both named descriptions and temporaries:
+//   auto out = CommandSpec("ls").arg("-l").paths({dir}).run(token);
+// Strings are OS strings: bytes, not necessarily UTF-8.
+class CommandSpec {
+ public:
+  // A description of `program` with the defaults: no arguments, no environment changes, the
+  // program's own working folder, no input (the null device), a 30 s time-out and an 8 MiB cap
+  // per output stream. A program name without "/" is looked up through PATH.
+  explicit CommandSpec(std::string program);
+  explicit CommandSpec(const char* program) : CommandSpec(std::string(program)) {}
+  explicit CommandSpec(const std::filesystem::path& program) : CommandSpec(program.native()) {}
+
+  // Appends one argument; an argument exactly "--" marks the end of options.
+  CommandSpec& arg(std::string_view a) &;
+  CommandSpec arg(std::string_view a) && { return std::move(arg(a)); }
+  CommandSpec& arg(const std::filesystem::path& a) & { return arg(std::string_view(a.native())); }
+  CommandSpec arg(const std::filesystem::path& a) && { return std::move(arg(a)); }
+  CommandSpec& arg(const char* a) & { return arg(std::string_view(a)); }
+  CommandSpec arg(const char* a) && { return std::move(arg(a)); }
+  CommandSpec& arg(const std::string& a) & { return arg(std::string_view(a)); }
+  CommandSpec arg(const std::string& a) && { return std::move(arg(a)); }
+
+  // Appends each element in order, as `arg` does.
+  template <class Range>
+  CommandSpec& args(const Range& list) & {
+    for (const auto& a : list) arg(a);
+    return *this;
+  }
+  template <class Range>
+  CommandSpec args(const Range& list) && {
+    return std::move(args(list));
+  }
+  CommandSpec& args(std::initializer_list<std::string_view> list) & { return args<>(list); }
+  CommandSpec args(std::initializer_list<std::string_view> list) && { return std::move(args<>(list)); }
+
+  // Appends "--" unless the end of options was already marked, then every path in order, so no
+  // path can ever be read as an option.
+  template <class Range>
+  CommandSpec& paths(const Range& list) & {
+    mark_end_of_options();
+    for (const auto& p : list) arguments.emplace_back(std::filesystem::path(p).native());
+    return *this;
+  }
+  template <class Range>
+  CommandSpec paths(const Range& list) && {
+    return std::move(paths(list));
+  }
+  CommandSpec& paths(std::initializer_list<std::filesystem::path> list) & { return paths<>(list); }
+  CommandSpec paths(std::initializer_list<std::filesystem::path> list) && {
+    return std::move(paths<>(list));
+  }
+
+  // Sets a variable in the child (after the removals; a later value for the same name wins).
+  CommandSpec& env(std::string_view name, std::string_view value) &;
+  CommandSpec env(std::string_view name, std::string_view value) && { return std::move(env(name, value)); }
+  // Removes an inherited variable from the child's environment.
+  CommandSpec& env_remove(std::string_view name) &;
+  CommandSpec env_remove(std::string_view name) && { return std::move(env_remove(name)); }
+
+  // Runs the description through `exec::run` with `token`.
+  Result<CommandOutput> run(const CancellationToken& token) const;
+  // Runs with the token stored in `cancel`, or with a token nobody cancels when there is none.
+  Result<CommandOutput> run() const;
+
+  std::string program;
+  std::vector<std::string> arguments;                        // without the program name
+  std::vector<std::pair<std::string, std::string>> env_set;  // in the order added
+  std::vector<std::string> env_unset;
+  std::optional<std::filesystem::path> cwd;
+  std::optional<std::string> stdin;  // none = the null device; empty = a pipe at end of file
+  std::chrono::nanoseconds timeout = kDefaultCommandTimeout;
+  std::size_t max_output = kDefaultMaxOutput;  // per stream
+  bool end_of_options = false;                 // set once "--" is among the arguments
+  std::optional<CancellationToken> cancel;     // used by `run()` without a token
+
+ private:
+  void mark_end_of_options();
+};
+
+// The result of a command that was started and ended, by itself or by the runner.
+struct CommandOutput {
+  std::string stdout;  // at most `max_output` bytes, the first ones
+  std::string stderr;
+  std::optional<std::int32_t> code;    // exit code; none when a signal ended the child
+  std::optional<std::int32_t> signal;  // the signal that ended the child
+  std::chrono::nanoseconds elapsed{0};
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
+  bool timed_out = false;  // the runner stopped the command because its time-out had passed
+
+  // The captured bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+  std::string stdout_lossy() const;
+  std::string stderr_lossy() const;
+  // The program exited by itself (not by a signal).
+  bool exited_normally() const { return code.has_value(); }
+  // Exit code 0 and not stopped at the time-out; truncated output still counts.
+  bool succeeded() const { return code == 0 && !timed_out; }
+};
+
+// The bytes kept of one output stream and whether any were dropped.
+struct CappedOutput {
+  std::string bytes;
+  bool truncated = false;
+};
+
+namespace exec {
+
+// Runs `spec` and waits for it. Returns the output of a command that ended by itself or at its
+// time-out (`timed_out` set; killed commands normally report signal 9 and no code). Fails with
+// `cancelled` when the token was cancelled before the start or while the command ran (the group
+// is killed, the output dropped); with `spawn` when the program cannot be started; with `io`
+// (path = the program) when the child's status cannot be queried (the group is killed first).
+// A command that ended by itself is reported with its output even when the token was cancelled
+// in the same instant. Once the command has ended, output pipes still held open by a process it
+// started are read only until the time-out or the cancellation: then the group is killed again,
+// the pipes are closed, and what was read is returned with the unfinished streams marked
+// truncated and `timed_out` set when it was the time-out.
+Result<CommandOutput> run(const CommandSpec& spec, const CancellationToken& token);
+
+// Reads `fd` to its end and closes it; keeps the first `cap` bytes and reads on, discarding, so
+// the writer is never blocked. A read error ends the stream quietly.
+CappedOutput read_capped(int fd, std::size_t cap);
+
+// A description that runs git in `folder` with the options and environment every git command of
+// the core uses: "--no-optional-locks -c core.fsmonitor=false -c core.quotepath=off" first, then
+// whatever the caller appends; GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0 and LC_ALL=C. The
+// variables that would point git at another repository or inject configuration (GIT_DIR,
+// GIT_WORK_TREE, GIT_CONFIG_PARAMETERS...) are removed from the inherited environment; a value
+// the caller sets with `env` still applies. Cannot fail; a missing git shows when run.
+CommandSpec git(const std::filesystem::path& folder);
+
+}  // namespace exec
+}  // namespace quorvel::core
