@@ -1,16 +1,12 @@
 #include "quorvel/core/fs_identity.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 
 #include "quorvel/core/time.h"
 
 namespace quorvel::core {
-
-namespace fs_identity {
-
-std::uint64_t widen_dev(std::int64_t dev) { return static_cast<std::uint64_t>(dev); }
-
-}  // namespace fs_identity
 
 namespace {
 
@@ -23,13 +19,38 @@ FileKind kind_of(mode_t mode) {
   }
 }
 
+// Unlike `time::to_ms`, a time before 1970 stays (negative): the raw pair is taken as it is.
 std::optional<std::int64_t> ctime_of(std::int64_t sec, std::int64_t nsec) {
   std::int64_t ms = 0;
   if (__builtin_mul_overflow(sec, std::int64_t{1000}, &ms)) return std::nullopt;
-  // Division truncates toward zero, as the raw pair is read.
   std::int64_t out = 0;
   if (__builtin_add_overflow(ms, nsec / 1'000'000, &out)) return std::nullopt;
   return out;
+}
+
+std::string json_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Error refused(std::string text) { return Error::serialization(std::move(text)); }
+
+Result<std::uint64_t> member(const Json& v, const char* name) {
+  if (!v.is_number_unsigned()) {
+    // A non-negative integer written without sign may still be stored as signed.
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
+    return refused("invalid type: " + json_kind(v) + ", expected u64 for `" + name + "`");
+  }
+  return v.get<std::uint64_t>();
 }
 
 }  // namespace
@@ -54,16 +75,31 @@ std::optional<std::int64_t> Identity::latest_change_ms() const {
   return ctime_ms;
 }
 
+Json file_id_json(const FileId& id) { return Json{{"dev", id.dev}, {"ino", id.ino}}; }
+
+Result<FileId> file_id_from_json(const Json& value) {
+  if (value.is_array()) {
+    if (value.size() != 2)
+      return refused("invalid length " + std::to_string(value.size()) +
+                     ", expected struct FileId with 2 elements");
+    return FileId{TRY(member(value[0], "dev")), TRY(member(value[1], "ino"))};
+  }
+  if (!value.is_object()) return refused("invalid type: " + json_kind(value) + ", expected struct FileId");
+  const auto dev = value.find("dev");
+  if (dev == value.end()) return refused("missing field `dev`");
+  const auto ino = value.find("ino");
+  if (ino == value.end()) return refused("missing field `ino`");
+  return FileId{TRY(member(*dev, "dev")), TRY(member(*ino, "ino"))};
+}
+
+namespace fs_identity {
+
 Result<Identity> identify(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Error::io(path, errno);
   return Identity::from_metadata(st);
 }
 
-Json file_id_json(const FileId& id) { return Json{{"dev", id.dev}, {"ino", id.ino}}; }
-
-Result<FileId> file_id_from_json(const Json&) {
-  return Error::serialization("not yet");
-}
+}  // namespace fs_identity
 
 }  // namespace quorvel::core

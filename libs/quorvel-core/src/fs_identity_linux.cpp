@@ -1,7 +1,75 @@
+// The private size of a file on Linux: the bytes of its extents that the file system does not
+// flag as shared, so reflinked copies on btrfs or XFS count as clones.
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
 #include "quorvel/core/fs_identity.h"
 
-namespace quorvel::core {
+namespace quorvel::core::fs_identity {
 
-std::optional<std::uint64_t> private_size(const std::filesystem::path&) { return std::nullopt; }
+namespace {
 
-}  // namespace quorvel::core
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr std::uint32_t kExtentsPerCall = 128;
+
+}  // namespace
+
+std::optional<std::uint64_t> private_size(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  // O_PATH descriptors refuse ioctl, so open for reading; O_NONBLOCK keeps a fifo swapped in
+  // after a scan from hanging the open, and the regular-file check below refuses it anyway.
+  OwnedFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+  std::vector<unsigned char> buffer(sizeof(struct fiemap) +
+                                    kExtentsPerCall * sizeof(struct fiemap_extent));
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  std::uint64_t start = 0;
+  std::uint64_t private_bytes = 0;
+  for (;;) {
+    std::memset(buffer.data(), 0, buffer.size());
+    map->fm_start = start;
+    map->fm_length = FIEMAP_MAX_OFFSET - start;
+    map->fm_extent_count = kExtentsPerCall;
+    if (::ioctl(fd.get(), FS_IOC_FIEMAP, map) != 0) return std::nullopt;
+    if (map->fm_mapped_extents == 0) break;
+    bool last = false;
+    for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+      const struct fiemap_extent& e = map->fm_extents[i];
+      if ((e.fe_flags & FIEMAP_EXTENT_SHARED) == 0) private_bytes += e.fe_length;
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) last = true;
+    }
+    const struct fiemap_extent& tail = map->fm_extents[map->fm_mapped_extents - 1];
+    const std::uint64_t next = tail.fe_logical + tail.fe_length;
+    // A file system that reports no progress would loop forever: stop with what it said.
+    if (last || next <= start) break;
+    start = next;
+  }
+  return private_bytes;
+}
+
+}  // namespace quorvel::core::fs_identity

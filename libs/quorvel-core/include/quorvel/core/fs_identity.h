@@ -49,12 +49,16 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
+// The generic JSON value {"dev":D,"ino":I}.
+Json file_id_json(const FileId& id);
+
+// Reads a FileId back: an object with unsigned members `dev` and `ino` (others ignored, each at
+// most once) or an array of exactly two unsigned integers, dev first. Anything else fails with
+// a serialization error naming the expected form "struct FileId". Give it a value read with
+// `parse_strict` so that a repeated member is refused rather than silently collapsed.
+Result<FileId> file_id_from_json(const Json& value);
+
 namespace fs_identity {
-
-// The sign-widening of the platform's device number.
-std::uint64_t widen_dev(std::int64_t dev);
-
-}  // namespace fs_identity
 
 // Reads `path`'s metadata without following a final link. Fails with `Error::io` carrying the
 // path unchanged and the system's error number.
@@ -65,13 +69,7 @@ Result<Identity> identify(const std::filesystem::path& path);
 // link is never followed). Never fails.
 std::optional<std::uint64_t> private_size(const std::filesystem::path& path);
 
-// The generic JSON value {"dev":D,"ino":I}.
-Json file_id_json(const FileId& id);
-
-// Reads a FileId back: an object with unsigned members `dev` and `ino` (others ignored) or an
-// array of exactly two unsigned integers, dev first. Anything else fails with a serialization
-// error naming the expected form "struct FileId".
-Result<FileId> file_id_from_json(const Json& value);
+}  // namespace fs_identity
 
 }  // namespace quorvel::core
 
