@@ -2,8 +2,9 @@
 # ignored-file classification.
 target_sources(quorvel-core PRIVATE
   src/exec.cpp
-  src/exec_git.cpp)
+  src/exec_git.cpp
+  src/git/porcelain.cpp
+  src/git/merged.cpp
+  src/git/ignored.cpp)
 
-if(QUORVEL_TESTS)
-  quorvel_add_test(exec_test tests/exec_test.cpp quorvel-core)
-endif()
+quorvel_add_test(exec_test tests/exec_test.cpp quorvel-core)

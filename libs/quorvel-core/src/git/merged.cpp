@@ -1,0 +1,196 @@
+#include "quorvel/core/git/merged.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "quorvel/core/exec.h"
+#include "quorvel/core/text.h"
+
+namespace quorvel::core {
+
+std::string_view merge_how_text(MergeHow how) {
+  switch (how) {
+    case MergeHow::merged:
+      return "merged";
+    case MergeHow::rebased:
+      return "rebased";
+    case MergeHow::squash_merge:
+      return "squash merge";
+  }
+  return "merged";
+}
+
+namespace git::merged {
+
+namespace {
+
+constexpr std::chrono::seconds kLongTimeout{60};
+constexpr std::size_t kBranchDiffCap = 16 * 1024 * 1024;
+constexpr std::size_t kCandidatePatchCap = 256 * 1024 * 1024;
+
+// Runs a command and keeps its output only when it ran, exited 0 and did not time out.
+std::optional<CommandOutput> succeeded(const CommandSpec& spec, const CancellationToken& token) {
+  auto out = exec::run(spec, token);
+  if (!out || !out->succeeded()) return std::nullopt;
+  return std::move(out).value();
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+// Lines that hold more than white space, untrimmed.
+std::vector<std::string> non_blank_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto line : split_lines(text)) {
+    if (!text::trim(line).empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
+// Decodes one code point of valid UTF-8 at `i` (the text went through `text::lossy`).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (i + len > s.size()) len = 1;
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
+  i += len;
+  return c;
+}
+
+// Of each line, the characters before the first white space after any leading white space.
+std::vector<std::string> first_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto line : split_lines(text)) {
+    std::size_t i = 0, start = std::string_view::npos, end = line.size();
+    while (i < line.size()) {
+      std::size_t at = i;
+      bool space = text::is_unicode_space(next_code_point(line, i));
+      if (start == std::string_view::npos) {
+        if (!space) start = at;
+      } else if (space) {
+        end = at;
+        break;
+      }
+    }
+    if (start != std::string_view::npos) out.emplace_back(line.substr(start, end - start));
+  }
+  return out;
+}
+
+std::vector<std::string> nul_list(std::string_view bytes) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end > start) out.push_back(text::lossy(bytes.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> default_branch(const std::filesystem::path& repo, const CancellationToken& token) {
+  auto out = succeeded(exec::git(repo).args({"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}), token);
+  if (!out) return std::nullopt;
+  std::string name = text::trim(out->stdout_lossy());
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::optional<MergeHow> merged_into(const std::filesystem::path& repo, std::string_view branch,
+                                    std::string_view target, const CancellationToken& token) {
+  // Ancestry: the only command whose non-zero exit does not end the decision.
+  auto ancestor = exec::run(exec::git(repo).args({"merge-base", "--is-ancestor"}).arg(branch).arg(target), token);
+  if (!ancestor) return std::nullopt;
+  if (ancestor->succeeded()) return MergeHow::merged;
+
+  auto base_out = succeeded(exec::git(repo).arg("merge-base").arg(branch).arg(target), token);
+  if (!base_out) return std::nullopt;
+  std::string base = text::trim(base_out->stdout_lossy());
+  if (base.empty()) return std::nullopt;
+
+  // Rebased or cherry-picked: every commit of the branch has an equivalent ("-") on the target.
+  auto cherry = succeeded(exec::git(repo).arg("cherry").arg(target).arg(branch).arg(base), token);
+  if (!cherry) return std::nullopt;
+  auto lines = non_blank_lines(cherry->stdout_lossy());
+  if (!lines.empty() && std::all_of(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with('-'); })) {
+    return MergeHow::rebased;
+  }
+
+  auto names = succeeded(
+      exec::git(repo).args({"diff", "--name-only", "-z", "--no-renames"}).arg(base).arg(branch).arg("--"), token);
+  if (!names) return std::nullopt;
+  auto paths = nul_list(names->stdout);
+  if (paths.empty() || paths.size() > kMaxSquashPaths) return std::nullopt;
+
+  auto diff_spec = exec::git(repo)
+                       .args({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-renames"})
+                       .arg(base)
+                       .arg(branch)
+                       .arg("--");
+  diff_spec.max_output = kBranchDiffCap;
+  auto diff = succeeded(diff_spec, token);
+  if (!diff || diff->stdout_truncated || diff->stdout.empty()) return std::nullopt;
+
+  auto branch_ids = patch_ids(repo, std::move(diff->stdout), token);
+  if (!branch_ids || branch_ids->empty()) return std::nullopt;
+
+  auto candidates = squash_candidates(repo, paths, base, target, token);
+  if (!candidates) return std::nullopt;
+  if (std::find(candidates->begin(), candidates->end(), branch_ids->front()) != candidates->end()) {
+    return MergeHow::squash_merge;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> squash_candidates(const std::filesystem::path& repo,
+                                                          const std::vector<std::string>& paths,
+                                                          std::string_view base, std::string_view target,
+                                                          const CancellationToken& token) {
+  std::string range = std::string(base) + ".." + std::string(target);
+  auto log_spec = exec::git(repo).args({"log", "--no-merges", "--format=%H", "-n", "500"}).arg(range).arg("--");
+  // Paths are file names, not patterns: no wildcard or pathspec magic may widen the search.
+  log_spec.args(paths).env("GIT_LITERAL_PATHSPECS", "1");
+  log_spec.timeout = kLongTimeout;
+  auto log = succeeded(log_spec, token);
+  if (!log) return std::nullopt;
+  auto commits = non_blank_lines(log->stdout_lossy());
+  if (commits.empty()) return std::vector<std::string>{};
+
+  auto show_spec = exec::git(repo).args({"log", "-p", "--no-walk=unsorted", "--format=commit %H", "--no-color",
+                                         "--no-ext-diff", "--no-textconv", "--no-renames"});
+  show_spec.args(commits).arg("--");
+  show_spec.timeout = kLongTimeout;
+  show_spec.max_output = kCandidatePatchCap;
+  auto patches = succeeded(show_spec, token);
+  if (!patches) return std::nullopt;
+  return patch_ids(repo, std::move(patches->stdout), token);
+}
+
+std::optional<std::vector<std::string>> patch_ids(const std::filesystem::path& repo, std::string patch,
+                                                  const CancellationToken& token) {
+  auto spec = exec::git(repo).args({"patch-id", "--stable"});
+  spec.stdin = std::move(patch);
+  spec.timeout = kLongTimeout;
+  auto out = succeeded(spec, token);
+  if (!out) return std::nullopt;
+  return first_words(out->stdout_lossy());
+}
+
+}  // namespace git::merged
+}  // namespace quorvel::core
