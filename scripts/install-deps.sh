@@ -10,6 +10,7 @@ packages=(
   libcap-dev libcap2-bin
   btrfs-progs util-linux
   gdu coreutils procps lsof
+  libhighwayhash-dev
 )
 
 missing=()

@@ -1,0 +1,111 @@
+#pragma once
+// Folder measuring: one walk that gives every size the system shows or frees. It never follows
+// a symbolic link, never enters another file system, counts a hard-linked file once, and notes
+// the bytes still reachable through links outside the tree and, when asked, the bytes shared
+// with clones. Problems met on the way are listed in the report, so a partial measurement is
+// never taken for a complete one.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/error.h"
+#include "quorvel/core/fs_identity.h"
+#include "quorvel/core/json.h"
+
+namespace quorvel::core {
+
+// The class of a problem met during a walk.
+enum class IssueKind { permission_denied, vanished, other };
+
+// One problem met during a walk: a folder that could not be listed, or an entry whose metadata
+// could not be read.
+struct ScanIssue {
+  std::filesystem::path path;
+  IssueKind kind = IssueKind::other;
+  std::string message;
+
+  // The issue for a system error number met at `path`: EPERM and EACCES are
+  // `permission_denied`, ENOENT is `vanished`, the rest `other`; the message is the system's
+  // text followed by " (os error N)".
+  static ScanIssue from_io(std::filesystem::path path, int os_errno);
+
+  bool operator==(const ScanIssue&) const = default;
+};
+
+// How many problems a report lists; more are counted in `issue_count` only.
+inline constexpr std::size_t kMaxListedIssues = 50;
+
+// One measurement of a file or folder tree.
+struct SizeReport {
+  std::filesystem::path root;           // as the caller passed it
+  std::uint64_t logical_bytes = 0;      // every counted entry, folders and links included
+  std::uint64_t allocated_bytes = 0;    // 512-byte blocks × 512 of every counted entry
+  std::uint64_t externally_linked_bytes = 0;  // hard-linked files also linked from outside
+  std::uint64_t clone_shared_bytes = 0;       // 0 unless measured clone-aware
+  std::uint64_t files = 0;     // everything but folders and links, each hard-linked file once
+  std::uint64_t dirs = 0;      // the root included when it is a folder; mount points not
+  std::uint64_t symlinks = 0;
+  std::vector<std::filesystem::path> mount_points;  // in the order met; neither entered nor counted
+  std::uint64_t issue_count = 0;
+  std::vector<ScanIssue> issues;  // the first kMaxListedIssues, in the order met
+  std::int64_t measured_at_ms = 0;
+  std::optional<std::int64_t> newest_change_ms;
+  std::optional<std::int64_t> newest_ctime_ms;
+
+  bool operator==(const SizeReport&) const = default;
+};
+
+namespace size {
+
+// Whether a walk asks the file system how many bytes each file shares with clones.
+enum class CloneAware { no, yes };
+
+// A hard-linked file met during one walk.
+struct LinkedFile {
+  std::uint64_t nlink = 0;
+  std::uint64_t seen = 0;
+  std::uint64_t allocated = 0;
+};
+using HardLinkTable = std::unordered_map<FileId, LinkedFile>;
+
+// Measures the tree at `root`. Reads the root with `identify`; a failure there is returned (the
+// I/O error naming the root) and nothing is measured. A root that is not a folder is counted as
+// itself alone. Folders are listed through open descriptors, so trees deeper than the system's
+// path limit are measured whole. Fails with the cancelled error, and no report, once `token` is
+// set; every other problem becomes a ScanIssue in the report.
+Result<SizeReport> measure_with(const std::filesystem::path& root, const CancellationToken& token,
+                                CloneAware clone_aware);
+
+// `measure_with` without clone awareness.
+Result<SizeReport> measure(const std::filesystem::path& root, const CancellationToken& token);
+
+// Adds one entry to a report: its times always, its counts and bytes unless it is a hard-linked
+// file already met in `links`.
+void account(SizeReport& report, HardLinkTable& links, const Identity& entry);
+
+// Records one problem: counted always, listed while fewer than kMaxListedIssues are.
+void record_issue(SizeReport& report, ScanIssue issue);
+
+}  // namespace size
+
+// JSON forms. Writers put keys in the declared order; a path that is not valid UTF-8 fails the
+// whole write with "path contains invalid UTF-8 characters".
+std::string_view issue_kind_name(IssueKind kind);
+void write_json(JsonWriter& out, const ScanIssue& issue);
+void write_json(JsonWriter& out, const SizeReport& report);
+Result<std::string> to_json_text(const SizeReport& report);
+
+// Readers. Unknown keys are ignored. A SizeReport needs every key but "clone_shared_bytes"
+// (0 when missing) and the two times (absent when missing or null); a ScanIssue needs all three.
+// A wrong type or a missing key fails with a serialization error.
+Result<IssueKind> issue_kind_from_json(const Json& value);
+Result<ScanIssue> scan_issue_from_json(const Json& value);
+Result<SizeReport> size_report_from_json(const Json& value);
+
+}  // namespace quorvel::core

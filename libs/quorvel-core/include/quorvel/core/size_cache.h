@@ -1,0 +1,85 @@
+#pragma once
+// The size cache: the last measurement of each folder tree with a signature of the tree's
+// folders, handed back while no folder of the tree has changed. It lives for one scan, is shared
+// by all of the scan's workers, and is loaded from and saved to `size-cache.json`.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/error.h"
+#include "quorvel/core/size.h"
+
+namespace quorvel::core {
+
+// The signature of the folder tree at `path`: a SipHash-1-3 (zero key) over each folder's path,
+// inode, device and modification time, folders visited in a fixed order. Files are never looked
+// at, so a file growing in place keeps the signature while an entry added, removed or moved in
+// any folder changes it. A folder on another file system is hashed but not entered.
+// None when `path` is not a folder or some folder can't be read or listed. Fails with the I/O
+// error naming `path` when it can't be read at all, and with the cancelled error.
+Result<std::optional<std::uint64_t>> tree_signature(const std::filesystem::path& path,
+                                                    const CancellationToken& token);
+
+class SizeCache {
+ public:
+  // The entry layout written now; entries of any other layout are never reused.
+  static constexpr std::uint32_t kFormat = 3;
+
+  struct Entry {
+    std::uint32_t format = 0;
+    std::uint64_t signature = 0;
+    bool clone_aware = false;
+    SizeReport report;
+  };
+
+  // A measurement and whether it came from the cache.
+  struct Measured {
+    SizeReport report;
+    bool cached = false;
+  };
+
+  SizeCache() = default;
+  // Moving is for handing out a freshly loaded cache; never move one that threads are using.
+  SizeCache(SizeCache&& other) noexcept;
+  SizeCache& operator=(SizeCache&&) = delete;
+
+  // The cache stored in `file`. A missing, unreadable or malformed file (bad JSON, one entry or
+  // report lacking a required key) gives an empty cache. Never fails.
+  static SizeCache load(const std::filesystem::path& file);
+
+  // The report of `path`: the stored one (a copy, `cached` set) when its layout is current and
+  // its signature and clone awareness match, else a new measurement, stored when the tree has a
+  // signature and the walk met no problem. Fails with the errors of `tree_signature` and
+  // `size::measure_with`, storing nothing. Safe to call from many threads; the lock is never
+  // held while measuring.
+  Result<Measured> measure(const std::filesystem::path& path, const CancellationToken& token,
+                           size::CloneAware clone_aware);
+
+  // Every path that has an entry, in no particular order.
+  std::vector<std::filesystem::path> paths() const;
+
+  // Writes the entries of the paths in `keep` (others stay in memory only) to `file` as compact
+  // JSON: creates the parent folders, writes a unique temporary sibling, flushes it and renames
+  // it over `file`, so the old file stays whole until the rename and two savers never share a
+  // temporary. Fails with "path contains invalid UTF-8 characters" for a path that can't be
+  // written, or with the I/O error of the step that failed (the parent folder, the temporary
+  // file, or `file` for the rename).
+  Result<void> save(const std::filesystem::path& file, const std::vector<std::filesystem::path>& keep) const;
+
+ private:
+  mutable std::mutex lock_;
+  // std::filesystem::path orders by components, so "a//b" and "a/b" name one entry.
+  std::map<std::filesystem::path, Entry> entries_;
+};
+
+// JSON form of one entry: {"format","signature","clone_aware","report"} in that order.
+void write_json(JsonWriter& out, const SizeCache::Entry& entry);
+// "format" reads as 0 when missing; the other three are required; unknown keys are ignored.
+Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value);
+
+}  // namespace quorvel::core

@@ -1,0 +1,12 @@
+# Measuring: the folder walk, the size cache with its tree signature, and the parallel map.
+find_path(QUORVEL_HIGHWAYHASH_INCLUDE highwayhash/sip_hash.h REQUIRED)
+target_include_directories(quorvel-core PRIVATE ${QUORVEL_HIGHWAYHASH_INCLUDE})
+target_sources(quorvel-core PRIVATE
+  src/par.cpp
+  src/siphash.cpp
+  src/size.cpp
+  src/size_cache.cpp)
+
+quorvel_add_test(core_par_test tests/par_test.cpp quorvel-core)
+quorvel_add_test(core_size_test tests/size_test.cpp quorvel-core)
+quorvel_add_test(core_size_cache_test tests/size_cache_test.cpp quorvel-core)

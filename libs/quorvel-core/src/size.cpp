@@ -1,0 +1,340 @@
+#include "quorvel/core/size.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "quorvel/core/time.h"
+
+namespace quorvel::core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An open descriptor, closed when the last holder lets go.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A folder waiting on the walk's stack. It keeps its parent's descriptor open so it can be
+// opened by name: a full path would fail once the tree is deeper than the system's path limit.
+struct Pending {
+  std::shared_ptr<Fd> parent;  // null for the root, which is opened by its path
+  std::string name;
+  fs::path path;
+};
+
+fs::path join(const fs::path& folder, std::string_view name) {
+  std::string s = folder.native();
+  if (s.empty() || s.back() != '/') s += '/';
+  s += name;
+  return fs::path(std::move(s));
+}
+
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One walk's state: the report under construction, the folder stack and the hard-link table.
+class Walk {
+ public:
+  Walk(const fs::path& root, const CancellationToken& token, size::CloneAware clone_aware)
+      : token_(token), clone_aware_(clone_aware == size::CloneAware::yes) {
+    report_.root = root;
+  }
+
+  Result<SizeReport> run() {
+    const Identity root = TRY(fs_identity::identify(report_.root));
+    root_dev_ = root.id.dev;
+    size::account(report_, links_, root);
+    if (root.kind == FileKind::Directory) {
+      stack_.push_back(Pending{nullptr, {}, report_.root});
+      while (!stack_.empty()) {
+        Pending next = std::move(stack_.back());
+        stack_.pop_back();
+        if (token_.is_cancelled()) return Error::cancelled();
+        TRY(list(std::move(next)));
+      }
+    }
+    for (const auto& [id, file] : links_) {
+      if (file.seen < file.nlink) report_.externally_linked_bytes += file.allocated;
+    }
+    report_.measured_at_ms = time::now_ms();
+    return std::move(report_);
+  }
+
+ private:
+  // Lists one folder and handles its entries in the order the system gives them. Only
+  // cancellation fails; every other problem is recorded and the walk goes on.
+  Result<void> list(Pending folder) {
+    const int fd = folder.parent ? ::openat(folder.parent->get(), folder.name.c_str(), kOpenFolder)
+                                 : ::open(folder.path.c_str(), kOpenFolder);
+    if (fd < 0) {
+      size::record_issue(report_, ScanIssue::from_io(folder.path, errno));
+      return {};
+    }
+    auto dir = std::make_shared<Fd>(fd);
+    // The stack entry's hold on the parent ends here, so a folder stays open only while some
+    // of its children still wait on the stack.
+    folder.parent.reset();
+    for (;;) {
+      const ssize_t got = ::getdents64(fd, buffer_.get(), kBufferSize);
+      if (got == 0) return {};
+      if (got < 0) {
+        size::record_issue(report_, ScanIssue::from_io(folder.path, errno));
+        return {};
+      }
+      for (ssize_t off = 0; off < got;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + off);
+        off += d->d_reclen;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (token_.is_cancelled()) return Error::cancelled();
+        entry(dir, folder.path, name);
+      }
+    }
+  }
+
+  void entry(const std::shared_ptr<Fd>& dir, const fs::path& folder, const char* name) {
+    struct stat st;
+    if (::fstatat(dir->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      size::record_issue(report_, ScanIssue::from_io(join(folder, name), errno));
+      return;
+    }
+    const Identity id = Identity::from_metadata(st);
+    if (id.kind == FileKind::Directory) {
+      if (id.id.dev != root_dev_) {
+        report_.mount_points.push_back(join(folder, name));
+        return;
+      }
+      size::account(report_, links_, id);
+      stack_.push_back(Pending{dir, name, join(folder, name)});
+      return;
+    }
+    size::account(report_, links_, id);
+    if (clone_aware_ && id.kind == FileKind::File && id.nlink == 1) {
+      // Named through the open folder, which keeps the path short however deep the tree is.
+      const std::string via_fd = "/proc/self/fd/" + std::to_string(dir->get()) + "/" + name;
+      if (auto own = fs_identity::private_size(via_fd)) {
+        report_.clone_shared_bytes += id.allocated > *own ? id.allocated - *own : 0;
+      }
+    }
+  }
+
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  const CancellationToken& token_;
+  const bool clone_aware_;
+  SizeReport report_;
+  size::HardLinkTable links_;
+  std::uint64_t root_dev_ = 0;
+  std::vector<Pending> stack_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
+};
+
+}  // namespace
+
+ScanIssue ScanIssue::from_io(std::filesystem::path path, int os_errno) {
+  IssueKind kind = IssueKind::other;
+  if (os_errno == EPERM || os_errno == EACCES) kind = IssueKind::permission_denied;
+  else if (os_errno == ENOENT) kind = IssueKind::vanished;
+  return ScanIssue{std::move(path), kind, os_error_text(os_errno)};
+}
+
+namespace size {
+
+Result<SizeReport> measure_with(const std::filesystem::path& root, const CancellationToken& token,
+                                CloneAware clone_aware) {
+  return Walk(root, token, clone_aware).run();
+}
+
+Result<SizeReport> measure(const std::filesystem::path& root, const CancellationToken& token) {
+  return measure_with(root, token, CloneAware::no);
+}
+
+void account(SizeReport& report, HardLinkTable& links, const Identity& entry) {
+  if (entry.modified_ms && (!report.newest_change_ms || *entry.modified_ms > *report.newest_change_ms)) {
+    report.newest_change_ms = entry.modified_ms;
+  }
+  if (entry.ctime_ms && (!report.newest_ctime_ms || *entry.ctime_ms > *report.newest_ctime_ms)) {
+    report.newest_ctime_ms = entry.ctime_ms;
+  }
+  switch (entry.kind) {
+    case FileKind::Directory:
+      ++report.dirs;
+      break;
+    case FileKind::Symlink:
+      ++report.symlinks;
+      break;
+    default:
+      if (entry.nlink > 1) {
+        auto [it, fresh] = links.try_emplace(entry.id, LinkedFile{entry.nlink, 0, entry.allocated});
+        (void)fresh;
+        if (++it->second.seen > 1) return;
+      }
+      ++report.files;
+      break;
+  }
+  report.logical_bytes += entry.size;
+  report.allocated_bytes += entry.allocated;
+}
+
+void record_issue(SizeReport& report, ScanIssue issue) {
+  ++report.issue_count;
+  if (report.issues.size() < kMaxListedIssues) report.issues.push_back(std::move(issue));
+}
+
+}  // namespace size
+
+std::string_view issue_kind_name(IssueKind kind) {
+  switch (kind) {
+    case IssueKind::permission_denied: return "permission_denied";
+    case IssueKind::vanished: return "vanished";
+    case IssueKind::other: break;
+  }
+  return "other";
+}
+
+void write_json(JsonWriter& out, const ScanIssue& issue) {
+  out.begin_object();
+  out.key("path").path(issue.path);
+  out.key("kind").string(issue_kind_name(issue.kind));
+  out.key("message").string(issue.message);
+  out.end_object();
+}
+
+void write_json(JsonWriter& out, const SizeReport& r) {
+  out.begin_object();
+  out.key("root").path(r.root);
+  out.key("logical_bytes").unsigned_integer(r.logical_bytes);
+  out.key("allocated_bytes").unsigned_integer(r.allocated_bytes);
+  out.key("externally_linked_bytes").unsigned_integer(r.externally_linked_bytes);
+  out.key("clone_shared_bytes").unsigned_integer(r.clone_shared_bytes);
+  out.key("files").unsigned_integer(r.files);
+  out.key("dirs").unsigned_integer(r.dirs);
+  out.key("symlinks").unsigned_integer(r.symlinks);
+  out.key("mount_points").begin_array();
+  for (const auto& m : r.mount_points) out.path(m);
+  out.end_array();
+  out.key("issue_count").unsigned_integer(r.issue_count);
+  out.key("issues").begin_array();
+  for (const auto& i : r.issues) write_json(out, i);
+  out.end_array();
+  out.key("measured_at_ms").integer(r.measured_at_ms);
+  out.key("newest_change_ms").optional_integer(r.newest_change_ms);
+  out.key("newest_ctime_ms").optional_integer(r.newest_ctime_ms);
+  out.end_object();
+}
+
+Result<std::string> to_json_text(const SizeReport& report) {
+  JsonWriter out;
+  write_json(out, report);
+  return std::move(out).finish();
+}
+
+namespace {
+
+Error refused(std::string text) { return Error::serialization(std::move(text)); }
+
+Result<const Json*> field(const Json& obj, const char* name, const char* record) {
+  if (!obj.is_object()) return refused(std::string("invalid type: expected struct ") + record);
+  auto it = obj.find(name);
+  if (it == obj.end()) return refused(std::string("missing field `") + name + "`");
+  return &*it;
+}
+
+Result<std::uint64_t> as_u64(const Json& v, const char* name) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return refused(std::string("invalid type for `") + name + "`, expected u64");
+}
+
+Result<std::int64_t> as_i64(const Json& v, const char* name) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  return refused(std::string("invalid type for `") + name + "`, expected i64");
+}
+
+Result<std::filesystem::path> as_path(const Json& v, const char* name) {
+  if (!v.is_string()) return refused(std::string("invalid type for `") + name + "`, expected a path");
+  return std::filesystem::path(v.get_ref<const std::string&>());
+}
+
+Result<std::uint64_t> u64_field(const Json& obj, const char* name) {
+  const Json* v = TRY(field(obj, name, "SizeReport"));
+  return as_u64(*v, name);
+}
+
+// Missing and null both read as absent.
+Result<std::optional<std::int64_t>> optional_i64_field(const Json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it == obj.end() || it->is_null()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(TRY(as_i64(*it, name)));
+}
+
+}  // namespace
+
+Result<IssueKind> issue_kind_from_json(const Json& value) {
+  if (value.is_string()) {
+    const auto& name = value.get_ref<const std::string&>();
+    for (IssueKind k : {IssueKind::permission_denied, IssueKind::vanished, IssueKind::other}) {
+      if (name == issue_kind_name(k)) return k;
+    }
+    return refused("unknown variant `" + name + "`, expected one of `permission_denied`, `vanished`, `other`");
+  }
+  return refused("invalid type: expected enum IssueKind");
+}
+
+Result<ScanIssue> scan_issue_from_json(const Json& value) {
+  ScanIssue out;
+  out.path = TRY(as_path(*TRY(field(value, "path", "ScanIssue")), "path"));
+  out.kind = TRY(issue_kind_from_json(*TRY(field(value, "kind", "ScanIssue"))));
+  const Json* message = TRY(field(value, "message", "ScanIssue"));
+  if (!message->is_string()) return refused("invalid type for `message`, expected a string");
+  out.message = message->get<std::string>();
+  return out;
+}
+
+Result<SizeReport> size_report_from_json(const Json& value) {
+  SizeReport r;
+  r.root = TRY(as_path(*TRY(field(value, "root", "SizeReport")), "root"));
+  r.logical_bytes = TRY(u64_field(value, "logical_bytes"));
+  r.allocated_bytes = TRY(u64_field(value, "allocated_bytes"));
+  r.externally_linked_bytes = TRY(u64_field(value, "externally_linked_bytes"));
+  if (auto it = value.find("clone_shared_bytes"); it != value.end()) {
+    r.clone_shared_bytes = TRY(as_u64(*it, "clone_shared_bytes"));
+  }
+  r.files = TRY(u64_field(value, "files"));
+  r.dirs = TRY(u64_field(value, "dirs"));
+  r.symlinks = TRY(u64_field(value, "symlinks"));
+  const Json* mounts = TRY(field(value, "mount_points", "SizeReport"));
+  if (!mounts->is_array()) return refused("invalid type for `mount_points`, expected a sequence");
+  for (const auto& m : *mounts) r.mount_points.push_back(TRY(as_path(m, "mount_points")));
+  r.issue_count = TRY(u64_field(value, "issue_count"));
+  const Json* issues = TRY(field(value, "issues", "SizeReport"));
+  if (!issues->is_array()) return refused("invalid type for `issues`, expected a sequence");
+  for (const auto& i : *issues) r.issues.push_back(TRY(scan_issue_from_json(i)));
+  r.measured_at_ms = TRY(as_i64(*TRY(field(value, "measured_at_ms", "SizeReport")), "measured_at_ms"));
+  r.newest_change_ms = TRY(optional_i64_field(value, "newest_change_ms"));
+  r.newest_ctime_ms = TRY(optional_i64_field(value, "newest_ctime_ms"));
+  return r;
+}
+
+}  // namespace quorvel::core

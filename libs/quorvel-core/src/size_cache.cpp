@@ -1,0 +1,287 @@
+#include "quorvel/core/size_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "quorvel/core/siphash.h"
+#include "quorvel/core/text.h"
+
+namespace quorvel::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A folder waiting to be hashed, opened later by name through its parent's descriptor so the
+// walk is not bounded by the system's path limit.
+struct Pending {
+  std::shared_ptr<Fd> parent;
+  std::string name;
+  fs::path path;
+};
+
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+fs::path join(const fs::path& folder, std::string_view name) {
+  std::string s = folder.native();
+  if (s.empty() || s.back() != '/') s += '/';
+  s += name;
+  return fs::path(std::move(s));
+}
+
+// Lists the child folders of the open folder `fd` (links are not folders), or none when the
+// listing fails. Entries whose type can't be read are skipped.
+std::optional<std::vector<std::string>> child_folders(int fd) {
+  DIR* d = ::fdopendir(::dup(fd));
+  if (!d) return std::nullopt;
+  std::vector<std::string> out;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (!e) break;
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) out.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const CancellationToken& token) {
+  struct stat root;
+  if (::lstat(path.c_str(), &root) != 0) return Error::io(path, errno);
+  if (!S_ISDIR(root.st_mode)) return std::optional<std::uint64_t>();
+
+  SipHasher13 hash;
+  std::vector<Pending> stack;
+  stack.push_back(Pending{nullptr, {}, path});
+  while (!stack.empty()) {
+    Pending folder = std::move(stack.back());
+    stack.pop_back();
+    TRY(token.check());
+    const int raw = folder.parent ? ::openat(folder.parent->get(), folder.name.c_str(), kOpenFolder)
+                                  : ::open(folder.path.c_str(), kOpenFolder);
+    if (raw < 0) return std::optional<std::uint64_t>();
+    auto fd = std::make_shared<Fd>(raw);
+    folder.parent.reset();
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return std::optional<std::uint64_t>();
+
+    // The path's length goes in first so that no two (path, numbers) sequences feed the same bytes.
+    hash.write_u64(folder.path.native().size());
+    hash.write(folder.path.native());
+    hash.write_u64(static_cast<std::uint64_t>(st.st_ino));
+    hash.write_i64(static_cast<std::int64_t>(st.st_dev));
+    hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_sec));
+    hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_nsec));
+
+    // Another file system is hashed (mounting or unmounting changes the signature) but, like
+    // the measuring walk, never entered.
+    if (st.st_dev != root.st_dev) continue;
+
+    auto children = child_folders(fd->get());
+    if (!children) return std::optional<std::uint64_t>();
+    // Ascending, so the greatest name is on top of the stack and visited next.
+    std::sort(children->begin(), children->end());
+    for (auto& name : *children) {
+      fs::path child = join(folder.path, name);
+      stack.push_back(Pending{fd, std::move(name), std::move(child)});
+    }
+  }
+  return std::optional<std::uint64_t>(hash.finish());
+}
+
+SizeCache::SizeCache(SizeCache&& other) noexcept {
+  std::lock_guard g(other.lock_);
+  entries_ = std::move(other.entries_);
+}
+
+Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const CancellationToken& token,
+                                               size::CloneAware clone_aware) {
+  const std::optional<std::uint64_t> signature = TRY(tree_signature(path, token));
+  const bool aware = clone_aware == size::CloneAware::yes;
+  if (signature) {
+    std::lock_guard g(lock_);
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.format == kFormat && it->second.signature == *signature &&
+        it->second.clone_aware == aware) {
+      return Measured{it->second.report, true};
+    }
+  }
+  SizeReport report = TRY(size::measure_with(path, token, clone_aware));
+  if (signature && report.issue_count == 0) {
+    std::lock_guard g(lock_);
+    entries_.insert_or_assign(path, Entry{kFormat, *signature, aware, report});
+  }
+  return Measured{std::move(report), false};
+}
+
+std::vector<fs::path> SizeCache::paths() const {
+  std::lock_guard g(lock_);
+  std::vector<fs::path> out;
+  out.reserve(entries_.size());
+  for (const auto& [p, e] : entries_) out.push_back(p);
+  return out;
+}
+
+void write_json(JsonWriter& out, const SizeCache::Entry& entry) {
+  out.begin_object();
+  out.key("format").unsigned_integer(entry.format);
+  out.key("signature").unsigned_integer(entry.signature);
+  out.key("clone_aware").boolean(entry.clone_aware);
+  out.key("report");
+  write_json(out, entry.report);
+  out.end_object();
+}
+
+Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
+  if (!value.is_object()) return Error::serialization("invalid type: expected struct Entry");
+  SizeCache::Entry out;
+  if (auto it = value.find("format"); it != value.end()) {
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
+      return Error::serialization("invalid type for `format`, expected u32");
+    }
+    out.format = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  }
+  auto sig = value.find("signature");
+  if (sig == value.end()) return Error::serialization("missing field `signature`");
+  // Signatures use all 64 bits; nlohmann keeps unsigned integers whole.
+  if (!sig->is_number_unsigned()) return Error::serialization("invalid type for `signature`, expected u64");
+  out.signature = sig->get<std::uint64_t>();
+  auto aware = value.find("clone_aware");
+  if (aware == value.end()) return Error::serialization("missing field `clone_aware`");
+  if (!aware->is_boolean()) return Error::serialization("invalid type for `clone_aware`, expected a boolean");
+  out.clone_aware = aware->get<bool>();
+  auto report = value.find("report");
+  if (report == value.end()) return Error::serialization("missing field `report`");
+  out.report = TRY(size_report_from_json(*report));
+  return out;
+}
+
+namespace {
+
+Result<std::map<fs::path, SizeCache::Entry>> parse_file(const std::string& text) {
+  const Json doc = TRY(parse_strict(text));
+  if (!doc.is_object()) return Error::serialization("invalid type: expected a map");
+  std::map<fs::path, SizeCache::Entry> out;
+  for (const auto& [key, value] : doc.items()) out.insert_or_assign(fs::path(key), TRY(size_cache_entry_from_json(value)));
+  return out;
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Fd owner(fd);
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::io(name, errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return Error::io(name, errno);
+  return {};
+}
+
+}  // namespace
+
+SizeCache SizeCache::load(const fs::path& file) {
+  SizeCache cache;
+  auto text = read_whole(file);
+  if (!text) return cache;
+  auto parsed = parse_file(*text);
+  if (parsed) cache.entries_ = std::move(parsed).value();
+  return cache;
+}
+
+Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& keep) const {
+  std::lock_guard g(lock_);
+
+  const std::set<fs::path> wanted(keep.begin(), keep.end());
+  JsonWriter out;
+  out.begin_object();
+  for (const auto& [path, entry] : entries_) {
+    if (!wanted.contains(path)) continue;
+    if (!text::is_valid_utf8(path.native())) return Error::serialization(std::string(kInvalidUtf8Path));
+    out.key(path.native());
+    write_json(out, entry);
+  }
+  out.end_object();
+  const std::string json = TRY(std::move(out).finish());
+
+  const fs::path parent = file.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Error::io(parent, ec.value());
+  }
+
+  // A unique name: both programs may save at the same moment, and neither may write into a
+  // temporary the other is about to rename.
+  std::string tmpl = (parent / file.stem()).native() + ".XXXXXX.tmp";
+  const int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
+  const fs::path tmp(tmpl);
+  if (fd < 0) return Error::io(tmp, errno);
+  {
+    Fd owner(fd);
+    if (auto written = write_all(fd, tmp, json); !written) {
+      ::unlink(tmp.c_str());
+      return written;
+    }
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Error::io(file, err);
+  }
+  return {};
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,2 @@
+#include "quorvel/core/size.h"
+#include <gtest/gtest.h>
