@@ -1,0 +1,169 @@
+// The journal of clean-up operations and their events.
+
+#include "quorvel/core/state/operations.h"
+
+#include <limits>
+
+#include "quorvel/core/state/store.h"
+#include "quorvel/core/time.h"
+
+namespace quorvel::core::state {
+
+namespace {
+
+// A kind or status is stored as its JSON value; a string is stored bare, anything else as text.
+Result<std::string> json_value_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return core::to_text(value);
+}
+
+}  // namespace
+
+Result<std::string> to_text(OperationKind kind) { return json_value_text(to_json(kind)); }
+Result<std::string> to_text(OperationStatus status) { return json_value_text(to_json(status)); }
+
+Result<RawOperation> raw_operation(const sqlite::Statement& row) {
+  RawOperation raw;
+  raw.id = TRY(row.integer(0));
+  raw.kind = TRY(row.text(1));
+  raw.status = TRY(row.text(2));
+  raw.plan_json = TRY(row.text(3));
+  raw.result_json = TRY(row.optional_text(4));
+  raw.created_at = TRY(row.integer(5));
+  raw.updated_at = TRY(row.integer(6));
+  raw.batch_id = TRY(row.optional_integer(7));
+  return raw;
+}
+
+Result<OperationRecord> operation_from_raw(RawOperation raw) {
+  OperationRecord r;
+  r.id = raw.id;
+  r.kind = TRY(operation_kind_from_json(Json(raw.kind)));
+  r.status = TRY(operation_status_from_json(Json(raw.status)));
+  r.plan_json = std::move(raw.plan_json);
+  r.result_json = std::move(raw.result_json);
+  r.created_at = raw.created_at;
+  r.updated_at = raw.updated_at;
+  r.batch_id = raw.batch_id;
+  return r;
+}
+
+Result<std::vector<std::int64_t>> Store::create_operations_in(
+    const std::vector<std::pair<OperationKind, Json>>& items, std::optional<std::int64_t> batch) {
+  auto tx = TRY(sqlite::Transaction::begin(db_));
+  const std::int64_t now = time::now_ms();
+  const std::string planned = TRY(to_text(OperationStatus::planned));
+  auto insert = TRY(db_.cached(
+      "INSERT INTO operations (kind, status, plan_json, created_at, updated_at, batch_id)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?4, ?5)"));
+  auto event = TRY(db_.cached(
+      "INSERT INTO operation_events (operation_id, at, step, detail_json) VALUES (?1, ?2, 'planned', 'null')"));
+  std::vector<std::int64_t> ids;
+  ids.reserve(items.size());
+  for (const auto& [kind, plan] : items) {
+    const std::string kind_text = TRY(to_text(kind));
+    const std::string plan_text = TRY(core::to_text(plan));
+    TRY(insert.bind(1, std::string_view(kind_text)));
+    TRY(insert.bind(2, std::string_view(planned)));
+    TRY(insert.bind(3, std::string_view(plan_text)));
+    TRY(insert.bind(4, now));
+    TRY(insert.bind(5, batch));
+    TRY(insert.run());
+    const std::int64_t id = db_.last_insert_rowid();
+    TRY(event.bind(1, id));
+    TRY(event.bind(2, now));
+    TRY(event.run());
+    ids.push_back(id);
+  }
+  TRY(tx.commit());
+  return ids;
+}
+
+Result<void> Store::append_event(std::int64_t id, std::string_view step, const Json& detail) {
+  const std::int64_t now = time::now_ms();
+  const std::string detail_text = TRY(core::to_text(detail));
+  auto insert = TRY(db_.cached(
+      "INSERT INTO operation_events (operation_id, at, step, detail_json) VALUES (?1, ?2, ?3, ?4)"));
+  TRY(insert.bind(1, id));
+  TRY(insert.bind(2, now));
+  TRY(insert.bind(3, step));
+  TRY(insert.bind(4, std::string_view(detail_text)));
+  return insert.run();
+}
+
+Result<void> Store::set_operation_status(std::int64_t id, OperationStatus status, const std::optional<Json>& result) {
+  auto tx = TRY(sqlite::Transaction::begin(db_));
+  std::string current_text;
+  {
+    auto select = TRY(db_.cached("SELECT status FROM operations WHERE id = ?1"));
+    TRY(select.bind(1, id));
+    if (!TRY(select.step())) return Error::invalid_state("operation " + std::to_string(id) + " does not exist");
+    current_text = TRY(select.text(0));
+  }
+  const OperationStatus current = TRY(operation_status_from_json(Json(current_text)));
+  if (is_final(current)) return Error::invalid_state("operation " + std::to_string(id) + " already finished");
+
+  std::optional<std::string> result_text;
+  if (result) result_text = TRY(core::to_text(*result));
+  const std::string status_text = TRY(to_text(status));
+
+  auto update = TRY(db_.cached(
+      "UPDATE operations SET status = ?1, result_json = COALESCE(?2, result_json), updated_at = ?3\n"
+      "WHERE id = ?4"));
+  TRY(update.bind(1, std::string_view(status_text)));
+  TRY(update.bind(2, result_text));
+  TRY(update.bind(3, time::now_ms()));
+  TRY(update.bind(4, id));
+  TRY(update.run());
+
+  auto event = TRY(db_.cached(
+      "INSERT INTO operation_events (operation_id, at, step, detail_json) VALUES (?1, ?2, ?3, 'null')"));
+  TRY(event.bind(1, id));
+  TRY(event.bind(2, time::now_ms()));
+  TRY(event.bind(3, "status:" + status_text));
+  TRY(event.run());
+  return tx.commit();
+}
+
+Result<std::vector<OperationRecord>> Store::read_operations(sqlite::Statement& stmt) {
+  std::vector<OperationRecord> out;
+  while (TRY(stmt.step())) out.push_back(TRY(operation_from_raw(TRY(raw_operation(stmt)))));
+  return out;
+}
+
+Result<std::optional<OperationRecord>> Store::operation(std::int64_t id) {
+  auto stmt = TRY(db_.cached(std::string(kOperationColumns) + "FROM operations WHERE id = ?1"));
+  TRY(stmt.bind(1, id));
+  if (!TRY(stmt.step())) return std::optional<OperationRecord>();
+  return std::optional<OperationRecord>(TRY(operation_from_raw(TRY(raw_operation(stmt)))));
+}
+
+Result<std::vector<OperationRecord>> Store::recent_operations(std::uint64_t limit) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  auto stmt = TRY(db_.cached(std::string(kOperationColumns) + "FROM operations ORDER BY id DESC LIMIT ?1"));
+  TRY(stmt.bind(1, static_cast<std::int64_t>(limit > kMax ? kMax : limit)));
+  return read_operations(stmt);
+}
+
+Result<std::vector<OperationRecord>> Store::unfinished_operations() {
+  auto stmt = TRY(db_.cached(std::string(kOperationColumns) + "FROM operations ORDER BY id"));
+  auto all = TRY(read_operations(stmt));
+  std::vector<OperationRecord> out;
+  for (auto& r : all) {
+    if (!is_final(r.status)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::vector<OperationRecord>> Store::operations_referring_to(OperationKind kind, std::string_view key,
+                                                                    std::int64_t value) {
+  const std::string kind_text = TRY(to_text(kind));
+  auto stmt = TRY(db_.cached(std::string(kOperationColumns) +
+                             "FROM operations WHERE kind = ?1 AND json_extract(plan_json, ?2) = ?3 ORDER BY id"));
+  TRY(stmt.bind(1, std::string_view(kind_text)));
+  TRY(stmt.bind(2, "$." + std::string(key)));
+  TRY(stmt.bind(3, value));
+  return read_operations(stmt);
+}
+
+}  // namespace quorvel::core::state

@@ -1,0 +1,9 @@
+# The journal database: operations and their events, batches, disk snapshots, the usage cache.
+target_sources(quorvel-core PRIVATE
+  src/state/sqlite.cpp
+  src/state/migrations.cpp
+  src/state/store.cpp
+  src/state/operations.cpp
+  src/state/batches.cpp
+  src/state/snapshots.cpp
+  src/state/usage.cpp)
