@@ -109,7 +109,9 @@ Result<E> read_variant(const Json& value, const std::array<std::string_view, N>&
     if (value.size() != 1)
       return Error::serialization("invalid length " + std::to_string(value.size()) + ", expected a map with exactly one key for " +
                                   std::string(type));
-    const auto& [name, inner] = *value.items().begin();
+    const auto entry = value.begin();
+    const std::string& name = entry.key();
+    const Json& inner = entry.value();
     auto e = find(name);
     if (!e) return unknown(name);
     if (!inner.is_null())
