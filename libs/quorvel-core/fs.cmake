@@ -5,3 +5,9 @@ target_sources(quorvel-core PRIVATE
   src/path.cpp
   src/scope.cpp
   src/protection.cpp)
+
+target_sources(quorvel-testkit PRIVATE tests/kit/loop_mount.cpp)
+quorvel_add_test(core_fs_identity_test tests/fs_identity_test.cpp quorvel-core)
+quorvel_add_test(core_path_test tests/path_test.cpp quorvel-core)
+quorvel_add_test(core_scope_test tests/scope_test.cpp quorvel-core)
+quorvel_add_test(core_protection_test tests/protection_test.cpp quorvel-core)
