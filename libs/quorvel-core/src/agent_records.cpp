@@ -1,12 +1,15 @@
 #include "quorvel/core/agent_records.h"
 
 #include <array>
+#include <cassert>
 
 namespace quorvel::core {
 
 std::string_view json_name(Confidence confidence) {
   static constexpr std::array<std::string_view, 3> names = {"possible", "likely", "confirmed"};
-  return names.at(static_cast<std::size_t>(confidence));
+  const auto i = static_cast<std::size_t>(confidence);
+  assert(i < names.size());
+  return names[i];
 }
 
 void write_json(JsonWriter& w, Confidence confidence) { w.string(json_name(confidence)); }

@@ -1,5 +1,6 @@
 #include "quorvel/core/model.h"
 
+#include <cassert>
 #include <cstddef>
 
 #include "quorvel/core/text.h"
@@ -57,9 +58,12 @@ constexpr std::array<std::string_view, 5> kAgentDisplayNames = {"Claude Code", "
 constexpr std::array<std::string_view, 5> kAgentReportNames = {"ClaudeCode", "Codex", "Cursor",
                                                                "OpenCode",   "Orca"};
 
+// A value outside its enumeration can only come from a cast of our own making.
 template <class E, std::size_t N>
 std::string_view name_of(const std::array<std::string_view, N>& names, E value) {
-  return names.at(static_cast<std::size_t>(value));
+  const auto i = static_cast<std::size_t>(value);
+  assert(i < N);
+  return names[i];
 }
 
 template <class E, std::size_t N>
@@ -157,7 +161,7 @@ std::string AgentKind::report_name() const {
 
 std::string_view Unlock::kind_name() const {
   static constexpr std::array<std::string_view, 3> names = {"session_ends", "process_exits", "time_passes"};
-  return names.at(alternative.index());
+  return names[alternative.index()];
 }
 
 Result<OperationKind> operation_kind_from_json(const Json& value) {
