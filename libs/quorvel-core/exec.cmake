@@ -7,4 +7,9 @@ target_sources(quorvel-core PRIVATE
   src/git/merged.cpp
   src/git/ignored.cpp)
 
+if(TARGET quorvel-testkit)
+  # Real git repositories for tests (other areas build their own verbs on top of it).
+  target_sources(quorvel-testkit PRIVATE tests/kit/git_fixture.cpp)
+endif()
+
 quorvel_add_test(exec_test tests/exec_test.cpp quorvel-core)

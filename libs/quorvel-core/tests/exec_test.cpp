@@ -1,17 +1,443 @@
 #include "quorvel/core/exec.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "git_fixture.h"
 #include "testkit.h"
 
 namespace quorvel::core {
 namespace {
 
-TEST(Exec, ExitCodeIsAValue) {
-  auto out = CommandSpec("sh").args({"-c", "echo hi; exit 3"}).run(CancellationToken());
+using namespace std::chrono_literals;
+using testkit::TempDir;
+using Clock = std::chrono::steady_clock;
+
+CommandOutput run_ok(const CommandSpec& spec, const CancellationToken& token = CancellationToken()) {
+  auto out = spec.run(token);
+  EXPECT_TRUE(out) << out.error().message();
+  return out ? std::move(out).value() : CommandOutput{};
+}
+
+CommandSpec shell(std::string_view script) { return CommandSpec("sh").args({"-c", script}); }
+
+// Whether the process is gone (or only a zombie waiting for its reaper). A SIGKILLed process
+// may need a moment before the kernel shows it dead, so look a few times.
+bool process_dead(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Sets a variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// ---- building a description ----
+
+TEST(CommandSpecBuild, EndOfOptionsIsAddedOnce) {
+  struct Case {
+    const char* name;
+    CommandSpec spec;
+    std::vector<std::string> expected;
+  };
+  Case cases[] = {
+      {"paths add the separator", CommandSpec("p").arg("-x").paths({"-rf"}), {"-x", "--", "-rf"}},
+      {"caller's -- is reused", CommandSpec("p").arg("--").paths({"-a"}), {"--", "-a"}},
+      {"two paths calls, one --", CommandSpec("p").paths({"a"}).paths({"b", "c"}), {"--", "a", "b", "c"}},
+      {"args after paths stay after --", CommandSpec("p").paths({"a"}).arg("b"), {"--", "a", "b"}},
+      {"args list in order", CommandSpec("p").args({"1", "2"}).args(std::vector<std::string>{"3"}), {"1", "2", "3"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.spec.arguments, c.expected) << c.name;
+  }
+  auto copy = CommandSpec("p").arg("--");
+  auto again = copy;
+  again.paths({"x"});
+  EXPECT_EQ(again.arguments, (std::vector<std::string>{"--", "x"})) << "the copy keeps the end-of-options mark";
+}
+
+TEST(CommandSpecBuild, Defaults) {
+  CommandSpec spec("p");
+  EXPECT_EQ(spec.timeout, 30s);
+  EXPECT_EQ(spec.max_output, 8388608u);
+  EXPECT_FALSE(spec.stdin);
+  EXPECT_FALSE(spec.cwd);
+  EXPECT_FALSE(spec.end_of_options);
+}
+
+// ---- running ----
+
+TEST(ExecRun, ExitCodeAndOutputs) {
+  auto out = run_ok(shell("printf out; printf err >&2; exit 3"));
+  EXPECT_EQ(out.stdout, "out");
+  EXPECT_EQ(out.stderr, "err");
+  EXPECT_EQ(out.code, 3);
+  EXPECT_FALSE(out.signal);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_FALSE(out.succeeded());
+  EXPECT_TRUE(out.exited_normally());
+  EXPECT_GT(out.elapsed.count(), 0);
+}
+
+TEST(ExecRun, AlreadyCancelledStartsNothing) {
+  TempDir tmp;
+  testkit::StandinFolder bin({"tool"});
+  auto log = tmp / "log";
+  CancellationToken token;
+  token.cancel();
+  auto out = CommandSpec(bin.program("tool")).env("STANDIN_LOG", log.native()).run(token);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "operation was cancelled");
+  EXPECT_FALSE(std::filesystem::exists(log));
+
+  // The token can also travel inside the description.
+  auto spec = CommandSpec(bin.program("tool")).env("STANDIN_LOG", log.native());
+  spec.cancel = token;
+  EXPECT_FALSE(spec.run());
+  spec.cancel.reset();
+  EXPECT_TRUE(spec.run());
+  EXPECT_TRUE(std::filesystem::exists(log));
+}
+
+TEST(ExecRun, SpawnFailuresNameTheProgram) {
+  TempDir tmp;
+  auto plain = tmp.file("not-executable", "#!/bin/sh\n");
+  struct Case {
+    CommandSpec spec;
+    std::string message;
+  };
+  auto bad_cwd = CommandSpec("true");
+  bad_cwd.cwd = tmp / "missing";
+  Case cases[] = {
+      {CommandSpec("quorvel-no-such-program"),
+       "failed to start `quorvel-no-such-program`: No such file or directory (os error 2)"},
+      {CommandSpec(plain), "failed to start `" + plain.native() + "`: Permission denied (os error 13)"},
+      {bad_cwd, "failed to start `true`: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto out = c.spec.run(CancellationToken());
+    ASSERT_FALSE(out) << c.message;
+    EXPECT_EQ(out.error().kind(), Error::Kind::spawn);
+    // Root may bypass the execute bit check differently; the program name is what matters.
+    if (c.message.find("Permission") == std::string::npos || !testkit::can_bypass_permissions()) {
+      EXPECT_EQ(out.error().message(), c.message);
+    }
+  }
+}
+
+TEST(ExecRun, OutputCaps) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t cap;
+    std::size_t kept;
+    bool truncated;
+  };
+  Case cases[] = {
+      {"exactly the cap", "head -c 1000 /dev/zero", 1000, 1000, false},
+      {"one byte over", "head -c 1001 /dev/zero", 1000, 1000, true},
+      {"zero cap", "echo x", 0, 0, true},
+      {"nothing written", "true", 10, 0, false},
+      {"far beyond the cap is never blocked", "head -c 50000000 /dev/zero", 65536, 65536, true},
+      {"cap above a pipe buffer", "head -c 300000 /dev/zero", 300000, 300000, false},
+  };
+  for (const auto& c : cases) {
+    for (bool on_stderr : {false, true}) {
+      auto spec = shell(on_stderr ? "(" + c.script + ") >&2" : c.script);
+      spec.max_output = c.cap;
+      auto out = run_ok(spec);
+      const auto& kept = on_stderr ? out.stderr : out.stdout;
+      EXPECT_EQ(kept.size(), c.kept) << c.name << (on_stderr ? " (stderr)" : "");
+      EXPECT_EQ(on_stderr ? out.stderr_truncated : out.stdout_truncated, c.truncated) << c.name;
+      EXPECT_EQ(on_stderr ? out.stdout_truncated : out.stderr_truncated, false) << c.name;
+      EXPECT_EQ(out.code, 0) << c.name;
+    }
+  }
+}
+
+TEST(ExecRun, ReadCappedKeepsTheFirstBytes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abcdefghij", 10), 10);
+  ::close(fds[1]);
+  auto kept = exec::read_capped(fds[0], 4);
+  EXPECT_EQ(kept.bytes, "abcd");
+  EXPECT_TRUE(kept.truncated);
+  EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1) << "the stream is closed";
+}
+
+TEST(ExecRun, TimeoutKillsTheGroup) {
+  // The shell starts a sleeper in its group, prints its pid and waits.
+  auto spec = shell("sleep 60 & echo $!; wait");
+  spec.timeout = 1s;
+  auto started = Clock::now();
+  auto out = run_ok(spec);
+  auto took = Clock::now() - started;
+  std::printf("time-out run took %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.signal, SIGKILL);
+  EXPECT_FALSE(out.code);
+  EXPECT_FALSE(out.succeeded());
+  EXPECT_LT(took, 10s);
+  EXPECT_GE(out.elapsed, 1s);
+  ASSERT_FALSE(out.stdout.empty()) << "output up to the kill stays in the result";
+  EXPECT_TRUE(process_dead(std::stoi(out.stdout)));
+}
+
+TEST(ExecRun, SleepSixtyWithOneSecondTimeout) {
+  auto spec = CommandSpec("sleep").arg("60");
+  spec.timeout = 1s;
+  auto out = run_ok(spec);
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.signal, SIGKILL);
+  EXPECT_FALSE(out.code);
+  EXPECT_LT(out.elapsed, 10s);
+}
+
+// Was: once the command itself had ended, the runner read its pipes with no limit, so a daemon
+// it started (which keeps the pipes open) held the run forever.
+TEST(ExecRun, GrandchildHoldingThePipesCannotHoldTheRun) {
+  auto spec = shell("sleep 60 & echo $!");
+  spec.timeout = 1s;
+  auto started = Clock::now();
+  auto out = run_ok(spec);
+  EXPECT_LT(Clock::now() - started, 10s);
+  EXPECT_EQ(out.code, 0) << "the shell exited by itself";
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_TRUE(out.stdout_truncated);
+  EXPECT_TRUE(out.stderr_truncated);
+  ASSERT_FALSE(out.stdout.empty());
+  EXPECT_TRUE(process_dead(std::stoi(out.stdout))) << "the group was killed again";
+}
+
+TEST(ExecRun, CancellationFromAnotherThread) {
+  CancellationToken token;
+  Clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cancelled_at = Clock::now();
+    token.cancel();
+  });
+  auto out = shell("sleep 60 & echo $!; wait").run(token);
+  auto returned_at = Clock::now();
+  canceller.join();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(returned_at - cancelled_at).count();
+  std::printf("returned %lld ms after the cancellation\n", static_cast<long long>(ms));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), Error::Kind::cancelled);
+  EXPECT_LT(ms, 1000);
+}
+
+// Was: a command that had ended by itself was reported as cancelled when the token was set
+// before its output was collected, so a caller could not know that a clean-up command ran.
+TEST(ExecRun, CommandThatEndedByItselfIsReportedDespiteCancellation) {
+  CancellationToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    token.cancel();
+  });
+  // The shell exits at once; its sleeper keeps the output pipes open until the cancellation.
+  auto out = shell("sleep 60 & echo $!; echo done >&2").run(token);
+  canceller.join();
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->stdout, "hi\n");
-  EXPECT_EQ(out->code, 3);
+  EXPECT_EQ(out->code, 0);
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->stderr, "done\n");
+  ASSERT_FALSE(out->stdout.empty());
+  EXPECT_TRUE(process_dead(std::stoi(out->stdout)));
+}
+
+TEST(ExecRun, Input) {
+  struct Case {
+    const char* name;
+    CommandSpec spec;
+    std::optional<std::string> input;
+    std::string expected;
+  };
+  std::string big(1 << 20, 'i');
+  Case cases[] = {
+      {"fed to the child", CommandSpec("cat"), "hello", "hello"},
+      {"more than a pipe holds", CommandSpec("wc").arg("-c"), big, std::to_string(big.size()) + "\n"},
+      {"empty input is end of file at once", CommandSpec("cat"), "", ""},
+      {"no input is the null device", CommandSpec("cat"), std::nullopt, ""},
+      {"a child that never reads", CommandSpec("true"), big, ""},
+      {"a child that closes its input early", shell("exec 0<&-; sleep 0.1; echo ok"), big, "ok\n"},
+  };
+  for (auto& c : cases) {
+    c.spec.stdin = c.input;
+    auto out = run_ok(c.spec);
+    EXPECT_EQ(out.stdout, c.expected) << c.name;
+    EXPECT_EQ(out.code, 0) << c.name;
+  }
+}
+
+TEST(ExecRun, InvalidUtf8OutputIsKeptAsBytes) {
+  auto out = run_ok(shell("printf 'a\\377b'; printf '\\300' >&2"));
+  EXPECT_EQ(out.stdout, "a\xff" "b");
+  EXPECT_EQ(out.stdout_lossy(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(out.stderr_lossy(), "\xEF\xBF\xBD");
+}
+
+TEST(ExecRun, Environment) {
+  ScopedEnv inherited("QUORVEL_TEST_INHERITED", "from-parent");
+  ScopedEnv removed("QUORVEL_TEST_REMOVED", "should-go");
+  auto spec = shell("echo ${QUORVEL_TEST_INHERITED-unset} ${QUORVEL_TEST_REMOVED-unset} ${A-unset} ${B-unset}")
+                  .env_remove("QUORVEL_TEST_REMOVED")
+                  .env_remove("A")
+                  .env("A", "set-after-removal")
+                  .env("B", "first")
+                  .env("B", "second");
+  EXPECT_EQ(run_ok(spec).stdout, "from-parent unset set-after-removal second\n");
+}
+
+TEST(ExecRun, WorkingFolderAndRepeatedRuns) {
+  TempDir tmp;
+  auto spec = CommandSpec("pwd");
+  spec.cwd = tmp.path();
+  EXPECT_EQ(run_ok(spec).stdout, tmp.path().native() + "\n");
+  EXPECT_EQ(run_ok(spec).stdout, tmp.path().native() + "\n") << "a description runs again unchanged";
+}
+
+TEST(ExecRun, ManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto out = CommandSpec("echo").arg(std::to_string(t * 100 + i)).run(CancellationToken());
+        if (out && out->stdout == std::to_string(t * 100 + i) + "\n") ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good, 80);
+}
+
+// ---- the git prefix ----
+
+TEST(ExecGit, LeadingArgumentsAndVariables) {
+  TempDir tmp;
+  auto spec = exec::git(tmp.path()).arg("status").paths({"-weird"});
+  EXPECT_EQ(spec.program, "git");
+  EXPECT_EQ(spec.arguments, (std::vector<std::string>{"--no-optional-locks", "-c", "core.fsmonitor=false", "-c",
+                                                      "core.quotepath=off", "status", "--", "-weird"}));
+  EXPECT_EQ(spec.cwd, tmp.path());
+  EXPECT_EQ(spec.timeout, 30s);
+  EXPECT_EQ(spec.max_output, 8388608u);
+  EXPECT_FALSE(spec.stdin);
+
+  // What the child really sees: run `env` with the prefix's environment.
+  ScopedEnv dir("GIT_DIR", "/elsewhere");
+  ScopedEnv count("GIT_CONFIG_COUNT", "1");
+  ScopedEnv key("GIT_CONFIG_KEY_0", "status.showUntrackedFiles");
+  ScopedEnv value("GIT_CONFIG_VALUE_0", "no");
+  ScopedEnv params("GIT_CONFIG_PARAMETERS", "'core.bare'='true'");
+  auto env_spec = exec::git(tmp.path()).env("GIT_INDEX_FILE", "/mine");
+  env_spec.program = "env";
+  env_spec.arguments.clear();
+  auto out = run_ok(env_spec).stdout;
+  for (auto line : {"GIT_OPTIONAL_LOCKS=0\n", "GIT_TERMINAL_PROMPT=0\n", "LC_ALL=C\n", "GIT_INDEX_FILE=/mine\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+  for (auto name : {"GIT_DIR=", "GIT_CONFIG_COUNT=", "GIT_CONFIG_KEY_0=", "GIT_CONFIG_VALUE_0=", "GIT_CONFIG_PARAMETERS="}) {
+    EXPECT_EQ(out.find(name), std::string::npos) << name;
+  }
+}
+
+// Was: GIT_DIR, GIT_WORK_TREE or injected configuration inherited from our own environment
+// pointed git at another repository (or hid untracked files), so a dirty worktree looked clean.
+TEST(ExecGit, InheritedVariablesCannotRelocateGit) {
+  TempDir tmp;
+  auto mine = testkit::GitRepo::init(tmp / "mine");
+  mine.commit_file("a.txt", "a", "first");
+  mine.write("untracked.txt", "work in progress");
+  auto other = testkit::GitRepo::init(tmp / "other");
+  other.commit_file("b.txt", "b", "first");
+
+  ScopedEnv dir("GIT_DIR", (other / ".git").c_str());
+  ScopedEnv work("GIT_WORK_TREE", other.path().c_str());
+  ScopedEnv count("GIT_CONFIG_COUNT", "1");
+  ScopedEnv key("GIT_CONFIG_KEY_0", "status.showUntrackedFiles");
+  ScopedEnv value("GIT_CONFIG_VALUE_0", "no");
+  EXPECT_EQ(run_ok(exec::git(mine.path()).args({"rev-parse", "--show-toplevel"})).stdout,
+            mine.path().native() + "\n");
+  EXPECT_EQ(run_ok(exec::git(mine.path()).args({"status", "--porcelain"})).stdout, "?? untracked.txt\n");
+}
+
+TEST(ExecGit, CallersOwnIndexFileApplies) {
+  TempDir tmp;
+  auto repo = testkit::GitRepo::init(tmp / "repo");
+  repo.commit_file("a.txt", "a", "first");
+  EXPECT_EQ(run_ok(exec::git(repo.path()).arg("ls-files")).stdout, "a.txt\n");
+  auto spec = exec::git(repo.path()).arg("ls-files").env("GIT_INDEX_FILE", (tmp / "empty-index").native());
+  EXPECT_EQ(run_ok(spec).stdout, "") << "a missing index file reads as empty";
+}
+
+TEST(ExecGit, NonAsciiNamesComeBackUnquoted) {
+  TempDir tmp;
+  auto repo = testkit::GitRepo::init(tmp / "dépôt");
+  repo.write("café/naïve.txt", "x");
+  auto out = run_ok(exec::git(repo.path()).args({"status", "--porcelain", "-uall"}));
+  EXPECT_EQ(out.stdout, "?? café/naïve.txt\n");
+  EXPECT_EQ(run_ok(exec::git(repo.path()).args({"rev-parse", "--show-toplevel"})).stdout,
+            (tmp / "dépôt").native() + "\n");
+}
+
+TEST(ExecGit, MissingGitIsASpawnError) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().c_str());
+  auto out = exec::git(empty.path()).arg("status").run(CancellationToken());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "failed to start `git`: No such file or directory (os error 2)");
+}
+
+TEST(ExecGit, CredentialsAreNeverAskedFor) {
+  TempDir tmp;
+  auto repo = testkit::GitRepo::init(tmp / "repo");
+  // A helper that would answer with nothing makes git fall back to the terminal prompt.
+  auto spec = exec::git(repo.path()).args({"credential", "fill"});
+  spec.stdin = "protocol=https\nhost=example.invalid\n\n";
+  spec.timeout = 20s;
+  auto out = run_ok(spec);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_NE(out.code, 0);
+  EXPECT_NE(out.stderr_lossy().find("terminal prompts disabled"), std::string::npos) << out.stderr_lossy();
 }
 
 }  // namespace
