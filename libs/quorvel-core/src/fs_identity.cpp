@@ -1,6 +1,7 @@
 #include "quorvel/core/fs_identity.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <string>
 
@@ -95,6 +96,8 @@ Result<FileId> file_id_from_json(const Json& value) {
 namespace fs_identity {
 
 Result<Identity> identify(const std::filesystem::path& path) {
+  // lstat would stop at an embedded NUL and describe some other, shorter path.
+  if (path.native().find('\0') != std::string::npos) return Error::io(path, EINVAL);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Error::io(path, errno);
   return Identity::from_metadata(st);

@@ -98,6 +98,17 @@ TEST(Identify, EveryCallReadsTheFileSystemAgain) {
   EXPECT_EQ(must_identify(file).size, 6u);
 }
 
+// The system call stops at a NUL byte, so such a path used to describe the folder before it.
+TEST(Identify, PathWithNulIsRefusedNotCutShort) {
+  TempDir t;
+  const std::string with_nul = t.path().string() + std::string("\0/x", 3);
+  auto cut = fs_identity::identify(with_nul);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind(), Error::Kind::io);
+  EXPECT_EQ(cut.error().os_error(), EINVAL);
+  EXPECT_EQ(cut.error().path().native(), with_nul);
+}
+
 TEST(Identify, FailureNamesTheCallersPathUnchanged) {
   auto missing = fs_identity::identify("no/such/./thing");
   ASSERT_FALSE(missing);
