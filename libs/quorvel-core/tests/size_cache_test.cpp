@@ -1,2 +1,300 @@
-#include "quorvel/core/size.h"
+#include "quorvel/core/size_cache.h"
+
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "quorvel/core/par.h"
+#include "testkit.h"
+
+using namespace quorvel::core;
+using namespace quorvel::testkit;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().native());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+class SizeCacheTest : public ::testing::Test {
+ protected:
+  // A small tree whose folders all carry one old modification time, so any change made by the
+  // test moves a folder's time even within the clock's granularity.
+  fs::path tree(const std::string& name) {
+    auto root = t.dir(name);
+    t.file(name + "/a/one.txt", "one");
+    t.file(name + "/a/b/two.txt", "two");
+    t.file(name + "/c/three.txt", "three");
+    for (auto rel : {"", "/a", "/a/b", "/c"}) set_mtime(t / (name + rel), 1'000'000);
+    return root;
+  }
+
+  SizeCache::Measured measure(const fs::path& p, size::CloneAware aware = size::CloneAware::no) {
+    auto r = cache.measure(p, token, aware);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r ? std::move(r).value() : SizeCache::Measured{};
+  }
+
+  std::optional<std::uint64_t> signature(const fs::path& p) {
+    auto s = tree_signature(p, token);
+    EXPECT_TRUE(s) << (s ? "" : s.error().message());
+    return s ? *s : std::nullopt;
+  }
+
+  TempDir t{"quorvel-size-cache"};
+  CancellationToken token;
+  SizeCache cache;
+};
+
+TEST_F(SizeCacheTest, UnchangedTreeComesFromTheCache) {
+  auto root = tree("proj");
+  auto first = measure(root);
+  EXPECT_FALSE(first.cached);
+  auto second = measure(root);
+  EXPECT_TRUE(second.cached);
+  // The very same report, measuring time included: nothing was walked again.
+  EXPECT_EQ(second.report, first.report);
+  EXPECT_EQ(cache.paths(), std::vector<fs::path>{root});
+}
+
+// Each change to the tree's folders measures again; a file rewritten in place does not.
+TEST_F(SizeCacheTest, FolderChangesMeasureAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"add deep", [](const fs::path& r) { write_file(r / "a/b/new.txt", "n"); }, false},
+      {"remove", [](const fs::path& r) { fs::remove(r / "c/three.txt"); }, false},
+      {"move", [](const fs::path& r) { fs::rename(r / "a/one.txt", r / "c/one.txt"); }, false},
+      {"new folder", [](const fs::path& r) { fs::create_directory(r / "a/b/d"); }, false},
+      {"rewrite in place", [](const fs::path& r) { write_file(r / "a/b/two.txt", "TWO, now longer"); }, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto root = tree("t" + std::to_string(n++));
+    auto before = measure(root);
+    c.change(root);
+    auto after = measure(root);
+    EXPECT_EQ(after.cached, c.cached) << c.what;
+    if (c.cached) {
+      EXPECT_EQ(after.report, before.report) << c.what;
+    } else {
+      auto fresh = *size::measure(root, token);
+      fresh.measured_at_ms = after.report.measured_at_ms;
+      EXPECT_EQ(after.report, fresh) << c.what;
+    }
+  }
+}
+
+TEST_F(SizeCacheTest, CloneAwarenessMustMatch) {
+  auto root = tree("proj");
+  EXPECT_FALSE(measure(root, size::CloneAware::no).cached);
+  EXPECT_FALSE(measure(root, size::CloneAware::yes).cached);
+  EXPECT_TRUE(measure(root, size::CloneAware::yes).cached);
+  EXPECT_FALSE(measure(root, size::CloneAware::no).cached);
+}
+
+TEST_F(SizeCacheTest, FilesAndUnsignableTreesAreNeverStored) {
+  auto file = t.file("single.bin", "data");
+  EXPECT_FALSE(measure(file).cached);
+  EXPECT_FALSE(measure(file).cached);
+  EXPECT_TRUE(cache.paths().empty());
+
+  auto root = tree("proj");
+  ::chmod((root / "a/b").c_str(), 0);
+  auto seen = run_without_dac_override([&] {
+    std::string out;
+    auto sig = tree_signature(root, token);
+    out += sig ? (*sig ? "signed" : "unsigned") : sig.error().message();
+    for (int i = 0; i < 2; ++i) {
+      auto m = cache.measure(root, token, size::CloneAware::no);
+      out += m ? (m->cached ? " cached" : " measured") + std::string(" issues=") + std::to_string(m->report.issue_count)
+               : " " + m.error().message();
+    }
+    out += " stored=" + std::to_string(cache.paths().size());
+    return out;
+  });
+  EXPECT_EQ(seen, "unsigned measured issues=1 measured issues=1 stored=0");
+}
+
+TEST_F(SizeCacheTest, ErrorsPassThroughAndStoreNothing) {
+  auto missing = cache.measure(t / "missing", token, size::CloneAware::no);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "I/O error at " + (t / "missing").native() + ": No such file or directory (os error 2)");
+  auto root = tree("proj");
+  token.cancel();
+  auto cancelled = cache.measure(root, token, size::CloneAware::no);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), Error::Kind::cancelled);
+  EXPECT_TRUE(cache.paths().empty());
+}
+
+TEST_F(SizeCacheTest, SignatureIsStableAndCoversFoldersOnly) {
+  auto root = tree("proj");
+  const auto first = signature(root);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(signature(root), first);
+  // The same tree under another path is another signature.
+  fs::rename(root, t / "moved");
+  EXPECT_NE(signature(t / "moved"), first);
+}
+
+// A folder on another file system is hashed (so mounting and unmounting show) but not entered.
+TEST_F(SizeCacheTest, SignatureDoesNotEnterMountPoints) {
+  auto root = tree("proj");
+  auto mnt = t.dir("proj/c/mnt");
+  set_mtime(t / "proj/c", 1'000'000);
+  const auto unmounted = signature(root);
+  if (::mount("quorvel-test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  fs::create_directory(mnt / "sub");
+  const auto mounted = signature(root);
+  write_file(mnt / "sub/inside.txt", "x");
+  const auto after_inside_change = signature(root);
+  ::umount2(mnt.c_str(), MNT_DETACH);
+  EXPECT_NE(mounted, unmounted);
+  EXPECT_EQ(after_inside_change, mounted);
+  EXPECT_EQ(signature(root), unmounted);
+}
+
+TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
+  auto a = tree("a"), b = tree("b");
+  auto ra = measure(a).report;
+  measure(b);
+  auto file = t / "data/deeper/size-cache.json";
+  // The path to keep is compared by components.
+  ASSERT_TRUE(cache.save(file, {t.path() / "x/../a" , fs::path(a.native() + "/"), t / "unknown"}));
+  ASSERT_TRUE(cache.save(file, {fs::path(t.path().native() + "//a")}));
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"size-cache.json"});
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.rfind("{\"" + a.native() + "\":{\"format\":3,\"signature\":", 0), 0u) << text;
+
+  auto loaded = SizeCache::load(file);
+  EXPECT_EQ(loaded.paths(), std::vector<fs::path>{a});
+  auto again = loaded.measure(a, token, size::CloneAware::no);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->cached);
+  EXPECT_EQ(again->report, ra);
+  // The in-memory cache keeps what the file left out.
+  EXPECT_EQ(cache.paths().size(), 2u);
+
+  ASSERT_TRUE(cache.save(file, {}));
+  EXPECT_EQ(read_file(file), "{}");
+}
+
+// Only entries of the current layout whose signature matches are reused; all 64 bits count.
+TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
+  auto root = tree("proj");
+  const auto sig = signature(root);
+  ASSERT_TRUE(sig);
+  auto report = *to_json_text(measure(root).report);
+  auto file = t / "size-cache.json";
+  const std::string key = json_quote(root.native());
+  struct Case {
+    std::string entry;
+    bool cached;
+  };
+  const Case cases[] = {
+      {R"({"format":3,"signature":)" + std::to_string(*sig) + R"(,"clone_aware":false,"report":)" + report + "}", true},
+      {R"({"format":2,"signature":)" + std::to_string(*sig) + R"(,"clone_aware":false,"report":)" + report + "}", false},
+      {R"({"signature":)" + std::to_string(*sig) + R"(,"clone_aware":false,"report":)" + report + "}", false},
+      {R"({"format":3,"signature":)" + std::to_string(*sig ^ (1ULL << 63)) + R"(,"clone_aware":false,"report":)" + report + "}", false},
+  };
+  for (const auto& c : cases) {
+    write_file(file, "{" + key + ":" + c.entry + "}");
+    auto loaded = SizeCache::load(file);
+    ASSERT_EQ(loaded.paths().size(), 1u) << c.entry;
+    auto m = loaded.measure(root, token, size::CloneAware::no);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->cached, c.cached) << c.entry;
+    // Whatever was there, the path now holds a current entry.
+    ASSERT_TRUE(loaded.save(file, {root}));
+    EXPECT_TRUE(loaded.measure(root, token, size::CloneAware::no)->cached);
+    EXPECT_NE(read_file(file).find(R"("format":3,"signature":)" + std::to_string(*sig) + ","), std::string::npos);
+  }
+}
+
+TEST_F(SizeCacheTest, BadFilesLoadEmpty) {
+  const std::string report =
+      R"({"root":"/r","logical_bytes":1,"allocated_bytes":2,"externally_linked_bytes":0,"files":1,"dirs":1,)"
+      R"("symlinks":0,"mount_points":[],"issue_count":0,"issues":[],"measured_at_ms":5})";
+  const std::string good = R"({"format":3,"signature":18446744073709551615,"clone_aware":true,"report":)" + report + "}";
+  std::string no_files = good;
+  no_files.replace(no_files.find(R"("files":1,)"), 10, "");
+  auto file = t / "size-cache.json";
+  struct Case {
+    std::string text;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {R"({"/r":)" + good + "}", 1},
+      {R"({"/r":)" + good + R"(,"/s":)" + good + "}", 2},
+      {"not json", 0},
+      {R"({"/r":)" + good + "} trailing", 0},
+      {R"({"/r":)" + good + R"(,"/s":)" + no_files + "}", 0},
+      {R"({"/r":{"format":3,"clone_aware":true,"report":)" + report + "}}", 0},
+      {"[]", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.text);
+    EXPECT_EQ(SizeCache::load(file).paths().size(), c.entries) << c.text;
+  }
+  EXPECT_TRUE(SizeCache::load(t / "missing.json").paths().empty());
+
+  // The largest signature survives a load and a save whole.
+  write_file(file, R"({"/r":)" + good + "}");
+  auto loaded = SizeCache::load(file);
+  ASSERT_TRUE(loaded.save(file, {"/r"}));
+  EXPECT_NE(read_file(file).find(R"({"/r":{"format":3,"signature":18446744073709551615,)"), std::string::npos);
+  EXPECT_EQ(SizeCache::load(file).paths(), std::vector<fs::path>{"/r"});
+}
+
+TEST_F(SizeCacheTest, FailedSaveLeavesTheOldFile) {
+  auto root = tree("proj");
+  measure(root);
+  // A rename over a folder fails; the folder and what it holds stay, and no temporary remains.
+  auto blocked = t.dir("data/size-cache.json");
+  t.file("data/size-cache.json/keep.txt", "keep");
+  auto r = cache.save(blocked, {root});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::io);
+  EXPECT_EQ(r.error().path(), blocked);
+  EXPECT_EQ(read_file(blocked / "keep.txt"), "keep");
+  EXPECT_EQ(names_in(t / "data"), std::vector<std::string>{"size-cache.json"});
+
+  // A path that can't be written to JSON fails the save before anything is touched.
+  auto file = t / "size-cache.json";
+  write_file(file, "{}");
+  auto odd = t.dir(std::string("odd-\xff"));
+  measure(odd);
+  auto bad = cache.save(file, {odd, root});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "serialization error: path contains invalid UTF-8 characters");
+  EXPECT_EQ(read_file(file), "{}");
+}
+
+// Scan workers share one cache; all of them store, and later all of them reuse.
+TEST_F(SizeCacheTest, SharedByParallelWorkers) {
+  std::vector<fs::path> roots;
+  for (int i = 0; i < 24; ++i) roots.push_back(tree("p" + std::to_string(i)));
+  auto run = [&] {
+    return par::par_map(roots, 8, [&](const fs::path& p) {
+      auto m = cache.measure(p, token, size::CloneAware::yes);
+      return m ? (m->cached ? 1 : 0) : -1;
+    });
+  };
+  EXPECT_EQ(run(), std::vector<int>(24, 0));
+  EXPECT_EQ(run(), std::vector<int>(24, 1));
+  EXPECT_EQ(cache.paths().size(), 24u);
+}
