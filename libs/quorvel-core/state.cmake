@@ -7,3 +7,6 @@ target_sources(quorvel-core PRIVATE
   src/state/batches.cpp
   src/state/snapshots.cpp
   src/state/usage.cpp)
+
+quorvel_add_test(state_sqlite_test tests/state_sqlite_test.cpp quorvel-core)
+quorvel_add_test(state_schema_test tests/state_schema_test.cpp quorvel-core)

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace quorvel::core::state {
 
@@ -40,6 +42,27 @@ int make_folder_chain(const std::filesystem::path& dir, mode_t mode) {
   return err;
 }
 
+Result<void> try_write_ahead_log(sqlite::Connection& db) {
+  auto stmt = TRY(db.prepare("PRAGMA journal_mode = WAL"));
+  if (!TRY(stmt.step())) return Error::sqlite("journal_mode gave no value", SQLITE_ERROR);
+  auto mode = TRY(stmt.text(0));
+  if (mode != "wal") return Error::sqlite("cannot use write-ahead logging (journal mode stays " + mode + ")");
+  return {};
+}
+
+// Switches the file to write-ahead logging. Switching a new file takes an exclusive lock, and
+// SQLite answers "database is locked" at once, without its busy handler, when another program
+// opening the same new file holds a shared lock meanwhile; so a busy answer is tried again, for
+// as long as the busy time-out would have waited.
+Result<void> use_write_ahead_log(sqlite::Connection& db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto r = try_write_ahead_log(db);
+    if (r || (r.error().os_error() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> default_state_path() {
@@ -62,15 +85,8 @@ Result<Store> Store::open(const std::filesystem::path& path) {
   if (fd >= 0) ::close(fd);
 
   auto db = TRY(sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
-  // Switching a new file to write-ahead logging needs a moment's exclusive lock; a second
-  // program opening the same new file waits for it instead of failing at once.
   TRY(db.set_busy_timeout(kBusyTimeoutMs));
-  {
-    auto stmt = TRY(db.prepare("PRAGMA journal_mode = WAL"));
-    if (!TRY(stmt.step())) return Error::sqlite("journal_mode gave no value", SQLITE_ERROR);
-    auto mode = TRY(stmt.text(0));
-    if (mode != "wal") return Error::sqlite("cannot use write-ahead logging (journal mode stays " + mode + ")");
-  }
+  TRY(use_write_ahead_log(db));
   return init(std::move(db));
 }
 
