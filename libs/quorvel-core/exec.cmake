@@ -13,3 +13,6 @@ if(TARGET quorvel-testkit)
 endif()
 
 quorvel_add_test(exec_test tests/exec_test.cpp quorvel-core)
+quorvel_add_test(git_porcelain_test tests/git_porcelain_test.cpp quorvel-core)
+quorvel_add_test(git_merged_test tests/git_merged_test.cpp quorvel-core)
+quorvel_add_test(git_ignored_test tests/git_ignored_test.cpp quorvel-core)

@@ -1,0 +1,175 @@
+#include "quorvel/core/git/merged.h"
+
+#include <gtest/gtest.h>
+
+#include "git_fixture.h"
+#include "testkit.h"
+
+namespace quorvel::core {
+namespace {
+
+using git::merged::default_branch;
+using git::merged::merged_into;
+using testkit::GitRepo;
+
+constexpr const char* kTarget = "refs/remotes/origin/main";
+
+// A repository with two commits on main, pushed to a local bare origin whose HEAD is main.
+class MergedTest : public ::testing::Test {
+ protected:
+  MergedTest() : repo_(GitRepo::init(tmp_ / "repo")) {
+    repo_.commit_file("README", "readme\n", "start", 1700000000);
+    repo_.commit_file("src/app.txt", "line 1\nline 2\nline 3\n", "app", 1700000100);
+    repo_.add_origin(tmp_ / "origin.git");
+  }
+
+  // A branch off main with one commit per file.
+  void branch_with(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    repo_.git({"checkout", "-q", "-b", name, "main"});
+    std::int64_t when = 1700001000;
+    for (const auto& [path, content] : files) repo_.commit_file(path, content, "change " + path, when += 60);
+    repo_.checkout("main");
+  }
+
+  // Something else lands on main first, so the branch is no ancestor of it.
+  void unrelated_commit_on_main() { repo_.commit_file("other.txt", "other\n", "unrelated", 1700005000); }
+
+  void publish_main() { repo_.push("main"); }
+
+  std::optional<MergeHow> how(const std::string& branch, const CancellationToken& token = CancellationToken()) {
+    return merged_into(repo_.path(), branch, kTarget, token);
+  }
+
+  testkit::TempDir tmp_;
+  GitRepo repo_;
+};
+
+TEST_F(MergedTest, DefaultBranch) {
+  EXPECT_EQ(default_branch(repo_.path(), CancellationToken()), kTarget);
+
+  repo_.git({"remote", "set-head", "origin", "-d"});
+  EXPECT_EQ(default_branch(repo_.path(), CancellationToken()), std::nullopt) << "origin's HEAD not set";
+
+  auto plain = GitRepo::init(tmp_ / "plain");
+  plain.commit_file("a", "a", "a");
+  EXPECT_EQ(default_branch(plain.path(), CancellationToken()), std::nullopt) << "no origin";
+  EXPECT_EQ(default_branch(tmp_ / "not-a-repo", CancellationToken()), std::nullopt);
+}
+
+TEST_F(MergedTest, MergedByAncestry) {
+  branch_with("feature", {{"src/feature.txt", "feature\n"}});
+  unrelated_commit_on_main();
+  repo_.git({"merge", "-q", "--no-ff", "-m", "merge feature", "feature"}, 1700006000);
+  publish_main();
+  EXPECT_EQ(how("feature"), MergeHow::merged);
+  EXPECT_EQ(merge_how_text(*how("feature")), "merged");
+
+  branch_with("fast-forwarded", {{"f.txt", "f\n"}});
+  repo_.git({"merge", "-q", "--ff-only", "fast-forwarded"});
+  publish_main();
+  EXPECT_EQ(how("fast-forwarded"), MergeHow::merged);
+}
+
+TEST_F(MergedTest, RebasedByCherryPick) {
+  branch_with("feature", {{"src/a.txt", "a\n"}, {"src/b.txt", "b\n"}});
+  unrelated_commit_on_main();
+  repo_.git({"cherry-pick", "main..feature"}, 1700007000);
+  publish_main();
+  EXPECT_EQ(how("feature"), MergeHow::rebased);
+  EXPECT_EQ(merge_how_text(MergeHow::rebased), "rebased");
+}
+
+TEST_F(MergedTest, SquashMerged) {
+  branch_with("feature", {{"src/a.txt", "a\n"}, {"src/b.txt", "b\n"}, {"src/app.txt", "line 1\nline 2 changed\nline 3\n"}});
+  unrelated_commit_on_main();
+  repo_.git({"merge", "-q", "--squash", "feature"});
+  repo_.commit("squashed feature", 1700008000);
+  unrelated_commit_on_main();  // a newer target commit touching other paths
+  publish_main();
+  EXPECT_EQ(how("feature"), MergeHow::squash_merge);
+  EXPECT_EQ(merge_how_text(MergeHow::squash_merge), "squash merge");
+}
+
+TEST_F(MergedTest, OneExtraCommitIsNotMerged) {
+  branch_with("feature", {{"src/a.txt", "a\n"}});
+  unrelated_commit_on_main();
+  repo_.git({"cherry-pick", "main..feature"}, 1700007000);
+  publish_main();
+  repo_.checkout("feature");
+  repo_.commit_file("src/extra.txt", "not yet on main\n", "extra", 1700009000);
+  repo_.checkout("main");
+  EXPECT_EQ(how("feature"), std::nullopt);
+}
+
+TEST_F(MergedTest, SquashTestStopsBeyondAThousandPaths) {
+  for (int files : {1000, 1001}) {
+    std::string name = "wide-" + std::to_string(files);
+    repo_.git({"checkout", "-q", "-b", name, "main"});
+    // Two commits, so no single target commit is a cherry-pick of either.
+    for (int i = 0; i < files; ++i) {
+      repo_.write(name + "/f" + std::to_string(i), std::to_string(i) + "\n");
+      if (i == 499) repo_.commit("first half", 1700010000);
+    }
+    repo_.commit("second half", 1700010100);
+    repo_.checkout("main");
+    // Squashed onto main with an unrelated commit before it: only the squash test could find it.
+    unrelated_commit_on_main();
+    repo_.git({"merge", "-q", "--squash", name});
+    repo_.commit("squashed " + name, 1700011000);
+    publish_main();
+    auto expected = files == 1000 ? std::optional(MergeHow::squash_merge) : std::nullopt;
+    EXPECT_EQ(how(name), expected) << files << " changed paths";
+    repo_.git({"rm", "-q", "-r", name});
+    repo_.commit("clean up", 1700012000);
+  }
+}
+
+TEST_F(MergedTest, UndecidableAnswersNone) {
+  branch_with("feature", {{"src/a.txt", "a\n"}});
+  unrelated_commit_on_main();
+  repo_.git({"cherry-pick", "main..feature"}, 1700007000);
+  publish_main();
+  ASSERT_EQ(how("feature"), MergeHow::rebased);
+
+  CancellationToken cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(how("feature", cancelled), std::nullopt) << "cancelled";
+  EXPECT_EQ(how("no-such-branch"), std::nullopt);
+  EXPECT_EQ(merged_into(repo_.path(), "feature", "refs/remotes/origin/nothing", CancellationToken()), std::nullopt);
+  EXPECT_EQ(merged_into(tmp_ / "not-a-repo", "feature", kTarget, CancellationToken()), std::nullopt);
+
+  // Commits that cancel each other out change nothing against the merge base.
+  repo_.git({"checkout", "-q", "-b", "undone", "main~1"});
+  repo_.commit_file("tmp.txt", "x\n", "add", 1700013000);
+  repo_.git({"rm", "-q", "tmp.txt"});
+  repo_.commit("remove", 1700013100);
+  repo_.checkout("main");
+  repo_.commit_file("later.txt", "later\n", "later", 1700013200);
+  publish_main();
+  EXPECT_EQ(how("undone"), std::nullopt);
+}
+
+TEST_F(MergedTest, PatchIdsAndCandidates) {
+  auto diff = testkit::run_git(repo_.path(), {"diff", "main~1", "main"});
+  auto ids = git::merged::patch_ids(repo_.path(), diff, CancellationToken());
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 1u);
+  EXPECT_EQ(ids->front().size(), 40u);
+  EXPECT_EQ(git::merged::patch_ids(repo_.path(), "not a patch\n", CancellationToken()),
+            std::vector<std::string>{});
+
+  auto base = repo_.rev("main~1");
+  auto found = git::merged::squash_candidates(repo_.path(), {"src/app.txt"}, base, "main", CancellationToken());
+  EXPECT_EQ(found, ids) << "the one target commit touching the path";
+  EXPECT_EQ(git::merged::squash_candidates(repo_.path(), {"README"}, base, "main", CancellationToken()),
+            std::vector<std::string>{})
+      << "no target commit touches the path";
+  // Paths are literal: a pattern that would match src/app.txt matches nothing.
+  EXPECT_EQ(git::merged::squash_candidates(repo_.path(), {"src/*.txt"}, base, "main", CancellationToken()),
+            std::vector<std::string>{});
+  EXPECT_EQ(git::merged::squash_candidates(repo_.path(), {"x"}, base, "no-such-ref", CancellationToken()),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel::core
