@@ -1,0 +1,131 @@
+#pragma once
+// Finding every git repository and worktree under a set of folders, and how healthy each
+// worktree's link with its repository is. Discovery reads the file system and asks git for the
+// worktree list and the remotes of each repository; it never changes anything.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quorvel/core/agent_records.h"
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/error.h"
+#include "quorvel/core/fs_identity.h"
+#include "quorvel/core/model.h"
+#include "quorvel/core/scope.h"
+#include "quorvel/core/size.h"
+
+namespace quorvel::core {
+
+struct Remote {
+  std::string name;
+  std::string url;  // without user information or query, so no token is ever kept
+  bool operator==(const Remote&) const = default;
+};
+
+struct Repository {
+  std::filesystem::path path;     // the main worktree's folder, or the bare repository's
+  std::filesystem::path git_dir;  // the common git folder
+  std::vector<Remote> remotes;    // in the order git printed them
+  bool operator==(const Repository&) const = default;
+};
+
+// A worktree as discovery found it.
+struct Worktree {
+  std::optional<FileId> identity;  // of the folder itself, not following a final link
+  std::optional<GitState> git;     // filled by inspection
+  std::filesystem::path path;
+  std::vector<AgentAttribution> attributions;  // filled by the agent adapters
+  std::optional<std::filesystem::path> repository;
+  std::optional<std::string> head;
+  std::optional<std::string> branch;  // without a leading "refs/heads/"
+  std::optional<std::string> locked;  // the lock reason, possibly empty, when locked
+  bool is_main = false;
+  bool detached = false;
+  LinkState link_state = LinkState::healthy;
+  bool operator==(const Worktree&) const = default;
+};
+
+struct DiscoveredRepository {
+  Repository repository;
+  bool bare = false;
+  bool in_scope = false;
+  bool operator==(const DiscoveredRepository&) const = default;
+};
+
+struct DiscoveredWorktree {
+  Worktree worktree;
+  std::optional<std::filesystem::path> admin_dir;   // its folder in the repository's `worktrees`
+  std::optional<std::filesystem::path> common_dir;  // the repository's common git folder
+  bool in_scope = false;
+  bool operator==(const DiscoveredWorktree&) const = default;
+};
+
+struct Discovery {
+  std::vector<DiscoveredRepository> repositories;
+  std::vector<DiscoveredWorktree> worktrees;
+  std::vector<std::filesystem::path> submodules;
+  std::vector<ScanIssue> issues;
+};
+
+struct DiscoveryOptions {
+  std::vector<std::string> skip;  // folder names never descended into, compared exactly
+  unsigned max_depth = 6;         // roots are depth 0; only folders below it are listed
+
+  // The dependency and build folders of common tools, and a depth of 6.
+  static DiscoveryOptions defaults();
+};
+
+namespace git::discovery {
+
+// What the `.git` entry of one folder says.
+struct GitEntry {
+  // A `.git` folder, or a `.git` file naming a separated git folder.
+  struct RepositoryFolder {
+    std::filesystem::path folder;
+  };
+  struct LinkedWorktree {
+    std::filesystem::path folder;
+    std::filesystem::path admin;
+  };
+  struct Submodule {
+    std::filesystem::path folder;
+  };
+  // Unreadable, without a "gitdir:" line, or naming a place that fits nothing above.
+  struct Unrecognized {
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> target;
+  };
+  std::variant<RepositoryFolder, LinkedWorktree, Submodule, Unrecognized> kind;
+};
+
+// Reads the `.git` entry of `folder` without following a final link. None when there is none,
+// it can't be examined, or it is neither a folder nor a regular file.
+std::optional<GitEntry> inspect_git_entry(const std::filesystem::path& folder);
+
+// The common git folder an administrative folder belongs to: its `commondir` file, or else the
+// folder above its `worktrees` parent. None when neither applies.
+std::optional<std::filesystem::path> common_dir_of_admin(const std::filesystem::path& admin);
+
+// Where a path leads: its file identity, or its lexical form when it can't be examined.
+struct Location {
+  std::variant<FileId, std::filesystem::path> where;
+  static Location of(const std::filesystem::path& path);
+  bool operator==(const Location&) const = default;
+};
+
+bool same_location(const Location& a, const Location& b);
+
+// Finds the repositories and worktrees under `roots`. Fails only when cancelled or when git
+// can't be started; every other problem becomes an issue or is passed over.
+Result<Discovery> discover(const std::vector<std::filesystem::path>& roots, const ScanScope& scope,
+                           const DiscoveryOptions& options, const CancellationToken& token);
+
+// A remote URL with its user information ("user:token@") and query left out.
+std::string strip_url_secrets(std::string_view url);
+
+}  // namespace git::discovery
+}  // namespace quorvel::core

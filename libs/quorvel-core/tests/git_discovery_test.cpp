@@ -1,0 +1,318 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "git_fixture.h"
+#include "quorvel/core/git/discovery.h"
+#include "testkit.h"
+#include "worktree_fixture.h"
+
+using namespace quorvel::core;
+using namespace quorvel::core::git::discovery;
+namespace fs = std::filesystem;
+using quorvel::testkit::GitRepo;
+using quorvel::testkit::TempDir;
+
+namespace {
+
+// One tree of repositories in every state discovery tells apart, built once for the suite:
+//   app/                  main worktree, remotes "origin" and "up.stream.mirror", a submodule,
+//                         .claude/worktrees/x without .git
+//   wt/feature            branch feature/x/y, locked
+//   wt/detached           detached HEAD
+//   wt/gone               folder deleted, admin folder kept
+//   moved/here            was wt/moved, moved by hand
+//   wt/pruned             admin folder removed, folder kept
+//   wt/crossed            its .git file names feature's admin folder
+//   bare.git, bare-wt/one a bare repository and its worktree
+//   d1/.../d7/deep        a repository at depth 7 (beyond the walk)
+//   d1/.../d7/app-deep    a worktree of app at depth 7
+//   bogus, garbled        .git files naming nothing known, and without "gitdir:"
+//   libsrc/lib, libsrc/seed  where the submodule and the bare repository come from
+class Zoo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir("quorvel-disc");
+    root = new fs::path(fs::canonical(dir->path()));
+    const fs::path& r = *root;
+    auto lib = quorvel::testkit::repo_with_commit(r / "libsrc" / "lib");
+    GitRepo app = quorvel::testkit::repo_with_commit(r / "app");
+    app.git({"remote", "add", "origin", (r / "origin.git").string()});
+    app.git({"remote", "add", "up.stream.mirror", "https://user:t0ken@example.com/org/app.git?private_token=abc"});
+    quorvel::testkit::add_submodule(app, lib.path(), "vendor/lib");
+    app.add_worktree(r / "wt" / "feature", "feature/x/y");
+    app.git({"worktree", "lock", "--reason", "agent at work", (r / "wt" / "feature").string()});
+    app.add_worktree(r / "wt" / "detached", "");
+    app.add_worktree(r / "wt" / "gone", "gone");
+    fs::remove_all(r / "wt" / "gone");
+    app.add_worktree(r / "wt" / "moved", "moved");
+    fs::create_directories(r / "moved");
+    fs::rename(r / "wt" / "moved", r / "moved" / "here");
+    app.add_worktree(r / "wt" / "pruned", "pruned");
+    quorvel::testkit::drop_admin(r / "wt" / "pruned");
+    app.add_worktree(r / "wt" / "crossed", "crossed");
+    quorvel::testkit::write_file(r / "wt" / "crossed" / ".git",
+                                 "gitdir: " + quorvel::testkit::admin_dir_of(r / "wt" / "feature").string() + "\n");
+    fs::create_directories(r / "app" / ".claude" / "worktrees" / "x");
+    quorvel::testkit::write_file(r / "app" / ".claude" / "worktrees" / "x" / "notes.md", "wip\n");
+
+    GitRepo bare = GitRepo::init_bare(r / "bare.git");
+    GitRepo seed = quorvel::testkit::repo_with_commit(r / "libsrc" / "seed");
+    seed.git({"push", "-q", bare.path().string(), "main"});
+    bare.add_worktree(r / "bare-wt" / "one", "one", "main");
+
+    fs::path d7 = r / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7";
+    quorvel::testkit::repo_with_commit(d7 / "deep");
+    app.add_worktree(d7 / "app-deep", "deep");
+
+    quorvel::testkit::write_file(r / "bogus" / ".git", "gitdir: /nonexistent/place\n");
+    quorvel::testkit::write_file(r / "garbled" / ".git", "hello\n");
+
+    scope = new ScanScope();
+    (void)scope->add_root(r);
+    auto d = discover({r}, *scope, DiscoveryOptions::defaults(), CancellationToken());
+    if (!d) FAIL() << d.error().message();
+    found = new Discovery(std::move(d).value());
+  }
+  static void TearDownTestSuite() {
+    delete found;
+    delete scope;
+    delete root;
+    delete dir;
+  }
+
+  static const DiscoveredWorktree* worktree(const fs::path& rel) {
+    for (const auto& w : found->worktrees) {
+      if (w.worktree.path == *root / rel) return &w;
+    }
+    return nullptr;
+  }
+  static const DiscoveredRepository* repository(const fs::path& rel) {
+    for (const auto& r : found->repositories) {
+      if (r.repository.path == *root / rel) return &r;
+    }
+    return nullptr;
+  }
+
+  static TempDir* dir;
+  static fs::path* root;
+  static ScanScope* scope;
+  static Discovery* found;
+};
+
+TempDir* Zoo::dir = nullptr;
+fs::path* Zoo::root = nullptr;
+ScanScope* Zoo::scope = nullptr;
+Discovery* Zoo::found = nullptr;
+
+}  // namespace
+
+TEST_F(Zoo, EachWorktreeGetsItsLinkState) {
+  struct Case {
+    const char* rel;
+    LinkState state;
+    bool has_admin;
+  };
+  const Case cases[] = {
+      {"app", LinkState::healthy, false},
+      {"wt/feature", LinkState::healthy, true},
+      {"wt/detached", LinkState::healthy, true},
+      {"wt/gone", LinkState::missing_directory, true},
+      {"wt/moved", LinkState::missing_directory, true},  // git still lists the old place
+      {"moved/here", LinkState::healthy, true},          // the walk finds the new one
+      {"wt/pruned", LinkState::unregistered, false},
+      {"wt/crossed", LinkState::broken_backlink, true},
+      {"app/.claude/worktrees/x", LinkState::unregistered, false},
+      {"bare-wt/one", LinkState::healthy, true},
+      {"d1/d2/d3/d4/d5/d6/d7/app-deep", LinkState::healthy, true},
+      {"libsrc/lib", LinkState::healthy, false},
+      {"libsrc/seed", LinkState::healthy, false},
+  };
+  for (const auto& c : cases) {
+    const auto* w = worktree(c.rel);
+    ASSERT_NE(w, nullptr) << c.rel;
+    EXPECT_EQ(w->worktree.link_state, c.state) << c.rel;
+    EXPECT_EQ(w->admin_dir.has_value(), c.has_admin) << c.rel;
+    EXPECT_TRUE(w->in_scope || c.state == LinkState::missing_directory) << c.rel;
+  }
+  EXPECT_EQ(found->worktrees.size(), std::size(cases));
+}
+
+TEST_F(Zoo, ListedWorktreesCarryGitsRecord) {
+  const auto* main = worktree("app");
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(main->worktree.is_main);
+  EXPECT_EQ(main->worktree.branch, "main");
+  EXPECT_EQ(main->common_dir, *root / "app" / ".git");
+  EXPECT_EQ(main->worktree.identity, fs_identity::identify(*root / "app")->id);
+
+  const auto* feature = worktree("wt/feature");
+  EXPECT_FALSE(feature->worktree.is_main);
+  EXPECT_EQ(feature->worktree.branch, "feature/x/y");  // only refs/heads/ goes
+  EXPECT_EQ(feature->worktree.locked, "agent at work");
+  EXPECT_EQ(feature->worktree.repository, *root / "app");
+  EXPECT_EQ(feature->admin_dir, *root / "app" / ".git" / "worktrees" / "feature");
+  EXPECT_EQ(feature->worktree.head, main->worktree.head);
+  EXPECT_TRUE(feature->worktree.attributions.empty());
+  EXPECT_FALSE(feature->worktree.git);
+
+  const auto* detached = worktree("wt/detached");
+  EXPECT_TRUE(detached->worktree.detached);
+  EXPECT_EQ(detached->worktree.branch, std::nullopt);
+  EXPECT_EQ(detached->worktree.locked, std::nullopt);
+
+  EXPECT_EQ(worktree("wt/gone")->worktree.identity, std::nullopt);
+}
+
+TEST_F(Zoo, UnlistedWorktreesPointAtTheirRepository) {
+  const auto* pruned = worktree("wt/pruned");
+  EXPECT_EQ(pruned->worktree.repository, *root / "app");
+  EXPECT_EQ(pruned->common_dir, *root / "app" / ".git");
+  EXPECT_EQ(pruned->worktree.head, std::nullopt);
+
+  const auto* agent = worktree("app/.claude/worktrees/x");
+  EXPECT_EQ(agent->worktree.repository, *root / "app");
+  EXPECT_EQ(agent->common_dir, *root / "app" / ".git");
+
+  const auto* moved = worktree("moved/here");
+  EXPECT_FALSE(moved->worktree.is_main);
+  EXPECT_EQ(moved->worktree.repository, *root / "app");
+  EXPECT_EQ(moved->admin_dir, *root / "app" / ".git" / "worktrees" / "moved");
+}
+
+TEST_F(Zoo, RepositoriesAreListedOnceWithTheirRemotes) {
+  // app is reached through its own folder and through the common folder of every worktree.
+  EXPECT_EQ(std::ranges::count_if(found->repositories,
+                                  [](const auto& r) { return r.repository.git_dir == *root / "app" / ".git"; }),
+            1);
+  const auto* app = repository("app");
+  ASSERT_NE(app, nullptr);
+  EXPECT_FALSE(app->bare);
+  EXPECT_TRUE(app->in_scope);
+  EXPECT_EQ(app->repository.remotes,
+            (std::vector<Remote>{{"origin", (*root / "origin.git").string()},
+                                 {"up.stream.mirror", "https://example.com/org/app.git"}}));
+
+  const auto* bare = repository("bare.git");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_TRUE(bare->bare);
+  EXPECT_EQ(bare->repository.git_dir, *root / "bare.git");
+  const auto* one = worktree("bare-wt/one");
+  EXPECT_FALSE(one->worktree.is_main);
+  EXPECT_EQ(one->worktree.repository, *root / "bare.git");
+
+  EXPECT_EQ(repository("d1/d2/d3/d4/d5/d6/d7/deep"), nullptr);  // below the walk's depth
+  EXPECT_EQ(found->submodules, (std::vector<fs::path>{*root / "app" / "vendor" / "lib"}));
+}
+
+TEST_F(Zoo, BadGitFilesBecomeIssues) {
+  std::vector<std::pair<fs::path, std::string>> issues;
+  for (const auto& i : found->issues) issues.emplace_back(i.path, i.message);
+  std::ranges::sort(issues);
+  EXPECT_EQ(issues, (std::vector<std::pair<fs::path, std::string>>{
+                        {*root / "bogus" / ".git", "unrecognized .git file pointing to /nonexistent/place"},
+                        {*root / "garbled" / ".git", "unreadable .git file"},
+                    }));
+}
+
+TEST_F(Zoo, NarrowRunFindsOneWorktreeAsTheExecutorAsks) {
+  DiscoveryOptions options = DiscoveryOptions::defaults();
+  options.max_depth = 0;
+  auto d = discover({*root / "app", *root / "wt" / "feature"}, *scope, options, CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  auto it = std::ranges::find_if(d->worktrees, [](const auto& w) { return w.worktree.path == *root / "wt" / "feature"; });
+  ASSERT_NE(it, d->worktrees.end());
+  EXPECT_EQ(*it, *worktree("wt/feature"));
+  EXPECT_TRUE(d->submodules.empty());
+}
+
+TEST_F(Zoo, ScopeAndRootsAreRespected) {
+  ScanScope narrow;
+  ASSERT_TRUE(narrow.add_root(*root / "app"));
+  auto d = discover({*root / "app"}, narrow, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d);
+  auto feature = std::ranges::find_if(d->worktrees, [](const auto& w) { return w.worktree.path == *root / "wt" / "feature"; });
+  ASSERT_NE(feature, d->worktrees.end());
+  EXPECT_FALSE(feature->in_scope);
+  EXPECT_TRUE(d->worktrees.front().in_scope);
+
+  TempDir links;
+  links.symlink("app-link", *root / "app");
+  auto via_link = discover({links / "app-link", links / "missing"}, narrow, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(via_link);
+  EXPECT_TRUE(via_link->repositories.empty());
+  EXPECT_TRUE(via_link->worktrees.empty());
+  EXPECT_TRUE(via_link->issues.empty());
+
+  CancellationToken cancelled;
+  cancelled.cancel();
+  auto stopped = discover({*root}, narrow, DiscoveryOptions::defaults(), cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), Error::Kind::cancelled);
+}
+
+TEST(Discovery, SkipListAndUnreadableFolders) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  quorvel::testkit::repo_with_commit(r / "node_modules" / "pkg");
+  quorvel::testkit::repo_with_commit(r / "proj");
+  fs::create_directories(r / "locked" / "inner");
+  ::chmod((r / "locked").c_str(), 0);
+  std::string seen = quorvel::testkit::run_without_dac_override([&] {
+    ScanScope scope;
+    auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+    if (!d) return d.error().message();
+    std::string out;
+    for (const auto& repo : d->repositories) out += repo.repository.path.filename().string() + ";";
+    for (const auto& i : d->issues) {
+      out += i.path.filename().string() + (i.kind == IssueKind::permission_denied ? " denied" : " other") + ";";
+    }
+    return out;
+  });
+  ::chmod((r / "locked").c_str(), 0755);
+  EXPECT_EQ(seen, "proj;locked denied;");
+}
+
+TEST(Discovery, RemoteUrlsLoseUserInformationAndQuery) {
+  struct Case {
+    const char* url;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"https://user:tok@github.com/o/r.git", "https://github.com/o/r.git"},
+      {"https://ghp_abc@github.com/o/r.git?x=1#frag", "https://github.com/o/r.git#frag"},
+      {"ssh://git@host:22/o/r", "ssh://host:22/o/r"},
+      {"https://host/a@b/r.git", "https://host/a@b/r.git"},
+      {"git@github.com:o/r.git", "git@github.com:o/r.git"},
+      {"/srv/git/r.git", "/srv/git/r.git"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_url_secrets(c.url), c.kept) << c.url;
+}
+
+TEST(Discovery, GitEntryKinds) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  quorvel::testkit::write_file(r / "sep" / ".git", "gitdir: ../sep-store\n");
+  fs::create_directories(r / "sep-store");
+  quorvel::testkit::write_file(r / "sub" / ".git", "gitdir: ../repo/.git/modules/sub\n");
+  quorvel::testkit::write_file(r / "lost" / ".git", "gitdir: /gone/repo/.git/worktrees/lost\n");
+  fs::create_directories(r / "link");
+  fs::create_directory_symlink(r / "sep-store", r / "link" / ".git");
+
+  auto sep = inspect_git_entry(r / "sep");
+  ASSERT_TRUE(sep);
+  EXPECT_TRUE(std::holds_alternative<GitEntry::RepositoryFolder>(sep->kind));
+  ASSERT_TRUE(inspect_git_entry(r / "sub"));
+  EXPECT_TRUE(std::holds_alternative<GitEntry::Submodule>(inspect_git_entry(r / "sub")->kind));
+  auto lost = inspect_git_entry(r / "lost");
+  ASSERT_TRUE(lost);
+  auto* linked = std::get_if<GitEntry::LinkedWorktree>(&lost->kind);
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->admin, "/gone/repo/.git/worktrees/lost");
+  EXPECT_EQ(common_dir_of_admin(linked->admin), fs::path("/gone/repo/.git"));
+  EXPECT_FALSE(inspect_git_entry(r / "link"));  // a link is never followed
+  EXPECT_FALSE(inspect_git_entry(r / "nothing"));
+}
