@@ -10,3 +10,4 @@ target_sources(quorvel-core PRIVATE
 
 quorvel_add_test(state_sqlite_test tests/state_sqlite_test.cpp quorvel-core)
 quorvel_add_test(state_schema_test tests/state_schema_test.cpp quorvel-core)
+quorvel_add_test(state_operations_test tests/state_operations_test.cpp quorvel-core)
