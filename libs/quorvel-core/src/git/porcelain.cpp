@@ -109,10 +109,11 @@ StatusSummary parse_status_v2(std::string_view output) {
 
 std::vector<WorktreeRecord> parse_worktree_list(std::string_view output) {
   std::vector<WorktreeRecord> out;
-  std::optional<WorktreeRecord> current;
+  WorktreeRecord current;
+  bool have_current = false;
   auto finish = [&] {
-    if (current) out.push_back(std::move(*current));
-    current.reset();
+    if (have_current) out.push_back(std::move(current));
+    have_current = false;
   };
   for (std::string_view f : nul_fields(output)) {
     if (f.empty()) {
@@ -125,22 +126,23 @@ std::vector<WorktreeRecord> parse_worktree_list(std::string_view output) {
     if (key == "worktree") {
       finish();
       current = WorktreeRecord{};
-      current->path = std::filesystem::path(std::string(value));
+      current.path = std::filesystem::path(std::string(value));
+      have_current = true;
       continue;
     }
-    if (!current) continue;
+    if (!have_current) continue;
     if (key == "HEAD") {
-      current->head = text::lossy(value);
+      current.head = text::lossy(value);
     } else if (key == "branch") {
-      current->branch = text::lossy(value);
+      current.branch = text::lossy(value);
     } else if (key == "locked") {
-      current->locked = text::lossy(value);
+      current.locked = text::lossy(value);
     } else if (key == "prunable") {
-      current->prunable = text::lossy(value);
+      current.prunable = text::lossy(value);
     } else if (key == "detached") {
-      current->detached = true;
+      current.detached = true;
     } else if (key == "bare") {
-      current->bare = true;
+      current.bare = true;
     }
   }
   finish();

@@ -1,0 +1,3 @@
+# The runner's cost per command against a bare spawn-and-wait loop.
+add_executable(bench_exec bench_exec.cpp)
+target_link_libraries(bench_exec PRIVATE quorvel-core)
