@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -36,6 +38,10 @@ class Child {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      // A known set of descriptors: the standard streams on the null device and nothing else.
+      int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      ::close_range(3, ~0u, 0);
       ::setenv("STANDIN_SLEEP_MS", "60000", 1);
       ::setenv("STANDIN_STDOUT", "", 1);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
@@ -87,12 +93,6 @@ ProcessTable table_of(std::initializer_list<Process> list) {
   std::map<std::uint32_t, Process> m;
   for (const auto& p : list) m.emplace(p.pid, p);
   return ProcessTable::from_processes(std::move(m), 1);
-}
-
-// Open files other than the devices the standard streams point at.
-std::vector<fs::path> files_only(std::vector<fs::path> paths) {
-  std::erase_if(paths, [](const fs::path& p) { return p.string().starts_with("/dev/"); });
-  return paths;
 }
 
 std::vector<std::uint32_t> ids(const std::vector<const Process*>& ps) {
@@ -248,7 +248,7 @@ TEST_F(LiveProcess, SnapshotReadsArgumentsFolderAndHeldFile) {
   const auto& index = table.open_files();
   auto it = std::ranges::find_if(index, [&](const auto& e) { return e.first == p->pid; });
   ASSERT_NE(it, index.end());
-  EXPECT_EQ(files_only(it->second), (std::vector<fs::path>{held}));
+  EXPECT_EQ(it->second, (std::vector<fs::path>{"/dev/null", "/dev/null", "/dev/null", held}));
   EXPECT_EQ(&table.open_files(), &index);
 
   auto me = static_cast<std::uint32_t>(::getpid());
@@ -277,7 +277,7 @@ TEST_F(LiveProcess, ReadIsRunningAndOpenPathsOfOneProcess) {
   EXPECT_TRUE(process::is_running(child.pid(), p->started_at_ms - 5'000));
   EXPECT_FALSE(process::is_running(child.pid(), p->started_at_ms + 5'001));
   EXPECT_FALSE(process::is_running(child.pid(), p->started_at_ms - 5'001));
-  EXPECT_EQ(files_only(process::open_paths(child.pid())), (std::vector<fs::path>{held}));
+  EXPECT_EQ(process::open_paths(child.pid()), (std::vector<fs::path>{"/dev/null", "/dev/null", "/dev/null", held}));
   EXPECT_FALSE(process::read(-1));
   EXPECT_FALSE(process::is_running(-1, p->started_at_ms));
   EXPECT_TRUE(process::open_paths(-5).empty());
