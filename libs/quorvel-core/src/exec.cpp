@@ -29,6 +29,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr milliseconds kPollSlice{10};
 // After a kill, how long the dying group gets to let go of the output pipes.
 constexpr milliseconds kKillGrace{100};
+// Pieces read from one pipe before the clock and the token are looked at again (1 MiB).
+constexpr int kReadsPerWake = 16;
 
 // An owned descriptor, closed on scope exit.
 class Fd {
@@ -92,9 +94,10 @@ struct Stream {
   CappedBuffer buf;
   char* scratch;
 
-  // Reads what is there now. Closes the stream at end of file or on a read error.
-  void read_available() {
-    while (fd.open()) {
+  // Reads what is there now, at most `max_reads` pieces so that a command writing without pause
+  // cannot keep us from looking at the clock. Closes the stream at end of file or on an error.
+  void read_available(int max_reads = kReadsPerWake) {
+    for (int i = 0; i < max_reads && fd.open(); ++i) {
       ssize_t n = ::read(fd.get(), scratch, kChunk);
       if (n > 0) {
         buf.append(scratch, static_cast<std::size_t>(n));
@@ -260,7 +263,9 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
   auto envp = c_strings(env_strings);
 
   const auto start = Clock::now();
-  const auto deadline = start + spec.timeout;
+  // A time-out too long to add to the clock means no time-out at all.
+  const auto deadline = spec.timeout >= Clock::time_point::max() - start ? Clock::time_point::max()
+                                                                          : start + spec.timeout;
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -314,7 +319,11 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
         kill_group();
         int st = 0;
         if (int e = wait_blocking(pid, &st); e != 0) return Error::io(spec.program, e);
-        if (!timed_out) return Error::cancelled();
+        // It may have ended by itself in the instant before the kill: then it is reported as a
+        // command that ran, not as a cancelled or timed-out one.
+        bool by_itself = !(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+        if (by_itself) timed_out = false;
+        if (!timed_out && !by_itself) return Error::cancelled();
         status = st;
         killed = true;
         input.reset();

@@ -220,14 +220,23 @@ TEST(ExecRun, TimeoutKillsTheGroup) {
   EXPECT_TRUE(process_dead(std::stoi(out.stdout)));
 }
 
-TEST(ExecRun, SleepSixtyWithOneSecondTimeout) {
-  auto spec = CommandSpec("sleep").arg("60");
-  spec.timeout = 1s;
-  auto out = run_ok(spec);
-  EXPECT_TRUE(out.timed_out);
-  EXPECT_EQ(out.signal, SIGKILL);
-  EXPECT_FALSE(out.code);
-  EXPECT_LT(out.elapsed, 10s);
+TEST(ExecRun, OneSecondTimeout) {
+  struct Case {
+    const char* name;
+    CommandSpec spec;
+  };
+  Case cases[] = {
+      {"sleeps for a minute", CommandSpec("sleep").arg("60")},
+      {"writes without pause", CommandSpec("yes")},
+  };
+  for (auto& c : cases) {
+    c.spec.timeout = 1s;
+    auto out = run_ok(c.spec);
+    EXPECT_TRUE(out.timed_out) << c.name;
+    EXPECT_EQ(out.signal, SIGKILL) << c.name;
+    EXPECT_FALSE(out.code) << c.name;
+    EXPECT_LT(out.elapsed, 10s) << c.name;
+  }
 }
 
 // Was: once the command itself had ended, the runner read its pipes with no limit, so a daemon
