@@ -11,3 +11,5 @@ target_sources(quorvel-core PRIVATE
 quorvel_add_test(state_sqlite_test tests/state_sqlite_test.cpp quorvel-core)
 quorvel_add_test(state_schema_test tests/state_schema_test.cpp quorvel-core)
 quorvel_add_test(state_operations_test tests/state_operations_test.cpp quorvel-core)
+quorvel_add_test(state_batches_test tests/state_batches_test.cpp quorvel-core)
+quorvel_add_test(state_snapshots_test tests/state_snapshots_test.cpp quorvel-core)
