@@ -239,6 +239,16 @@ TEST(ExecRun, OneSecondTimeout) {
   }
 }
 
+// Was: a time-out too long to add to the clock overflowed it (undefined behaviour, and a
+// deadline in the past that killed the command at once).
+TEST(ExecRun, EndlessTimeout) {
+  auto spec = CommandSpec("echo").arg("ran");
+  spec.timeout = std::chrono::nanoseconds::max();
+  auto out = run_ok(spec);
+  EXPECT_EQ(out.stdout, "ran\n");
+  EXPECT_FALSE(out.timed_out);
+}
+
 // Was: once the command itself had ended, the runner read its pipes with no limit, so a daemon
 // it started (which keeps the pipes open) held the run forever.
 TEST(ExecRun, GrandchildHoldingThePipesCannotHoldTheRun) {
