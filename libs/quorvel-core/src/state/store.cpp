@@ -10,8 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
+
+#include "quorvel/core/path.h"
 
 namespace quorvel::core::state {
 
@@ -66,9 +67,11 @@ Result<void> use_write_ahead_log(sqlite::Connection& db) {
 }  // namespace
 
 std::optional<std::filesystem::path> default_state_path() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::nullopt;
-  return std::filesystem::path(home) / "Library/Application Support/Quorvel/state.sqlite";
+  // An empty or relative HOME gives none rather than a journal placed relative to whatever the
+  // current folder happens to be (each program would then keep its own).
+  auto home = path::home_dir();
+  if (!home) return std::nullopt;
+  return *home / "Library/Application Support/Quorvel/state.sqlite";
 }
 
 Result<Store> Store::open(const std::filesystem::path& path) {
