@@ -149,6 +149,22 @@ TEST_F(MergedTest, UndecidableAnswersNone) {
   EXPECT_EQ(how("undone"), std::nullopt);
 }
 
+// Was: a revision text beginning with "-" reached git as an option; `--output=<file>` made
+// git log write a file of the caller's choosing.
+TEST_F(MergedTest, RevisionsThatReadAsOptionsAreRefused) {
+  auto leak = tmp_ / "leak";
+  auto option = "--output=" + leak.native();
+  EXPECT_EQ(git::merged::squash_candidates(repo_.path(), {"README"}, option, "main", CancellationToken()),
+            std::nullopt);
+  EXPECT_EQ(git::merged::squash_candidates(repo_.path(), {"README"}, repo_.rev("main~1"), option,
+                                           CancellationToken()),
+            std::nullopt);
+  EXPECT_EQ(merged_into(repo_.path(), option, kTarget, CancellationToken()), std::nullopt);
+  EXPECT_EQ(merged_into(repo_.path(), "main", option, CancellationToken()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(leak));
+  EXPECT_FALSE(std::filesystem::exists(leak.native() + "..main"));
+}
+
 TEST_F(MergedTest, PatchIdsAndCandidates) {
   auto diff = testkit::run_git(repo_.path(), {"diff", "main~1", "main"});
   auto ids = git::merged::patch_ids(repo_.path(), diff, CancellationToken());

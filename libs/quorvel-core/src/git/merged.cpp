@@ -90,6 +90,10 @@ std::vector<std::string> first_words(std::string_view text) {
   return out;
 }
 
+// No revision name begins with "-"; git would read such a text as an option (`--output=<file>`
+// makes diff and log write a file), so it is never passed on.
+bool reads_as_option(std::string_view revision) { return revision.starts_with('-'); }
+
 std::vector<std::string> nul_list(std::string_view bytes) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -114,6 +118,7 @@ std::optional<std::string> default_branch(const std::filesystem::path& repo, con
 
 std::optional<MergeHow> merged_into(const std::filesystem::path& repo, std::string_view branch,
                                     std::string_view target, const CancellationToken& token) {
+  if (reads_as_option(branch) || reads_as_option(target)) return std::nullopt;
   // Ancestry: the only command whose non-zero exit does not end the decision.
   auto ancestor = exec::run(exec::git(repo).args({"merge-base", "--is-ancestor"}).arg(branch).arg(target), token);
   if (!ancestor) return std::nullopt;
@@ -162,6 +167,7 @@ std::optional<std::vector<std::string>> squash_candidates(const std::filesystem:
                                                           const std::vector<std::string>& paths,
                                                           std::string_view base, std::string_view target,
                                                           const CancellationToken& token) {
+  if (reads_as_option(base) || reads_as_option(target)) return std::nullopt;
   std::string range = std::string(base) + ".." + std::string(target);
   auto log_spec = exec::git(repo).args({"log", "--no-merges", "--format=%H", "-n", "500"}).arg(range).arg("--");
   // Paths are file names, not patterns: no wildcard or pathspec magic may widen the search.
