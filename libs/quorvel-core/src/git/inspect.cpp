@@ -1,0 +1,283 @@
+// Worktree inspection: git status for worktrees git knows, and for a folder git no longer lists,
+// a comparison of its files with the repository's object store through a private empty index.
+#include "quorvel/core/git/inspect.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+#include "quorvel/core/git/ignored.h"
+#include "quorvel/core/git/merged.h"
+#include "quorvel/core/git/porcelain.h"
+#include "quorvel/core/text.h"
+#include "quorvel/core/time.h"
+
+namespace quorvel::core::git::inspect {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kLongTimeout = std::chrono::seconds(120);
+
+std::uint32_t saturated(std::size_t n) {
+  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(n);
+}
+
+template <class T>
+std::optional<T> number(const std::string& out) {
+  std::string t = text::trim(text::lossy(out));
+  T value{};
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  return value;
+}
+
+// The pieces of a NUL-separated output, empty ones dropped; raw bytes, as git printed them.
+std::vector<std::string> nul_list(std::string_view out) {
+  std::vector<std::string> pieces;
+  while (!out.empty()) {
+    auto nul = out.find('\0');
+    if (nul != 0) pieces.emplace_back(out.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    out.remove_prefix(nul + 1);
+  }
+  return pieces;
+}
+
+std::vector<std::string_view> lines(std::string_view out) {
+  std::vector<std::string_view> result;
+  while (!out.empty()) {
+    auto nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    result.push_back(line);
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
+  }
+  return result;
+}
+
+void classify_into(GitState& state, std::string_view path) {
+  auto cls = ignored::classify(path);
+  switch (cls.kind) {
+    case IgnoredClass::Kind::valuable:
+      state.valuable_ignored.push_back({fs::path(std::string(path)), cls.reason});
+      break;
+    case IgnoredClass::Kind::regenerable:
+      state.regenerable_ignored.emplace_back(std::string(path));
+      break;
+    case IgnoredClass::Kind::unknown:
+      state.unknown_ignored.emplace_back(std::string(path));
+      break;
+  }
+}
+
+// The index file git is pointed at for a folder it no longer lists. It lives in a fresh folder
+// only this user can enter, so nobody can plant an index there, and is never written: git sees
+// an empty index. The folder goes when the inspection ends.
+class PrivateIndex {
+ public:
+  static std::optional<PrivateIndex> make() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::string pattern = (tmp / ("quorvel-empty-index-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return std::nullopt;  // mkdtemp makes it 0700
+    return PrivateIndex(fs::path(pattern));
+  }
+  PrivateIndex(PrivateIndex&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
+  PrivateIndex(const PrivateIndex&) = delete;
+  PrivateIndex& operator=(const PrivateIndex&) = delete;
+  PrivateIndex& operator=(PrivateIndex&&) = delete;
+  ~PrivateIndex() {
+    if (dir_.empty()) return;
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      // Should git ever have written it after all, it goes too.
+      ::unlinkat(fd, "index", 0);
+      ::unlinkat(fd, "index.lock", 0);
+      ::close(fd);
+    }
+    ::rmdir(dir_.c_str());
+  }
+  fs::path file() const { return dir_ / "index"; }
+
+ private:
+  explicit PrivateIndex(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path dir_;
+};
+
+Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const CommandSpec& base,
+                                              const CancellationToken& token) {
+  auto status_spec = CommandSpec(base).args({"status", "--porcelain=v2", "--branch", "--show-stash",
+                                             "--ignored=traditional", "--untracked-files=normal", "-z"});
+  status_spec.timeout = kLongTimeout;
+  auto status_out = TRY(run(status_spec, token));
+  if (!status_out) return std::nullopt;
+  StatusSummary summary = porcelain::parse_status_v2(*status_out);
+
+  GitState state;
+  if (summary.branch_oid) {
+    if (auto out = TRY(run(CommandSpec(base).args({"log", "-1", "--format=%ct", "HEAD"}), token))) {
+      auto seconds = number<std::int64_t>(*out);
+      if (seconds && *seconds <= INT64_MAX / 1000 && *seconds >= INT64_MIN / 1000) state.last_commit_ms = *seconds * 1000;
+    }
+    if (auto out = TRY(run(CommandSpec(base).args({"rev-list", "--count", "HEAD", "--not", "--remotes"}), token))) {
+      state.local_only_commits = number<std::uint32_t>(*out);
+    }
+    if (w.worktree.link_state == LinkState::healthy && state.local_only_commits.value_or(0) != 0) {
+      state.merged_into = changes_merged(w.worktree.path, *summary.branch_oid, token);
+      // Merge detection answers none when cancelled; the caller must still learn of it.
+      TRY(token.check());
+    }
+  }
+  if (w.common_dir) {
+    struct stat st {};
+    if (::stat((*w.common_dir / "FETCH_HEAD").c_str(), &st) == 0) state.remote_refs_fetched_at_ms = time::to_ms(st.st_mtim);
+  }
+  state.modified = summary.modified;
+  state.staged = summary.staged;
+  state.conflicted = summary.conflicted;
+  state.stashes = summary.stashes;
+  state.untracked = saturated(summary.untracked.size());
+  state.ignored = saturated(summary.ignored.size());
+  state.upstream = summary.upstream;
+  state.ahead = summary.ahead;
+  state.behind = summary.behind;
+  for (const auto& p : summary.ignored) classify_into(state, p.native());
+  return state;
+}
+
+// A path that can't be handed to `hash-object --stdin-paths` as one line: git splits at line
+// feeds, drops a final carriage return and unquotes a line that begins with a double quote.
+bool fits_on_a_line(std::string_view p) {
+  return p.find('\n') == std::string_view::npos && !p.ends_with('\r') && !p.starts_with('"');
+}
+
+Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const CancellationToken& token) {
+  auto index = PrivateIndex::make();
+  if (!index) return std::nullopt;
+  base.env("GIT_INDEX_FILE", index->file().native()).env("GIT_NO_LAZY_FETCH", "1");
+  base.timeout = kLongTimeout;
+
+  auto others = TRY(run(CommandSpec(base).args({"ls-files", "-z", "--others", "--exclude-standard"}), token));
+  if (!others) return std::nullopt;
+  auto files = nul_list(*others);
+  if (files.size() > kMaxUnregisteredFiles) return std::nullopt;
+
+  auto ignored_out = TRY(run(
+      CommandSpec(base).args({"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"}), token));
+  if (!ignored_out) return std::nullopt;
+  auto ignored = nul_list(*ignored_out);
+
+  std::vector<std::string> not_held;
+  std::vector<std::string> to_hash;
+  for (auto& f : files) (fits_on_a_line(f) ? to_hash : not_held).push_back(std::move(f));
+
+  if (!to_hash.empty()) {
+    std::string input;
+    for (const auto& p : to_hash) input += p + '\n';
+    auto hash_spec = CommandSpec(base).args({"hash-object", "--no-filters", "--stdin-paths"});
+    hash_spec.stdin = std::move(input);
+    auto hashes_out = TRY(run(hash_spec, token));
+    if (!hashes_out) return std::nullopt;
+    auto hashes = lines(*hashes_out);
+    if (hashes.size() != to_hash.size()) return std::nullopt;
+
+    std::string batch;
+    for (auto h : hashes) batch.append(h).push_back('\n');
+    auto check_spec = CommandSpec(base).args({"cat-file", "--batch-check"});
+    check_spec.stdin = std::move(batch);
+    auto checked_out = TRY(run(check_spec, token));
+    if (!checked_out) return std::nullopt;
+    auto checked = lines(*checked_out);
+    if (checked.size() != to_hash.size()) return std::nullopt;
+
+    // An object in the store is not yet the repository holding the file: a loose object nothing
+    // refers to goes at the next garbage collection. Only blobs reachable from a ref or a reflog
+    // entry count.
+    bool any_present = false;
+    for (auto line : checked) any_present = any_present || !line.ends_with(" missing");
+    std::unordered_set<std::string_view> reachable;
+    std::optional<std::string> reachable_out;
+    if (any_present) {
+      auto reach_spec = CommandSpec(base).args(
+          {"rev-list", "--objects", "--no-object-names", "--all", "--reflog", "--filter=object:type=blob"});
+      // One line of 41 bytes per blob in the history: more room than the default cap.
+      reach_spec.max_output = 256u * 1024 * 1024;
+      reachable_out = TRY(run(reach_spec, token));
+      if (!reachable_out) return std::nullopt;
+      for (auto line : lines(*reachable_out)) reachable.insert(line);
+    }
+    for (std::size_t i = 0; i < to_hash.size(); ++i) {
+      bool held = !checked[i].ends_with(" missing") && reachable.count(hashes[i]) > 0;
+      if (!held) not_held.push_back(std::move(to_hash[i]));
+    }
+  }
+
+  GitState state;
+  state.untracked = saturated(not_held.size());
+  state.ignored = saturated(ignored.size());
+  for (std::size_t i = 0; i < not_held.size() && i < kMaxListedNotInRepository; ++i) {
+    state.not_in_repository.emplace_back(text::lossy(not_held[i]));
+  }
+  for (auto& entry : ignored) {
+    std::string_view p = entry;
+    while (p.ends_with('/')) p.remove_suffix(1);
+    classify_into(state, text::lossy(p));
+  }
+  return state;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> run(const CommandSpec& spec, const CancellationToken& token) {
+  auto out = TRY(exec::run(spec, token));
+  // A cut output is no answer: the missing part may hold exactly the files that matter.
+  if (!out.succeeded() || out.stdout_truncated) return std::nullopt;
+  return std::optional<std::string>(std::move(out.stdout));
+}
+
+std::optional<MergedInto> changes_merged(const fs::path& worktree, std::string_view head, const CancellationToken& token) {
+  auto target = merged::default_branch(worktree, token);
+  if (!target) return std::nullopt;
+  auto how = merged::merged_into(worktree, head, *target, token);
+  if (!how) return std::nullopt;
+  std::string_view branch = *target;
+  while (branch.starts_with("refs/remotes/")) branch.remove_prefix(13);
+  return MergedInto{std::string(branch), std::string(merge_how_text(*how))};
+}
+
+Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& w, const CancellationToken& token) {
+  const fs::path& path = w.worktree.path;
+  switch (w.worktree.link_state) {
+    case LinkState::healthy:
+      return inspect_known(w, exec::git(path), token);
+    case LinkState::broken_backlink: {
+      if (!w.admin_dir) return std::nullopt;
+      auto base = exec::git(path).arg("--git-dir=" + w.admin_dir->native()).arg("--work-tree=" + path.native());
+      return inspect_known(w, base, token);
+    }
+    case LinkState::unregistered: {
+      struct stat st {};
+      if (!w.common_dir || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+      auto base = exec::git(path).arg("--git-dir=" + w.common_dir->native()).arg("--work-tree=" + path.native());
+      return inspect_unregistered(std::move(base), token);
+    }
+    case LinkState::missing_directory:
+    case LinkState::missing_repository:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::core::git::inspect
