@@ -29,7 +29,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr milliseconds kPollSlice{10};
 // After a kill, how long the dying group gets to let go of the output pipes.
 constexpr milliseconds kKillGrace{100};
-// Pieces read from one pipe before the clock and the token are looked at again (1 MiB).
+// Chunks read from one pipe before the clock and the token are looked at again (1 MiB).
 constexpr int kReadsPerWake = 16;
 
 // An owned descriptor, closed on scope exit.
@@ -94,7 +94,7 @@ struct Stream {
   CappedBuffer buf;
   char* scratch;
 
-  // Reads what is there now, at most `max_reads` pieces so that a command writing without pause
+  // Reads what is there now, at most `max_reads` chunks so that a command writing without pause
   // cannot keep us from looking at the clock. Closes the stream at end of file or on an error.
   void read_available(int max_reads = kReadsPerWake) {
     for (int i = 0; i < max_reads && fd.open(); ++i) {

@@ -153,10 +153,7 @@ TEST(ExecRun, SpawnFailuresNameTheProgram) {
     auto out = c.spec.run(CancellationToken());
     ASSERT_FALSE(out) << c.message;
     EXPECT_EQ(out.error().kind(), Error::Kind::spawn);
-    // Root may bypass the execute bit check differently; the program name is what matters.
-    if (c.message.find("Permission") == std::string::npos || !testkit::can_bypass_permissions()) {
-      EXPECT_EQ(out.error().message(), c.message);
-    }
+    EXPECT_EQ(out.error().message(), c.message);  // even root may not run a file without an execute bit
   }
 }
 

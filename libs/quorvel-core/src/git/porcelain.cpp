@@ -33,9 +33,9 @@ void read_ahead_behind(StatusSummary& s, std::string_view value) {
   while (start <= value.size()) {
     std::size_t end = value.find(' ', start);
     if (end == std::string_view::npos) end = value.size();
-    auto piece = value.substr(start, end - start);
-    if (piece.starts_with('+')) s.ahead = read_u32(piece.substr(1));
-    if (piece.starts_with('-')) s.behind = read_u32(piece.substr(1));
+    auto part = value.substr(start, end - start);
+    if (part.starts_with('+')) s.ahead = read_u32(part.substr(1));
+    if (part.starts_with('-')) s.behind = read_u32(part.substr(1));
     start = end + 1;
   }
 }
