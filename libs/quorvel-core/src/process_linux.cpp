@@ -206,7 +206,7 @@ std::optional<std::int64_t> start_time_of(int pid_dir) {
   return started_at_ms(stat->start_ticks);
 }
 
-// Socket inodes of the process's descriptors, from links that read "socket:[<inode>]".
+// Calls `f` with the link target of each of the process's descriptors, in descriptor order.
 template <class F>
 void each_fd_link(std::uint32_t pid, F&& f) {
   std::string path = "/proc/" + std::to_string(pid) + "/fd";
@@ -225,7 +225,7 @@ void each_fd_link(std::uint32_t pid, F&& f) {
     if (!n) continue;
     if (auto target = readlink_at(dir_fd.get(), e->d_name)) links.emplace(*n, std::move(*target));
   }
-  for (auto& [n, target] : links) f(std::move(target));
+  for (auto& [n, target] : links) f(target);
 }
 
 }  // namespace
@@ -348,7 +348,7 @@ std::optional<Process> read_process(std::uint32_t pid, bool with_args, std::opti
 
 std::vector<fs::path> open_paths(std::uint32_t pid) {
   std::vector<fs::path> paths;
-  each_fd_link(pid, [&](std::string target) {
+  each_fd_link(pid, [&](std::string& target) {
     // Files and folders show as absolute paths; sockets, pipes and anonymous inodes as "kind:[..]".
     if (!target.empty() && target.front() == '/') paths.emplace_back(std::move(target));
   });
