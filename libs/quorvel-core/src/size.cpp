@@ -71,9 +71,9 @@ class Walk {
         TRY(list(std::move(next)));
       }
     }
-    for (const auto& [id, file] : links_) {
+    links_.for_each([&](const FileId&, const size::LinkedFile& file) {
       if (file.seen < file.nlink) report_.externally_linked_bytes += file.allocated;
-    }
+    });
     report_.measured_at_ms = time::now_ms();
     return std::move(report_);
   }
@@ -182,16 +182,51 @@ void account(SizeReport& report, HardLinkTable& links, const Identity& entry) {
       ++report.symlinks;
       break;
     default:
-      if (entry.nlink > 1) {
-        auto [it, fresh] = links.try_emplace(entry.id, LinkedFile{entry.nlink, 0, entry.allocated});
-        (void)fresh;
-        if (++it->second.seen > 1) return;
-      }
+      if (entry.nlink > 1 && ++links.find_or_add(entry.id, entry.nlink, entry.allocated).seen > 1) return;
       ++report.files;
       break;
   }
   report.logical_bytes += entry.size;
   report.allocated_bytes += entry.allocated;
+}
+
+namespace {
+
+std::size_t slot_of(const FileId& id, std::size_t mask) {
+  // splitmix64's finaliser: inode numbers come in runs, and the low bits must still spread.
+  std::uint64_t h = id.ino ^ (id.dev * 0x9e3779b97f4a7c15ULL);
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  return static_cast<std::size_t>(h ^ (h >> 31)) & mask;
+}
+
+}  // namespace
+
+LinkedFile& HardLinkTable::find_or_add(const FileId& id, std::uint64_t nlink, std::uint64_t allocated) {
+  // At most half full, so a probe ends soon at the file or at a free slot.
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(id, mask);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.used) {
+      slot = Slot{id, LinkedFile{nlink, 0, allocated}, true};
+      ++used_;
+      return slot.file;
+    }
+    if (slot.id == id) return slot.file;
+  }
+}
+
+void HardLinkTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.used) continue;
+    std::size_t i = slot_of(s.id, mask);
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 void record_issue(SizeReport& report, ScanIssue issue) {

@@ -194,6 +194,25 @@ TEST_F(SizeWalk, HardLinksCountedOnceAndOutsideLinksNoted) {
   EXPECT_EQ(sub.externally_linked_bytes, allocated(inside));
 }
 
+// Enough linked files to make the link table grow several times, as a package store does.
+TEST_F(SizeWalk, ManyLinkedFilesLikeAPackageStore) {
+  std::uint64_t store_bytes = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto f = t.file_of_size("store/" + std::to_string(i % 7) + "/f" + std::to_string(i), 100 + i * 37);
+    store_bytes += allocated(f);
+    t.hardlink("proj/a/f" + std::to_string(i), f);
+    if (i % 2 == 0) t.hardlink("proj/b/f" + std::to_string(i), f);
+  }
+  auto proj = measured(t / "proj");
+  EXPECT_EQ(proj.files, 300u);
+  EXPECT_EQ(proj.externally_linked_bytes, store_bytes);
+  EXPECT_EQ(proj.allocated_bytes, du(t / "proj", false));
+  auto all = measured(t.path());
+  EXPECT_EQ(all.files, 300u);
+  EXPECT_EQ(all.externally_linked_bytes, 0u);
+  EXPECT_EQ(all.logical_bytes, du(t.path(), true));
+}
+
 TEST_F(SizeWalk, NewestTimesCoverEveryEntry) {
   auto root = t.dir("tree");
   auto newest = t.file("tree/a/new.txt", "x");

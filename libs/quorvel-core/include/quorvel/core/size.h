@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "quorvel/core/cancel.h"
@@ -72,7 +71,33 @@ struct LinkedFile {
   std::uint64_t seen = 0;
   std::uint64_t allocated = 0;
 };
-using HardLinkTable = std::unordered_map<FileId, LinkedFile>;
+
+// The files with more than one link met during one walk, keyed by (device, inode). A flat table
+// with open addressing: a package store links hundreds of thousands of files, and a table of
+// separately allocated nodes spent a quarter of such a walk chasing pointers.
+class HardLinkTable {
+ public:
+  // The record of `id`, added with `nlink` and `allocated` and a seen count of 0 when new.
+  LinkedFile& find_or_add(const FileId& id, std::uint64_t nlink, std::uint64_t allocated);
+  std::size_t size() const { return used_; }
+
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    for (const auto& slot : slots_) {
+      if (slot.used) fn(slot.id, slot.file);
+    }
+  }
+
+ private:
+  struct Slot {
+    FileId id;
+    LinkedFile file;
+    bool used = false;
+  };
+  void grow();
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
 
 // Measures the tree at `root`. Reads the root with `identify`; a failure there is returned (the
 // I/O error naming the root) and nothing is measured. A root that is not a folder is counted as
