@@ -6,7 +6,9 @@ target_sources(quorvel-core PRIVATE
   src/scope.cpp
   src/protection.cpp)
 
-target_sources(quorvel-testkit PRIVATE tests/kit/loop_mount.cpp)
+if(TARGET quorvel-testkit)
+  target_sources(quorvel-testkit PRIVATE tests/kit/loop_mount.cpp)
+endif()
 quorvel_add_test(core_fs_identity_test tests/fs_identity_test.cpp quorvel-core)
 quorvel_add_test(core_path_test tests/path_test.cpp quorvel-core)
 quorvel_add_test(core_scope_test tests/scope_test.cpp quorvel-core)
