@@ -28,6 +28,7 @@ void store(const State& s, std::uint64_t (&v)[4]) { std::memcpy(v, static_cast<c
 SipHasher13::SipHasher13() { store(State(kZeroKey), v_); }
 
 void SipHasher13::write(std::string_view bytes) {
+  if (bytes.empty()) return;
   length_ += bytes.size();
   State s = load(v_);
   const char* p = bytes.data();

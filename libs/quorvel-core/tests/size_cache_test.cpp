@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvel/core/par.h"
+#include "quorvel/core/siphash.h"
 #include "testkit.h"
 
 using namespace quorvel::core;
@@ -297,4 +298,24 @@ TEST_F(SizeCacheTest, SharedByParallelWorkers) {
   EXPECT_EQ(run(), std::vector<int>(24, 0));
   EXPECT_EQ(run(), std::vector<int>(24, 1));
   EXPECT_EQ(cache.paths().size(), 24u);
+}
+
+// Signatures are fed piece by piece; any split of the same bytes must give the one-call hash.
+TEST(SipHash, FeedingInPiecesEqualsOneCall) {
+  std::string bytes;
+  for (int i = 0; i < 70; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 70u}) {
+    const std::string_view whole(bytes.data(), len);
+    for (std::size_t cut = 0; cut <= len; ++cut) {
+      SipHasher13 h;
+      h.write(whole.substr(0, cut));
+      h.write({});
+      h.write(whole.substr(cut));
+      EXPECT_EQ(h.finish(), siphash13(whole)) << "length " << len << " cut " << cut;
+    }
+  }
+  SipHasher13 h;
+  h.write_u64(0x0706050403020100ULL);
+  EXPECT_EQ(h.finish(), siphash13(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07", 8)));
+  EXPECT_NE(siphash13("a"), siphash13("b"));
 }
