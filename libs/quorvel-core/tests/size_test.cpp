@@ -1,4 +1,5 @@
 #include "quorvel/core/size.h"
+#include "quorvel/core/size_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -295,10 +296,15 @@ TEST_F(SizeWalk, DeepTreeCountedExactly) {
   auto root = t.dir("deep");
   make_chain(root, depth, name);
   auto r = measured(root);
+  // The cache's signature walk reaches the bottom too: a failure anywhere would give none.
+  CancellationToken token;
+  auto sig = tree_signature(root, token);
   cut_chain(root, depth, name, 200);
   EXPECT_EQ(r.dirs, depth + 1u);
   EXPECT_EQ(r.files, std::uint64_t{depth});
   EXPECT_EQ(r.issue_count, 0u);
+  ASSERT_TRUE(sig);
+  EXPECT_TRUE(sig->has_value());
 }
 
 TEST_F(SizeWalk, CancelledTokenGivesNoReport) {
