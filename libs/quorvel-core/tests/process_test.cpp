@@ -220,6 +220,7 @@ TEST_F(LiveProcess, SnapshotReadsArgumentsFolderAndHeldFile) {
 
   auto options = SnapshotOptions::defaults();
   EXPECT_EQ(options.uid, process::current_uid());
+  EXPECT_EQ(SnapshotOptions{}.uid, options.uid);
   options.with_args = true;
   auto table = ProcessTable::snapshot(options);
   const Process* p = table.get(child.pid());

@@ -38,10 +38,15 @@ struct Process {
   bool operator==(const Process&) const = default;
 };
 
-// What a snapshot reads.
+namespace process {
+// The program's own user id.
+std::uint32_t current_uid();
+}  // namespace process
+
+// What a snapshot reads; a default-made value is the defaults.
 struct SnapshotOptions {
   // Keep only processes whose effective user id equals it; none keeps every process.
-  std::optional<std::uint32_t> uid;
+  std::optional<std::uint32_t> uid = process::current_uid();
   // Also read each kept process's argument list.
   bool with_args = false;
 
@@ -110,9 +115,6 @@ class ProcessTable {
 };
 
 namespace process {
-
-// The program's own user id.
-std::uint32_t current_uid();
 
 // One process read directly (never with arguments); none for a negative id or a process that
 // cannot be read.
