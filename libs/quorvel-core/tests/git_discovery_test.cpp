@@ -31,6 +31,7 @@ namespace {
 //   d1/.../d7/deep        a repository at depth 7 (beyond the walk)
 //   d1/.../d7/app-deep    a worktree of app at depth 7
 //   bogus, garbled        .git files naming nothing known, and without "gitdir:"
+//   hollow                an empty .git folder: git refuses to list its worktrees
 //   libsrc/lib, libsrc/seed  where the submodule and the bare repository come from
 class Zoo : public ::testing::Test {
  protected:
@@ -70,6 +71,7 @@ class Zoo : public ::testing::Test {
 
     quorvel::testkit::write_file(r / "bogus" / ".git", "gitdir: /nonexistent/place\n");
     quorvel::testkit::write_file(r / "garbled" / ".git", "hello\n");
+    fs::create_directories(r / "hollow" / ".git");
 
     scope = new ScanScope();
     (void)scope->add_root(r);
@@ -208,14 +210,20 @@ TEST_F(Zoo, RepositoriesAreListedOnceWithTheirRemotes) {
   EXPECT_EQ(found->submodules, (std::vector<fs::path>{*root / "app" / "vendor" / "lib"}));
 }
 
-TEST_F(Zoo, BadGitFilesBecomeIssues) {
+TEST_F(Zoo, BadGitFilesAndFailedListsBecomeIssues) {
   std::vector<std::pair<fs::path, std::string>> issues;
-  for (const auto& i : found->issues) issues.emplace_back(i.path, i.message);
+  for (const auto& i : found->issues) {
+    EXPECT_EQ(i.kind, IssueKind::other);
+    issues.emplace_back(i.path, i.message.substr(0, 40));
+  }
   std::ranges::sort(issues);
   EXPECT_EQ(issues, (std::vector<std::pair<fs::path, std::string>>{
-                        {*root / "bogus" / ".git", "unrecognized .git file pointing to /nonexistent/place"},
+                        {*root / "bogus" / ".git", "unrecognized .git file pointing to /none"},
                         {*root / "garbled" / ".git", "unreadable .git file"},
+                        {*root / "hollow", "git worktree list failed: fatal: not a g"},
                     }));
+  EXPECT_EQ(repository("hollow"), nullptr);
+  EXPECT_EQ(worktree("hollow"), nullptr);
 }
 
 TEST_F(Zoo, NarrowRunFindsOneWorktreeAsTheExecutorAsks) {
@@ -227,6 +235,11 @@ TEST_F(Zoo, NarrowRunFindsOneWorktreeAsTheExecutorAsks) {
   ASSERT_NE(it, d->worktrees.end());
   EXPECT_EQ(*it, *worktree("wt/feature"));
   EXPECT_TRUE(d->submodules.empty());
+  // The agents' folder is looked at whatever the depth.
+  EXPECT_TRUE(std::ranges::any_of(d->worktrees, [](const auto& w) {
+    return w.worktree.path == *root / "app" / ".claude" / "worktrees" / "x" &&
+           w.worktree.link_state == LinkState::unregistered;
+  }));
 }
 
 TEST_F(Zoo, ScopeAndRootsAreRespected) {
