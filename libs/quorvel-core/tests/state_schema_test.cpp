@@ -232,6 +232,26 @@ TEST(StoreOpen, FolderThatCantBeMadeIsAnIoErrorNamingIt) {
   EXPECT_EQ(store.error().path(), p.parent_path());
 }
 
+TEST(StoreOpen, UnwritablePlacesAreRefused) {
+  TempDir tmp;
+  auto locked = tmp.dir("locked");
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  auto unreadable = tmp / "unreadable/state.sqlite";
+  ASSERT_TRUE(Store::open(unreadable));
+  ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+  auto seen = quorvel::testkit::run_without_dac_override([&] {
+    std::string out;
+    auto in_locked = Store::open(locked / "Quorvel/state.sqlite");
+    out += in_locked ? "opened" : in_locked.error().message();
+    out += "\n";
+    auto no_access = Store::open(unreadable);
+    out += no_access ? "opened" : no_access.error().message();
+    return out;
+  });
+  EXPECT_EQ(seen, "I/O error at " + (locked / "Quorvel").string() + ": Permission denied (os error 13)\n" +
+                      "state database error: unable to open database file");
+}
+
 TEST(StoreOpen, FileThatIsNotADatabaseIsASqliteError) {
   TempDir tmp;
   auto p = tmp.file("state.sqlite", std::string(4096, 'x'));
