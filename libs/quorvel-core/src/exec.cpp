@@ -1,3 +1,4 @@
+#include "quorvel/core/fd.h"
 #include "quorvel/core/exec.h"
 
 #include <fcntl.h>
@@ -31,32 +32,6 @@ constexpr milliseconds kPollSlice{10};
 constexpr milliseconds kKillGrace{100};
 // Chunks read from one pipe before the clock and the token are looked at again (1 MiB).
 constexpr int kReadsPerWake = 16;
-
-// An owned descriptor, closed on scope exit.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
@@ -97,7 +72,7 @@ struct Stream {
   // Reads what is there now, at most `max_reads` chunks so that a command writing without pause
   // cannot keep us from looking at the clock. Closes the stream at end of file or on an error.
   void read_available(int max_reads = kReadsPerWake) {
-    for (int i = 0; i < max_reads && fd.open(); ++i) {
+    for (int i = 0; i < max_reads && fd.valid(); ++i) {
       ssize_t n = ::read(fd.get(), scratch, kChunk);
       if (n > 0) {
         buf.append(scratch, static_cast<std::size_t>(n));
@@ -111,7 +86,7 @@ struct Stream {
   // Gives up on a stream a leftover process still holds open.
   void abandon() {
     read_available();
-    if (fd.open()) {
+    if (fd.valid()) {
       fd.reset();
       buf.mark_truncated();
     }
@@ -283,7 +258,7 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
   for (auto& s : streams) set_nonblocking(s.fd.get());
   Fd input = std::move(in.write);
   std::size_t input_sent = 0;
-  if (input.open()) {
+  if (input.valid()) {
     set_nonblocking(input.get());
     if (spec.stdin->empty()) input.reset();
   }
@@ -308,7 +283,7 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
         return Error::io(spec.program, e);
       }
     }
-    bool open_streams = streams[0].fd.open() || streams[1].fd.open();
+    bool open_streams = streams[0].fd.valid() || streams[1].fd.valid();
     if (status && !open_streams) break;
 
     if (!status) {
@@ -352,14 +327,14 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
     nfds_t n = 0;
     int stream_slot[2] = {-1, -1};
     int input_slot = -1;
-    if (!status && pidfd.open()) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (!status && pidfd.valid()) fds[n++] = {pidfd.get(), POLLIN, 0};
     for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd.open()) {
+      if (streams[i].fd.valid()) {
         stream_slot[i] = static_cast<int>(n);
         fds[n++] = {streams[i].fd.get(), POLLIN, 0};
       }
     }
-    if (input.open()) {
+    if (input.valid()) {
       input_slot = static_cast<int>(n);
       fds[n++] = {input.get(), POLLOUT, 0};
     }
@@ -372,7 +347,7 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
     }
     if (input_slot >= 0 && fds[input_slot].revents) {
       const std::string& data = *spec.stdin;
-      while (input.open() && input_sent < data.size()) {
+      while (input.valid() && input_sent < data.size()) {
         std::size_t len = std::min(kChunk, data.size() - input_sent);
         ssize_t w = ::write(input.get(), data.data() + input_sent, len);
         if (w > 0) {

@@ -11,25 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
 
 namespace quorvel::core::fs_identity {
 
 namespace {
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr std::uint32_t kExtentsPerCall = 128;
 
@@ -40,7 +27,7 @@ std::optional<std::uint64_t> private_size(const std::filesystem::path& path) {
   if (name.find('\0') != std::string::npos) return std::nullopt;
   // O_PATH descriptors refuse ioctl, so open for reading; O_NONBLOCK keeps a fifo swapped in
   // after a scan from hanging the open, and the regular-file check below refuses it anyway.
-  OwnedFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  Fd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "quorvel/core/fd.h"
 #include "quorvel/core/process_kernel.h"
 #include "quorvel/core/text.h"
 
@@ -22,21 +23,6 @@ namespace quorvel::core::process {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 class Dir {
  public:

@@ -1,3 +1,4 @@
+#include "quorvel/core/fd.h"
 #include "quorvel/core/size.h"
 
 #include <dirent.h>
@@ -17,21 +18,6 @@ namespace quorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An open descriptor, closed when the last holder lets go.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A folder waiting on the walk's stack. It keeps its parent's descriptor open so it can be
 // opened by name: a full path would fail once the tree is deeper than the system's path limit.

@@ -1,3 +1,4 @@
+#include "quorvel/core/fd.h"
 #include "quorvel/core/size_cache.h"
 
 #include <dirent.h>
@@ -20,20 +21,6 @@ namespace quorvel::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A folder waiting to be hashed, opened later by name through its parent's descriptor so the
 // walk is not bounded by the system's path limit.
