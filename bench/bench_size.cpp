@@ -193,7 +193,11 @@ void make_deep(const fs::path& dir) {
     const int next = make_dir(fd, "level-" + std::to_string(level % 10));
     ::close(fd);
     fd = next;
-    for (int f = 0; f < 10; ++f) make_file(fd, "f" + std::to_string(f), file_size(rng));
+    for (int f = 0; f < 10; ++f) {
+      std::string name = "f";
+      name += std::to_string(f);
+      make_file(fd, name, file_size(rng));
+    }
   }
   ::close(fd);
 }
