@@ -329,3 +329,79 @@ TEST(Discovery, GitEntryKinds) {
   EXPECT_FALSE(inspect_git_entry(r / "link"));  // a link is never followed
   EXPECT_FALSE(inspect_git_entry(r / "nothing"));
 }
+
+TEST(Discovery, WalkExaminesDepthSixButListsNoDeeper) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  GitRepo::init(r / "a1" / "a2" / "a3" / "a4" / "a5" / "six");
+  GitRepo::init(r / "b1" / "b2" / "b3" / "b4" / "b5" / "b6" / "seven");
+  GitRepo::init(r / "\xff-odd" / "hidden");  // a folder name that is not UTF-8 is never entered
+  ScanScope scope;
+  auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  std::vector<fs::path> found;
+  for (const auto& repo : d->repositories) found.push_back(repo.repository.path);
+  EXPECT_EQ(found, (std::vector<fs::path>{r / "a1" / "a2" / "a3" / "a4" / "a5" / "six"}));
+  EXPECT_TRUE(d->issues.empty());
+}
+
+// Linked worktrees whose repository no walk or list reaches: what is left of the link decides.
+TEST(Discovery, UnlistedWorktreeWithoutItsRepository) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  // The administrative folder is still there, but its common folder is gone.
+  quorvel::testkit::write_file(r / "orphan" / ".git", "gitdir: " + (r / "store" / "worktrees" / "a").string() + "\n");
+  quorvel::testkit::write_file(r / "store" / "worktrees" / "a" / "commondir", "../../lost\n");
+  // Administrative folder and repository both gone.
+  quorvel::testkit::write_file(r / "stray" / ".git", "gitdir: " + (r / "vanished" / ".git" / "worktrees" / "b").string() + "\n");
+
+  ScanScope scope;
+  ASSERT_TRUE(scope.add_root(r));
+  auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_TRUE(d->repositories.empty());
+  EXPECT_TRUE(d->issues.empty());
+  ASSERT_EQ(d->worktrees.size(), 2u);
+  for (const auto& w : d->worktrees) {
+    EXPECT_EQ(w.worktree.link_state, LinkState::missing_repository) << w.worktree.path;
+    EXPECT_EQ(w.worktree.repository, std::nullopt) << w.worktree.path;
+    EXPECT_FALSE(w.worktree.is_main);
+    EXPECT_TRUE(w.in_scope);
+    EXPECT_TRUE(w.worktree.identity);
+    if (w.worktree.path == r / "orphan") {
+      EXPECT_EQ(w.admin_dir, r / "store" / "worktrees" / "a");
+      EXPECT_EQ(w.common_dir, r / "store" / "lost");
+    } else {
+      EXPECT_EQ(w.worktree.path, r / "stray");
+      EXPECT_EQ(w.admin_dir, std::nullopt);
+      EXPECT_EQ(w.common_dir, std::nullopt);
+    }
+  }
+}
+
+TEST(Discovery, CommonDirOfAdmin) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  fs::path admin = dir.dir("repo/.git/worktrees/w");
+  struct Case {
+    const char* name;
+    const char* commondir;  // null: no file
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"relative, trimmed", "  ../..\n", r / "repo" / ".git"},
+      {"absolute", "/elsewhere/.git\n", fs::path("/elsewhere/.git")},
+      {"no file: the folder above worktrees", nullptr, r / "repo" / ".git"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(admin / "commondir");
+    if (c.commondir) quorvel::testkit::write_file(admin / "commondir", c.commondir);
+    EXPECT_EQ(common_dir_of_admin(admin), c.expected) << c.name;
+  }
+  EXPECT_EQ(common_dir_of_admin(dir.dir("plain/w")), std::nullopt);
+
+  // A fifo in place of the file is not read: opening it would wait for a writer forever.
+  fs::remove(admin / "commondir");
+  ASSERT_EQ(::mkfifo((admin / "commondir").c_str(), 0600), 0);
+  EXPECT_EQ(common_dir_of_admin(admin), r / "repo" / ".git");
+}

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "quorvel/core/exec.h"
+#include "quorvel/core/fd.h"
 #include "quorvel/core/git/porcelain.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
@@ -52,26 +53,23 @@ bool is_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The whole of a small git file (`.git`, `gitdir`, `commondir`); none when it can't be read or
+// is not a regular file. Opened without blocking: a fifo planted under such a name would
+// otherwise hold the walk until someone writes to it.
 std::optional<std::string> read_small_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string out;
   char buf[4096];
-  bool ok = true;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > (1u << 20)) {  // a `.git` or `gitdir` file is one line; this is not one
-      ok = false;
-      break;
-    }
+    if (out.size() > (1u << 20)) return std::nullopt;  // these files hold one line; this is not one
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return out;
 }
 
 std::optional<fs::path> normalized(const fs::path& p) {
