@@ -276,3 +276,33 @@ TEST_F(Inspect, UnregisteredFolderOfTwentyThousandFilesIsTheLimit) {
   ASSERT_TRUE(over);
   EXPECT_EQ(*over, std::nullopt);
 }
+
+TEST_F(Inspect, FailedStatusIsNoAnswerButUnreadableLogOnlyDropsItsField) {
+  quorvel::testkit::StandinFolder standins({"git"});
+  fs::path log = root / "git.log";
+  ScopedEnv path("PATH", standins.path().string());
+  ScopedEnv logged("STANDIN_LOG", log.string());
+  DiscoveredWorktree w;
+  w.worktree.path = root;
+  // Every command prints this status: `log` and `rev-list` then get text that is no number.
+  using namespace std::string_literals;
+  std::string status = "# branch.oid 1111111111111111111111111111111111111111\0# branch.head main\0"
+                       "1 .M N... 100644 100644 100644 aaaa bbbb a.txt\0? new.txt\0"s;
+  write_file(root / "status", status);
+  ScopedEnv out("STANDIN_STDOUT_FILE", (root / "status").string());
+  {
+    ScopedEnv failing("STANDIN_EXIT", "1");
+    auto s = inspect_worktree(w, CancellationToken());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, std::nullopt);
+  }
+  GitState s = inspect(w);
+  EXPECT_EQ(s.modified, 1u);
+  EXPECT_EQ(s.untracked, 1u);
+  EXPECT_EQ(s.last_commit_ms, std::nullopt);
+  EXPECT_EQ(s.local_only_commits, std::nullopt);
+  EXPECT_EQ(s.merged_into, std::nullopt);
+  std::string ran = quorvel::testkit::read_file(log);
+  EXPECT_NE(ran.find("log -1 --format=%ct HEAD"), std::string::npos);
+  EXPECT_NE(ran.find("rev-list --count HEAD --not --remotes"), std::string::npos);
+}
