@@ -171,6 +171,16 @@ TEST_F(SnapshotTest, ThinningKeepsTheNewestPerSlot) {
        83 * kDay,
        {{-7 * kDay, "week -1"}, {-kDay, "day -1"}},
        {"week -1", "day -1"}},
+      // A difference beyond the 64-bit range once wrapped round: the oldest looked recent and
+      // the newest looked old.
+      {"times beyond the 64-bit difference: oldest thinned",
+       10 * kDay,
+       {{kI64Min, "oldest"}, {kI64Min + 1, "oldest but one"}},
+       {"oldest but one"}},
+      {"times beyond the 64-bit difference: newest kept",
+       -10 * kDay,
+       {{kI64Max, "a"}, {kI64Max, "b"}},
+       {"a", "b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +203,28 @@ TEST_F(SnapshotTest, ThinnedSnapshotsTakeTheirItems) {
   EXPECT_EQ(store().thin_snapshots(now).value_or(0), 2u);
   EXPECT_EQ(integer("SELECT count(*) FROM snapshot_items"), 2);
   EXPECT_EQ(integer("SELECT count(DISTINCT snapshot_id) FROM snapshot_items"), 1);
+}
+
+// Thinning and usage pruning delete row by row with no enclosing transaction: a deletion that
+// fails ends the call with its error, and the deletions before it stay.
+TEST_F(SnapshotTest, DeletionsStopAtTheFirstFailureAndEarlierOnesStay) {
+  const std::int64_t now = 400 * kDay;
+  for (const char* label : {"a", "boom", "c", "newest"}) snap(10 * kDay, label);
+  exec("CREATE TRIGGER keep_boom BEFORE DELETE ON snapshots WHEN OLD.scope_json = 'boom' "
+       "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  auto thinned = store().thin_snapshots(now);
+  ASSERT_FALSE(thinned);
+  EXPECT_EQ(thinned.error().message(), "state database error: kept");
+  EXPECT_EQ(labels_left(), (std::vector<std::string>{"a", "boom", "newest"}));  // "c" went first
+
+  for (const char* p : {"/a", "/b", "/c"}) ASSERT_TRUE(store().put_usage_file(p, 1, 1, "{}"));
+  exec("CREATE TRIGGER keep_b BEFORE DELETE ON usage_files WHEN OLD.path = '/b' "
+       "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  auto kept = store().keep_usage_files({});
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().message(), "state database error: kept");
+  EXPECT_FALSE(store().usage_file("/a", 1, 1).value_or("?").has_value());
+  EXPECT_TRUE(store().usage_file("/c", 1, 1).value_or(std::nullopt).has_value());
 }
 
 TEST_F(SnapshotTest, UsageCacheMatchesPathSizeAndTime) {

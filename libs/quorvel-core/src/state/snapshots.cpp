@@ -36,8 +36,12 @@ std::vector<std::int64_t> snapshots_to_thin(const std::vector<std::pair<std::int
   std::set<std::pair<int, std::int64_t>> seen;  // (period in days, slot)
   std::vector<std::int64_t> marked;
   for (const auto& [id, at] : newest_first) {
-    // Wrapping subtraction: times this far apart don't occur, and the sum must not trap.
-    const auto age = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_ms) - static_cast<std::uint64_t>(at));
+    // A damaged row may hold a time so far from now that the difference leaves the 64-bit
+    // range; such a snapshot is as old (or as new) as can be, not wrapped round to the other side.
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(now_ms, at, &age)) {
+      age = at < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
     if (age < kKeepAllBelowMs) continue;
     const int days = age < kDailyBelowMs ? 1 : age < kWeeklyBelowMs ? 7 : 30;
     const std::pair<int, std::int64_t> slot{days, floor_div(at, days * kDayMs)};
