@@ -208,6 +208,26 @@ TEST_F(JournalTest, ResultThatCantBeWrittenLeavesTheOperationAsItWas) {
   EXPECT_EQ(events(id), std::vector<std::string>{"planned|null"});
 }
 
+// The status row is updated before its event is written: an event that fails must take the
+// new status and result back with it.
+TEST_F(JournalTest, StatusEventThatFailsTakesTheStatusChangeBack) {
+  auto id = plan(1)[0];
+  ASSERT_TRUE(store().set_operation_status(id, OperationStatus::running, Json{{"r", 1}}));
+  const auto before = record(id);
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON operation_events WHEN NEW.step = 'status:failed' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = store().set_operation_status(id, OperationStatus::failed, Json{{"r", 2}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "state database error: refused");
+  EXPECT_EQ(record(id), before);
+  EXPECT_EQ(events(id), (std::vector<std::string>{"planned|null", "status:running|null"}));
+
+  exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(store().set_operation_status(id, OperationStatus::failed, std::nullopt));
+  EXPECT_EQ(record(id).status, OperationStatus::failed);
+  EXPECT_EQ(record(id).result_json, R"({"r":1})");
+}
+
 TEST_F(JournalTest, EventsKeepTheirDetailAsJsonText) {
   auto id = plan(1)[0];
   ASSERT_TRUE(store().append_event(id, "verify:ok", Json(nullptr)));
