@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 
 namespace quorvel::core::state {
@@ -84,8 +85,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
   // SQLite makes a new database 0644 and gives its -wal and -shm files the database's mode.
   // Making the empty file 0600 first keeps all three private; SQLite reads an empty file as a
   // new database. A failure here is left for SQLite's own open to report.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd >= 0) ::close(fd);
+  (void)Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
 
   auto db = TRY(sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
   TRY(db.set_busy_timeout(kBusyTimeoutMs));

@@ -99,7 +99,6 @@ class Connection {
   // SQLite's current error on this connection, as the core error.
   Error error() const;
   Error error(int code) const;
-  sqlite3* handle() const { return db_; }
   bool in_transaction() const;
 
  private:
