@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "quorvel/core/path.h"
 #include "quorvel/core/process_kernel.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
@@ -20,16 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `p` lies at or under `base`, by whole components, without touching the file system.
-bool at_or_under(const fs::path& p, const fs::path& base) {
-  auto pi = p.begin();
-  for (auto bi = base.begin(); bi != base.end(); ++bi) {
-    if (bi->empty()) continue;  // the empty last component of "a/b/"
-    while (pi != p.end() && pi->empty()) ++pi;
-    if (pi == p.end() || *pi != *bi) return false;
-    ++pi;
-  }
-  return true;
+// Whether `p` lies at or under the folder whose components are `base`, by whole components,
+// without touching the file system.
+bool at_or_under(const fs::path& p, const std::vector<std::string>& base) {
+  auto names = path::components(p);
+  return names.size() >= base.size() && std::equal(base.begin(), base.end(), names.begin());
 }
 
 bool fits_signed(std::uint32_t pid) { return pid <= static_cast<std::uint32_t>(INT32_MAX); }
@@ -125,15 +122,16 @@ std::vector<const Process*> ProcessTable::ancestors(std::uint32_t start) const {
 
 std::vector<ProcessUse> ProcessTable::using_path(const fs::path& path, OpenFiles open_files) const {
   std::vector<ProcessUse> uses;
+  const auto base = path::components(path);
   for (const auto& [pid, p] : processes_) {
-    if (p.cwd && at_or_under(*p.cwd, path)) uses.push_back({pid, ProcessUse::Kind::Cwd, {}});
-    if (p.executable && at_or_under(*p.executable, path)) {
+    if (p.cwd && at_or_under(*p.cwd, base)) uses.push_back({pid, ProcessUse::Kind::Cwd, {}});
+    if (p.executable && at_or_under(*p.executable, base)) {
       uses.push_back({pid, ProcessUse::Kind::Executable, {}});
     }
     if (open_files == OpenFiles::read && fits_signed(pid)) {
       // Read now, not from the index: the caller wants what the process holds at this moment.
       for (auto& file : process::kernel::open_paths(pid)) {
-        if (at_or_under(file, path)) uses.push_back({pid, ProcessUse::Kind::OpenFile, std::move(file)});
+        if (at_or_under(file, base)) uses.push_back({pid, ProcessUse::Kind::OpenFile, std::move(file)});
       }
     }
   }
