@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "quorvel/core/path.h"
 #include "quorvel/core/siphash.h"
 #include "quorvel/core/text.h"
 
@@ -27,23 +28,30 @@ namespace {
 struct Pending {
   std::shared_ptr<Fd> parent;
   std::string name;
-  fs::path path;
+  std::string path;  // as hashed
 };
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-fs::path join(const fs::path& folder, std::string_view name) {
-  std::string s = folder.native();
-  if (s.empty() || s.back() != '/') s += '/';
-  s += name;
-  return fs::path(std::move(s));
+// `p` written from its components: one "/" between names, no "." past the first, no trailing "/".
+std::string by_components(const fs::path& p) {
+  std::string out;
+  for (const auto& c : path::components(p)) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += c;
+  }
+  return out;
 }
 
 // Lists the child folders of the open folder `fd` (links are not folders), or none when the
 // listing fails. Entries whose type can't be read are skipped.
 std::optional<std::vector<std::string>> child_folders(int fd) {
-  DIR* d = ::fdopendir(::dup(fd));
+  // The stream gets its own descriptor: `fd` stays open for the children's openat.
+  Fd own(::dup(fd));
+  if (!own) return std::nullopt;
+  DIR* d = ::fdopendir(own.get());
   if (!d) return std::nullopt;
+  own.release();
   std::vector<std::string> out;
   for (;;) {
     errno = 0;
@@ -67,19 +75,22 @@ std::optional<std::vector<std::string>> child_folders(int fd) {
 }  // namespace
 
 Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const CancellationToken& token) {
-  struct stat root;
-  if (::lstat(path.c_str(), &root) != 0) return Error::io(path, errno);
-  if (!S_ISDIR(root.st_mode)) return std::optional<std::uint64_t>();
+  // identify refuses a path holding a NUL byte, which lstat would read as a shorter path.
+  const Identity root = TRY(fs_identity::identify(path));
+  if (root.kind != FileKind::Directory) return std::optional<std::uint64_t>();
 
   SipHasher13 hash;
   std::vector<Pending> stack;
-  stack.push_back(Pending{nullptr, {}, path});
+  // Folders are hashed under their paths written from the root's components, so every way of
+  // writing one path ("/a/b", "/a//b/", "/a/./b") signs alike, as the cache's keys compare.
+  stack.push_back(Pending{nullptr, {}, by_components(path)});
   while (!stack.empty()) {
     Pending folder = std::move(stack.back());
     stack.pop_back();
     TRY(token.check());
+    // The root is opened as the caller wrote it, for the measuring walk opens it that way too.
     const int raw = folder.parent ? ::openat(folder.parent->get(), folder.name.c_str(), kOpenFolder)
-                                  : ::open(folder.path.c_str(), kOpenFolder);
+                                  : ::open(path.c_str(), kOpenFolder);
     if (raw < 0) return std::optional<std::uint64_t>();
     auto fd = std::make_shared<Fd>(raw);
     folder.parent.reset();
@@ -87,8 +98,8 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
     if (::fstat(fd->get(), &st) != 0) return std::optional<std::uint64_t>();
 
     // The path's length goes in first so that no two (path, numbers) sequences feed the same bytes.
-    hash.write_u64(folder.path.native().size());
-    hash.write(folder.path.native());
+    hash.write_u64(folder.path.size());
+    hash.write(folder.path);
     hash.write_u64(static_cast<std::uint64_t>(st.st_ino));
     hash.write_i64(static_cast<std::int64_t>(st.st_dev));
     hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_sec));
@@ -96,18 +107,24 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
 
     // Another file system is hashed (mounting or unmounting changes the signature) but, like
     // the measuring walk, never entered.
-    if (st.st_dev != root.st_dev) continue;
+    if (static_cast<std::uint64_t>(st.st_dev) != root.id.dev) continue;
 
     auto children = child_folders(fd->get());
     if (!children) return std::optional<std::uint64_t>();
     // Ascending, so the greatest name is on top of the stack and visited next.
     std::sort(children->begin(), children->end());
     for (auto& name : *children) {
-      fs::path child = join(folder.path, name);
+      std::string child = folder.path;
+      if (child.empty() || child.back() != '/') child += '/';
+      child += name;
       stack.push_back(Pending{fd, std::move(name), std::move(child)});
     }
   }
   return std::optional<std::uint64_t>(hash.finish());
+}
+
+bool SizeCache::ByComponents::operator()(const fs::path& a, const fs::path& b) const {
+  return path::components(a) < path::components(b);
 }
 
 SizeCache::SizeCache(SizeCache&& other) noexcept {
@@ -179,18 +196,23 @@ Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
 
 namespace {
 
-Result<std::map<fs::path, SizeCache::Entry>> parse_file(const std::string& text) {
+template <class Map>
+Result<Map> parse_file(const std::string& text) {
   const Json doc = TRY(parse_strict(text));
   if (!doc.is_object()) return Error::serialization("invalid type: expected a map");
-  std::map<fs::path, SizeCache::Entry> out;
+  Map out;
   for (const auto& [key, value] : doc.items()) out.insert_or_assign(fs::path(key), TRY(size_cache_entry_from_json(value)));
   return out;
 }
 
 std::optional<std::string> read_whole(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, and regular files only: a fifo left at the cache's place would otherwise
+  // hold the scan at its start until some writer opened it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   Fd owner(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string text;
   char buf[64 * 1024];
   for (;;) {
@@ -223,7 +245,7 @@ SizeCache SizeCache::load(const fs::path& file) {
   SizeCache cache;
   auto text = read_whole(file);
   if (!text) return cache;
-  auto parsed = parse_file(*text);
+  auto parsed = parse_file<decltype(cache.entries_)>(*text);
   if (parsed) cache.entries_ = std::move(parsed).value();
   return cache;
 }
@@ -231,7 +253,7 @@ SizeCache SizeCache::load(const fs::path& file) {
 Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& keep) const {
   std::lock_guard g(lock_);
 
-  const std::set<fs::path> wanted(keep.begin(), keep.end());
+  const std::set<fs::path, ByComponents> wanted(keep.begin(), keep.end());
   JsonWriter out;
   out.begin_object();
   for (const auto& [path, entry] : entries_) {

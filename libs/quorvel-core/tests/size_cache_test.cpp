@@ -96,6 +96,51 @@ TEST_F(SizeCacheTest, FolderChangesMeasureAgain) {
   }
 }
 
+// The cache told "/p/proj/" from "/p/proj" (in its keys and in the bytes it signed), so such a
+// path was measured again each time, and a keep list naming it so dropped it from the file.
+TEST_F(SizeCacheTest, PathsAreKeysByComponents) {
+  auto root = tree("proj");
+  EXPECT_FALSE(measure(root).cached);
+  for (const std::string& same : {root.native() + "/", root.native() + "/./", t.path().native() + "//proj"}) {
+    EXPECT_TRUE(measure(same).cached) << same;
+  }
+  t.dir("x");
+  EXPECT_FALSE(measure(t.path() / "x/../proj").cached);  // ".." is a component of its own
+  const auto paths = cache.paths();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths.front(), root);  // the key stays as the first caller passed it
+
+  auto file = t / "size-cache.json";
+  ASSERT_TRUE(cache.save(file, {fs::path(root.native() + "/")}));
+  EXPECT_EQ(SizeCache::load(file).paths(), std::vector<fs::path>{root});
+}
+
+// Links inside the tree are not folders of it: a change behind a link to a folder outside
+// leaves the signature alone.
+TEST_F(SizeCacheTest, SignatureNeverFollowsLinks) {
+  auto root = tree("proj");
+  auto outside = t.dir("outside");
+  t.symlink("proj/a/to-outside", outside);
+  set_mtime(t / "proj/a", 1'000'000);
+  const auto before = signature(root);
+  ASSERT_TRUE(before);
+  write_file(outside / "new.txt", "n");
+  fs::create_directory(outside / "sub");
+  EXPECT_EQ(signature(root), before);
+}
+
+// lstat reads a path only up to a NUL byte, so such a path signed some shorter folder.
+TEST_F(SizeCacheTest, PathWithNulByteIsRefused) {
+  auto root = tree("proj");
+  const fs::path odd(root.native() + std::string("\0tail", 5));
+  auto sig = tree_signature(odd, token);
+  ASSERT_FALSE(sig);
+  EXPECT_EQ(sig.error().kind(), Error::Kind::io);
+  EXPECT_EQ(sig.error().os_error(), EINVAL);
+  EXPECT_FALSE(cache.measure(odd, token, size::CloneAware::no));
+  EXPECT_TRUE(cache.paths().empty());
+}
+
 TEST_F(SizeCacheTest, CloneAwarenessMustMatch) {
   auto root = tree("proj");
   EXPECT_FALSE(measure(root, size::CloneAware::no).cached);
@@ -161,9 +206,14 @@ TEST_F(SizeCacheTest, SignatureDoesNotEnterMountPoints) {
   const auto mounted = signature(root);
   write_file(mnt / "sub/inside.txt", "x");
   const auto after_inside_change = signature(root);
-  ::umount2(mnt.c_str(), MNT_DETACH);
   EXPECT_NE(mounted, unmounted);
   EXPECT_EQ(after_inside_change, mounted);
+  // A mount point met does not keep a report out of the cache.
+  EXPECT_FALSE(measure(root).cached);
+  auto again = measure(root);
+  ::umount2(mnt.c_str(), MNT_DETACH);
+  EXPECT_TRUE(again.cached);
+  EXPECT_EQ(again.report.mount_points, std::vector<fs::path>{mnt});
   EXPECT_EQ(signature(root), unmounted);
 }
 
@@ -283,6 +333,36 @@ TEST_F(SizeCacheTest, FailedSaveLeavesTheOldFile) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "serialization error: path contains invalid UTF-8 characters");
   EXPECT_EQ(read_file(file), "{}");
+}
+
+// A fifo where the file should be loads as an empty cache instead of waiting for a writer.
+TEST_F(SizeCacheTest, FifoInPlaceOfTheFileLoadsEmpty) {
+  auto file = t / "size-cache.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  EXPECT_TRUE(SizeCache::load(file).paths().empty());
+}
+
+// Both programs may save at once: every save succeeds, the file always reads whole, and no
+// temporary is left behind.
+TEST_F(SizeCacheTest, ConcurrentSavesNeverMix) {
+  auto a = tree("a"), b = tree("b");
+  SizeCache first, second;
+  ASSERT_TRUE(first.measure(a, token, size::CloneAware::no));
+  ASSERT_TRUE(second.measure(b, token, size::CloneAware::no));
+  auto file = t / "data/size-cache.json";
+  ASSERT_TRUE(first.save(file, {a}));
+  auto results = par::par_map(std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1}, 8, [&](int which) {
+    std::string out;
+    for (int i = 0; i < 25; ++i) {
+      auto saved = which == 0 ? first.save(file, {a}) : second.save(file, {b});
+      if (!saved) return saved.error().message();
+      const auto paths = SizeCache::load(file).paths();
+      if (paths != std::vector<fs::path>{a} && paths != std::vector<fs::path>{b}) return std::string("torn file");
+    }
+    return out;
+  });
+  EXPECT_EQ(results, std::vector<std::string>(8));
+  EXPECT_EQ(names_in(t / "data"), std::vector<std::string>{"size-cache.json"});
 }
 
 // Scan workers share one cache; all of them store, and later all of them reuse.

@@ -72,9 +72,14 @@ class SizeCache {
   Result<void> save(const std::filesystem::path& file, const std::vector<std::filesystem::path>& keep) const;
 
  private:
+  // Orders paths by their components (path::components), so "/a/b", "/a//b", "/a/./b" and
+  // "/a/b/" name one entry.
+  struct ByComponents {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+  };
+
   mutable std::mutex lock_;
-  // std::filesystem::path orders by components, so "a//b" and "a/b" name one entry.
-  std::map<std::filesystem::path, Entry> entries_;
+  std::map<std::filesystem::path, Entry, ByComponents> entries_;
 };
 
 // JSON form of one entry: {"format","signature","clone_aware","report"} in that order.
