@@ -59,6 +59,58 @@ TEST(ReasonCode, AllFortyFiveInDeclaredOrder) {
   EXPECT_EQ(json_name(static_cast<ReasonCode>(44)), "all_checks_passed");
 }
 
+// The enumerators callers write must name the value of the same number: two swapped
+// enumerators would still pass a check by number alone.
+TEST(Enumerators, EachNamesItsOwnValue) {
+  using R = ReasonCode;
+  const std::pair<ReasonCode, const char*> codes[] = {
+      {R::protected_, "protected"}, {R::out_of_scope, "out_of_scope"}, {R::main_worktree, "main_worktree"},
+      {R::locked, "locked"}, {R::active_session, "active_session"}, {R::active_process, "active_process"},
+      {R::modified_files, "modified_files"}, {R::staged_files, "staged_files"},
+      {R::untracked_files, "untracked_files"}, {R::valuable_ignored_files, "valuable_ignored_files"},
+      {R::conflicts, "conflicts"}, {R::stashes, "stashes"}, {R::no_upstream, "no_upstream"},
+      {R::local_only_commits, "local_only_commits"}, {R::stale_remote_refs, "stale_remote_refs"},
+      {R::detached_head, "detached_head"}, {R::broken_backlink, "broken_backlink"},
+      {R::missing_repository, "missing_repository"}, {R::contains_links, "contains_links"},
+      {R::contains_tracked_files, "contains_tracked_files"}, {R::nested_repository, "nested_repository"},
+      {R::incomplete_measurement, "incomplete_measurement"}, {R::unverified_format, "unverified_format"},
+      {R::changed_since_scan, "changed_since_scan"}, {R::missing_directory, "missing_directory"},
+      {R::missing_evidence, "missing_evidence"}, {R::unknown_ignored_files, "unknown_ignored_files"},
+      {R::valuable_files, "valuable_files"}, {R::unsupported_artifact, "unsupported_artifact"},
+      {R::unexpected_contents, "unexpected_contents"}, {R::is_link, "is_link"},
+      {R::contains_submodules, "contains_submodules"}, {R::contains_worktree, "contains_worktree"},
+      {R::recently_modified, "recently_modified"}, {R::official_cleanup_only, "official_cleanup_only"},
+      {R::agent_managed, "agent_managed"}, {R::maybe_unmounted_volume, "maybe_unmounted_volume"},
+      {R::left_behind, "left_behind"}, {R::used_from_terminal, "used_from_terminal"},
+      {R::network_listener, "network_listener"}, {R::costly_to_rebuild, "costly_to_rebuild"},
+      {R::agent_gone, "agent_gone"}, {R::project_config, "project_config"}, {R::unregistered, "unregistered"},
+      {R::all_checks_passed, "all_checks_passed"},
+  };
+  ASSERT_EQ(std::size(codes), kReasonCodeCount);
+  for (const auto& [code, name] : codes) EXPECT_EQ(json_name(code), name);
+
+  using K = OperationKind;
+  const std::pair<OperationKind, const char*> kinds[] = {
+      {K::clean_artifact, "clean_artifact"}, {K::remove_worktree, "remove_worktree"},
+      {K::prune_worktree_metadata, "prune_worktree_metadata"}, {K::repair_worktree, "repair_worktree"},
+      {K::delete_session, "delete_session"}, {K::terminate_process, "terminate_process"},
+      {K::restore_from_trash, "restore_from_trash"}, {K::empty_from_trash, "empty_from_trash"},
+      {K::run_tool_command, "run_tool_command"}, {K::archive_sessions, "archive_sessions"},
+      {K::restore_archive, "restore_archive"},
+  };
+  ASSERT_EQ(std::size(kinds), kOperationKindCount);
+  for (const auto& [kind, name] : kinds) EXPECT_EQ(json_name(kind), name);
+
+  using S = OperationStatus;
+  const std::pair<OperationStatus, const char*> statuses[] = {
+      {S::planned, "planned"}, {S::verifying, "verifying"}, {S::running, "running"},
+      {S::succeeded, "succeeded"}, {S::partially_failed, "partially_failed"}, {S::failed, "failed"},
+      {S::aborted, "aborted"},
+  };
+  ASSERT_EQ(std::size(statuses), kOperationStatusCount);
+  for (const auto& [status, name] : statuses) EXPECT_EQ(json_name(status), name);
+}
+
 TEST(SmallEnums, NamesAndOrder) {
   struct Case {
     int number;

@@ -211,6 +211,41 @@ TEST(Protections, LinkToAProtectedPlaceIsThatPlace) {
   EXPECT_EQ(list.check(t.path())->relation, Relation::Contains);
 }
 
+// A path that can't be resolved (missing, or under a folder that can't be searched) is still
+// judged: by the identities of the folders above it that can be read, else by its text.
+TEST(Protections, UnresolvablePathIsJudgedByItsFoldersOrItsText) {
+  TempDir t;
+  const auto secret = t.dir("secret");
+  t.symlink("up", t.path());
+  const auto inner = t.dir("locked/inner");
+  ProtectionList list;
+  ASSERT_TRUE(list.add(secret, Covers::inside_too, AddedBy::user, "protected by you"));
+  ASSERT_TRUE(list.add(inner, Covers::inside_too, AddedBy::user, "locked place"));
+
+  // Missing, and spelt through a link: its text is under "up", a folder above it is the secret.
+  const auto missing = list.check(t / "up/secret/not-yet/key");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->relation, Relation::IsInside);
+  EXPECT_EQ(missing->protection.reason, "protected by you");
+
+  ::chmod((t / "locked").c_str(), 0);
+  const std::string seen = quorvel::testkit::run_without_dac_override([&] {
+    std::string out;
+    for (const fs::path& p : {t / "locked/inner/file", t / "locked/inner", t / "locked"}) {
+      const auto match = list.check(p);
+      if (!match) out += "none;";
+      else
+        out += std::string(match->relation == Relation::Is         ? "is "
+                           : match->relation == Relation::IsInside ? "inside "
+                                                                    : "contains ") +
+               match->protection.reason + ";";
+    }
+    return out;
+  });
+  ::chmod((t / "locked").c_str(), 0700);
+  EXPECT_EQ(seen, "inside locked place;is locked place;contains locked place;");
+}
+
 TEST(Protections, FirstRowInListOrderWins) {
   auto list = ProtectionList::with_builtin_defaults("/Users/me");
   ASSERT_TRUE(list.add("/Users/me/.ssh", Covers::inside_too, AddedBy::user, "protected by you"));
