@@ -195,6 +195,17 @@ TEST_F(SizeWalk, HardLinksCountedOnceAndOutsideLinksNoted) {
   EXPECT_EQ(sub.externally_linked_bytes, allocated(inside));
 }
 
+// A root that is itself a file with another link: the table is read after every walk, not only
+// after a folder's.
+TEST_F(SizeWalk, HardLinkedRootFileIsExternallyLinked) {
+  auto file = t.file_of_size("one.bin", 20000);
+  t.hardlink("two.bin", file);
+  auto r = measured(file);
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(r.allocated_bytes, allocated(file));
+  EXPECT_EQ(r.externally_linked_bytes, allocated(file));
+}
+
 // Enough linked files to make the link table grow several times, as a package store does.
 TEST_F(SizeWalk, ManyLinkedFilesLikeAPackageStore) {
   std::uint64_t store_bytes = 0;
@@ -399,6 +410,25 @@ TEST(SizeJson, RoundTripsWithKeysInOrder) {
   auto back = size_report_from_json(*parse_strict(*text));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, r);
+}
+
+TEST(ScanIssueFromIo, ClassifiesByErrorNumber) {
+  struct Case {
+    int err;
+    IssueKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {EPERM, IssueKind::permission_denied, "Operation not permitted (os error 1)"},
+      {EACCES, IssueKind::permission_denied, "Permission denied (os error 13)"},
+      {ENOENT, IssueKind::vanished, "No such file or directory (os error 2)"},
+      {ENOTDIR, IssueKind::other, "Not a directory (os error 20)"},
+      {ELOOP, IssueKind::other, "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    const auto issue = ScanIssue::from_io("/x/y", c.err);
+    EXPECT_EQ(issue, (ScanIssue{"/x/y", c.kind, c.message})) << c.err;
+  }
 }
 
 TEST(SizeJson, InvalidUtf8PathFailsTheWrite) {
