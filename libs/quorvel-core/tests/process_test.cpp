@@ -366,3 +366,33 @@ TEST(ListeningPorts, FindsThisProcessListeningSocket) {
   EXPECT_TRUE(process::listening_ports(cancelled).empty());
   ::close(s);
 }
+
+TEST(ProcessSnapshot, KeepsOnlyTheProcessesOfTheUserAsked) {
+  // As root the child becomes "nobody", so the default snapshot (root's own) must leave it out.
+  const bool root = ::geteuid() == 0;
+  const std::uint32_t other = root ? 65534u : process::current_uid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (root && (::setresgid(other, other, other) != 0 || ::setresuid(other, other, other) != 0)) ::_exit(125);
+    while (true) ::pause();
+  }
+  ASSERT_GT(pid, 0);
+  bool changed = false;
+  for (int i = 0; i < 500 && !changed; ++i) {
+    auto p = process::read(pid);
+    changed = p && p->uid == other;
+    if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto has_child = [&](std::optional<std::uint32_t> uid) {
+    return ProcessTable::snapshot(SnapshotOptions{uid, false}).get(static_cast<std::uint32_t>(pid)) != nullptr;
+  };
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(has_child(other));
+  EXPECT_FALSE(has_child(other + 1));
+  EXPECT_TRUE(has_child(std::nullopt));
+  if (root) {
+    EXPECT_FALSE(has_child(process::current_uid()));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
