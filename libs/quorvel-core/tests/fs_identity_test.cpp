@@ -283,6 +283,10 @@ TEST(PrivateSize, FileSystemWithoutExtentMapGivesAbsent) {
 
 TEST(PrivateSize, UnsharedFileIsAllItsOwn) {
   TempDir t;
+  // tmpfs keeps no extents (Fedora and Arch mount /tmp so); the btrfs case below still runs.
+  struct statfs sf {};
+  if (::statfs(t.path().c_str(), &sf) == 0 && sf.f_type == TMPFS_MAGIC)
+    GTEST_SKIP() << "the temporary folder is on tmpfs, which has no extent map";
   const auto file = t.file_of_size("f", 1 << 20);
   flush(file);
   const auto size = fs_identity::private_size(file);
