@@ -38,9 +38,10 @@ struct Pipe {
   Fd write;
 };
 
-Result<Pipe> make_pipe() {
+// The pipes are part of starting the program: without them it cannot be started.
+Result<Pipe> make_pipe(const std::string& program) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error::io("pipe", errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error::spawn(text::lossy(program), errno);
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -202,10 +203,10 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
   if (token.is_cancelled()) return Error::cancelled();
   ignore_sigpipe();
 
-  Pipe out = TRY(make_pipe());
-  Pipe err = TRY(make_pipe());
+  Pipe out = TRY(make_pipe(spec.program));
+  Pipe err = TRY(make_pipe(spec.program));
   Pipe in;
-  if (spec.stdin) in = TRY(make_pipe());
+  if (spec.stdin) in = TRY(make_pipe(spec.program));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -263,30 +264,36 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
     if (spec.stdin->empty()) input.reset();
   }
 
-  std::optional<int> status;
+  // A child that ended by itself stays unreaped (a zombie) until the pipes are done with: while
+  // it exists its process id, which is also the group id, cannot go to another process, so a
+  // second kill of the group can never reach a stranger.
+  bool exited = false;
+  std::optional<int> status;  // the wait status, once reaped
   bool timed_out = false;
   bool killed = false;
   auto kill_group = [&] { ::kill(-pid, SIGKILL); };
   auto grace_end = Clock::time_point::max();
 
   for (;;) {
-    if (!status) {
-      int st = 0;
-      pid_t r = ::waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        status = st;
+    if (!exited && !status) {
+      siginfo_t info{};
+      int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (r == 0 && info.si_pid == pid) {
+        exited = true;
         input.reset();
       } else if (r < 0 && errno != EINTR) {
         int e = errno;
         kill_group();
+        int st = 0;
         wait_blocking(pid, &st);
         return Error::io(spec.program, e);
       }
     }
+    const bool ended = exited || status;
     bool open_streams = streams[0].fd.valid() || streams[1].fd.valid();
-    if (status && !open_streams) break;
+    if (ended && !open_streams) break;
 
-    if (!status) {
+    if (!ended) {
       // The child has not ended: its time-out and the token decide.
       bool cancelled = token.is_cancelled();
       if (cancelled || Clock::now() >= deadline) {
@@ -327,7 +334,7 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
     nfds_t n = 0;
     int stream_slot[2] = {-1, -1};
     int input_slot = -1;
-    if (!status && pidfd.valid()) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (!ended && pidfd.valid()) fds[n++] = {pidfd.get(), POLLIN, 0};
     for (int i = 0; i < 2; ++i) {
       if (streams[i].fd.valid()) {
         stream_slot[i] = static_cast<int>(n);
@@ -363,6 +370,12 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
       }
       if (input_sent >= data.size()) input.reset();
     }
+  }
+
+  if (!status) {
+    int st = 0;
+    if (int e = wait_blocking(pid, &st); e != 0) return Error::io(spec.program, e);
+    status = st;
   }
 
   CommandOutput result;

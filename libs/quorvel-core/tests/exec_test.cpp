@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -260,6 +263,142 @@ TEST(ExecRun, GrandchildHoldingThePipesCannotHoldTheRun) {
   EXPECT_TRUE(out.stderr_truncated);
   ASSERT_FALSE(out.stdout.empty());
   EXPECT_TRUE(process_dead(std::stoi(out.stdout))) << "the group was killed again";
+}
+
+// Reads a process id a script wrote to `file`, waiting for the script to get there.
+pid_t pid_from(const std::filesystem::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    auto text = std::filesystem::exists(file) ? testkit::read_file(file) : std::string();
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stoi(text));
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+void kill_started(pid_t pid) {
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+// A daemon that left the command's group (setsid) holds the output pipes; no kill of the group
+// reaches it, yet the run ends at the time-out with what was read.
+TEST(ExecRun, DaemonOutsideTheGroupCannotHoldTheRun) {
+  struct Case {
+    const char* name;
+    const char* then;  // what the command does after starting the daemon
+    std::optional<int> code;
+    std::optional<int> signal;
+  };
+  Case cases[] = {
+      {"still running at its time-out", "sleep 60", std::nullopt, SIGKILL},
+      {"ended by itself", "exit 0", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto daemon_file = tmp / "daemon";
+    auto spec = shell("setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' '" + daemon_file.native() + "' & " + c.then);
+    spec.timeout = 1s;
+    auto out = run_ok(spec);
+    pid_t daemon = pid_from(daemon_file);
+    EXPECT_GT(daemon, 0) << c.name;
+    EXPECT_EQ(::kill(daemon, 0), 0) << c.name << ": the daemon left the group and lives on";
+    kill_started(daemon);
+    EXPECT_TRUE(out.timed_out) << c.name;
+    EXPECT_EQ(out.code, c.code) << c.name;
+    EXPECT_EQ(out.signal, c.signal) << c.name;
+    EXPECT_TRUE(out.stdout_truncated && out.stderr_truncated) << c.name;
+    EXPECT_LT(out.elapsed, 10s) << c.name;
+  }
+}
+
+// Was: the child was reaped as soon as it ended, yet the group was killed again later, when a
+// daemon it left behind still held the pipes at the cancellation. By then its process id could
+// belong to a new process leading a group of its own, and that kill hit it.
+TEST(ExecRun, SecondKillNeverReachesAProcessThatTookTheId) {
+  TempDir tmp;
+  auto child_file = tmp / "child";
+  auto daemon_file = tmp / "daemon";
+  CancellationToken token;
+  std::optional<Result<CommandOutput>> result;
+  std::thread runner([&] {
+    result = shell("echo $$ > '" + child_file.native() + "'; setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' '" +
+                   daemon_file.native() + "' & exit 0")
+                 .run(token);
+  });
+  pid_t child = pid_from(child_file);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(process_dead(child)) << "the command ends by itself";
+  // A runner that reaps the child at once frees its id within a poll or two.
+  for (int i = 0; i < 20 && std::filesystem::exists("/proc/" + std::to_string(child)); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  // Ask the kernel to give that id to the next process, which leads a group of its own.
+  bool steered = static_cast<bool>(std::ofstream("/proc/sys/kernel/ns_last_pid") << (child - 1) << std::flush);
+  char sleep_name[] = "sleep";
+  char sixty[] = "60";
+  char* argv[] = {sleep_name, sixty, nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t bystander = -1;
+  int rc = ::posix_spawnp(&bystander, "sleep", nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+
+  token.cancel();
+  runner.join();
+  kill_started(pid_from(daemon_file));
+  ASSERT_EQ(rc, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "the bystander was killed";
+  kill_started(bystander);
+  ::waitpid(bystander, &status, 0);
+  ASSERT_TRUE(result && *result) << "the command ended by itself and is reported";
+  EXPECT_EQ((*result)->code, 0);
+  if (!steered) GTEST_SKIP() << "process ids cannot be steered here, so the id was not offered to another process";
+}
+
+// Was: running out of descriptors for the output pipes was an I/O error at a path "pipe",
+// although the program simply could not be started.
+TEST(ExecRun, NoDescriptorsLeftIsASpawnError) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (!CommandSpec("true").run(CancellationToken())) ::_exit(2);  // the sanitizers' type checks see every type once
+    int last = -1;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::dup(fd)) last = fd;
+    ::close(last);  // one descriptor is left: a pipe needs two
+    auto out = CommandSpec("true").run(CancellationToken());
+    bool as_expected = !out && out.error().kind() == Error::Kind::spawn &&
+                       out.error().message() == "failed to start `true`: Too many open files (os error 24)";
+    if (!as_expected) std::fprintf(stderr, "%s\n", out ? "ran" : out.error().message().c_str());
+    ::_exit(as_expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The runner ignores SIGPIPE for itself and blocks nothing; a child starts with SIGPIPE at its
+// default and no signal blocked, whatever the calling thread had.
+TEST(ExecRun, ChildStartsWithDefaultSignals) {
+  ASSERT_TRUE(run_ok(CommandSpec("true")).succeeded());  // the runner has set SIGPIPE aside now
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  auto out = run_ok(CommandSpec("cat").arg("/proc/self/status"));
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  auto mask = [&](const std::string& key) {
+    auto at = out.stdout.find("\n" + key + ":\t");
+    return at == std::string::npos ? ~0ull : std::stoull(out.stdout.substr(at + key.size() + 3), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE is at its default";
+  EXPECT_EQ(mask("SigBlk"), 0u);
 }
 
 TEST(ExecRun, CancellationFromAnotherThread) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+
+#include <unicode/utf8.h>
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/text.h"
@@ -58,34 +61,25 @@ std::vector<std::string> non_blank_lines(std::string_view text) {
   return out;
 }
 
-// Decodes one code point of valid UTF-8 at `i` (the text went through `text::lossy`).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) len = 1;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
-  i += len;
-  return c;
-}
-
 // Of each line, the characters before the first white space after any leading white space.
 std::vector<std::string> first_words(std::string_view text) {
   std::vector<std::string> out;
   for (auto line : split_lines(text)) {
-    std::size_t i = 0, start = std::string_view::npos, end = line.size();
-    while (i < line.size()) {
-      std::size_t at = i;
-      bool space = text::is_unicode_space(next_code_point(line, i));
-      if (start == std::string_view::npos) {
+    const auto length = static_cast<std::int32_t>(line.size());
+    std::int32_t i = 0, start = -1, end = length;
+    while (i < length) {
+      std::int32_t at = i;
+      UChar32 c;
+      U8_NEXT(line.data(), i, length, c);
+      bool space = c >= 0 && text::is_unicode_space(static_cast<char32_t>(c));
+      if (start < 0) {
         if (!space) start = at;
       } else if (space) {
         end = at;
         break;
       }
     }
-    if (start != std::string_view::npos) out.emplace_back(line.substr(start, end - start));
+    if (start >= 0) out.emplace_back(line.substr(start, end - start));
   }
   return out;
 }
