@@ -1,4 +1,3 @@
-#include "quorvel/core/fd.h"
 #include "quorvel/core/size.h"
 
 #include <dirent.h>
@@ -7,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <utility>
 
+#include "quorvel/core/fd.h"
 #include "quorvel/core/time.h"
 
 namespace quorvel::core {

@@ -1,4 +1,3 @@
-#include "quorvel/core/fd.h"
 #include "quorvel/core/size_cache.h"
 
 #include <dirent.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/siphash.h"
 #include "quorvel/core/text.h"

@@ -79,7 +79,6 @@ class HardLinkTable {
  public:
   // The record of `id`, added with `nlink` and `allocated` and a seen count of 0 when new.
   LinkedFile& find_or_add(const FileId& id, std::uint64_t nlink, std::uint64_t allocated);
-  std::size_t size() const { return used_; }
 
   template <class Fn>
   void for_each(Fn&& fn) const {
