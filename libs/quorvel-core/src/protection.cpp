@@ -84,8 +84,8 @@ ProtectionList ProtectionList::with_builtin_defaults(const std::filesystem::path
 
 Result<void> ProtectionList::add(const std::filesystem::path& p, Covers covers, AddedBy by,
                                  std::string_view reason) {
-  if (!p.is_absolute()) return Error::not_absolute(p);
-  // A place that doesn't exist yet is still protected, by its normalised text.
+  // A place that doesn't exist yet is still protected, by its normalised text; only a relative
+  // path has neither form.
   const auto resolved = resolve(p);
   if (!resolved) return Error::not_absolute(p);
   std::optional<FileId> id;
