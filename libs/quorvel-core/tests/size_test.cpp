@@ -380,6 +380,10 @@ TEST_F(SizeWalk, CloneAwareWalkCountsSharedBlocks) {
   EXPECT_EQ(aware.clone_shared_bytes, allocated(a) + allocated(b));
   EXPECT_GT(aware.clone_shared_bytes, 0u);
   EXPECT_EQ(measured(root).clone_shared_bytes, 0u);
+
+  // A file with a second link is never asked: its blocks stay whole in the count.
+  ASSERT_EQ(::link(b.c_str(), (root / "b-again.bin").c_str()), 0);
+  EXPECT_EQ(measured(root, size::CloneAware::yes).clone_shared_bytes, allocated(a));
 }
 
 TEST(SizeJson, RoundTripsWithKeysInOrder) {
