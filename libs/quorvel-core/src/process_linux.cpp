@@ -347,9 +347,11 @@ int terminate(std::uint32_t pid, std::optional<std::int64_t> expected_start) {
   if (expected_start) {
     Fd dir = open_pid_dir(pid);
     auto start = dir ? start_time_of(dir.get()) : std::nullopt;
+    if (!start) return ESRCH;
     // The pidfd still names a live process, so the id was not handed on between opening it and
-    // reading the start time: what was read belongs to the process the signal will reach.
-    if (!start || pidfd_send_signal(pidfd.get(), 0) != 0) return ESRCH;
+    // reading the start time: what was read belongs to the process the signal will reach. A
+    // process we may not signal is alive too; SIGTERM below reports the refusal.
+    if (pidfd_send_signal(pidfd.get(), 0) != 0 && errno == ESRCH) return ESRCH;
     auto a = static_cast<std::uint64_t>(*start), b = static_cast<std::uint64_t>(*expected_start);
     if ((a > b ? a - b : b - a) > static_cast<std::uint64_t>(kStartTimeToleranceMs)) return ESRCH;
   }

@@ -396,3 +396,26 @@ TEST(ProcessSnapshot, KeepsOnlyTheProcessesOfTheUserAsked) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
+
+// A process of another user is alive: asking it to quit is refused with EPERM, not reported as
+// gone because the check of its start time could not signal it either.
+TEST_F(LiveProcess, RequestQuitOfAnotherUsersProcessIsNotPermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  auto program = standins.program("qv-agent");
+  Child target(program, cwd(), {});
+  target.wait_ready(program);
+  auto start = process::read(target.pid())->started_at_ms;
+  pid_t asker = ::fork();
+  if (asker == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(125);
+    auto with_start = process::request_quit(target.pid(), start);
+    auto without = process::request_quit(target.pid());
+    ::_exit(with_start || without ? 124 : (with_start.error().os_error() == EPERM ? 0 : 1) +
+                                              (without.error().os_error() == EPERM ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(asker, &status, 0), asker);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: the start-time path said ESRCH; 2: the plain one did
+  EXPECT_TRUE(process::is_running(target.pid(), start));
+}
