@@ -21,8 +21,9 @@ struct ScopeRoot {
 class ScanScope {
  public:
   // Adds the folder at `path` as a root, or finds the root that already stands for the same
-  // folder (the first root's path stays). Fails with `not_absolute` for a relative path, and
-  // with `Error::io` carrying `path` when it can't be resolved or read.
+  // folder (the first root's path stays). Fails with `not_absolute` for a relative path, with
+  // `Error::io` carrying `path` when it can't be resolved, and with the I/O error of `identify`
+  // (carrying the resolved path) when the resolved folder can't be read.
   Result<ScopeRoot> add_root(const std::filesystem::path& path);
 
   // The root under which `path` lies: the innermost one, found by walking from the resolved
