@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "loop_mount.h"
 #include "quorvel/core/protection.h"
 #include "testkit.h"
 
@@ -209,6 +210,31 @@ TEST(Protections, LinkToAProtectedPlaceIsThatPlace) {
   EXPECT_EQ(list.check(t / "shortcut")->relation, Relation::Is);
   EXPECT_EQ(list.check(t / "shortcut/key")->relation, Relation::IsInside);
   EXPECT_EQ(list.check(t.path())->relation, Relation::Contains);
+}
+
+// Mounted a second time elsewhere, a protected folder has another path but the same identity.
+TEST(Protections, ProtectedFolderMountedElsewhereIsStillThatFolder) {
+  TempDir t;
+  const auto secret = t.dir("secret");
+  t.file("secret/key", "x");
+  const auto view = t.dir("view");
+  std::string why;
+  auto bind = quorvel::testkit::BindMount::make(secret, view, &why);
+  if (!bind) GTEST_SKIP() << why;
+  ProtectionList list;
+  ASSERT_TRUE(list.add(secret, Covers::inside_too, AddedBy::user, "protected by you"));
+  ASSERT_TRUE(list.add(t / "elsewhere", Covers::inside_too, AddedBy::user, "other"));
+  const std::pair<fs::path, Relation> cases[] = {
+      {view, Relation::Is},
+      {view / "key", Relation::IsInside},
+      {view / "new-key", Relation::IsInside},  // missing: judged by the folder above it
+  };
+  for (const auto& [p, relation] : cases) {
+    const auto match = list.check(p);
+    ASSERT_TRUE(match) << p;
+    EXPECT_EQ(match->relation, relation) << p;
+    EXPECT_EQ(match->protection.reason, "protected by you") << p;
+  }
 }
 
 // A path that can't be resolved (missing, or under a folder that can't be searched) is still

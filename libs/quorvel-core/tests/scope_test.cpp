@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "loop_mount.h"
 #include "quorvel/core/scope.h"
 #include "testkit.h"
 
@@ -87,6 +88,22 @@ TEST_F(ScanScopeTest, LinkIntoTheScopeIsJudgedByWhereItLeads) {
   t.symlink("into", t / "root/kept");
   EXPECT_EQ(root_of(t / "root/escape"), fs::path());
   EXPECT_EQ(root_of(t / "into"), fs::canonical(root));
+}
+
+// A bind mount shows one folder under a second path that resolving links does not join:
+// only the identity says it is the same folder.
+TEST_F(ScanScopeTest, OneFolderMountedTwiceIsOneRootMatchedByIdentity) {
+  const auto projects = t.dir("projects");
+  t.file("projects/app/main.c", "x");
+  const auto view = t.dir("view");
+  std::string why;
+  auto bind = quorvel::testkit::BindMount::make(projects, view, &why);
+  if (!bind) GTEST_SKIP() << why;
+  const ScopeRoot first = add(projects);
+  EXPECT_EQ(add(view), first);  // the first root's path stays
+  EXPECT_EQ(scope.roots().size(), 1u);
+  EXPECT_EQ(root_of(view / "app/main.c"), fs::canonical(projects));
+  EXPECT_EQ(root_of(view), fs::canonical(projects));
 }
 
 TEST_F(ScanScopeTest, EmptyScopeHasNoRoot) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 extern char** environ;
@@ -66,5 +67,15 @@ std::unique_ptr<LoopMount> LoopMount::btrfs(std::string* why) {
 LoopMount::~LoopMount() {
   if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
 }
+
+std::unique_ptr<BindMount> BindMount::make(const fs::path& source, const fs::path& target, std::string* why) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    *why = std::string("mount --bind failed: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<BindMount>(new BindMount(target));
+}
+
+BindMount::~BindMount() { ::umount2(target_.c_str(), MNT_DETACH); }
 
 }  // namespace quorvel::testkit

@@ -33,6 +33,23 @@ class LoopMount {
   bool mounted_ = false;
 };
 
+// The folder `source` mounted a second time at the existing folder `target`, for the length of
+// a test: one folder under two paths that no link resolution joins. Needs root.
+class BindMount {
+ public:
+  // Returns null, with the reason in `why`, when the mount can't be made here.
+  static std::unique_ptr<BindMount> make(const fs::path& source, const fs::path& target, std::string* why);
+
+  // Unmounts lazily, so the folder is gone from `target` before the test removes its tree.
+  ~BindMount();
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+ private:
+  explicit BindMount(fs::path target) : target_(std::move(target)) {}
+  fs::path target_;
+};
+
 // Runs a program found on PATH with `args`, its output discarded; its exit status, or -1 when it
 // could not be started or did not exit normally.
 int run_quietly(const std::vector<std::string>& args);
