@@ -405,3 +405,28 @@ TEST(Discovery, CommonDirOfAdmin) {
   ASSERT_EQ(::mkfifo((admin / "commondir").c_str(), 0600), 0);
   EXPECT_EQ(common_dir_of_admin(admin), r / "repo" / ".git");
 }
+
+// A worktree in the agents' folder that git no longer lists is found however deep it lies: the
+// walk here looks at the repository folder alone.
+TEST(Discovery, PrunedWorktreeInTheAgentsFolderBelowTheWalk) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  GitRepo app = quorvel::testkit::repo_with_commit(r / "app");
+  fs::path pruned = r / "app" / ".claude" / "worktrees" / "p";
+  app.add_worktree(pruned, "p");
+  quorvel::testkit::drop_admin(pruned);
+  ScanScope scope;
+  ASSERT_TRUE(scope.add_root(r));
+  DiscoveryOptions options = DiscoveryOptions::defaults();
+  options.max_depth = 0;
+  auto d = discover({r / "app"}, scope, options, CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_EQ(d->worktrees.size(), 2u);
+  const auto& w = d->worktrees[1];
+  EXPECT_EQ(w.worktree.path, pruned);
+  EXPECT_EQ(w.worktree.link_state, LinkState::unregistered);
+  EXPECT_EQ(w.worktree.repository, r / "app");
+  EXPECT_EQ(w.common_dir, r / "app" / ".git");
+  EXPECT_EQ(w.admin_dir, std::nullopt);
+  EXPECT_TRUE(w.in_scope);
+}
