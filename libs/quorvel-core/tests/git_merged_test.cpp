@@ -1,5 +1,9 @@
 #include "quorvel/core/git/merged.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "git_fixture.h"
@@ -36,6 +40,52 @@ class MergedTest : public ::testing::Test {
 
   void publish_main() { repo_.push("main"); }
 
+  // `how`, and the git commands it asked for: the git found through PATH during the call notes
+  // each command (its subcommand, the first argument when that is an option, and "literal" when
+  // paths are taken literally, or "without the prefix") and then runs the real git.
+  std::pair<std::optional<MergeHow>, std::vector<std::string>> how_and_commands(const std::string& branch) {
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    auto log = tmp_ / "commands";
+    auto bin = tmp_ / "bin";
+    if (!std::filesystem::exists(bin / "git")) {
+      std::string real;
+      for (std::size_t start = 0; start <= saved.size() && real.empty();) {
+        auto end = std::min(saved.find(':', start), saved.size());
+        auto candidate = std::filesystem::path(saved.substr(start, end - start)) / "git";
+        if (::access(candidate.c_str(), X_OK) == 0) real = candidate.native();
+        start = end + 1;
+      }
+      testkit::write_file(bin / "git",
+                          "#!/bin/sh\n"
+                          "line=$6\n"
+                          "case \"$7\" in -*) line=\"$line $7\" ;; esac\n"
+                          "[ -n \"$GIT_LITERAL_PATHSPECS\" ] && line=\"$line literal\"\n"
+                          "case \"$1 $2 $3 $4 $5\" in\n"
+                          "  '--no-optional-locks -c core.fsmonitor=false -c core.quotepath=off') ;;\n"
+                          "  *) line='without the prefix' ;;\n"
+                          "esac\n"
+                          "echo \"$line\" >> '" + log.native() + "'\n"
+                          "exec '" + real + "' \"$@\"\n");
+      ::chmod((bin / "git").c_str(), 0755);
+    }
+    ::setenv("PATH", (bin.native() + ":" + saved).c_str(), 1);
+    auto answer = how(branch);
+    ::setenv("PATH", saved.c_str(), 1);
+
+    std::vector<std::string> commands;
+    if (std::filesystem::exists(log)) {
+      std::string text = testkit::read_file(log);
+      std::filesystem::remove(log);
+      for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        commands.push_back(text.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+    return {answer, commands};
+  }
+
   std::optional<MergeHow> how(const std::string& branch, const CancellationToken& token = CancellationToken()) {
     return merged_into(repo_.path(), branch, kTarget, token);
   }
@@ -43,6 +93,44 @@ class MergedTest : public ::testing::Test {
   testkit::TempDir tmp_;
   GitRepo repo_;
 };
+
+using Commands = std::vector<std::string>;
+const Commands kSquashTest = {"merge-base --is-ancestor", "merge-base", "cherry", "diff --name-only",
+                              "diff --no-color", "patch-id --stable", "log --no-merges literal", "log -p",
+                              "patch-id --stable"};
+
+// Each answer costs the commands it needs, in order, each with the git prefix: ancestry one,
+// a rebase three, a full squash test nine.
+TEST_F(MergedTest, CommandsRunForEachAnswer) {
+  branch_with("merged", {{"m.txt", "m\n"}});
+  repo_.git({"merge", "-q", "--ff-only", "merged"});
+  branch_with("picked", {{"p.txt", "p\n"}});
+  branch_with("squashed", {{"s1.txt", "1\n"}, {"s2.txt", "2\n"}});
+  branch_with("open", {{"o.txt", "o\n"}});
+  unrelated_commit_on_main();
+  repo_.git({"cherry-pick", "main..picked"}, 1700007000);
+  repo_.git({"merge", "-q", "--squash", "squashed"});
+  repo_.commit("squashed", 1700008000);
+  publish_main();
+
+  struct Case {
+    const char* branch;
+    std::optional<MergeHow> expected;
+    Commands commands;
+  };
+  Case cases[] = {
+      {"merged", MergeHow::merged, {"merge-base --is-ancestor"}},
+      {"picked", MergeHow::rebased, {"merge-base --is-ancestor", "merge-base", "cherry"}},
+      {"squashed", MergeHow::squash_merge, kSquashTest},
+      // No target commit touches its file: no patches to list.
+      {"open", std::nullopt, Commands(kSquashTest.begin(), kSquashTest.begin() + 7)},
+  };
+  for (const auto& c : cases) {
+    auto [answer, ran] = how_and_commands(c.branch);
+    EXPECT_EQ(answer, c.expected) << c.branch;
+    EXPECT_EQ(ran, c.commands) << c.branch;
+  }
+}
 
 TEST_F(MergedTest, DefaultBranch) {
   EXPECT_EQ(default_branch(repo_.path(), CancellationToken()), kTarget);
@@ -118,7 +206,14 @@ TEST_F(MergedTest, SquashTestStopsBeyondAThousandPaths) {
     repo_.commit("squashed " + name, 1700011000);
     publish_main();
     auto expected = files == 1000 ? std::optional(MergeHow::squash_merge) : std::nullopt;
-    EXPECT_EQ(how(name), expected) << files << " changed paths";
+    auto [answer, ran] = how_and_commands(name);
+    EXPECT_EQ(answer, expected) << files << " changed paths";
+    if (files > 1000) {
+      EXPECT_EQ(ran, (Commands{"merge-base --is-ancestor", "merge-base", "cherry", "diff --name-only"}))
+          << "beyond the limit, the squash test is not tried";
+    } else {
+      EXPECT_EQ(ran, kSquashTest);
+    }
     repo_.git({"rm", "-q", "-r", name});
     repo_.commit("clean up", 1700012000);
   }
