@@ -29,20 +29,6 @@ std::optional<std::int64_t> ctime_of(std::int64_t sec, std::int64_t nsec) {
   return out;
 }
 
-std::string json_kind(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 Error refused(std::string text) { return Error::serialization(std::move(text)); }
 
 Result<std::uint64_t> member(const Json& v, const char* name) {

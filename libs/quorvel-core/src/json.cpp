@@ -150,6 +150,20 @@ Result<std::string> JsonWriter::finish() && {
   return std::move(out_);
 }
 
+std::string json_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
 Result<Json> path_json(const std::filesystem::path& p) {
   if (!text::is_valid_utf8(p.native())) return Error::serialization(std::string(kInvalidUtf8Path));
   return Json(p.native());

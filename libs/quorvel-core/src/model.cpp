@@ -73,21 +73,6 @@ constexpr std::array<E, N> all_values() {
   return out;
 }
 
-// What a reader names for a JSON value of the wrong kind.
-std::string_view type_text(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point number";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 template <class E, std::size_t N>
 Result<E> read_variant(const Json& value, const std::array<std::string_view, N>& names, std::string_view type) {
   auto unknown = [&](const std::string& name) {
@@ -119,11 +104,11 @@ Result<E> read_variant(const Json& value, const std::array<std::string_view, N>&
     auto e = find(name);
     if (!e) return unknown(name);
     if (!inner.is_null())
-      return Error::serialization("invalid type: " + std::string(type_text(inner)) + ", expected null as the value of " +
+      return Error::serialization("invalid type: " + json_kind(inner) + ", expected null as the value of " +
                                   json_quote(text::lossy(name)));
     return *e;
   }
-  return Error::serialization("invalid type: " + std::string(type_text(value)) + ", expected string or map for " +
+  return Error::serialization("invalid type: " + json_kind(value) + ", expected string or map for " +
                               std::string(type));
 }
 

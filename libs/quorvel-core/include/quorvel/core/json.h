@@ -83,6 +83,10 @@ Result<std::string> to_pretty_text(const Json& v);
 // serialization error carrying the reader's message.
 Result<Json> parse_strict(std::string_view text);
 
+// How a strict reader names a value of the wrong kind in its refusal: "null", "integer `7`",
+// "string \"x\"", "sequence", "map"...
+std::string json_kind(const Json& v);
+
 // Escapes `text` as a JSON string literal (with the quotes); the text must be valid UTF-8.
 std::string json_quote(std::string_view text);
 
