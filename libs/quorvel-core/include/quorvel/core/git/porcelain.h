@@ -45,8 +45,15 @@ struct WorktreeRecord {
 
 namespace git::porcelain {
 
+// Reads the NUL-separated fields of a status output: counts the changed and unmerged entries,
+// lists the untracked and ignored paths in order, and takes the branch and stash headers (a
+// later header of the same key wins). Unknown fields are skipped; numbers that do not read are
+// absent (the stash count 0).
 StatusSummary parse_status_v2(std::string_view output);
 
+// The records of a worktree list output, in order. An empty field ends a record; fields before
+// the first "worktree" line and unknown keys are skipped; a last record without its closing
+// empty field still counts.
 std::vector<WorktreeRecord> parse_worktree_list(std::string_view output);
 
 // The folder a `.git` file names ("gitdir: <path>" on its first line), joined to `base` (the
