@@ -324,6 +324,14 @@ TEST(ExecRun, SecondKillNeverReachesAProcessThatTookTheId) {
                    daemon_file.native() + "' & exit 0")
                  .run(token);
   });
+  struct Join {
+    CancellationToken& token;
+    std::thread& thread;
+    ~Join() {
+      token.cancel();
+      if (thread.joinable()) thread.join();
+    }
+  } join_on_any_exit{token, runner};
   pid_t child = pid_from(child_file);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(process_dead(child)) << "the command ends by itself";
