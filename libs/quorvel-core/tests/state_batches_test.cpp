@@ -5,27 +5,15 @@
 
 #include <string>
 
-#include "quorvel/core/state/store.h"
 #include "quorvel/core/time.h"
-#include "testkit.h"
+#include "state_fixture.h"
 
 using namespace quorvel::core;
-using quorvel::testkit::TempDir;
 
 namespace {
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public quorvel::testkit::StoreTest {
  protected:
-  void SetUp() override {
-    auto s = Store::open(tmp_ / "state.sqlite");
-    ASSERT_TRUE(s) << s.error().message();
-    store_.emplace(std::move(s).value());
-    auto c = sqlite::Connection::open(tmp_ / "state.sqlite", SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(c);
-    raw_.emplace(std::move(c).value());
-  }
-  Store& store() { return *store_; }
-  void exec(const std::string& sql) { ASSERT_TRUE(raw_->exec(sql)) << sql; }
   std::optional<std::string> space_text(std::int64_t id) {
     auto s = raw_->prepare("SELECT space_json FROM batches WHERE id = " + std::to_string(id));
     EXPECT_TRUE(s && s->step().value_or(false));
@@ -36,10 +24,6 @@ class BatchTest : public ::testing::Test {
     EXPECT_TRUE(id) << id.error().message();
     return id.value_or(-1);
   }
-
-  TempDir tmp_;
-  std::optional<Store> store_;
-  std::optional<sqlite::Connection> raw_;
 };
 
 SpaceCheck check(std::int64_t batch, std::int64_t free_change) {

@@ -8,27 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/core/state/store.h"
-#include "testkit.h"
+#include "state_fixture.h"
 
 using namespace quorvel::core;
-using quorvel::testkit::TempDir;
 
 namespace {
 
-class JournalTest : public ::testing::Test {
+class JournalTest : public quorvel::testkit::StoreTest {
  protected:
-  void SetUp() override {
-    auto s = Store::open(path_);
-    ASSERT_TRUE(s) << s.error().message();
-    store_.emplace(std::move(s).value());
-    auto c = sqlite::Connection::open(path_, SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(c);
-    raw_.emplace(std::move(c).value());
-  }
-
-  Store& store() { return *store_; }
-
   // Journals `n` clean_artifact operations with plans {"n": i}; returns their ids.
   std::vector<std::int64_t> plan(int n, std::optional<std::int64_t> batch = std::nullopt) {
     std::vector<std::pair<OperationKind, Json>> items;
@@ -36,13 +23,6 @@ class JournalTest : public ::testing::Test {
     auto ids = store().create_operations_in(items, batch);
     EXPECT_TRUE(ids) << ids.error().message();
     return ids.value_or(std::vector<std::int64_t>{});
-  }
-
-  std::int64_t count(const std::string& sql) {
-    auto s = raw_->prepare(sql);
-    EXPECT_TRUE(s) << sql;
-    EXPECT_TRUE(s->step().value_or(false));
-    return s->integer(0).value_or(-1);
   }
 
   // "step|detail" of each event of operation `id`, in order.
@@ -61,12 +41,6 @@ class JournalTest : public ::testing::Test {
     return r && r->has_value() ? **r : OperationRecord{};
   }
 
-  void exec(const std::string& sql) { ASSERT_TRUE(raw_->exec(sql)) << sql; }
-
-  TempDir tmp_;
-  std::filesystem::path path_ = tmp_ / "state.sqlite";
-  std::optional<Store> store_;
-  std::optional<sqlite::Connection> raw_;
 };
 
 std::vector<std::int64_t> ids_of(const std::vector<OperationRecord>& rows) {
@@ -94,7 +68,7 @@ TEST_F(JournalTest, PlanIsJournalledWithOneTimeAndAPlannedEventEach) {
     EXPECT_EQ(r.updated_at, first.created_at);
     EXPECT_EQ(events(ids[i]), std::vector<std::string>{"planned|null"});
   }
-  EXPECT_EQ(count("SELECT count(*) FROM operation_events WHERE at != " + std::to_string(first.created_at)), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM operation_events WHERE at != " + std::to_string(first.created_at)), 0);
 }
 
 TEST_F(JournalTest, PlanJsonIsCompactWithSortedKeys) {
@@ -109,7 +83,7 @@ TEST_F(JournalTest, EmptyPlanWritesNothing) {
   auto ids = store().create_operations_in({}, std::nullopt);
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->empty());
-  EXPECT_EQ(count("SELECT count(*) FROM operations"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM operations"), 0);
 }
 
 TEST_F(JournalTest, PlanIsAllOrNothing) {
@@ -141,8 +115,8 @@ TEST_F(JournalTest, PlanIsAllOrNothing) {
     if (!c.message.empty()) {
       EXPECT_EQ(ids.error().message(), c.message);
     }
-    EXPECT_EQ(count("SELECT count(*) FROM operations"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM operation_events"), 0);
+    EXPECT_EQ(integer("SELECT count(*) FROM operations"), 0);
+    EXPECT_EQ(integer("SELECT count(*) FROM operation_events"), 0);
   }
   // The connection is usable afterwards: nothing was left half-open.
   EXPECT_EQ(plan(1).size(), 1u);
@@ -196,7 +170,7 @@ TEST_F(JournalTest, StatusChangeOfAMissingOperationWritesNothing) {
   auto r = store().set_operation_status(42, OperationStatus::running, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "invalid state: operation 42 does not exist");
-  EXPECT_EQ(count("SELECT count(*) FROM operation_events"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM operation_events"), 0);
 }
 
 TEST_F(JournalTest, ResultThatCantBeWrittenLeavesTheOperationAsItWas) {

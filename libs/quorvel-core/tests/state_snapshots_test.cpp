@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/core/state/store.h"
-#include "testkit.h"
+#include "state_fixture.h"
 
 using namespace quorvel::core;
-using quorvel::testkit::TempDir;
 
 namespace {
 
@@ -22,27 +20,8 @@ constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 
-class SnapshotTest : public ::testing::Test {
+class SnapshotTest : public quorvel::testkit::StoreTest {
  protected:
-  void SetUp() override { reopen(); }
-  void reopen() {
-    store_.reset();
-    raw_.reset();
-    auto s = Store::open(tmp_ / "state.sqlite");
-    ASSERT_TRUE(s) << s.error().message();
-    store_.emplace(std::move(s).value());
-    auto c = sqlite::Connection::open(tmp_ / "state.sqlite", SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(c);
-    raw_.emplace(std::move(c).value());
-  }
-  Store& store() { return *store_; }
-  void exec(const std::string& sql) { ASSERT_TRUE(raw_->exec(sql)) << sql; }
-  std::int64_t integer(const std::string& sql) {
-    auto s = raw_->prepare(sql);
-    EXPECT_TRUE(s && s->step().value_or(false)) << sql;
-    return s->integer(0).value_or(-1);
-  }
-
   // A snapshot at `at` whose scope text is `label`, so that equal times can be told apart.
   std::int64_t snap(std::int64_t at, const std::string& label) {
     auto id = store().record_snapshot(Snapshot{.at = at, .scope_json = label, .free_bytes = 1, .items = {}});
@@ -56,10 +35,6 @@ class SnapshotTest : public ::testing::Test {
     for (const auto& s : all.value_or(std::vector<Snapshot>{})) out.push_back(s.scope_json);
     return out;
   }
-
-  TempDir tmp_;
-  std::optional<Store> store_;
-  std::optional<sqlite::Connection> raw_;
 };
 
 }  // namespace
