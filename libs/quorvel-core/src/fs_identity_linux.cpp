@@ -59,4 +59,25 @@ std::optional<std::uint64_t> private_size(const std::filesystem::path& path) {
   return private_bytes;
 }
 
+bool is_mount_root_at(int dir_fd, const char* name) {
+  struct statx entry {};
+  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID,
+              &entry) != 0) {
+    return false;
+  }
+  if (entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+    return (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  struct statx parent {};
+  if (::statx(dir_fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &parent) != 0) return false;
+  if (entry.stx_dev_major != parent.stx_dev_major || entry.stx_dev_minor != parent.stx_dev_minor) {
+    return true;
+  }
+  // Kernels before 5.8 know neither the flag nor mount ids: the device is all there is.
+  if ((entry.stx_mask & STATX_MNT_ID) && (parent.stx_mask & STATX_MNT_ID)) {
+    return entry.stx_mnt_id != parent.stx_mnt_id;
+  }
+  return false;
+}
+
 }  // namespace quorvel::core::fs_identity

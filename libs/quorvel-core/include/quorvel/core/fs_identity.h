@@ -69,6 +69,13 @@ Result<Identity> identify(const std::filesystem::path& path);
 // link is never followed). Never fails.
 std::optional<std::uint64_t> private_size(const std::filesystem::path& path);
 
+// Whether the entry `name` inside the open folder `dir_fd` is the root of a mount other than
+// the folder's own: another device, or a bind mount of the same file system, which shares the
+// device number and is told apart by the kernel's mount-root flag or, failing that, by its
+// mount id. A final link is not followed and no automount is triggered. An entry that can't be
+// read counts as no mount root (the caller's own metadata read fails on it).
+bool is_mount_root_at(int dir_fd, const char* name);
+
 }  // namespace fs_identity
 
 }  // namespace quorvel::core
