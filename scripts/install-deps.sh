@@ -11,6 +11,7 @@ packages=(
   btrfs-progs util-linux
   gdu coreutils procps lsof
   libhighwayhash-dev
+  libzstd-dev
 )
 
 missing=()
