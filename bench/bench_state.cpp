@@ -2,6 +2,11 @@
 // INSERTs: a 1,000-item plan in one transaction, and 10,000 single events. The store should
 // stay within 1.5x of the bare loop; it adds JSON writing and its checks, nothing more.
 //
+// Then the reads and the pruning on a long history: 10,000 operations in 100 batches with four
+// events each, a dozen of them unfinished; `unfinished_operations`, `batch_operations`, one
+// operation's events, thinning 2,000 snapshots and dropping half of 5,000 usage-cache rows.
+// Each figure is the median of its repeats.
+//
 //   bench_state [plan rounds] [events]   (default 20 rounds of 1,000 items, 10,000 events)
 
 #include <sqlite3.h>
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,11 @@ using quorvel::core::Store;
 constexpr int kPlanItems = 1000;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 Json plan_item(int i) {
   return Json{{"target", "/Users/ann/dev/app-" + std::to_string(i) + "/node_modules"},
@@ -178,6 +189,149 @@ int main(int argc, char** argv) {
   for (const auto& p : {store_path, bare_path}) {
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((p.string() + suffix).c_str());
   }
+
+  // --- A long history ---
+  constexpr int kHistory = 10'000;
+  constexpr int kBatches = 100;
+  constexpr int kUnfinished = 12;
+  const auto history_path = dir / "history.sqlite";
+  auto history_opened = Store::open(history_path);
+  if (!history_opened) {
+    std::fprintf(stderr, "open: %s\n", history_opened.error().message().c_str());
+    return 1;
+  }
+  Store history = std::move(history_opened).value();
+  std::vector<std::int64_t> batch_ids;
+  for (int b = 0; b < kBatches; ++b) {
+    auto id = history.create_batch();
+    if (!id) return 1;
+    batch_ids.push_back(*id);
+    std::vector<std::pair<OperationKind, Json>> batch_items(items.begin(), items.begin() + kHistory / kBatches);
+    if (!history.create_operations_in(batch_items, *id)) return 1;
+  }
+  sqlite3* hdb = open_bare(history_path);
+  if (!hdb) return 1;
+  // Three more events per operation, every operation finished but a few spread through the history.
+  if (!ok(sqlite3_exec(hdb,
+                       "BEGIN IMMEDIATE;"
+                       "INSERT INTO operation_events (operation_id, at, step, detail_json)"
+                       "  SELECT id, updated_at, 'status:verifying', 'null' FROM operations;"
+                       "INSERT INTO operation_events (operation_id, at, step, detail_json)"
+                       "  SELECT id, updated_at, 'status:running', 'null' FROM operations;"
+                       "INSERT INTO operation_events (operation_id, at, step, detail_json)"
+                       "  SELECT id, updated_at, 'status:succeeded', 'null' FROM operations;"
+                       "UPDATE operations SET status = 'succeeded', result_json = '{\"freed\":1}';"
+                       "COMMIT",
+                       nullptr, nullptr, nullptr),
+          hdb, "history")) {
+    return 1;
+  }
+  for (int i = 0; i < kUnfinished; ++i) {
+    const std::string sql = "UPDATE operations SET status = 'running' WHERE id = " +
+                            std::to_string(1 + i * (kHistory / kUnfinished));
+    if (!ok(sqlite3_exec(hdb, sql.c_str(), nullptr, nullptr, nullptr), hdb, "unfinished")) return 1;
+  }
+
+  constexpr int kReadRepeats = 51;
+  std::vector<double> unfinished_times;
+  std::vector<double> batch_times;
+  for (int r = 0; r < kReadRepeats; ++r) {
+    auto start = Clock::now();
+    auto unfinished = history.unfinished_operations();
+    unfinished_times.push_back(seconds_since(start));
+    if (!unfinished || unfinished->size() != kUnfinished) {
+      std::fprintf(stderr, "unfinished_operations gave a wrong answer\n");
+      return 1;
+    }
+    start = Clock::now();
+    auto ops = history.batch_operations(batch_ids[static_cast<std::size_t>(r) % batch_ids.size()]);
+    batch_times.push_back(seconds_since(start));
+    if (!ops || ops->size() != kHistory / kBatches) {
+      std::fprintf(stderr, "batch_operations gave a wrong answer\n");
+      return 1;
+    }
+  }
+
+  // One operation's events, as the history view reads them.
+  sqlite3_stmt* events_of = nullptr;
+  if (!ok(sqlite3_prepare_v2(hdb, "SELECT at, step, detail_json FROM operation_events WHERE operation_id = ?1 ORDER BY id",
+                             -1, &events_of, nullptr),
+          hdb, "prepare")) {
+    return 1;
+  }
+  std::vector<double> event_times;
+  for (int r = 0; r < kReadRepeats; ++r) {
+    auto start = Clock::now();
+    sqlite3_bind_int64(events_of, 1, 1 + (r * 197) % kHistory);
+    int rows = 0;
+    int rc = 0;
+    while ((rc = sqlite3_step(events_of)) == SQLITE_ROW) ++rows;
+    sqlite3_reset(events_of);
+    event_times.push_back(seconds_since(start));
+    if (rc != SQLITE_DONE || rows != 4) {
+      std::fprintf(stderr, "events of one operation: %d rows\n", rows);
+      return 1;
+    }
+  }
+  sqlite3_finalize(events_of);
+
+  // --- Pruning: snapshots taken hourly for 2,000 hours, thinned; 5,000 usage rows, half kept ---
+  constexpr int kSnapshots = 2'000;
+  constexpr int kUsage = 5'000;
+  constexpr int kPruneRepeats = 7;
+  const std::int64_t now_ms = quorvel::core::time::now_ms();
+  std::vector<double> thin_times;
+  std::vector<double> usage_times;
+  std::uint64_t thinned = 0;
+  std::uint64_t dropped = 0;
+  for (int r = 0; r < kPruneRepeats; ++r) {
+    quorvel::core::Snapshot snap;
+    snap.scope_json = "{\"roots\":[\"/Users/ann\"]}";
+    snap.items.push_back({"node_modules", "artifact", std::nullopt, std::string("app"), 1000});
+    if (!ok(sqlite3_exec(hdb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), hdb, "begin")) return 1;
+    sqlite3_stmt* put = nullptr;
+    sqlite3_prepare_v2(hdb, "INSERT INTO snapshots (at, scope_json, free_bytes) VALUES (?1, ?2, 1)", -1, &put, nullptr);
+    for (int i = 0; i < kSnapshots; ++i) {
+      sqlite3_bind_int64(put, 1, now_ms - static_cast<std::int64_t>(i) * 3'600'000);
+      sqlite3_bind_text(put, 2, snap.scope_json.c_str(), -1, SQLITE_STATIC);
+      if (!ok(sqlite3_step(put), hdb, "snapshot")) return 1;
+      sqlite3_reset(put);
+    }
+    sqlite3_finalize(put);
+    sqlite3_exec(hdb,
+                 "INSERT INTO snapshot_items (snapshot_id, key, kind, agent, project, bytes)"
+                 "  SELECT id, 'node_modules', 'artifact', NULL, 'app', 1000 FROM snapshots",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(hdb, "INSERT OR REPLACE INTO usage_files (path, size, mtime_ms, data) VALUES (?1, 1, 1, '{}')",
+                       -1, &put, nullptr);
+    std::set<std::string> keep;
+    for (int i = 0; i < kUsage; ++i) {
+      const std::string path = "/Users/ann/.agent/sessions/" + std::to_string(i) + ".jsonl";
+      if (i % 2 == 0) keep.insert(path);
+      sqlite3_bind_text(put, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+      if (!ok(sqlite3_step(put), hdb, "usage")) return 1;
+      sqlite3_reset(put);
+    }
+    sqlite3_finalize(put);
+    if (!ok(sqlite3_exec(hdb, "COMMIT", nullptr, nullptr, nullptr), hdb, "commit")) return 1;
+
+    auto start = Clock::now();
+    auto n = history.thin_snapshots(now_ms);
+    thin_times.push_back(seconds_since(start));
+    start = Clock::now();
+    auto m = history.keep_usage_files(keep);
+    usage_times.push_back(seconds_since(start));
+    if (!n || !m) {
+      std::fprintf(stderr, "prune failed\n");
+      return 1;
+    }
+    thinned = *n;
+    dropped = *m;
+    sqlite3_exec(hdb, "DELETE FROM snapshots; DELETE FROM usage_files", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(hdb);
+  for (const char* suffix : {"", "-wal", "-shm", ".lock"}) ::unlink((history_path.string() + suffix).c_str());
+  for (const auto& p : {store_path, bare_path}) ::unlink((p.string() + ".lock").c_str());
   ::rmdir(dir.c_str());
 
   std::printf("plan of %d items, %d rounds (one transaction each)\n", kPlanItems, rounds);
@@ -188,5 +342,15 @@ int main(int argc, char** argv) {
   std::printf("  store:      %.3f s (%.1f us per event)\n", store_events, store_events * 1e6 / events);
   std::printf("  bare loop:  %.3f s (%.1f us per event)\n", bare_events, bare_events * 1e6 / events);
   std::printf("  ratio:      %.2fx\n", store_events / bare_events);
+  std::printf("history of %d operations in %d batches, 4 events each, %d unfinished (medians of %d)\n", kHistory,
+              kBatches, kUnfinished, kReadRepeats);
+  std::printf("  unfinished_operations:       %.3f ms\n", median(unfinished_times) * 1e3);
+  std::printf("  batch_operations (100 ops):  %.3f ms\n", median(batch_times) * 1e3);
+  std::printf("  one operation's events:      %.1f us\n", median(event_times) * 1e6);
+  std::printf("pruning (medians of %d)\n", kPruneRepeats);
+  std::printf("  thin_snapshots, %d hourly:  %.2f ms (%llu deleted)\n", kSnapshots, median(thin_times) * 1e3,
+              static_cast<unsigned long long>(thinned));
+  std::printf("  keep_usage_files, %d rows:  %.2f ms (%llu deleted)\n", kUsage, median(usage_times) * 1e3,
+              static_cast<unsigned long long>(dropped));
   return 0;
 }
