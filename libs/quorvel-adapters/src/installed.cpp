@@ -1,0 +1,143 @@
+// Where agents are installed: application bundles and their versions, commands, editor
+// extensions, and the newest version folder.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "listing.h"
+#include "quorvel/adapters/util.h"
+#include "quorvel/core/text.h"
+
+namespace quorvel::adapters::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+bool is_kind(const fs::path& path, mode_t kind) {
+  struct stat st {};
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+// Whether the entry's own metadata can be read (a dangling link counts).
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return !has_nul(path) && ::lstat(path.c_str(), &st) == 0;
+}
+
+// The per-user folders where command-line tools install their commands.
+constexpr const char* kHomeBinFolders[] = {
+    ".local/bin", "bin", ".bun/bin", ".npm-global/bin", ".volta/bin", "Library/pnpm", ".cargo/bin", ".deno/bin",
+};
+
+// The bin folders of the Node versions a version manager keeps under `versions`.
+void add_node_version_bins(const fs::path& versions, const fs::path& bin, std::vector<fs::path>& folders) {
+  std::optional<std::vector<std::string>> names = listing::list_names(versions);
+  if (!names) return;
+  for (const std::string& name : *names) folders.push_back(versions / name / bin);
+}
+
+constexpr const char* kExtensionFolders[] = {
+    ".vscode/extensions",      ".vscode-insiders/extensions", ".vscode-oss/extensions", ".cursor/extensions",
+    ".windsurf/extensions",    ".devin/extensions",           ".antigravity/extensions", ".antigravity-ide/extensions",
+    ".kiro/extensions",        ".trae/extensions",
+};
+
+// The numbers of a version name ("1.10.0-rc1" gives 1, 10, 0); none unless there are at least
+// two and each is a decimal number.
+std::optional<std::vector<std::uint64_t>> version_numbers(std::string_view name) {
+  std::string_view version = name.substr(0, name.find_first_of("-+"));
+  std::vector<std::uint64_t> numbers;
+  while (true) {
+    std::size_t dot = version.find('.');
+    std::string_view piece = version.substr(0, dot);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+    numbers.push_back(n);
+    if (dot == std::string_view::npos) break;
+    version.remove_prefix(dot + 1);
+  }
+  if (numbers.size() < 2) return std::nullopt;
+  return numbers;
+}
+
+}  // namespace
+
+std::optional<std::string> app_version(const fs::path& bundle) { return app_version_with(bundle, PlutilOptions{}); }
+
+std::optional<std::string> app_version_with(const fs::path& bundle, const PlutilOptions& plutil) {
+  fs::path plist = bundle / "Contents/Info.plist";
+  if (!is_kind(plist, S_IFREG)) return std::nullopt;
+  core::CommandSpec spec(plutil.program);
+  spec.args({"-extract", "CFBundleShortVersionString", "raw", "-o", "-"}).paths({plist});
+  spec.timeout = plutil.timeout;
+  auto output = spec.run(core::CancellationToken());
+  if (!output || output->code != 0 || output->timed_out) return std::nullopt;
+  std::string version = core::text::trim(output->stdout_lossy());
+  if (version.empty()) return std::nullopt;
+  return version;
+}
+
+std::optional<fs::path> installed_app(const Context& context, const std::vector<std::string>& names) {
+  for (const fs::path& folder : {context.applications, context.home / "Applications"}) {
+    for (const std::string& name : names) {
+      fs::path candidate = folder / name;
+      if (is_kind(candidate, S_IFDIR)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> installed_command(const Context& context, const std::vector<std::string>& names) {
+  std::vector<fs::path> folders = context.env_paths("PATH");
+  for (const char* rel : kHomeBinFolders) folders.push_back(context.home / rel);
+  folders.insert(folders.end(), context.bin_dirs.begin(), context.bin_dirs.end());
+  add_node_version_bins(context.home / ".nvm/versions/node", "bin", folders);
+  add_node_version_bins(context.home / "Library/Application Support/fnm/node-versions", "installation/bin", folders);
+  add_node_version_bins(context.home / ".volta/tools/image/node", "bin", folders);
+  for (const fs::path& folder : folders) {
+    for (const std::string& name : names) {
+      fs::path candidate = folder / name;
+      if (entry_exists(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> installed_extension(const Context& context, const std::vector<std::string>& ids) {
+  std::vector<std::string> prefixes;
+  for (const std::string& id : ids) prefixes.push_back(core::text::ascii_lower(id) + "-");
+  for (const char* rel : kExtensionFolders) {
+    fs::path folder = context.home / rel;
+    std::optional<std::vector<std::string>> names = listing::list_names(folder);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      std::string lower = core::text::ascii_lower(core::text::lossy(name));
+      for (const std::string& prefix : prefixes) {
+        if (lower.starts_with(prefix)) return folder / name;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> newest_version_in(const fs::path& folder) {
+  std::optional<std::vector<std::string>> names = listing::list_names(folder);
+  if (!names) return std::nullopt;
+  std::optional<std::pair<std::vector<std::uint64_t>, std::string>> best;
+  for (const std::string& name : *names) {
+    if (!core::text::is_valid_utf8(name)) continue;
+    std::optional<std::vector<std::uint64_t>> numbers = version_numbers(name);
+    if (!numbers) continue;
+    std::pair<std::vector<std::uint64_t>, std::string> key{std::move(*numbers), name};
+    if (!best || *best < key) best = std::move(key);
+  }
+  if (!best) return std::nullopt;
+  return best->second;
+}
+
+}  // namespace quorvel::adapters::util
