@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -230,4 +231,58 @@ TEST(JournalProcesses, WriterKilledInsideItsTransactionLeavesNoTrace) {
   auto c = raw(p);
   EXPECT_EQ(integrity(c), "ok");
   EXPECT_EQ(integer(c, "SELECT count(*) FROM snapshot_items"), 0);
+}
+
+// One program writes without a pause for longer than the busy time-out while a second opens
+// the same brand-new file (racing the first one's migrations) and writes: the second waits
+// behind a writer that keeps committing and never fails. Run in several rounds, each on a new
+// file, since the open race lands differently each time.
+TEST(JournalProcesses, WriterBehindASustainedWriterNeverFails) {
+  constexpr int kFreshRounds = 6;
+  constexpr int kLongRoundMs = 6'500;  // longer than the 5 s a plain busy time-out allows
+  constexpr int kShortRoundMs = 400;
+  constexpr int kSecondWrites = 20;
+  for (int round = 0; round < kFreshRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir tmp;
+    auto p = tmp / "Quorvel/state.sqlite";
+    const int busy_ms = round == 0 ? kLongRoundMs : kShortRoundMs;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t busy = spawn(
+        [&] {
+          auto store = Store::open(p);
+          if (!store) return "open: " + store.error().message();
+          // Plans of a few dozen items: each transaction holds the write lock a while, and the
+          // next one begins the moment it ends.
+          const std::vector<std::pair<OperationKind, Json>> plan(40, {OperationKind::clean_artifact, Json{{"busy", true}}});
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_ms);
+          while (std::chrono::steady_clock::now() < until) CHECK_OK(store->create_operations_in(plan, std::nullopt));
+          return std::string();
+        },
+        go[0], go[1]);
+    pid_t second = spawn(
+        [&] {
+          auto store = Store::open(p);
+          if (!store) return "open: " + store.error().message();
+          auto batch = store->create_batch_from("second");
+          if (!batch) return "batch: " + batch.error().message();
+          for (int i = 0; i < kSecondWrites; ++i) {
+            std::vector<std::pair<OperationKind, Json>> items{{OperationKind::clean_artifact, Json{{"i", i}}}};
+            CHECK_OK(store->create_operations_in(items, *batch));
+          }
+          return std::string();
+        },
+        go[0], go[1]);
+    ::close(go[0]);
+    ::close(go[1]);
+    expect_clean_exit(second);
+    expect_clean_exit(busy);
+
+    auto c = raw(p);
+    EXPECT_EQ(integrity(c), "ok");
+    EXPECT_EQ(integer(c, "PRAGMA user_version"), 6);
+    EXPECT_EQ(integer(c, "SELECT count(*) FROM operations WHERE batch_id IS NOT NULL"), kSecondWrites);
+    EXPECT_GT(integer(c, "SELECT count(*) FROM operations WHERE batch_id IS NULL"), 0);
+  }
 }

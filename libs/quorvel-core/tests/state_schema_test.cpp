@@ -2,7 +2,10 @@
 // refusing newer ones, and the protections of the file itself.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,9 +138,13 @@ void expect_current_schema(const std::filesystem::path& p) {
                                                "operations", "protections", "scans", "snapshot_items", "snapshots",
                                                "usage_files"}));
   auto indexes = strings(c, "SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
-  EXPECT_EQ(indexes, (std::vector<std::string>{"CREATE INDEX measurements_path ON measurements(path, measured_at)",
-                                                "CREATE INDEX snapshot_items_snapshot ON snapshot_items(snapshot_id)",
-                                                "CREATE INDEX snapshots_at ON snapshots(at)"}));
+  EXPECT_EQ(indexes, (std::vector<std::string>{
+                         "CREATE INDEX measurements_path ON measurements(path, measured_at)",
+                         "CREATE INDEX operation_events_operation ON operation_events(operation_id)",
+                         "CREATE INDEX operations_batch ON operations(batch_id)",
+                         "CREATE INDEX operations_status ON operations(status)",
+                         "CREATE INDEX snapshot_items_snapshot ON snapshot_items(snapshot_id)",
+                         "CREATE INDEX snapshots_at ON snapshots(at)"}));
   for (const auto& t : current_tables()) {
     EXPECT_EQ(columns(c, t.name), t.columns) << t.name;
     EXPECT_EQ(foreign_keys(c, t.name), t.foreign_keys) << t.name;
@@ -252,6 +259,41 @@ TEST(StoreOpen, UnwritablePlacesAreRefused) {
                       "state database error: unable to open database file");
 }
 
+// A journal this program may read but not write is refused at open, not at the first write a
+// clean-up makes after it has begun: a read-only file, a current file in a folder where the
+// write-ahead log can't be made, a read-only file that still needs its migrations.
+TEST(StoreOpen, JournalThatCanOnlyBeReadIsRefusedAtOpen) {
+  TempDir tmp;
+  auto read_only_file = tmp / "file/state.sqlite";
+  ASSERT_TRUE(Store::open(read_only_file));
+  ASSERT_EQ(::chmod(read_only_file.c_str(), 0400), 0);
+  auto in_locked_folder = tmp / "folder/state.sqlite";
+  ASSERT_TRUE(Store::open(in_locked_folder));
+  ASSERT_EQ(::chmod(in_locked_folder.parent_path().c_str(), 0500), 0);
+  auto old_read_only = tmp / "old/state.sqlite";
+  std::filesystem::create_directories(old_read_only.parent_path());
+  make_fixture(old_read_only, 3);
+  ASSERT_EQ(::chmod(old_read_only.c_str(), 0400), 0);
+
+  auto seen = quorvel::testkit::run_without_dac_override([&] {
+    std::string out;
+    for (const auto& p : {read_only_file, in_locked_folder, old_read_only}) {
+      auto store = Store::open(p);
+      out += store ? "opened" : store.error().message();
+      out += "\n";
+    }
+    return out;
+  });
+  auto refused = [](const std::filesystem::path& p) {
+    return "state database error: the journal " + p.string() +
+           " can only be read (attempt to write a readonly database)\n";
+  };
+  EXPECT_EQ(seen, refused(read_only_file) + refused(in_locked_folder) + refused(old_read_only));
+  EXPECT_FALSE(std::filesystem::exists(old_read_only.string() + ".lock"));
+  auto c = raw(old_read_only);
+  EXPECT_EQ(one_integer(c, "PRAGMA user_version"), 3);
+}
+
 TEST(StoreOpen, FileThatIsNotADatabaseIsASqliteError) {
   TempDir tmp;
   auto p = tmp.file("state.sqlite", std::string(4096, 'x'));
@@ -331,6 +373,71 @@ TEST(StoreOpen, CurrentFileIsLeftAsItIs) {
   EXPECT_EQ(one_integer(c, "PRAGMA user_version"), 6);
 }
 
+// The journal's lookup indexes are made on open without a new schema version, whatever path
+// the file takes there: a file that has some of them already (made by this program at an
+// earlier version), or all of them, opens and ends with the current schema.
+TEST(StoreOpen, FilesHoldingTheJournalIndexesOpenAtEveryVersion) {
+  const char* const kIndexSql[] = {
+      "CREATE INDEX operation_events_operation ON operation_events(operation_id)",
+      "CREATE INDEX operations_status ON operations(status)",
+      "CREATE INDEX operations_batch ON operations(batch_id)",  // needs version 2
+  };
+  for (int v : {1, 2, 3, 5, 6}) {
+    SCOPED_TRACE("version " + std::to_string(v));
+    TempDir tmp;
+    auto p = tmp / "state.sqlite";
+    make_fixture(p, v);
+    {
+      auto c = raw(p);
+      for (const char* sql : kIndexSql) {
+        if (v < 2 && std::string(sql).find("batch_id") != std::string::npos) continue;
+        ASSERT_TRUE(c.exec(sql)) << sql;
+      }
+    }
+    auto store = Store::open(p);
+    ASSERT_TRUE(store) << store.error().message();
+    expect_current_schema(p);
+  }
+}
+
+// A current file is only read at open: it neither waits for the migration lock nor takes a write
+// lock, so a program holding either (a migrating one, a long clean-up) doesn't stop the open.
+TEST(StoreOpen, CurrentFileOpensWithoutLocking) {
+  TempDir tmp;
+  auto p = tmp / "state.sqlite";
+  ASSERT_TRUE(Store::open(p));
+  auto side = p.string() + ".lock";
+  EXPECT_EQ(mode_of(side), 0600u);
+  int held = ::open(side.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto writer = raw(p);
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto store = Store::open(p);
+    ::_exit(store && store->recent_operations(1) ? 0 : 1);
+  }
+  // A watchdog, not a time limit on the open: a child stuck behind either lock would never end.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) ::usleep(10'000);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the open waited for a lock";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  ::close(held);
+}
+
 TEST(StoreOpen, NewerFileIsRefusedAndNotChanged) {
   TempDir tmp;
   auto p = tmp / "state.sqlite";
@@ -347,6 +454,8 @@ TEST(StoreOpen, NewerFileIsRefusedAndNotChanged) {
             "update Quorvel");
   auto c = raw(p);
   EXPECT_EQ(one_integer(c, "PRAGMA user_version"), 7);
+  EXPECT_EQ(one_integer(c, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 3)
+      << "no index added";
 }
 
 TEST(StoreOpen, NegativeVersionCountsAsZero) {

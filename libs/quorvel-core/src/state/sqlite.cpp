@@ -1,8 +1,12 @@
 #include "quorvel/core/state/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <array>
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +18,56 @@ struct Connection::Cache {
     bool in_use = false;
   };
   std::unordered_map<std::string, Entry> entries;
+};
+
+// What the busy handler watches: the database file and its write-ahead log and rollback journal.
+// A connection that holds the lock and commits changes one of them (the log grows, or restarts
+// and gets a new time; a checkpoint or a rollback-mode commit writes the database).
+struct Connection::BusyWait {
+  using Clock = std::chrono::steady_clock;
+  struct FileState {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileState&) const = default;
+  };
+  using Signature = std::array<FileState, 3>;
+
+  std::array<std::string, 3> files;
+  std::chrono::milliseconds idle{0};
+  Signature last{};
+  Clock::time_point last_change{};
+
+  Signature look() const {
+    Signature s{};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      struct stat st {};
+      if (files[i].empty() || ::stat(files[i].c_str(), &st) != 0) continue;
+      s[i] = FileState{true, st.st_dev, st.st_ino, st.st_size,
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    return s;
+  }
+
+  // SQLite's busy handler: nonzero to try the lock again.
+  static int on_busy(void* arg, int count) {
+    auto* self = static_cast<BusyWait*>(arg);
+    const auto now = Clock::now();
+    const Signature seen = self->look();
+    if (count == 0 || seen != self->last) {
+      self->last = seen;
+      self->last_change = now;
+    } else if (now - self->last_change >= self->idle) {
+      return 0;
+    }
+    // Short naps: the holder may give the lock up only for a moment between two transactions.
+    static constexpr int kNapMs[] = {1, 1, 2, 2, 5, 5};
+    const int nap = count < 6 ? kNapMs[count] : 10;
+    std::this_thread::sleep_for(std::chrono::milliseconds(nap));
+    return 1;
+  }
 };
 
 namespace {
@@ -37,13 +91,14 @@ bool length_fits(std::size_t n) { return n <= static_cast<std::size_t>(std::nume
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), busy_(std::move(other.busy_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    busy_ = std::move(other.busy_);
   }
   return *this;
 }
@@ -57,6 +112,7 @@ void Connection::close() {
   }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  busy_.reset();
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
@@ -140,8 +196,28 @@ Result<std::int64_t> Connection::pragma_integer(std::string_view name) {
 Result<void> Connection::set_busy_timeout(int ms) {
   int rc = sqlite3_busy_timeout(db_, ms);
   if (rc != SQLITE_OK) return error(rc);
+  busy_.reset();
   return {};
 }
+
+Result<void> Connection::wait_while_progressing(int idle_ms) {
+  auto wait = std::make_unique<BusyWait>();
+  if (const char* main = sqlite3_db_filename(db_, "main"); main && *main) {
+    wait->files = {main, std::string(main) + "-wal", std::string(main) + "-journal"};
+  }
+  wait->idle = std::chrono::milliseconds(idle_ms < 0 ? 0 : idle_ms);
+  int rc = sqlite3_busy_handler(db_, &BusyWait::on_busy, wait.get());
+  if (rc != SQLITE_OK) return error(rc);
+  busy_ = std::move(wait);
+  return {};
+}
+
+std::filesystem::path Connection::filename() const {
+  const char* main = sqlite3_db_filename(db_, "main");
+  return main ? std::filesystem::path(main) : std::filesystem::path();
+}
+
+bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 

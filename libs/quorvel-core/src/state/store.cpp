@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "quorvel/core/fd.h"
@@ -20,6 +22,19 @@ namespace quorvel::core::state {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// Indexes for the journal's own lookups: one batch's operations, the unfinished ones, one
+// operation's events (also what deleting an operation cascades through). Not part of any
+// migration, so the schema version stays; made on first open, kept by later ones.
+constexpr std::string_view kIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS operations_batch ON operations(batch_id);
+CREATE INDEX IF NOT EXISTS operations_status ON operations(status);
+CREATE INDEX IF NOT EXISTS operation_events_operation ON operation_events(operation_id);
+)sql";
+constexpr std::string_view kCountIndexes =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+    "('operations_batch', 'operations_status', 'operation_events_operation')";
+constexpr std::int64_t kIndexCount = 3;
 
 // Makes `dir` with `mode`, and its missing ancestors with 0777 (before the umask). A folder
 // that exists already is fine. Returns 0 or the errno of the step that failed.
@@ -65,6 +80,44 @@ Result<void> use_write_ahead_log(sqlite::Connection& db) {
   }
 }
 
+// The lock that lets one program at a time bring a file up to date: an exclusive flock on the
+// side file "<database>.lock" (private to the user), held while it lives. Programs that find the
+// file current never take it.
+class MigrationLock {
+ public:
+  static Result<MigrationLock> take(const std::filesystem::path& database) {
+    MigrationLock lock;
+    if (database.empty()) return lock;  // a memory database has no one to share it with
+    std::filesystem::path side = database;
+    side += ".lock";
+    lock.fd_ = Fd(::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!lock.fd_) return Error::io(side, errno);
+    struct stat st {};
+    if (::fstat(lock.fd_.get(), &st) != 0) return Error::io(side, errno);
+    if (!S_ISREG(st.st_mode)) return Error::io(side, EINVAL);
+    while (::flock(lock.fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return Error::io(side, errno);
+    }
+    return lock;
+  }
+
+ private:
+  MigrationLock() = default;
+  Fd fd_;  // closing it lets go of the lock
+};
+
+// Whether the file needs nothing from this program: already in write-ahead logging, at the
+// current version and with the journal's indexes. Read only, so it takes no lock.
+Result<bool> up_to_date(sqlite::Connection& db) {
+  auto stmt = TRY(db.prepare("PRAGMA journal_mode"));
+  if (!TRY(stmt.step())) return false;
+  if (TRY(stmt.text(0)) != "wal") return false;
+  if (TRY(db.pragma_integer("user_version")) != kSchemaVersion) return false;
+  auto count = TRY(db.prepare(kCountIndexes));
+  if (!TRY(count.step())) return false;
+  return TRY(count.integer(0)) == kIndexCount;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> default_state_path() {
@@ -88,14 +141,34 @@ Result<Store> Store::open(const std::filesystem::path& path) {
   (void)Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
 
   auto db = TRY(sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
-  TRY(db.set_busy_timeout(kBusyTimeoutMs));
-  TRY(use_write_ahead_log(db));
-  return init(std::move(db));
+  // SQLite opens a file it may not write read-only without a word, and a folder where the
+  // write-ahead log can't be made shows only at the first read: either way every later write
+  // would fail, so the journal is refused now, saying why.
+  auto read_only = [&path](std::string_view why) {
+    return Error::sqlite("the journal " + path.string() + " can only be read (" + std::string(why) + ")",
+                         SQLITE_READONLY);
+  };
+  if (db.read_only()) return read_only(sqlite3_errstr(SQLITE_READONLY));
+  auto store = [&]() -> Result<Store> {
+    TRY(db.wait_while_progressing(kBusyTimeoutMs));
+    if (TRY(up_to_date(db))) return init(std::move(db));
+    // Switching to write-ahead logging and migrating, one program at a time: another that opens
+    // the new file meanwhile waits here, then finds the work done.
+    auto lock = TRY(MigrationLock::take(db.filename()));
+    TRY(use_write_ahead_log(db));
+    return migrate(std::move(db), /*holding_lock=*/true);
+  }();
+  if (!store && store.error().kind() == Error::Kind::sqlite && (store.error().os_error() & 0xff) == SQLITE_READONLY) {
+    return read_only(sqlite3_errstr(SQLITE_READONLY));
+  }
+  return store;
 }
 
-Result<Store> Store::init(sqlite::Connection db) {
+Result<Store> Store::init(sqlite::Connection db) { return migrate(std::move(db), /*holding_lock=*/false); }
+
+Result<Store> Store::migrate(sqlite::Connection db, bool holding_lock) {
   TRY(db.exec("PRAGMA foreign_keys = 1"));
-  TRY(db.set_busy_timeout(kBusyTimeoutMs));
+  TRY(db.wait_while_progressing(kBusyTimeoutMs));
 
   auto newer = [](std::int64_t v) {
     return Error::invalid_state("the state database was made by a newer Quorvel (version " + std::to_string(v) +
@@ -105,6 +178,15 @@ Result<Store> Store::init(sqlite::Connection db) {
   std::int64_t v = TRY(db.pragma_integer("user_version"));
   if (v < 0) v = 0;
   if (v > kSchemaVersion) return newer(v);
+  auto has_indexes = [&db]() -> Result<bool> {
+    auto count = TRY(db.prepare(kCountIndexes));
+    return TRY(count.step()) && TRY(count.integer(0)) == kIndexCount;
+  };
+  // A current file needs no write at all.
+  if (v == kSchemaVersion && TRY(has_indexes())) return Store(std::move(db));
+
+  std::optional<MigrationLock> lock;
+  if (!holding_lock) lock.emplace(TRY(MigrationLock::take(db.filename())));
 
   while (v < kSchemaVersion) {
     auto tx = TRY(sqlite::Transaction::begin(db));
@@ -122,6 +204,14 @@ Result<Store> Store::init(sqlite::Connection db) {
     TRY(db.exec("PRAGMA user_version = " + std::to_string(n)));
     TRY(tx.commit());
     v = n;
+  }
+  if (!TRY(has_indexes())) {
+    auto tx = TRY(sqlite::Transaction::begin(db));
+    // Look again under the write lock: another program may have migrated to a newer version.
+    v = TRY(db.pragma_integer("user_version"));
+    if (v > kSchemaVersion) return newer(v);
+    TRY(db.exec(kIndexes));
+    TRY(tx.commit());
   }
   return Store(std::move(db));
 }

@@ -92,6 +92,17 @@ class Connection {
   // Reads a pragma that yields one integer, such as "user_version".
   Result<std::int64_t> pragma_integer(std::string_view name);
   Result<void> set_busy_timeout(int ms);
+  // Makes a statement that meets another connection's lock wait for as long as the file keeps
+  // changing (the holder is committing), and give up only after `idle_ms` with no change: a
+  // writer behind live writers waits its turn instead of failing after a fixed time. Replaces
+  // any busy time-out.
+  Result<void> wait_while_progressing(int idle_ms);
+
+  // The path of the main database file; empty for a memory or temporary database.
+  std::filesystem::path filename() const;
+  // Whether the main database can only be read (the file, or the way it was opened, refuses
+  // writes): every write would fail.
+  bool read_only() const;
 
   std::int64_t last_insert_rowid() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -103,11 +114,13 @@ class Connection {
 
  private:
   struct Cache;
+  struct BusyWait;
   explicit Connection(sqlite3* db);
   void close();
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<Cache> cache_;
+  std::unique_ptr<BusyWait> busy_;  // the busy handler's state; its address is SQLite's argument
   friend class Statement;
 };
 

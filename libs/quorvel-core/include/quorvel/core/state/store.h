@@ -6,8 +6,9 @@
 // A `Store` owns one connection and is used by one thread at a time; put it behind a lock to
 // share it. Any number of connections, in any number of processes, may use the file at once:
 // write-ahead logging lets readers go on while one connection writes, and a writer meeting
-// another's lock waits up to 5 s before it fails with SQLite's busy error. Every write of more
-// than one statement is one transaction, begun with BEGIN IMMEDIATE.
+// another's lock waits for as long as the holder keeps committing; it fails with SQLite's busy
+// error only after 5 s in which the file did not change. Every write of more than one statement
+// is one transaction, begun with BEGIN IMMEDIATE.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,16 +45,21 @@ class Store {
  public:
   // Opens the journal at `path`, creating it and its missing folders. The data folder it makes
   // is private to the user (0700), and so are the database and its companion files (0600).
-  // Fails with `Error::io` when the folder can't be made, `Error::sqlite` for every SQLite
-  // failure (including write-ahead logging that can't be set), and `Error::invalid_state` for
-  // a file made by a newer program, which is left unchanged.
+  // A file that is current (write-ahead logging, the current version, the journal's indexes)
+  // is only read. Otherwise the switch to write-ahead logging and the migrations run under an
+  // exclusive lock on the side file "<path>.lock" (0600), which a second program opening the
+  // file waits for. Fails with `Error::io` when the folder or the side file can't be made,
+  // `Error::sqlite` for every SQLite failure (including write-ahead logging that can't be set,
+  // and a file this program may only read), and `Error::invalid_state` for a file made by a
+  // newer program, which is left unchanged.
   static Result<Store> open(const std::filesystem::path& path);
 
-  // Takes over an open connection, turns foreign keys on, sets the 5 s busy time-out and brings
-  // the schema up to date, one migration per transaction. Each migration reads `user_version`
-  // again inside its transaction and runs only when it is still missing, so programs that open
-  // a new file at the same moment all succeed. A failing migration is rolled back (those before
-  // it stay) and the connection is closed.
+  // Takes over an open connection, turns foreign keys on, sets the busy wait and brings the
+  // schema up to date, one migration per transaction, under the side file's lock. Each
+  // migration reads `user_version` again inside its transaction and runs only when it is still
+  // missing. Then the journal's indexes are made when missing (`user_version` unchanged). A
+  // current file is only read. A failing migration is rolled back (those before it stay) and
+  // the connection is closed.
   static Result<Store> init(sqlite::Connection db);
 
   Store(Store&&) noexcept = default;
@@ -118,9 +124,8 @@ class Store {
   // The snapshots taken at or after `since_ms`, oldest first (on equal times, lowest id first).
   Result<std::vector<Snapshot>> snapshots_since(std::int64_t since_ms);
   // Deletes old snapshots so that all of the last 48 hours stay, then the newest per day up to
-  // 90 days, per week up to 365 days and per 30 days beyond (see `snapshots_to_thin`). Each
-  // deletion is its own statement; the first failure ends the call, earlier ones stay. Returns
-  // the number deleted.
+  // 90 days, per week up to 365 days and per 30 days beyond (see `snapshots_to_thin`). One
+  // transaction: a failure deletes nothing. Returns the number deleted.
   Result<std::uint64_t> thin_snapshots(std::int64_t now_ms);
 
   // --- Usage cache ---
@@ -131,12 +136,15 @@ class Store {
                                                 std::int64_t mtime_ms);
   Result<void> put_usage_file(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime_ms,
                               std::string_view data);
-  // Deletes every row whose path text is not in `keep`; returns how many went. Each deletion is
-  // its own statement; the first failure ends the call, earlier ones stay.
+  // Deletes every row whose path text is not in `keep`, in one transaction (a failure deletes
+  // nothing); returns how many went.
   Result<std::uint64_t> keep_usage_files(const std::set<std::string>& keep);
 
  private:
   explicit Store(sqlite::Connection db) : db_(std::move(db)) {}
+  // The configuring and migrating of `init`; `holding_lock` when the caller holds the
+  // migration lock already.
+  static Result<Store> migrate(sqlite::Connection db, bool holding_lock);
   Result<std::vector<OperationRecord>> read_operations(sqlite::Statement& stmt);
 
   sqlite::Connection db_;
