@@ -180,9 +180,9 @@ TEST_F(SnapshotTest, ThinnedSnapshotsTakeTheirItems) {
   EXPECT_EQ(integer("SELECT count(DISTINCT snapshot_id) FROM snapshot_items"), 1);
 }
 
-// Thinning and usage pruning delete row by row with no enclosing transaction: a deletion that
-// fails ends the call with its error, and the deletions before it stay.
-TEST_F(SnapshotTest, DeletionsStopAtTheFirstFailureAndEarlierOnesStay) {
+// Thinning and usage pruning are each one transaction: a deletion that fails ends the call with
+// its error and takes back the deletions before it.
+TEST_F(SnapshotTest, FailedPruningDeletesNothing) {
   const std::int64_t now = 400 * kDay;
   for (const char* label : {"a", "boom", "c", "newest"}) snap(10 * kDay, label);
   exec("CREATE TRIGGER keep_boom BEFORE DELETE ON snapshots WHEN OLD.scope_json = 'boom' "
@@ -190,7 +190,7 @@ TEST_F(SnapshotTest, DeletionsStopAtTheFirstFailureAndEarlierOnesStay) {
   auto thinned = store().thin_snapshots(now);
   ASSERT_FALSE(thinned);
   EXPECT_EQ(thinned.error().message(), "state database error: kept");
-  EXPECT_EQ(labels_left(), (std::vector<std::string>{"a", "boom", "newest"}));  // "c" went first
+  EXPECT_EQ(labels_left(), (std::vector<std::string>{"a", "boom", "c", "newest"}));  // "c" came back
 
   for (const char* p : {"/a", "/b", "/c"}) ASSERT_TRUE(store().put_usage_file(p, 1, 1, "{}"));
   exec("CREATE TRIGGER keep_b BEFORE DELETE ON usage_files WHEN OLD.path = '/b' "
@@ -198,8 +198,15 @@ TEST_F(SnapshotTest, DeletionsStopAtTheFirstFailureAndEarlierOnesStay) {
   auto kept = store().keep_usage_files({});
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().message(), "state database error: kept");
-  EXPECT_FALSE(store().usage_file("/a", 1, 1).value_or("?").has_value());
-  EXPECT_TRUE(store().usage_file("/c", 1, 1).value_or(std::nullopt).has_value());
+  EXPECT_EQ(integer("SELECT count(*) FROM usage_files"), 3);
+
+  // Nothing of the failed calls is left open: the store writes again, and pruning works once the
+  // obstacle is gone.
+  exec("DROP TRIGGER keep_boom");
+  exec("DROP TRIGGER keep_b");
+  EXPECT_EQ(store().thin_snapshots(now).value_or(0), 3u);
+  EXPECT_EQ(labels_left(), (std::vector<std::string>{"newest"}));
+  EXPECT_EQ(store().keep_usage_files({"/b"}).value_or(0), 2u);
 }
 
 TEST_F(SnapshotTest, UsageCacheMatchesPathSizeAndTime) {

@@ -146,10 +146,16 @@ Result<std::vector<OperationRecord>> Store::recent_operations(std::uint64_t limi
 }
 
 Result<std::vector<OperationRecord>> Store::unfinished_operations() {
-  auto stmt = TRY(db_.cached(std::string(kOperationColumns) + "FROM operations ORDER BY id"));
-  auto all = TRY(read_operations(stmt));
+  // Only the unfinished rows are read (through the status index), not the whole history. The
+  // parsed status is checked again, so the answer is the same as filtering every row would give.
+  auto stmt = TRY(db_.cached(std::string(kOperationColumns) +
+                             "FROM operations WHERE status IN (?1, ?2, ?3) ORDER BY id"));
+  TRY(stmt.bind(1, TRY(to_text(OperationStatus::planned))));
+  TRY(stmt.bind(2, TRY(to_text(OperationStatus::verifying))));
+  TRY(stmt.bind(3, TRY(to_text(OperationStatus::running))));
+  auto rows = TRY(read_operations(stmt));
   std::vector<OperationRecord> out;
-  for (auto& r : all) {
+  for (auto& r : rows) {
     if (!is_final(r.status)) out.push_back(std::move(r));
   }
   return out;

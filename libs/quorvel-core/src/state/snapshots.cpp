@@ -124,6 +124,9 @@ Result<std::vector<Snapshot>> Store::snapshots_since(std::int64_t since_ms) {
 }
 
 Result<std::uint64_t> Store::thin_snapshots(std::int64_t now_ms) {
+  // One transaction: the rows are judged and deleted in one state of the file, and the whole
+  // thinning is one commit rather than one per snapshot.
+  auto tx = TRY(sqlite::Transaction::begin(db_));
   std::vector<std::pair<std::int64_t, std::int64_t>> rows;
   {
     auto select = TRY(db_.cached("SELECT id, at FROM snapshots ORDER BY at DESC, id DESC"));
@@ -135,6 +138,7 @@ Result<std::uint64_t> Store::thin_snapshots(std::int64_t now_ms) {
     TRY(del.bind(1, id));
     TRY(del.run());
   }
+  TRY(tx.commit());
   return static_cast<std::uint64_t>(marked.size());
 }
 

@@ -28,6 +28,8 @@ Result<void> Store::put_usage_file(const std::filesystem::path& path, std::int64
 }
 
 Result<std::uint64_t> Store::keep_usage_files(const std::set<std::string>& keep) {
+  // One transaction for the whole pruning: all of it or none, and one commit.
+  auto tx = TRY(sqlite::Transaction::begin(db_));
   std::vector<std::string> stored;
   {
     auto select = TRY(db_.cached("SELECT path FROM usage_files"));
@@ -41,6 +43,7 @@ Result<std::uint64_t> Store::keep_usage_files(const std::set<std::string>& keep)
     TRY(del.run());
     deleted += static_cast<std::uint64_t>(db_.changes());
   }
+  TRY(tx.commit());
   return deleted;
 }
 
