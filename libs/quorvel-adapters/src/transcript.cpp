@@ -66,9 +66,12 @@ class ZstdSource final : public ByteSource {
         in_ = ZSTD_inBuffer{input_.data(), static_cast<std::size_t>(n), 0};
       }
       ZSTD_outBuffer o{out, size, 0};
+      std::size_t consumed_before = in_.pos;
       std::size_t hint = ZSTD_decompressStream(ctx_, &o, &in_);
       if (ZSTD_isError(hint)) return fail();
-      frame_open_ = hint != 0;
+      // A call that moved nothing says nothing about the frame (between frames it asks for the
+      // next header all the same).
+      if (in_.pos != consumed_before || o.pos > 0) frame_open_ = hint != 0;
       if (o.pos > 0) return static_cast<long>(o.pos);
       if (in_.pos == in_.size && input_ended_) return frame_open_ ? fail() : 0;
     }

@@ -78,6 +78,8 @@ TEST_F(TranscriptTest, ZstdFramesAreReadAsOneStream) {
   EXPECT_FALSE(cwd_in_head(dir_.file("s.jsonl", bytes), 2));
   std::string big = "{\"cwd\":\"" + std::string(300'000, 'x') + "\"}\n";
   EXPECT_EQ(cwd_in_head(dir_.file("big.zst", zstd_frame(big + "{\"cwd\":\"/after\"}\n")), 2), "/after");
+  // A last line without a line feed ends at the end of the stream, not at an error.
+  EXPECT_EQ(cwd_in_head(dir_.file("end.zst", zstd_frame("{\"a\":1}\n") + zstd_frame("{\"cwd\":\"/end\"}")), 5), "/end");
 }
 
 TEST_F(TranscriptTest, CorruptZstdEndsTheSearch) {
@@ -96,6 +98,12 @@ TEST_F(TranscriptTest, CorruptZstdEndsTheSearch) {
   EXPECT_FALSE(cwd_in_head(dir_.file("bad.zst", "{\"cwd\":\"/x\"}\n"), 1));
   std::string whole = zstd_frame("{\"cwd\":\"/cut\"}\n" + std::string(10'000, ' ') + "\n");
   EXPECT_FALSE(cwd_in_head(dir_.file("cut.zst", whole.substr(0, whole.size() - 4)), 5));
+}
+
+TEST_F(TranscriptTest, DeeplyNestedLineIsParsedWithoutExhaustingTheStack) {
+  std::string nested = std::string(131'000, '[') + std::string(131'000, ']') + "\n";
+  auto p = dir_.file("s.jsonl", nested + "{\"cwd\":\"/w\"}\n");
+  EXPECT_EQ(cwd_in_head(p, 2), "/w");
 }
 
 TEST_F(TranscriptTest, FifoAndDeviceAnswerNothingAtOnce) {
