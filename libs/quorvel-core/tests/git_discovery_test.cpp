@@ -1,12 +1,19 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "git_fixture.h"
+#include "loop_mount.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/json.h"
+#include "quorvel/core/text.h"
 #include "testkit.h"
 #include "worktree_fixture.h"
 
@@ -27,6 +34,7 @@ namespace {
 //   moved/here            was wt/moved, moved by hand
 //   wt/pruned             admin folder removed, folder kept
 //   wt/crossed            its .git file names feature's admin folder
+//   copies/detached       a copy of wt/detached: its admin folder names the original
 //   bare.git, bare-wt/one a bare repository and its worktree
 //   d1/.../d7/deep        a repository at depth 7 (beyond the walk)
 //   d1/.../d7/app-deep    a worktree of app at depth 7
@@ -57,6 +65,8 @@ class Zoo : public ::testing::Test {
     app.add_worktree(r / "wt" / "crossed", "crossed");
     quorvel::testkit::write_file(r / "wt" / "crossed" / ".git",
                                  "gitdir: " + quorvel::testkit::admin_dir_of(r / "wt" / "feature").string() + "\n");
+    fs::create_directories(r / "copies");
+    fs::copy(r / "wt" / "detached", r / "copies" / "detached", fs::copy_options::recursive);
     fs::create_directories(r / "app" / ".claude" / "worktrees" / "x");
     quorvel::testkit::write_file(r / "app" / ".claude" / "worktrees" / "x" / "notes.md", "wip\n");
 
@@ -124,9 +134,10 @@ TEST_F(Zoo, EachWorktreeGetsItsLinkState) {
       {"wt/detached", LinkState::healthy, true},
       {"wt/gone", LinkState::missing_directory, true},
       {"wt/moved", LinkState::missing_directory, true},  // git still lists the old place
-      {"moved/here", LinkState::healthy, true},          // the walk finds the new one
+      {"moved/here", LinkState::broken_backlink, true},  // found by the walk; its admin names wt/moved
       {"wt/pruned", LinkState::unregistered, false},
       {"wt/crossed", LinkState::broken_backlink, true},
+      {"copies/detached", LinkState::broken_backlink, true},
       {"app/.claude/worktrees/x", LinkState::unregistered, false},
       {"bare-wt/one", LinkState::healthy, true},
       {"d1/d2/d3/d4/d5/d6/d7/app-deep", LinkState::healthy, true},
@@ -183,6 +194,12 @@ TEST_F(Zoo, UnlistedWorktreesPointAtTheirRepository) {
   EXPECT_FALSE(moved->worktree.is_main);
   EXPECT_EQ(moved->worktree.repository, *root / "app");
   EXPECT_EQ(moved->admin_dir, *root / "app" / ".git" / "worktrees" / "moved");
+
+  // The copy keeps the admin folder it names, which still belongs to the original.
+  const auto* copy = worktree("copies/detached");
+  EXPECT_EQ(copy->admin_dir, worktree("wt/detached")->admin_dir);
+  EXPECT_EQ(copy->common_dir, *root / "app" / ".git");
+  EXPECT_EQ(worktree("wt/detached")->worktree.link_state, LinkState::healthy);
 }
 
 TEST_F(Zoo, RepositoriesAreListedOnceWithTheirRemotes) {
@@ -342,7 +359,8 @@ TEST(Discovery, WalkExaminesDepthSixButListsNoDeeper) {
   std::vector<fs::path> found;
   for (const auto& repo : d->repositories) found.push_back(repo.repository.path);
   EXPECT_EQ(found, (std::vector<fs::path>{r / "a1" / "a2" / "a3" / "a4" / "a5" / "six"}));
-  EXPECT_TRUE(d->issues.empty());
+  // ...but it is not passed over in silence.
+  EXPECT_EQ(d->issues, (std::vector<ScanIssue>{{r / "\xff-odd", IssueKind::other, std::string(kInvalidUtf8Path)}}));
 }
 
 // Linked worktrees whose repository no walk or list reaches: what is left of the link decides.
@@ -429,4 +447,179 @@ TEST(Discovery, PrunedWorktreeInTheAgentsFolderBelowTheWalk) {
   EXPECT_EQ(w.common_dir, r / "app" / ".git");
   EXPECT_EQ(w.admin_dir, std::nullopt);
   EXPECT_TRUE(w.in_scope);
+}
+
+namespace {
+
+// Puts `folder` first on PATH for the life of the object.
+class PathFirst {
+ public:
+  explicit PathFirst(const fs::path& folder) {
+    const char* old = std::getenv("PATH");
+    if (old) old_ = old;
+    ::setenv("PATH", (folder.string() + ":" + old_.value_or("/usr/bin:/bin")).c_str(), 1);
+  }
+  ~PathFirst() {
+    if (old_) {
+      ::setenv("PATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  PathFirst(const PathFirst&) = delete;
+  PathFirst& operator=(const PathFirst&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The git program PATH finds now.
+fs::path real_git() {
+  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  while (!path.empty()) {
+    auto colon = path.find(':');
+    fs::path candidate = fs::path(std::string(path.substr(0, colon))) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
+  }
+  throw std::runtime_error("no git on PATH");
+}
+
+// A folder holding an executable `git` shell script: `before`, then the real git.
+std::unique_ptr<TempDir> git_wrapper(const std::string& before) {
+  auto bin = std::make_unique<TempDir>("quorvel-gitwrap");
+  fs::path script = bin->file("git", "#!/bin/sh\n" + before + "\nexec '" + real_git().string() + "' \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  return bin;
+}
+
+std::vector<fs::path> repository_paths(const Discovery& d) {
+  std::vector<fs::path> out;
+  for (const auto& r : d.repositories) out.push_back(r.repository.path);
+  return out;
+}
+
+}  // namespace
+
+// A repository deleted between the walk and git's turn used to stop the whole discovery with
+// "failed to start `git`". The wrapper deletes it from the first repository's call; the
+// victim's own call, should it start first, waits until its folder is gone.
+TEST(DiscoveryFailures, RepositoryRemovedMidDiscoveryCostsOnlyItself) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  quorvel::testkit::repo_with_commit(r / "first" / "app");
+  fs::path victim = quorvel::testkit::repo_with_commit(r / "victim").path();
+  auto bin = git_wrapper("victim='" + victim.string() +
+                         "'\n"
+                         "if [ \"$(pwd -P 2>/dev/null)\" = \"$victim\" ]; then\n"
+                         "  n=0; while [ -d \"$victim\" ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); done\n"
+                         "else\n"
+                         "  rm -rf \"$victim\"\n"
+                         "fi");
+  PathFirst path(bin->path());
+  ScanScope scope;
+  ASSERT_TRUE(scope.add_root(r));
+  // Roots are walked in order, so the victim is the second repository git is asked about.
+  auto d = discover({r / "first", victim}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_FALSE(fs::exists(victim));
+  EXPECT_EQ(repository_paths(*d), (std::vector<fs::path>{r / "first" / "app"}));
+  ASSERT_EQ(d->worktrees.size(), 1u);
+  EXPECT_EQ(d->worktrees[0].worktree.path, r / "first" / "app");
+  ASSERT_EQ(d->issues.size(), 1u);
+  EXPECT_EQ(d->issues[0].path, victim);
+  EXPECT_NE(d->issues[0].kind, IssueKind::permission_denied) << d->issues[0].message;
+}
+
+// A bare repository reached through its worktree's `.git` file, whose own folder nobody may
+// enter: the walk still sees it (its folder can be examined), git can't start in it.
+TEST(DiscoveryFailures, RepositoryThatCannotBeEnteredCostsOnlyItself) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  GitRepo ok = quorvel::testkit::repo_with_commit(r / "ok");
+  GitRepo bare = GitRepo::init_bare(r / "bare.git");
+  ok.git({"push", "-q", bare.path().string(), "main"});
+  bare.add_worktree(r / "wt", "one", "main");
+  ASSERT_EQ(::chmod(bare.path().c_str(), 0), 0);
+  std::string seen = quorvel::testkit::run_without_dac_override([&] {
+    ScanScope scope;
+    auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+    if (!d) return d.error().message();
+    std::string out;
+    for (const auto& repo : d->repositories) out += repo.repository.path.filename().string() + ";";
+    for (const auto& i : d->issues) {
+      out += i.path.filename().string() + (i.kind == IssueKind::permission_denied ? " denied" : " other") + ";";
+    }
+    return out;
+  });
+  ::chmod(bare.path().c_str(), 0755);
+  // Once for the walk, which can't list it, once for git, which can't start in it.
+  EXPECT_EQ(seen, "ok;bare.git denied;bare.git denied;");
+}
+
+// Only a git that can't be started in a folder it could enter stops discovery.
+TEST(DiscoveryFailures, MissingGitStillStops) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  quorvel::testkit::repo_with_commit(r / "app");
+  TempDir empty;
+  std::optional<std::string> old;
+  if (const char* p = std::getenv("PATH")) old = p;
+  ::setenv("PATH", empty.path().c_str(), 1);
+  ScanScope scope;
+  auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  if (old) ::setenv("PATH", old->c_str(), 1);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().kind(), Error::Kind::spawn) << d.error().message();
+}
+
+// A bind mount shares its file system's device number: told apart by device alone, the walk
+// entered it and reported the repository it shows.
+TEST(DiscoveryWalk, BindMountIsNotEntered) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  quorvel::testkit::repo_with_commit(r / "proj");
+  TempDir elsewhere;
+  quorvel::testkit::repo_with_commit(elsewhere / "inside");
+  fs::path view = dir.dir("view");
+  std::string why;
+  auto bind = quorvel::testkit::BindMount::make(elsewhere.path(), view, &why);
+  if (!bind) GTEST_SKIP() << why;
+  ASSERT_TRUE(fs::exists(view / "inside" / ".git"));
+  ScanScope scope;
+  auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(repository_paths(*d), (std::vector<fs::path>{r / "proj"}));
+  EXPECT_TRUE(d->issues.empty());
+  // Named as a root, the mounted folder is walked as any root is.
+  auto direct = discover({view}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(repository_paths(*direct), (std::vector<fs::path>{view / "inside"}));
+}
+
+// Git keeps paths as raw bytes: a line feed inside a `.git` file's path, or a name that is not
+// UTF-8, read back lossily or cut at the first line, broke the link git itself follows.
+TEST(DiscoveryNames, LineFeedsAndBytesThatAreNotUtf8KeepTheirLink) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  fs::path parent = r / "a\nb";
+  GitRepo app = quorvel::testkit::repo_with_commit(parent / "app");
+  app.add_worktree(parent / "wt", "lf");         // its .git file's path holds a line feed
+  app.add_worktree(parent / "x\ny", "lf-name");  // and here its admin folder's name too
+  app.add_worktree(r / "wt-\xff", "odd");        // git lists it; the walk does not enter it
+  ScanScope scope;
+  ASSERT_TRUE(scope.add_root(r));
+  auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->issues, (std::vector<ScanIssue>{{r / "wt-\xff", IssueKind::other, std::string(kInvalidUtf8Path)}}));
+  EXPECT_EQ(repository_paths(*d), (std::vector<fs::path>{parent / "app"}));
+  std::vector<fs::path> paths;
+  for (const auto& w : d->worktrees) {
+    paths.push_back(w.worktree.path);
+    EXPECT_EQ(w.worktree.link_state, LinkState::healthy) << text::quoted(w.worktree.path.native());
+    if (w.worktree.is_main) continue;
+    EXPECT_EQ(w.admin_dir, quorvel::testkit::admin_dir_of(w.worktree.path)) << text::quoted(w.worktree.path.native());
+  }
+  std::ranges::sort(paths);
+  EXPECT_EQ(paths, (std::vector<fs::path>{parent / "app", parent / "wt", parent / "x\ny", r / "wt-\xff"}));
 }

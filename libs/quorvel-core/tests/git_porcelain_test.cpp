@@ -135,7 +135,12 @@ TEST(ParseGitdirFile, Table) {
   const std::filesystem::path base = "/repo/wt";
   Case cases[] = {
       {"gitdir: /repo/.git/worktrees/wt\n", "/repo/.git/worktrees/wt"},
-      {"gitdir: /repo/.git/worktrees/wt\r\nsecond line", "/repo/.git/worktrees/wt"},
+      {"gitdir: /repo/.git/worktrees/wt\r\n", "/repo/.git/worktrees/wt"},
+      // Git reads the whole file: a line feed before the last one belongs to the path.
+      {"gitdir: /r/a\nb/.git/worktrees/wt\n", "/r/a\nb/.git/worktrees/wt"},
+      {"gitdir: /r/.git/worktrees/x\ny\n", "/r/.git/worktrees/x\ny"},
+      {"gitdir: /r/\xff\xfe/.git/worktrees/wt\n", "/r/\xff\xfe/.git/worktrees/wt"},  // raw bytes
+      {"gitdir:   \n/abs\n", std::nullopt},  // the first line names nothing
       {"gitdir:/abs", "/abs"},
       {"gitdir: \t../.git/worktrees/wt \t", "/repo/wt/../.git/worktrees/wt"},
       {"gitdir: a path/with space", "/repo/wt/a path/with space"},

@@ -1,6 +1,6 @@
-// Repository and worktree discovery: a bounded walk that never follows links nor crosses mount
-// points, then git's own list of each repository's worktrees, then the worktree folders git no
-// longer lists.
+// Repository and worktree discovery: a bounded walk that never follows links nor enters another
+// mount, then git's own list of each repository's worktrees (the repositories asked side by
+// side), then the worktree folders git no longer lists.
 #include "quorvel/core/git/discovery.h"
 
 #include <dirent.h>
@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/git/porcelain.h"
+#include "quorvel/core/json.h"
+#include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
+#include "workdir.h"
 
 namespace quorvel::core {
 
@@ -31,6 +35,8 @@ DiscoveryOptions DiscoveryOptions::defaults() {
 namespace git::discovery {
 
 namespace {
+
+constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
 std::optional<struct stat> lstat_of(const fs::path& p) {
   struct stat st {};
@@ -53,11 +59,13 @@ bool is_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The whole of a small git file (`.git`, `gitdir`, `commondir`); none when it can't be read or
-// is not a regular file. Opened without blocking: a fifo planted under such a name would
-// otherwise hold the walk until someone writes to it.
-std::optional<std::string> read_small_file(const fs::path& p) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+FileId file_id(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+// The whole of a small git file (`.git`, `gitdir`, `commondir`) at `name` inside `dir_fd`; none
+// when it can't be read or is not a regular file. Opened without blocking: a fifo planted under
+// such a name would otherwise hold the walk until someone writes to it.
+std::optional<std::string> read_small_file_at(int dir_fd, const char* name, int flags = 0) {
+  Fd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string out;
@@ -68,9 +76,11 @@ std::optional<std::string> read_small_file(const fs::path& p) {
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > (1u << 20)) return std::nullopt;  // these files hold one line; this is not one
+    if (out.size() > (1u << 20)) return std::nullopt;  // these files hold one path; this is not one
   }
 }
+
+std::optional<std::string> read_small_file(const fs::path& p) { return read_small_file_at(AT_FDCWD, p.c_str()); }
 
 std::optional<fs::path> normalized(const fs::path& p) {
   auto n = path::normalize_lexically(p);
@@ -78,23 +88,37 @@ std::optional<fs::path> normalized(const fs::path& p) {
   return std::move(n).value();
 }
 
-// A path text read from a git file: decoded, trimmed, joined to `base` when relative, normalised.
-std::optional<fs::path> path_in_file(const fs::path& file, const fs::path& base) {
-  auto content = read_small_file(file);
-  if (!content) return std::nullopt;
-  fs::path p = text::trim(text::lossy(*content));
-  if (p.empty()) return std::nullopt;
+// A path kept as the bytes a git file holds (never decoded, so a name that is not UTF-8 still
+// names its folder), joined to `base` when relative and normalised.
+std::optional<fs::path> path_from_bytes(std::string_view bytes, const fs::path& base) {
+  if (bytes.empty()) return std::nullopt;
+  fs::path p{std::string(bytes)};
   if (p.is_relative()) p = base / p;
   return normalized(p);
 }
 
-// The `.git` file's target of `folder`, read, parsed and normalised.
-std::optional<fs::path> gitdir_target(const fs::path& folder) {
-  auto content = read_small_file(folder / ".git");
+// The path an administrative folder's `gitdir` file holds. Git writes the path raw with one line
+// feed after it; every other byte, a line feed or a blank included, belongs to the path.
+std::optional<fs::path> gitdir_in_admin(const fs::path& admin) {
+  auto content = read_small_file(admin / "gitdir");
+  if (!content) return std::nullopt;
+  std::string_view bytes = *content;
+  if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+  if (bytes.ends_with('\r')) bytes.remove_suffix(1);
+  return path_from_bytes(bytes, admin);
+}
+
+// The target of a `.git` file already read, parsed against `folder` and normalised.
+std::optional<fs::path> gitdir_target_of(const std::optional<std::string>& content, const fs::path& folder) {
   if (!content) return std::nullopt;
   auto target = porcelain::parse_gitdir_file(*content, folder);
   if (!target) return std::nullopt;
   return normalized(*target);
+}
+
+// The `.git` file's target of `folder`, read, parsed and normalised.
+std::optional<fs::path> gitdir_target(const fs::path& folder) {
+  return gitdir_target_of(read_small_file(folder / ".git"), folder);
 }
 
 bool has_modules_component(const fs::path& p) {
@@ -118,6 +142,57 @@ std::optional<FileId> identity_of(const fs::path& p) {
 
 bool in_scope(const ScanScope& scope, const fs::path& p) { return scope.root_for(p) != nullptr; }
 
+// What the `.git` entry inside the open folder `at` says; `folder` is that folder's path.
+std::optional<GitEntry> git_entry_at(int at, const fs::path& folder) {
+  struct stat st {};
+  if (::fstatat(at, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return GitEntry{GitEntry::RepositoryFolder{folder}};
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  auto target = gitdir_target_of(read_small_file_at(at, ".git", O_NOFOLLOW), folder);
+  if (!target) return GitEntry{GitEntry::Unrecognized{folder, std::nullopt}};
+  if (is_dir(*target)) {
+    if (is_file(*target / "commondir")) return GitEntry{GitEntry::LinkedWorktree{folder, *target}};
+    if (has_modules_component(*target)) return GitEntry{GitEntry::Submodule{folder}};
+    return GitEntry{GitEntry::RepositoryFolder{folder}};
+  }
+  if (target->parent_path().filename() == "worktrees") return GitEntry{GitEntry::LinkedWorktree{folder, *target}};
+  if (has_modules_component(*target)) return GitEntry{GitEntry::Submodule{folder}};
+  return GitEntry{GitEntry::Unrecognized{folder, *target}};
+}
+
+ScanIssue listing_issue(const fs::path& folder, int err) {
+  bool denied = err == EACCES || err == EPERM;
+  return {folder, denied ? IssueKind::permission_denied : IssueKind::other, os_error_text(err)};
+}
+
+// Calls `take` with the name of every folder inside the open folder `dir_fd` that lies on the
+// same mount (links, other file systems and bind mounts are passed over) and the metadata read
+// for it. Takes ownership of `dir_fd`. False when the folder can't be listed (errno set).
+template <class Take>
+bool for_each_subfolder(Fd dir_fd, Take&& take) {
+  struct stat self {};
+  if (!dir_fd || ::fstat(dir_fd.get(), &self) != 0) return false;
+  DIR* dir = ::fdopendir(dir_fd.get());
+  if (!dir) return false;
+  int fd = dir_fd.release();
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (st.st_dev != self.st_dev || fs_identity::is_mount_root_at(fd, e->d_name)) continue;
+    take(name, st);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+struct Pending {
+  fs::path folder;
+  unsigned depth = 0;
+  FileId id;  // what the parent's listing saw under this name
+};
+
 struct Walk {
   const DiscoveryOptions& options;
   const CancellationToken& token;
@@ -127,38 +202,48 @@ struct Walk {
   Result<void> root(const fs::path& root) {
     auto st = lstat_of(root);
     if (!st || !S_ISDIR(st->st_mode)) return {};
-    dev_t dev = st->st_dev;
-    std::vector<std::pair<fs::path, unsigned>> stack{{root, 0}};
+    std::vector<Pending> stack{{root, 0, file_id(*st)}};
     while (!stack.empty()) {
-      auto [folder, depth] = std::move(stack.back());
+      Pending next = std::move(stack.back());
       stack.pop_back();
       TRY(token.check());
-      if (auto entry = inspect_git_entry(folder)) entries.push_back(std::move(*entry));
-      if (depth >= options.max_depth) continue;
-      list(folder, depth, dev, stack);
+      visit(next, stack);
     }
     return {};
   }
 
-  void list(const fs::path& folder, unsigned depth, dev_t dev, std::vector<std::pair<fs::path, unsigned>>& stack) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-      int err = errno;
-      if (fd >= 0) ::close(fd);
-      bool denied = err == EACCES || err == EPERM;
-      issues.push_back({folder, denied ? IssueKind::permission_denied : IssueKind::other, os_error_text(err)});
+  void visit(const Pending& p, std::vector<Pending>& stack) {
+    bool lists = p.depth < options.max_depth;
+    // A path-only descriptor needs no right on the folder, so the `.git` of a folder that can't
+    // be listed is still looked at; everything below is read through it, so what is examined
+    // is the folder the listing saw, not whatever took its name since.
+    Fd at(::open(p.folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!at || ::fstat(at.get(), &st) != 0) {
+      if (lists) issues.push_back(listing_issue(p.folder, errno));
       return;
     }
-    while (dirent* e = ::readdir(dir)) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == ".." || name == ".git" || !text::is_valid_utf8(name)) continue;
-      if (std::ranges::find(options.skip, name) != options.skip.end()) continue;
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode) && st.st_dev == dev) stack.emplace_back(folder / name, depth + 1);
+    if (file_id(st) != p.id) {
+      issues.push_back({p.folder, IssueKind::other, "folder replaced during the walk"});
+      return;
     }
-    ::closedir(dir);
+    if (auto entry = git_entry_at(at.get(), p.folder)) entries.push_back(std::move(*entry));
+    if (!lists) return;
+    Fd listing(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool listed = for_each_subfolder(std::move(listing), [&](std::string_view name, const struct stat& child) {
+      take(p, name, child, stack);
+    });
+    if (!listed) issues.push_back(listing_issue(p.folder, errno));
+  }
+
+  // One subfolder of `p`: pushed unless it is skipped by name.
+  void take(const Pending& p, std::string_view name, const struct stat& child, std::vector<Pending>& stack) {
+    if (name == ".git" || std::ranges::find(options.skip, name) != options.skip.end()) return;
+    if (!text::is_valid_utf8(name)) {
+      issues.push_back({p.folder / name, IssueKind::other, std::string(kInvalidUtf8Path)});
+      return;
+    }
+    stack.push_back({p.folder / name, p.depth + 1, file_id(child)});
   }
 };
 
@@ -184,6 +269,135 @@ struct Registered {
   fs::path common;
 };
 
+// What asking git about one repository gave: either a stop for the whole discovery, an issue
+// for this repository alone, or the repository with its worktrees.
+struct RepositoryScan {
+  std::optional<Error> stop;
+  std::optional<ScanIssue> issue;
+  std::optional<DiscoveredRepository> repository;
+  std::vector<DiscoveredWorktree> worktrees;
+  std::vector<Location> seen;
+  std::vector<Registered> registered;
+};
+
+// A git call of one repository that could not run. Only a cancellation, or git that can't be
+// started although the repository's folder can be entered, stops the discovery; a folder that
+// vanished or can't be entered (however the runner words it) or any other failure costs this
+// repository alone.
+RepositoryScan failed_call(const fs::path& folder, Error error, std::string_view what) {
+  RepositoryScan scan;
+  if (error.kind() == Error::Kind::cancelled) {
+    scan.stop = std::move(error);
+  } else if (int err = enter_error(folder); err != 0) {
+    scan.issue = ScanIssue::from_io(folder, err);
+  } else if (error.kind() == Error::Kind::spawn) {
+    scan.stop = std::move(error);
+  } else {
+    scan.issue = ScanIssue{folder, IssueKind::other, std::string(what) + error.message()};
+  }
+  return scan;
+}
+
+// Steps 2 to 8 for one repository folder: its worktree list, its common folder, its
+// administrative entries, its remotes and the link state of every worktree git lists. Reads the
+// scope and the token only, so repositories can be asked side by side.
+RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, const CancellationToken& token) {
+  RepositoryScan scan;
+  if (auto cancelled = token.check(); !cancelled) {
+    scan.stop = cancelled.error();
+    return scan;
+  }
+  constexpr std::string_view kListFailed = "git worktree list failed: ";
+  auto listed = exec::git(folder).args({"worktree", "list", "--porcelain", "-z"}).run(token);
+  if (!listed) return failed_call(folder, std::move(listed).error(), kListFailed);
+  if (!listed->succeeded()) {
+    scan.issue = ScanIssue{folder, IssueKind::other, std::string(kListFailed) + text::trim(listed->stderr_lossy())};
+    return scan;
+  }
+  auto records = porcelain::parse_worktree_list(listed->stdout);
+  bool bare = !records.empty() && records.front().bare;
+
+  fs::path common;
+  if (bare) {
+    common = folder;
+  } else if (is_dir_nofollow(folder / ".git")) {
+    common = folder / ".git";
+  } else if (auto target = gitdir_target(folder)) {
+    common = *target;
+  } else {
+    common = folder / ".git";
+  }
+
+  std::vector<std::pair<Location, fs::path>> admins;
+  if (DIR* dir = ::opendir((common / "worktrees").c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      fs::path admin = common / "worktrees" / name;
+      auto gitdir = gitdir_in_admin(admin);
+      if (!gitdir) continue;
+      auto l = Location::of(gitdir->parent_path());
+      admins.emplace_back(l, admin);
+      scan.registered.push_back({l, admin, common});
+    }
+    ::closedir(dir);
+  }
+
+  auto remotes_out = exec::git(folder).args({"config", "--get-regexp", "-z", "^remote\\..*\\.url$"}).run(token);
+  if (!remotes_out) return failed_call(folder, std::move(remotes_out).error(), "git config failed: ");
+  auto remotes = parse_remotes(remotes_out->stdout);
+
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& record = records[i];
+    if (record.bare) continue;
+    DiscoveredWorktree d;
+    Location here = Location::of(record.path);
+    if (i > 0) {
+      auto pair = std::ranges::find_if(admins, [&](const auto& a) { return same_location(a.first, here); });
+      if (pair != admins.end()) d.admin_dir = pair->second;
+      struct stat st {};
+      if (::stat(record.path.c_str(), &st) != 0) {
+        d.worktree.link_state = LinkState::missing_directory;
+      } else if (!d.admin_dir) {
+        d.worktree.link_state = LinkState::broken_backlink;
+      } else {
+        auto target = gitdir_target(record.path);
+        bool back = target && same_location(Location::of(*target), Location::of(*d.admin_dir));
+        d.worktree.link_state = back ? LinkState::healthy : LinkState::broken_backlink;
+      }
+    }
+    d.worktree.path = record.path;
+    d.worktree.identity = identity_of(record.path);
+    d.worktree.head = record.head;
+    if (record.branch) {
+      std::string_view b = *record.branch;
+      if (b.starts_with("refs/heads/")) b.remove_prefix(11);
+      d.worktree.branch = std::string(b);
+    }
+    d.worktree.locked = record.locked;
+    d.worktree.detached = record.detached;
+    d.worktree.is_main = i == 0;
+    d.worktree.repository = folder;
+    d.common_dir = common;
+    d.in_scope = in_scope(scope, record.path);
+    scan.seen.push_back(std::move(here));
+    scan.worktrees.push_back(std::move(d));
+  }
+  scan.repository = DiscoveredRepository{Repository{folder, common, std::move(remotes)}, bare, in_scope(scope, folder)};
+  return scan;
+}
+
+// Whether the administrative folder `admin` names `folder` as its worktree: its `gitdir` file
+// leads to the very `.git` file inside `folder`. A copy of a worktree folder, or one moved by
+// hand, still names the admin folder, but the admin folder names another place.
+bool admin_points_back(const fs::path& admin, const fs::path& folder) {
+  auto gitdir = gitdir_in_admin(admin);
+  if (!gitdir) return false;
+  auto theirs = identity_of(*gitdir);
+  auto ours = identity_of(folder / ".git");
+  return theirs && ours && *theirs == *ours;
+}
+
 }  // namespace
 
 std::string strip_url_secrets(std::string_view url) {
@@ -204,25 +418,18 @@ std::string strip_url_secrets(std::string_view url) {
 }
 
 std::optional<GitEntry> inspect_git_entry(const fs::path& folder) {
-  auto st = lstat_of(folder / ".git");
-  if (!st) return std::nullopt;
-  if (S_ISDIR(st->st_mode)) return GitEntry{GitEntry::RepositoryFolder{folder}};
-  if (!S_ISREG(st->st_mode)) return std::nullopt;
-  auto target = gitdir_target(folder);
-  if (!target) return GitEntry{GitEntry::Unrecognized{folder, std::nullopt}};
-  if (is_dir(*target)) {
-    if (is_file(*target / "commondir")) return GitEntry{GitEntry::LinkedWorktree{folder, *target}};
-    if (has_modules_component(*target)) return GitEntry{GitEntry::Submodule{folder}};
-    return GitEntry{GitEntry::RepositoryFolder{folder}};
-  }
-  if (target->parent_path().filename() == "worktrees") return GitEntry{GitEntry::LinkedWorktree{folder, *target}};
-  if (has_modules_component(*target)) return GitEntry{GitEntry::Submodule{folder}};
-  return GitEntry{GitEntry::Unrecognized{folder, *target}};
+  Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return std::nullopt;
+  return git_entry_at(at.get(), folder);
 }
 
 std::optional<fs::path> common_dir_of_admin(const fs::path& admin) {
   if (auto content = read_small_file(admin / "commondir")) {
-    fs::path p = text::trim(text::lossy(*content));
+    std::string_view bytes = *content;
+    auto first = bytes.find_first_not_of(kAsciiSpace);
+    bytes = first == std::string_view::npos ? std::string_view{}
+                                            : bytes.substr(first, bytes.find_last_not_of(kAsciiSpace) - first + 1);
+    fs::path p{std::string(bytes)};
     if (p.is_relative()) p = admin / p;
     return normalized(p);
   }
@@ -270,101 +477,29 @@ Result<Discovery> discover(const std::vector<fs::path>& roots, const ScanScope& 
     }
   }
 
+  // Git is asked about the repositories side by side; their answers are taken in order.
+  auto scans = par::par_map(repo_folders, par::workers(),
+                            [&](const fs::path& folder) { return scan_repository(folder, scope, token); });
   std::vector<Location> seen;
   std::vector<Registered> registered;
-  for (const auto& folder : repo_folders) {
-    TRY(token.check());
-    auto listed = TRY(exec::git(folder).args({"worktree", "list", "--porcelain", "-z"}).run(token));
-    if (!listed.succeeded()) {
-      result.issues.push_back({folder, IssueKind::other, "git worktree list failed: " + text::trim(listed.stderr_lossy())});
-      continue;
-    }
-    auto records = porcelain::parse_worktree_list(listed.stdout);
-    bool bare = !records.empty() && records.front().bare;
-
-    fs::path common;
-    if (bare) {
-      common = folder;
-    } else if (is_dir_nofollow(folder / ".git")) {
-      common = folder / ".git";
-    } else if (auto target = gitdir_target(folder)) {
-      common = *target;
-    } else {
-      common = folder / ".git";
-    }
-
-    std::vector<std::pair<Location, fs::path>> admins;
-    if (DIR* dir = ::opendir((common / "worktrees").c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        fs::path admin = common / "worktrees" / name;
-        auto gitdir = path_in_file(admin / "gitdir", admin);
-        if (!gitdir) continue;
-        auto l = Location::of(gitdir->parent_path());
-        admins.emplace_back(l, admin);
-        registered.push_back({l, admin, common});
-      }
-      ::closedir(dir);
-    }
-
-    auto remotes_out = TRY(exec::git(folder).args({"config", "--get-regexp", "-z", "^remote\\..*\\.url$"}).run(token));
-    auto remotes = parse_remotes(remotes_out.stdout);
-
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const auto& record = records[i];
-      if (record.bare) continue;
-      DiscoveredWorktree d;
-      Location here = Location::of(record.path);
-      if (i > 0) {
-        auto pair = std::ranges::find_if(admins, [&](const auto& a) { return same_location(a.first, here); });
-        if (pair != admins.end()) d.admin_dir = pair->second;
-        struct stat st {};
-        if (::stat(record.path.c_str(), &st) != 0) {
-          d.worktree.link_state = LinkState::missing_directory;
-        } else if (!d.admin_dir) {
-          d.worktree.link_state = LinkState::broken_backlink;
-        } else {
-          auto target = gitdir_target(record.path);
-          bool back = target && same_location(Location::of(*target), Location::of(*d.admin_dir));
-          d.worktree.link_state = back ? LinkState::healthy : LinkState::broken_backlink;
-        }
-      }
-      d.worktree.path = record.path;
-      d.worktree.identity = identity_of(record.path);
-      d.worktree.head = record.head;
-      if (record.branch) {
-        std::string_view b = *record.branch;
-        if (b.starts_with("refs/heads/")) b.remove_prefix(11);
-        d.worktree.branch = std::string(b);
-      }
-      d.worktree.locked = record.locked;
-      d.worktree.detached = record.detached;
-      d.worktree.is_main = i == 0;
-      d.worktree.repository = folder;
-      d.common_dir = common;
-      d.in_scope = in_scope(scope, record.path);
-      seen.push_back(std::move(here));
-      result.worktrees.push_back(std::move(d));
-    }
-    result.repositories.push_back({Repository{folder, common, std::move(remotes)}, bare, in_scope(scope, folder)});
+  for (auto& scan : scans) {
+    if (scan.stop) return std::move(*scan.stop);
+  }
+  for (auto& scan : scans) {
+    if (scan.issue) result.issues.push_back(std::move(*scan.issue));
+    if (!scan.repository) continue;
+    std::ranges::move(scan.registered, std::back_inserter(registered));
+    std::ranges::move(scan.seen, std::back_inserter(seen));
+    std::ranges::move(scan.worktrees, std::back_inserter(result.worktrees));
+    result.repositories.push_back(std::move(*scan.repository));
   }
 
   // Agents keep worktrees in `.claude/worktrees`; a folder there may have lost its `.git`.
   for (const auto& repo : result.repositories) {
     fs::path agents = repo.repository.path / ".claude" / "worktrees";
-    auto st = lstat_of(agents);
-    if (!st || !S_ISDIR(st->st_mode)) continue;
     std::vector<fs::path> folders;
-    if (DIR* dir = ::opendir(agents.c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        auto est = lstat_of(agents / name);
-        if (est && S_ISDIR(est->st_mode) && est->st_dev == st->st_dev) folders.push_back(agents / name);
-      }
-      ::closedir(dir);
-    }
+    for_each_subfolder(Fd(::open(agents.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                       [&](std::string_view name, const struct stat&) { folders.push_back(agents / name); });
     std::ranges::sort(folders);
     for (const auto& folder : folders) {
       Location l = Location::of(folder);
@@ -411,7 +546,8 @@ Result<Discovery> discover(const std::vector<fs::path>& roots, const ScanScope& 
       if (auto common = common_dir_of_admin(w.admin)) {
         d.common_dir = *common;
         if (is_dir(*common)) {
-          d.worktree.link_state = LinkState::healthy;
+          d.worktree.link_state =
+              admin_points_back(w.admin, w.folder) ? LinkState::healthy : LinkState::broken_backlink;
           d.worktree.repository = repository_of(*common);
         }
       }

@@ -151,16 +151,23 @@ std::vector<WorktreeRecord> parse_worktree_list(std::string_view output) {
 
 std::optional<std::filesystem::path> parse_gitdir_file(std::string_view content,
                                                        const std::filesystem::path& base) {
-  std::string_view line = content.substr(0, content.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  // Git writes the path raw and ends the file with one line feed; a line feed before that one is
+  // part of the path (a folder name may hold one).
+  if (content.ends_with('\n')) content.remove_suffix(1);
+  if (content.ends_with('\r')) content.remove_suffix(1);
   constexpr std::string_view kPrefix = "gitdir:";
-  if (!line.starts_with(kPrefix)) return std::nullopt;
-  line.remove_prefix(kPrefix.size());
-  constexpr std::string_view kAsciiSpace = " \t\n\f\r";
-  auto first = line.find_first_not_of(kAsciiSpace);
+  if (!content.starts_with(kPrefix)) return std::nullopt;
+  content.remove_prefix(kPrefix.size());
+  // Only the blanks that separate the path from the prefix go at the front, so a file whose
+  // first line names nothing never reads a later line as its path.
+  auto first = content.find_first_not_of(" \t\f\r");
   if (first == std::string_view::npos) return std::nullopt;
-  line = line.substr(first, line.find_last_not_of(kAsciiSpace) - first + 1);
-  std::filesystem::path target{std::string(line)};
+  content.remove_prefix(first);
+  constexpr std::string_view kAsciiSpace = " \t\n\f\r";
+  auto last = content.find_last_not_of(kAsciiSpace);
+  if (last == std::string_view::npos || content.front() == '\n') return std::nullopt;
+  content = content.substr(0, last + 1);
+  std::filesystem::path target{std::string(content)};
   if (target.is_absolute()) return target;
   return base / target;
 }

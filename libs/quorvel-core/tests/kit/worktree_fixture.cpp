@@ -19,7 +19,9 @@ GitRepo repo_with_commit(const fs::path& path) {
 fs::path admin_dir_of(const fs::path& worktree) {
   std::string content = read_file(worktree / ".git");
   if (!content.starts_with("gitdir: ")) throw std::runtime_error("not a linked worktree: " + worktree.string());
-  std::string target = content.substr(8, content.find('\n') - 8);
+  // Git writes the path raw and one line feed after it; the path itself may hold line feeds.
+  std::string target = content.substr(8);
+  if (target.ends_with('\n')) target.pop_back();
   fs::path p(target);
   return p.is_absolute() ? p : worktree / p;
 }

@@ -56,9 +56,11 @@ StatusSummary parse_status_v2(std::string_view output);
 // empty field still counts.
 std::vector<WorktreeRecord> parse_worktree_list(std::string_view output);
 
-// The folder a `.git` file names ("gitdir: <path>" on its first line), joined to `base` (the
-// folder holding the file) when relative, not normalised. None when the first line does not
-// start with "gitdir:" (case-sensitive) or names nothing.
+// The folder a `.git` file names ("gitdir: <path>"), joined to `base` (the folder holding the
+// file) when relative, not normalised. The path is the raw bytes after the prefix and its blanks
+// up to the file's final line feed (and a carriage return before it), so a path holding a line
+// feed reads whole; white space at its end goes. None when the file does not start with
+// "gitdir:" (case-sensitive) or its first line names nothing.
 std::optional<std::filesystem::path> parse_gitdir_file(std::string_view content,
                                                        const std::filesystem::path& base);
 
