@@ -123,15 +123,21 @@ std::vector<const Process*> ProcessTable::ancestors(std::uint32_t start) const {
 std::vector<ProcessUse> ProcessTable::using_path(const fs::path& path, OpenFiles open_files) const {
   std::vector<ProcessUse> uses;
   const auto base = path::components(path);
+  const OpenFilesIndex* index = open_files == OpenFiles::read ? &this->open_files() : nullptr;
+  auto held = index ? index->begin() : OpenFilesIndex::const_iterator{};
   for (const auto& [pid, p] : processes_) {
     if (p.cwd && at_or_under(*p.cwd, base)) uses.push_back({pid, ProcessUse::Kind::Cwd, {}});
     if (p.executable && at_or_under(*p.executable, base)) {
       uses.push_back({pid, ProcessUse::Kind::Executable, {}});
     }
-    if (open_files == OpenFiles::read && fits_signed(pid)) {
-      // Read now, not from the index: the caller wants what the process holds at this moment.
-      for (auto& file : process::kernel::open_paths(pid)) {
-        if (at_or_under(file, base)) uses.push_back({pid, ProcessUse::Kind::OpenFile, std::move(file)});
+    if (open_files == OpenFiles::read) {
+      // From the index: every process's descriptors are read once per table, not on every call.
+      // Both run in ascending id order, so one cursor walks the index alongside.
+      while (held != index->end() && held->first < pid) ++held;
+      if (held != index->end() && held->first == pid) {
+        for (const auto& file : held->second) {
+          if (at_or_under(file, base)) uses.push_back({pid, ProcessUse::Kind::OpenFile, file});
+        }
       }
     }
   }

@@ -134,6 +134,26 @@ std::optional<std::uint32_t> effective_uid(std::string_view status) {
   return std::nullopt;
 }
 
+// Whether /proc/<id>/status describes a live process: the id names a thread group (a thread's
+// id has a folder there too, though the listing of /proc leaves it out), and the group has not
+// ended (a zombie, ended but not yet reaped by its parent, or one being torn down, is not live).
+bool is_live_process(std::string_view status, std::uint32_t id) {
+  // Neither field is the first line (that is "Name:", whose line feeds the kernel escapes).
+  auto field = [&status](std::string_view name) -> std::string_view {
+    const std::string key = "\n" + std::string(name);
+    auto at = status.find(key);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = status.substr(at + key.size());
+    rest = rest.substr(0, rest.find('\n'));
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    return rest;
+  };
+  auto tgid = number<std::uint32_t>(field("Tgid:"));
+  if (!tgid || *tgid != id) return false;
+  std::string_view state = field("State:");
+  return !state.empty() && state.front() != 'Z' && state.front() != 'X';
+}
+
 // A link of /proc/<pid> (exe, cwd) that the kernel marks " (deleted)" when its target is gone.
 // The mark is only trusted when the target really has no links left, since a name may end so.
 std::optional<fs::path> live_link(int dir_fd, const char* name, bool deleted_is_none) {
@@ -310,6 +330,7 @@ std::optional<Process> read_process(std::uint32_t pid, bool with_args, std::opti
   auto start = started_at_ms(stat->start_ticks);
   if (!start) return std::nullopt;
   if (!read_all_at(dir.get(), "status", text)) return std::nullopt;
+  if (!is_live_process(text, pid)) return std::nullopt;
   auto uid = effective_uid(text);
   if (!uid) return std::nullopt;
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "quorvel/core/process.h"
@@ -418,4 +421,74 @@ TEST_F(LiveProcess, RequestQuitOfAnotherUsersProcessIsNotPermitted) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: the start-time path said ESRCH; 2: the plain one did
   EXPECT_TRUE(process::is_running(target.pid(), start));
+}
+
+// Neither a child that ended but was not reaped nor a thread's id is a live process: /proc has a
+// folder for both, and a zombie keeps its id and start time until its parent reaps it.
+TEST(ProcessLiveness, ZombiesAndThreadIdsAreNoProcesses) {
+  pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  // Wait for it to end without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  {
+    std::string stat = quorvel::testkit::read_file("/proc/" + std::to_string(zombie) + "/stat");
+    auto parsed = process::procfs::parse_stat(stat);
+    ASSERT_TRUE(parsed);
+    ASSERT_NE(stat.find(") Z "), std::string::npos) << stat;
+  }
+
+  std::promise<pid_t> tid_promise;
+  std::promise<void> release;
+  std::thread thread([&] {
+    tid_promise.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    release.get_future().wait();
+  });
+  const pid_t tid = tid_promise.get_future().get();
+  ASSERT_NE(tid, ::getpid());
+  ASSERT_TRUE(fs::exists("/proc/" + std::to_string(tid)));
+
+  auto me = process::read(::getpid());
+  ASSERT_TRUE(me) << "this process itself stays readable";
+  const std::int64_t start = me->started_at_ms;
+  auto table = ProcessTable::snapshot(SnapshotOptions{std::nullopt, true});
+  ASSERT_NE(table.get(static_cast<std::uint32_t>(::getpid())), nullptr);
+  for (pid_t id : {zombie, tid}) {
+    SCOPED_TRACE(id == zombie ? "zombie" : "thread");
+    EXPECT_FALSE(process::read(id));
+    // The thread started with this process; the zombie within a second of it.
+    EXPECT_FALSE(process::is_running(id, start));
+    EXPECT_EQ(table.get(static_cast<std::uint32_t>(id)), nullptr);
+    EXPECT_EQ(table.check_pid(static_cast<std::uint32_t>(id), start), std::nullopt);
+    EXPECT_EQ(std::ranges::count(ids(table.descendants(static_cast<std::uint32_t>(::getpid()))),
+                                 static_cast<std::uint32_t>(id)),
+              0);
+  }
+
+  release.set_value();
+  thread.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(zombie, &status, 0), zombie);
+}
+
+// A table reads each process's open files once: every `using_path` of the table answers from
+// the same reading, even after the process let go of the file (here: ended).
+TEST_F(LiveProcess, UsingReadsOpenFilesOncePerTable) {
+  fs::path held = cwd() / "held.txt";
+  auto program = standins.program("qv-agent");
+  Child child(program, cwd(), {}, {{"STANDIN_HOLD", held.string()}});
+  child.wait_ready(program, held);
+  auto table = ProcessTable::snapshot(SnapshotOptions::defaults());
+  const auto pid = static_cast<std::uint32_t>(child.pid());
+  using K = ProcessUse::Kind;
+  const std::vector<ProcessUse> expected{{pid, K::Cwd, {}}, {pid, K::OpenFile, held}};
+  EXPECT_EQ(table.using_path(cwd(), OpenFiles::read), expected);
+
+  ::kill(child.pid(), SIGKILL);
+  child.wait_exit();
+  EXPECT_FALSE(process::read(child.pid()));
+  EXPECT_EQ(table.using_path(cwd(), OpenFiles::read), expected);
+  EXPECT_EQ(table.using_path(held, OpenFiles::read), (std::vector<ProcessUse>{{pid, K::OpenFile, held}}));
+  EXPECT_TRUE(table.using_path(cwd() / "other", OpenFiles::read).empty());
 }

@@ -98,7 +98,8 @@ class ProcessTable {
   std::vector<const Process*> ancestors(std::uint32_t pid) const;
   // The processes whose working folder, executable or (when asked) open files lie at or under
   // `path`, compared by whole components without touching the file system. In ascending id
-  // order; per process the working folder first, then the executable, then open files.
+  // order; per process the working folder first, then the executable, then open files. Open
+  // files come from `open_files()`: read once per table, then shared by every call.
   std::vector<ProcessUse> using_path(const std::filesystem::path& path, OpenFiles open_files) const;
   // Every process's open files, read once per table on the first call.
   const OpenFilesIndex& open_files() const;
@@ -116,11 +117,13 @@ class ProcessTable {
 
 namespace process {
 
-// One process read directly (never with arguments); none for a negative id or a process that
-// cannot be read.
+// One process read directly (never with arguments); none for a negative id, a process that
+// cannot be read, or an id that is no live process (a thread's id, a zombie). A snapshot leaves
+// these out too.
 std::optional<Process> read(std::int32_t pid);
 
-// Whether a process with that id runs now and started within 5,000 ms of `started_at_ms`.
+// Whether a live process with that id runs now (not a zombie, not a thread's id) and started
+// within 5,000 ms of `started_at_ms`.
 bool is_running(std::int32_t pid, std::int64_t started_at_ms);
 
 // The paths of the process's open files; empty for a negative id or when nothing can be read.
