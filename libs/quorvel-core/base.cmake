@@ -3,8 +3,14 @@ target_sources(quorvel-core PRIVATE
   src/cancel.cpp
   src/time.cpp
   src/json.cpp
-  src/text.cpp)
+  src/text.cpp
+  src/toml.cpp)
+
+# toml++ is Debian's compiled library (pkg-config gives its flags); only src/toml.cpp sees it.
+pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
+target_link_libraries(quorvel-core PRIVATE PkgConfig::TOMLPLUSPLUS)
 
 quorvel_add_test(core_base_test tests/base_test.cpp quorvel-core)
 quorvel_add_test(core_json_test tests/json_test.cpp quorvel-core)
+quorvel_add_test(core_toml_test tests/toml_test.cpp quorvel-core)
 quorvel_add_test(core_testkit_test tests/testkit_test.cpp quorvel-core)
