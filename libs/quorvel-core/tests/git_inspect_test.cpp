@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -154,14 +156,21 @@ TEST_F(Inspect, NoStateAndNoGitWhereGitCannotBeAsked) {
     if (common) w.common_dir = root / "common";
     return w;
   };
-  DiscoveredWorktree gone = make(LinkState::unregistered, false, true);
-  gone.worktree.path = root / "gone";
+  auto gone = [&](LinkState state) {
+    DiscoveredWorktree w = make(state, true, true);
+    w.worktree.path = root / "gone";
+    return w;
+  };
   const DiscoveredWorktree cases[] = {
       make(LinkState::missing_directory, true, true),
       make(LinkState::missing_repository, true, true),
       make(LinkState::broken_backlink, false, true),
       make(LinkState::unregistered, true, false),
-      gone,
+      // A folder removed since discovery: git would fail to start in it, which is no failure of
+      // git's but this worktree's.
+      gone(LinkState::unregistered),
+      gone(LinkState::healthy),
+      gone(LinkState::broken_backlink),
   };
   for (const auto& w : cases) {
     auto s = inspect_worktree(w, CancellationToken());
@@ -210,7 +219,10 @@ TEST_F(Inspect, CancellingWhileStatusRunsIsTheCancelledError) {
   w.worktree.path = root;
   CancellationToken token;
   std::thread canceller([&] {
-    while (!fs::exists(log)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The stand-in makes the log before it writes its line: wait for the whole line.
+    while (!fs::exists(log) || quorvel::testkit::read_file(log).find('\n') == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     token.cancel();
   });
   auto s = inspect_worktree(w, token);
@@ -305,4 +317,51 @@ TEST_F(Inspect, FailedStatusIsNoAnswerButUnreadableLogOnlyDropsItsField) {
   std::string ran = quorvel::testkit::read_file(log);
   EXPECT_NE(ran.find("log -1 --format=%ct HEAD"), std::string::npos);
   EXPECT_NE(ran.find("rev-list --count HEAD --not --remotes"), std::string::npos);
+}
+
+// A folder the user can't enter is this worktree's problem, not a git that can't be started.
+TEST_F(Inspect, FolderThatCannotBeEnteredHasNoState) {
+  GitRepo app = quorvel::testkit::repo_with_commit(root / "app");
+  auto w = discovered(root, root / "app");
+  ASSERT_EQ(::chmod(app.path().c_str(), 0), 0);
+  std::string seen = quorvel::testkit::run_without_dac_override([&] {
+    auto s = inspect_worktree(w, CancellationToken());
+    if (!s) return s.error().message();
+    return std::string(*s ? "a state" : "none");
+  });
+  ::chmod(app.path().c_str(), 0755);
+  EXPECT_EQ(seen, "none");
+}
+
+// Only a git that can't be started in a folder it could enter fails the inspection.
+TEST_F(Inspect, MissingGitIsTheSpawnError) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  DiscoveredWorktree w;
+  w.worktree.path = root;
+  auto s = inspect_worktree(w, CancellationToken());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), Error::Kind::spawn);
+}
+
+// Git prints paths as raw bytes. Read back lossily, a worktree whose path is not UTF-8 lost its
+// admin folder, and with it its state; file names kept lossily named files that do not exist.
+TEST_F(Inspect, NamesThatAreNotUtf8KeepTheirBytes) {
+  GitRepo app = quorvel::testkit::repo_with_commit(root / "app");
+  app.commit_file(".gitignore", "*.log\n", "ignore");
+  GitRepo odd = app.add_worktree(root / "wt-\xff", "odd");
+  odd.write("README.md", "changed\n");
+  auto listed = discovered(root / "app", root / "wt-\xff");
+  ASSERT_EQ(listed.worktree.link_state, LinkState::healthy);
+  EXPECT_EQ(inspect(listed).modified, 1u);
+
+  app.add_worktree(root / "gone-admin", "gone-admin");
+  quorvel::testkit::drop_admin(root / "gone-admin");
+  write_file(root / "gone-admin" / "caf\xe9.txt", "new\n");
+  write_file(root / "gone-admin" / "\xff.log", "log\n");
+  auto w = discovered(root, root / "gone-admin");
+  ASSERT_EQ(w.worktree.link_state, LinkState::unregistered);
+  GitState s = inspect(w);
+  EXPECT_EQ(s.not_in_repository, (std::vector<fs::path>{"caf\xe9.txt"}));
+  EXPECT_EQ(s.unknown_ignored, (std::vector<fs::path>{"\xff.log"}));
 }

@@ -18,6 +18,7 @@
 #include "quorvel/core/git/porcelain.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
+#include "workdir.h"
 
 namespace quorvel::core::git::inspect {
 
@@ -228,12 +229,12 @@ Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const Can
   state.untracked = saturated(not_held.size());
   state.ignored = saturated(ignored.size());
   for (std::size_t i = 0; i < not_held.size() && i < kMaxListedNotInRepository; ++i) {
-    state.not_in_repository.emplace_back(text::lossy(not_held[i]));
+    state.not_in_repository.emplace_back(std::move(not_held[i]));  // git's bytes, never decoded
   }
   for (auto& entry : ignored) {
     std::string_view p = entry;
     while (p.ends_with('/')) p.remove_suffix(1);
-    classify_into(state, text::lossy(p));
+    classify_into(state, p);
   }
   return state;
 }
@@ -241,7 +242,13 @@ Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const Can
 }  // namespace
 
 Result<std::optional<std::string>> run(const CommandSpec& spec, const CancellationToken& token) {
-  auto out = TRY(exec::run(spec, token));
+  auto ran = exec::run(spec, token);
+  // A working folder that vanished or can't be entered is this worktree's failure, whatever the
+  // runner calls it; only a cancellation or a git that can't start in a fine folder fails.
+  if (!ran && ran.error().kind() != Error::Kind::cancelled && spec.cwd && enter_error(*spec.cwd) != 0) {
+    return std::nullopt;
+  }
+  auto out = TRY(std::move(ran));
   // A cut output is no answer: the missing part may hold exactly the files that matter.
   if (!out.succeeded() || out.stdout_truncated) return std::nullopt;
   return std::optional<std::string>(std::move(out.stdout));
@@ -259,6 +266,8 @@ std::optional<MergedInto> changes_merged(const fs::path& worktree, std::string_v
 
 Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& w, const CancellationToken& token) {
   const fs::path& path = w.worktree.path;
+  // A folder that is gone or can't be entered has nothing git could answer about.
+  if (enter_error(path) != 0) return std::nullopt;
   switch (w.worktree.link_state) {
     case LinkState::healthy:
       return inspect_known(w, exec::git(path), token);

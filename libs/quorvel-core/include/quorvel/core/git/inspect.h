@@ -28,7 +28,8 @@ inline constexpr std::size_t kMaxListedNotInRepository = 5;
 Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& worktree, const CancellationToken& token);
 
 // Runs `spec`: its standard output when it exited 0 before its time-out with nothing cut off,
-// else none. Fails as `exec::run` does.
+// else none. Fails as `exec::run` does, except that a command whose working folder vanished or
+// can't be entered gives none.
 Result<std::optional<std::string>> run(const CommandSpec& spec, const CancellationToken& token);
 
 // How the commit `head` of the worktree reached the remote default branch; none when it did not
