@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -30,6 +32,9 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr milliseconds kPollSlice{10};
 // After a kill, how long the dying group gets to let go of the output pipes.
 constexpr milliseconds kKillGrace{100};
+// After a command ended by itself, how long a process it left behind may keep the output pipes
+// open before we stop reading them and report how the command ended.
+constexpr milliseconds kPipeGrace{150};
 // Chunks read from one pipe before the clock and the token are looked at again (1 MiB).
 constexpr int kReadsPerWake = 16;
 
@@ -151,6 +156,179 @@ int slice_until(Clock::time_point deadline) {
   return static_cast<int>(std::clamp(left, milliseconds(0), kPollSlice).count());
 }
 
+// Without pidfds (kernels before 5.3) a child's end is learnt from SIGCHLD instead: a handler,
+// installed once, writes a byte into the wake pipe of every slot. A run holds one slot while its
+// child lives and polls the slot's read end. The pipes are made once and never closed, so the
+// handler can never write into a descriptor number that has since gone to another file.
+struct WakeSlot {
+  std::atomic<bool> busy{false};
+  int read = -1;
+  std::atomic<int> write{-1};
+};
+
+class ExitWake {
+  static constexpr std::size_t kSlots = 64;
+
+ public:
+  // A slot, or none when the handler can't be installed (SIGCHLD ignored by the program: its
+  // children are then reaped by the kernel) or every slot is taken; the caller then looks at
+  // the child every slice.
+  static std::optional<ExitWake> acquire() {
+    if (!install()) return std::nullopt;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      bool expected = false;
+      if (!slots_[i].busy.compare_exchange_strong(expected, true)) continue;
+      if (slots_[i].read < 0 && !make_pipe(slots_[i])) {
+        slots_[i].busy.store(false);
+        return std::nullopt;
+      }
+      ExitWake wake(i);
+      wake.drain();
+      return wake;
+    }
+    return std::nullopt;
+  }
+  ExitWake(ExitWake&& o) noexcept : slot_(std::exchange(o.slot_, kSlots)) {}
+  ExitWake(const ExitWake&) = delete;
+  ExitWake& operator=(const ExitWake&) = delete;
+  ExitWake& operator=(ExitWake&&) = delete;
+  ~ExitWake() {
+    if (slot_ < kSlots) slots_[slot_].busy.store(false);
+  }
+
+  int fd() const { return slots_[slot_].read; }
+  void drain() const {
+    char buf[64];
+    while (::read(fd(), buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  explicit ExitWake(std::size_t slot) : slot_(slot) {}
+
+  static bool make_pipe(WakeSlot& slot) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    slot.read = fds[0];
+    slot.write.store(fds[1]);
+    return true;
+  }
+
+  static void on_child(int sig, siginfo_t* info, void* context) {
+    int saved = errno;
+    for (auto& slot : slots_) {
+      int fd = slot.write.load();
+      if (fd >= 0) [[maybe_unused]] auto n = ::write(fd, "", 1);
+    }
+    // Whoever handled SIGCHLD before us still hears of it.
+    if (previous_.sa_flags & SA_SIGINFO) {
+      if (previous_.sa_sigaction) previous_.sa_sigaction(sig, info, context);
+    } else if (previous_.sa_handler != SIG_DFL && previous_.sa_handler != SIG_IGN) {
+      previous_.sa_handler(sig);
+    }
+    errno = saved;
+  }
+
+  static bool install() {
+    static const bool installed = [] {
+      struct sigaction current {};
+      if (::sigaction(SIGCHLD, nullptr, &current) != 0) return false;
+      if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return false;
+      previous_ = current;
+      struct sigaction ours {};
+      ours.sa_sigaction = on_child;
+      ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+      sigemptyset(&ours.sa_mask);
+      return ::sigaction(SIGCHLD, &ours, nullptr) == 0;
+    }();
+    return installed;
+  }
+
+  static inline std::array<WakeSlot, kSlots> slots_;
+  static inline struct sigaction previous_ {};
+  std::size_t slot_;
+};
+
+// The working folder, opened before the start so that a folder that can't be entered is told
+// apart from a program that can't be started.
+Result<Fd> open_working_folder(const std::filesystem::path& cwd) {
+  Fd fd(::open(cwd.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Error::io(cwd, errno);
+  return fd;
+}
+
+// Why the start failed with `rc`: the working folder when it can't be searched (the child's
+// fchdir is what failed), else the program.
+Error start_failure(const CommandSpec& spec, int cwd_fd, int rc) {
+  if (cwd_fd >= 0 && ::faccessat(cwd_fd, ".", X_OK, AT_EACCESS) != 0) return Error::io(*spec.cwd, errno);
+  return Error::spawn(text::lossy(spec.program), rc);
+}
+
+// Owns the spawn attributes and file actions of one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The child gets the three standard streams, the working folder, and nothing else the program
+// holds: descriptors a host left without close-on-exec are closed. It starts a session of its
+// own (so it has no controlling terminal, and its process group, whose id is its process id, is
+// the one a kill reaches), with SIGPIPE at its default and no signal blocked.
+void describe_child(SpawnSetup& s, int in_read, int out_write, int err_write, int cwd_fd) {
+  if (in_read >= 0) {
+    posix_spawn_file_actions_adddup2(&s.actions, in_read, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&s.actions, out_write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&s.actions, err_write, STDERR_FILENO);
+  if (cwd_fd >= 0) posix_spawn_file_actions_addfchdir_np(&s.actions, cwd_fd);
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1);
+
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  posix_spawnattr_setsigmask(&s.attr, &empty);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// Feeds a child's standard input without blocking.
+struct Input {
+  Fd fd;
+  const std::string* data = nullptr;
+  std::size_t sent = 0;
+
+  void write_available() {
+    while (fd.valid() && sent < data->size()) {
+      std::size_t len = std::min(kChunk, data->size() - sent);
+      ssize_t w = ::write(fd.get(), data->data() + sent, len);
+      if (w > 0) {
+        sent += static_cast<std::size_t>(w);
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else if (w < 0 && errno == EAGAIN) {
+        return;
+      } else {
+        // The child closed its input early: stop feeding it, quietly.
+        fd.reset();
+      }
+    }
+    fd.reset();
+  }
+};
+
 }  // namespace
 
 CommandSpec::CommandSpec(std::string prog) : program(std::move(prog)) {}
@@ -199,36 +377,181 @@ CappedOutput exec::read_capped(int fd, std::size_t cap) {
   return buf.take();
 }
 
+namespace {
+
+// One started command: its process, the pipes, and how it is waited for.
+class Running {
+ public:
+  Running(const CommandSpec& spec, pid_t pid, Fd out, Fd err, Fd in, Clock::time_point start)
+      : spec_(spec), pid_(pid), pidfd_(pidfd_open(pid)), start_(start), scratch_(kChunk, '\0'),
+        streams_{Stream{std::move(out), CappedBuffer(spec.max_output), scratch_.data()},
+                 Stream{std::move(err), CappedBuffer(spec.max_output), scratch_.data()}} {
+    // A time-out too long to add to the clock means no time-out at all.
+    deadline_ = spec.timeout >= Clock::time_point::max() - start ? Clock::time_point::max() : start + spec.timeout;
+    for (auto& s : streams_) set_nonblocking(s.fd.get());
+    input_.fd = std::move(in);
+    if (input_.fd) {
+      input_.data = &*spec.stdin;
+      set_nonblocking(input_.fd.get());
+      if (spec.stdin->empty()) input_.fd.reset();
+    }
+    // Without a pidfd the child's end is heard through SIGCHLD. Should it have ended before the
+    // slot was taken, the first look at the child sees it.
+    if (!pidfd_) {
+      if (auto wake = ExitWake::acquire()) wake_.emplace(std::move(*wake));
+    }
+  }
+
+  Result<CommandOutput> wait(const CancellationToken& token) {
+    for (;;) {
+      if (!ended()) TRY(look_at_child());
+      if (ended() && !streams_open()) break;
+      if (auto done = TRY(decide(token))) {
+        if (*done) break;
+        continue;
+      }
+      wait_for_events();
+    }
+    if (!status_) status_ = TRY(reap());
+    return result();
+  }
+
+ private:
+  bool ended() const { return exited_ || status_.has_value(); }
+  bool streams_open() const { return streams_[0].fd.valid() || streams_[1].fd.valid(); }
+  void kill_group() const { ::kill(-pid_, SIGKILL); }
+
+  Result<int> reap() {
+    int st = 0;
+    if (int e = wait_blocking(pid_, &st); e != 0) return Error::io(spec_.program, e);
+    return st;
+  }
+
+  // A child that ended by itself stays unreaped (a zombie) until the pipes are done with: while
+  // it exists its process id, which is also the group id, cannot go to another process, so a
+  // second kill of the group can never reach a stranger.
+  Result<void> look_at_child() {
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid_) {
+      exited_ = true;
+      input_.fd.reset();
+      grace_end_ = Clock::now() + kPipeGrace;
+    } else if (r < 0 && errno != EINTR) {
+      int e = errno;
+      kill_group();
+      int st = 0;
+      wait_blocking(pid_, &st);
+      return Error::io(spec_.program, e);
+    }
+    return {};
+  }
+
+  // Whether the run is over (true), goes on at once (false), or waits for events (none).
+  Result<std::optional<bool>> decide(const CancellationToken& token) {
+    if (!ended()) {
+      // The child has not ended: its time-out and the token decide.
+      if (!token.is_cancelled() && Clock::now() < deadline_) return std::optional<bool>();
+      timed_out_ = !token.is_cancelled();
+      kill_group();
+      int st = TRY(reap());
+      // It may have ended by itself in the instant before the kill: then it is reported as a
+      // command that ran, not as a cancelled or timed-out one.
+      bool by_itself = !(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+      if (by_itself) timed_out_ = false;
+      if (!timed_out_ && !by_itself) return Error::cancelled();
+      status_ = st;
+      input_.fd.reset();
+      grace_end_ = Clock::now() + kKillGrace;
+      return std::optional<bool>(false);
+    }
+    // The child has ended (by itself or by our kill), yet something it started still holds an
+    // output pipe. It gets a short grace, bounded by the time-out and the token; then the group
+    // is killed again and what was read is returned, the unfinished streams marked truncated.
+    bool cancelled = !status_ && token.is_cancelled();
+    bool past_deadline = !status_ && Clock::now() >= deadline_;
+    if (Clock::now() < grace_end_ && !cancelled && !past_deadline) return std::optional<bool>();
+    if (!status_) kill_group();
+    timed_out_ = timed_out_ || past_deadline;
+    for (auto& s : streams_) s.abandon();
+    return std::optional<bool>(true);
+  }
+
+  // Sleeps until output, room for input, the child's end, or the next look at the clock and the
+  // token.
+  void wait_for_events() {
+    pollfd fds[4];
+    nfds_t n = 0;
+    int stream_slot[2] = {-1, -1};
+    int input_slot = -1;
+    if (!ended() && pidfd_) fds[n++] = {pidfd_.get(), POLLIN, 0};
+    if (!ended() && wake_) fds[n++] = {wake_->fd(), POLLIN, 0};
+    for (int i = 0; i < 2; ++i) {
+      if (streams_[i].fd.valid()) {
+        stream_slot[i] = static_cast<int>(n);
+        fds[n++] = {streams_[i].fd.get(), POLLIN, 0};
+      }
+    }
+    if (input_.fd) {
+      input_slot = static_cast<int>(n);
+      fds[n++] = {input_.fd.get(), POLLOUT, 0};
+    }
+    // A killed command's grace ignores the deadline it has passed already.
+    auto until = !ended() ? deadline_ : status_ ? grace_end_ : std::min(grace_end_, deadline_);
+    int wait_ms = slice_until(until);
+    if (::poll(fds, n, wait_ms) < 0) return;
+    if (wake_) wake_->drain();
+    for (int i = 0; i < 2; ++i) {
+      if (stream_slot[i] >= 0 && fds[stream_slot[i]].revents) streams_[i].read_available();
+    }
+    if (input_slot >= 0 && fds[input_slot].revents) input_.write_available();
+  }
+
+  CommandOutput result() {
+    CommandOutput out;
+    auto o = streams_[0].buf.take();
+    auto e = streams_[1].buf.take();
+    out.stdout = std::move(o.bytes);
+    out.stdout_truncated = o.truncated;
+    out.stderr = std::move(e.bytes);
+    out.stderr_truncated = e.truncated;
+    if (WIFEXITED(*status_)) out.code = WEXITSTATUS(*status_);
+    if (WIFSIGNALED(*status_)) out.signal = WTERMSIG(*status_);
+    out.timed_out = timed_out_;
+    out.elapsed = Clock::now() - start_;
+    return out;
+  }
+
+  const CommandSpec& spec_;
+  pid_t pid_;
+  Fd pidfd_;
+  std::optional<ExitWake> wake_;
+  Clock::time_point start_;
+  Clock::time_point deadline_;
+  Clock::time_point grace_end_ = Clock::time_point::max();
+  std::string scratch_;
+  Stream streams_[2];
+  Input input_;
+  bool exited_ = false;
+  std::optional<int> status_;  // the wait status, once reaped
+  bool timed_out_ = false;
+};
+
+}  // namespace
+
 Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken& token) {
   if (token.is_cancelled()) return Error::cancelled();
   ignore_sigpipe();
 
+  Fd cwd;
+  if (spec.cwd) cwd = TRY(open_working_folder(*spec.cwd));
   Pipe out = TRY(make_pipe(spec.program));
   Pipe err = TRY(make_pipe(spec.program));
   Pipe in;
   if (spec.stdin) in = TRY(make_pipe(spec.program));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (spec.stdin) {
-    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  SpawnSetup setup;
+  describe_child(setup, spec.stdin ? in.read.get() : -1, out.write.get(), err.write.get(), cwd.get());
 
   std::vector<std::string> argv_strings;
   argv_strings.reserve(spec.arguments.size() + 1);
@@ -239,157 +562,16 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
   auto envp = c_strings(env_strings);
 
   const auto start = Clock::now();
-  // A time-out too long to add to the clock means no time-out at all.
-  const auto deadline = spec.timeout >= Clock::time_point::max() - start ? Clock::time_point::max()
-                                                                          : start + spec.timeout;
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   // The child holds its own copies now; ours would keep the pipes from ever reaching end of file.
   out.write.reset();
   err.write.reset();
   in.read.reset();
-  if (rc != 0) return Error::spawn(text::lossy(spec.program), rc);
+  if (rc != 0) return start_failure(spec, cwd.get(), rc);
 
-  Fd pidfd(pidfd_open(pid));
-  std::string scratch(kChunk, '\0');
-  Stream streams[2] = {{std::move(out.read), CappedBuffer(spec.max_output), scratch.data()},
-                       {std::move(err.read), CappedBuffer(spec.max_output), scratch.data()}};
-  for (auto& s : streams) set_nonblocking(s.fd.get());
-  Fd input = std::move(in.write);
-  std::size_t input_sent = 0;
-  if (input.valid()) {
-    set_nonblocking(input.get());
-    if (spec.stdin->empty()) input.reset();
-  }
-
-  // A child that ended by itself stays unreaped (a zombie) until the pipes are done with: while
-  // it exists its process id, which is also the group id, cannot go to another process, so a
-  // second kill of the group can never reach a stranger.
-  bool exited = false;
-  std::optional<int> status;  // the wait status, once reaped
-  bool timed_out = false;
-  bool killed = false;
-  auto kill_group = [&] { ::kill(-pid, SIGKILL); };
-  auto grace_end = Clock::time_point::max();
-
-  for (;;) {
-    if (!exited && !status) {
-      siginfo_t info{};
-      int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-      if (r == 0 && info.si_pid == pid) {
-        exited = true;
-        input.reset();
-      } else if (r < 0 && errno != EINTR) {
-        int e = errno;
-        kill_group();
-        int st = 0;
-        wait_blocking(pid, &st);
-        return Error::io(spec.program, e);
-      }
-    }
-    const bool ended = exited || status;
-    bool open_streams = streams[0].fd.valid() || streams[1].fd.valid();
-    if (ended && !open_streams) break;
-
-    if (!ended) {
-      // The child has not ended: its time-out and the token decide.
-      bool cancelled = token.is_cancelled();
-      if (cancelled || Clock::now() >= deadline) {
-        timed_out = !token.is_cancelled();
-        kill_group();
-        int st = 0;
-        if (int e = wait_blocking(pid, &st); e != 0) return Error::io(spec.program, e);
-        // It may have ended by itself in the instant before the kill: then it is reported as a
-        // command that ran, not as a cancelled or timed-out one.
-        bool by_itself = !(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
-        if (by_itself) timed_out = false;
-        if (!timed_out && !by_itself) return Error::cancelled();
-        status = st;
-        killed = true;
-        input.reset();
-        grace_end = Clock::now() + kKillGrace;
-        continue;
-      }
-    } else if (killed) {
-      if (Clock::now() >= grace_end) {
-        for (auto& s : streams) s.abandon();
-        break;
-      }
-    } else {
-      // The child ended by itself, yet something it started still holds an output pipe. The
-      // command's time-out and the token still apply: past them, the group is killed again and
-      // what was read is returned.
-      bool cancelled = token.is_cancelled();
-      if (cancelled || Clock::now() >= deadline) {
-        timed_out = !cancelled;
-        kill_group();
-        for (auto& s : streams) s.abandon();
-        break;
-      }
-    }
-
-    pollfd fds[4];
-    nfds_t n = 0;
-    int stream_slot[2] = {-1, -1};
-    int input_slot = -1;
-    if (!ended && pidfd.valid()) fds[n++] = {pidfd.get(), POLLIN, 0};
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd.valid()) {
-        stream_slot[i] = static_cast<int>(n);
-        fds[n++] = {streams[i].fd.get(), POLLIN, 0};
-      }
-    }
-    if (input.valid()) {
-      input_slot = static_cast<int>(n);
-      fds[n++] = {input.get(), POLLOUT, 0};
-    }
-    int wait_ms = slice_until(killed ? grace_end : deadline);
-    if (::poll(fds, n, wait_ms) < 0) {
-      if (errno == EINTR) continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (stream_slot[i] >= 0 && fds[stream_slot[i]].revents) streams[i].read_available();
-    }
-    if (input_slot >= 0 && fds[input_slot].revents) {
-      const std::string& data = *spec.stdin;
-      while (input.valid() && input_sent < data.size()) {
-        std::size_t len = std::min(kChunk, data.size() - input_sent);
-        ssize_t w = ::write(input.get(), data.data() + input_sent, len);
-        if (w > 0) {
-          input_sent += static_cast<std::size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
-          continue;
-        } else if (w < 0 && errno == EAGAIN) {
-          break;
-        } else {
-          // The child closed its input early: stop feeding it, quietly.
-          input.reset();
-        }
-      }
-      if (input_sent >= data.size()) input.reset();
-    }
-  }
-
-  if (!status) {
-    int st = 0;
-    if (int e = wait_blocking(pid, &st); e != 0) return Error::io(spec.program, e);
-    status = st;
-  }
-
-  CommandOutput result;
-  auto o = streams[0].buf.take();
-  auto e = streams[1].buf.take();
-  result.stdout = std::move(o.bytes);
-  result.stdout_truncated = o.truncated;
-  result.stderr = std::move(e.bytes);
-  result.stderr_truncated = e.truncated;
-  if (WIFEXITED(*status)) result.code = WEXITSTATUS(*status);
-  if (WIFSIGNALED(*status)) result.signal = WTERMSIG(*status);
-  result.timed_out = timed_out;
-  result.elapsed = Clock::now() - start;
-  return result;
+  Running running(spec, pid, std::move(out.read), std::move(err.read), std::move(in.write), start);
+  return running.wait(token);
 }
 
 }  // namespace quorvel::core

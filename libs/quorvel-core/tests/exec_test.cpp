@@ -1,15 +1,23 @@
 #include "quorvel/core/exec.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -144,13 +152,10 @@ TEST(ExecRun, SpawnFailuresNameTheProgram) {
     CommandSpec spec;
     std::string message;
   };
-  auto bad_cwd = CommandSpec("true");
-  bad_cwd.cwd = tmp / "missing";
   Case cases[] = {
       {CommandSpec("quorvel-no-such-program"),
        "failed to start `quorvel-no-such-program`: No such file or directory (os error 2)"},
       {CommandSpec(plain), "failed to start `" + plain.native() + "`: Permission denied (os error 13)"},
-      {bad_cwd, "failed to start `true`: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto out = c.spec.run(CancellationToken());
@@ -250,16 +255,17 @@ TEST(ExecRun, EndlessTimeout) {
 }
 
 // Was: once the command itself had ended, the runner read its pipes with no limit, so a daemon
-// it started (which keeps the pipes open) held the run forever.
+// it started (which keeps the pipes open) held the run forever; later it held the run until the
+// time-out and reported a command that had exited 0 as timed out.
 TEST(ExecRun, GrandchildHoldingThePipesCannotHoldTheRun) {
   auto spec = shell("sleep 60 & echo $!");
-  spec.timeout = 1s;
-  auto started = Clock::now();
+  spec.timeout = 60s;
   auto out = run_ok(spec);
-  EXPECT_LT(Clock::now() - started, 10s);
+  EXPECT_LT(out.elapsed, 30s) << "the run ends a short grace after the command";
   EXPECT_EQ(out.code, 0) << "the shell exited by itself";
-  EXPECT_TRUE(out.timed_out);
-  EXPECT_TRUE(out.stdout_truncated);
+  EXPECT_TRUE(out.succeeded());
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_TRUE(out.stdout_truncated) << "the pipes were given up while still open";
   EXPECT_TRUE(out.stderr_truncated);
   ASSERT_FALSE(out.stdout.empty());
   EXPECT_TRUE(process_dead(std::stoi(out.stdout))) << "the group was killed again";
@@ -280,29 +286,31 @@ void kill_started(pid_t pid) {
 }
 
 // A daemon that left the command's group (setsid) holds the output pipes; no kill of the group
-// reaches it, yet the run ends at the time-out with what was read.
+// reaches it, yet the run ends with what was read: at the time-out when the command still runs,
+// a short grace after the command when it ended by itself.
 TEST(ExecRun, DaemonOutsideTheGroupCannotHoldTheRun) {
   struct Case {
     const char* name;
     const char* then;  // what the command does after starting the daemon
     std::optional<int> code;
     std::optional<int> signal;
+    bool timed_out;
   };
   Case cases[] = {
-      {"still running at its time-out", "sleep 60", std::nullopt, SIGKILL},
-      {"ended by itself", "exit 0", 0, std::nullopt},
+      {"still running at its time-out", "sleep 60", std::nullopt, SIGKILL, true},
+      {"ended by itself", "exit 0", 0, std::nullopt, false},
   };
   for (const auto& c : cases) {
     TempDir tmp;
     auto daemon_file = tmp / "daemon";
     auto spec = shell("setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' '" + daemon_file.native() + "' & " + c.then);
-    spec.timeout = 1s;
+    spec.timeout = c.timed_out ? 1s : 60s;
     auto out = run_ok(spec);
     pid_t daemon = pid_from(daemon_file);
     EXPECT_GT(daemon, 0) << c.name;
     EXPECT_EQ(::kill(daemon, 0), 0) << c.name << ": the daemon left the group and lives on";
     kill_started(daemon);
-    EXPECT_TRUE(out.timed_out) << c.name;
+    EXPECT_EQ(out.timed_out, c.timed_out) << c.name;
     EXPECT_EQ(out.code, c.code) << c.name;
     EXPECT_EQ(out.signal, c.signal) << c.name;
     EXPECT_TRUE(out.stdout_truncated && out.stderr_truncated) << c.name;
@@ -497,6 +505,124 @@ TEST(ExecRun, WorkingFolderAndRepeatedRuns) {
   EXPECT_EQ(run_ok(spec).stdout, tmp.path().native() + "\n") << "a description runs again unchanged";
 }
 
+// Was: a descriptor the host left without close-on-exec reached every child.
+TEST(ExecRun, ChildInheritsOnlyTheStandardStreams) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leaked, 0);
+  ASSERT_GE(::dup2(leaked, 100), 0);
+  auto out = run_ok(CommandSpec("ls").arg("/proc/self/fd"));
+  ::close(100);
+  ::close(leaked);
+  EXPECT_EQ(out.stdout, "0\n1\n2\n3\n") << "3 is the folder ls itself reads";
+}
+
+// Was: children shared the caller's session, so a prompt on the terminal stopped them.
+TEST(ExecRun, ChildLeadsItsOwnSessionWithoutTerminal) {
+  auto out = run_ok(CommandSpec("cat").arg("/proc/self/stat"));
+  auto close = out.stdout.rfind(')');
+  ASSERT_NE(close, std::string::npos);
+  // After the name: state, parent, group, session, terminal.
+  std::istringstream fields(out.stdout.substr(close + 2));
+  std::string state;
+  long parent = 0, group = 0, session = 0, terminal = -1;
+  fields >> state >> parent >> group >> session >> terminal;
+  long pid = std::stol(out.stdout);
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(terminal, 0);
+}
+
+// Was: a working folder that could not be entered failed as "failed to start `git`", so a
+// caller could not tell a vanished repository from a missing program.
+TEST(ExecRun, WorkingFolderThatCannotBeEnteredIsItsOwnFailure) {
+  TempDir tmp;
+  auto file = tmp.file("file", "x");
+  struct Case {
+    const char* name;
+    std::filesystem::path cwd;
+    int error;
+  };
+  const Case cases[] = {
+      {"gone", tmp / "missing", ENOENT},
+      {"not a folder", file, ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    auto spec = CommandSpec("true");
+    spec.cwd = c.cwd;
+    auto out = spec.run(CancellationToken());
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error(), Error::io(c.cwd, c.error)) << c.name << ": " << out.error().message();
+  }
+
+  auto locked = tmp / "locked";
+  std::filesystem::create_directory(locked);
+  ::chmod(locked.c_str(), 0600);  // readable, not searchable
+  auto message = testkit::run_without_dac_override([&] {
+    auto spec = CommandSpec("true");
+    spec.cwd = locked;
+    auto out = spec.run(CancellationToken());
+    return out ? std::string("ran") : out.error().message();
+  });
+  ::chmod(locked.c_str(), 0700);
+  EXPECT_EQ(message, Error::io(locked, EACCES).message());
+}
+
+// Installs a filter that makes pidfd_open fail as on a kernel without it.
+bool refuse_pidfd_open() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without pidfds the runner learns of a child's end from SIGCHLD; everything else holds.
+TEST(ExecRun, WithoutPidfds) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto check = [](bool ok, const char* what) {
+      if (!ok) std::fprintf(stderr, "without pidfds: %s\n", what);
+      return ok;
+    };
+    if (!refuse_pidfd_open() || ::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0) ::_exit(3);
+    bool good = true;
+    auto plain = shell("printf out; printf err >&2; exit 3").run(CancellationToken());
+    good &= check(plain && plain->stdout == "out" && plain->stderr == "err" && plain->code == 3, "plain run");
+    auto input = CommandSpec("cat");
+    input.stdin = std::string(300000, 'x');
+    auto fed = input.run(CancellationToken());
+    good &= check(fed && fed->stdout.size() == 300000, "input");
+    auto slow = CommandSpec("sleep").arg("60");
+    slow.timeout = 1s;
+    auto timed = slow.run(CancellationToken());
+    good &= check(timed && timed->timed_out && timed->signal == SIGKILL, "time-out");
+    auto held = shell("sleep 60 & echo $!");
+    held.timeout = 60s;
+    auto left = held.run(CancellationToken());
+    good &= check(left && left->code == 0 && !left->timed_out && left->stdout_truncated && left->elapsed < 30s,
+                  "a grandchild holding the pipes");
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) ok += CommandSpec("true").run(CancellationToken()) ? 1 : 0;
+      });
+    }
+    for (auto& th : threads) th.join();
+    good &= check(ok == 40, "threads at once");
+    ::_exit(good ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "pidfd_open cannot be refused here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(ExecRun, ManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
@@ -531,14 +657,20 @@ TEST(ExecGit, LeadingArgumentsAndVariables) {
   ScopedEnv key("GIT_CONFIG_KEY_0", "status.showUntrackedFiles");
   ScopedEnv value("GIT_CONFIG_VALUE_0", "no");
   ScopedEnv params("GIT_CONFIG_PARAMETERS", "'core.bare'='true'");
+  ScopedEnv ssh("GIT_SSH_COMMAND", "ssh-of-someone-else");
+  ScopedEnv askpass("GIT_ASKPASS", "askpass-of-someone-else");
+  ScopedEnv ssh_askpass("SSH_ASKPASS", "askpass-of-someone-else");
   auto env_spec = exec::git(tmp.path()).env("GIT_INDEX_FILE", "/mine");
   env_spec.program = "env";
   env_spec.arguments.clear();
   auto out = run_ok(env_spec).stdout;
-  for (auto line : {"GIT_OPTIONAL_LOCKS=0\n", "GIT_TERMINAL_PROMPT=0\n", "LC_ALL=C\n", "GIT_INDEX_FILE=/mine\n"}) {
+  for (auto line : {"GIT_OPTIONAL_LOCKS=0\n", "GIT_TERMINAL_PROMPT=0\n", "LC_ALL=C\n", "GIT_INDEX_FILE=/mine\n",
+                    "GIT_NO_LAZY_FETCH=1\n", "GIT_CONFIG_COUNT=2\n", "GIT_CONFIG_KEY_0=protocol.allow\n",
+                    "GIT_CONFIG_VALUE_0=never\n", "GIT_CONFIG_KEY_1=log.showSignature\n", "GIT_CONFIG_VALUE_1=false\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
-  for (auto name : {"GIT_DIR=", "GIT_CONFIG_COUNT=", "GIT_CONFIG_KEY_0=", "GIT_CONFIG_VALUE_0=", "GIT_CONFIG_PARAMETERS="}) {
+  for (auto name : {"GIT_DIR=", "=status.showUntrackedFiles", "GIT_CONFIG_VALUE_0=no", "GIT_CONFIG_PARAMETERS=",
+                    "GIT_SSH_COMMAND=", "GIT_ASKPASS=", "SSH_ASKPASS="}) {
     EXPECT_EQ(out.find(name), std::string::npos) << name;
   }
 }

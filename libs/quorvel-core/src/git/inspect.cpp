@@ -119,7 +119,10 @@ class PrivateIndex {
 
 Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const CommandSpec& base,
                                               const CancellationToken& token) {
-  auto status_spec = CommandSpec(base).args({"status", "--porcelain=v2", "--branch", "--show-stash",
+  // Status hashes files whose times changed: through no filter program the repository names.
+  auto unfiltered = TRY(exec::without_filters(base, token));
+  if (!unfiltered) return std::nullopt;
+  auto status_spec = CommandSpec(*unfiltered).args({"status", "--porcelain=v2", "--branch", "--show-stash",
                                              "--ignored=traditional", "--untracked-files=normal", "-z"});
   status_spec.timeout = kLongTimeout;
   auto status_out = TRY(run(status_spec, token));

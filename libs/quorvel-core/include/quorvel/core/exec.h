@@ -1,8 +1,9 @@
 #pragma once
 // Running external programs. Every program the system starts (git, system tools, developer
 // tools) goes through `exec::run`, which guarantees:
-// - the program runs in a process group of its own, and a time-out or a cancellation kills the
-//   whole group with SIGKILL;
+// - the program runs in a session of its own (no controlling terminal, so nothing can stop it
+//   at a prompt) whose process group a time-out or a cancellation kills whole with SIGKILL;
+// - the program inherits no descriptor of ours but its three standard streams;
 // - captured output never grows beyond the cap, and the program is never blocked on a full
 //   output pipe;
 // - the runner never waits without limit, even when a process the program started keeps the
@@ -141,13 +142,14 @@ namespace exec {
 // Runs `spec` and waits for it. Returns the output of a command that ended by itself or at its
 // time-out (`timed_out` set; killed commands normally report signal 9 and no code). Fails with
 // `cancelled` when the token was cancelled before the start or while the command ran (the group
-// is killed, the output dropped); with `spawn` when the program cannot be started; with `io`
-// (path = the program) when the child's status cannot be queried (the group is killed first).
-// A command that ended by itself is reported with its output even when the token was cancelled
-// in the same instant. Once the command has ended, output pipes still held open by a process it
-// started are read only until the time-out or the cancellation: then the group is killed again,
-// the pipes are closed, and what was read is returned with the unfinished streams marked
-// truncated and `timed_out` set when it was the time-out.
+// is killed, the output dropped); with `io` (path = the working folder) when the working folder
+// can't be entered (gone, not a folder, no permission); with `spawn` when the program cannot be
+// started; with `io` (path = the program) when the child's status cannot be queried (the group
+// is killed first). A command that ended by itself is reported with its output and status even
+// when the token was cancelled in the same instant. Once the command has ended, output pipes
+// still held open by a process it started are read for a short grace more (150 ms, and never
+// past the time-out or the cancellation): then the group is killed again, the pipes are closed,
+// and what was read is returned with the unfinished streams marked truncated.
 Result<CommandOutput> run(const CommandSpec& spec, const CancellationToken& token);
 
 // Reads `fd` to its end and closes it; keeps the first `cap` bytes and reads on, discarding, so
@@ -156,11 +158,21 @@ CappedOutput read_capped(int fd, std::size_t cap);
 
 // A description that runs git in `folder` with the options and environment every git command of
 // the core uses: "--no-optional-locks -c core.fsmonitor=false -c core.quotepath=off" first, then
-// whatever the caller appends; GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0 and LC_ALL=C. The
-// variables that would point git at another repository or inject configuration (GIT_DIR,
-// GIT_WORK_TREE, GIT_CONFIG_PARAMETERS...) are removed from the inherited environment; a value
-// the caller sets with `env` still applies. Cannot fail; a missing git shows when run.
+// whatever the caller appends; GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0, LC_ALL=C and
+// GIT_NO_LAZY_FETCH=1; and, through GIT_CONFIG_COUNT, no transport (so nothing is ever fetched)
+// and no signature check. The variables that would point git at another repository, inject
+// configuration or name a program to run (GIT_DIR, GIT_WORK_TREE, GIT_CONFIG_PARAMETERS,
+// GIT_SSH_COMMAND, GIT_ASKPASS...) are removed from the inherited environment; a value the
+// caller sets with `env` still applies. Cannot fail; a missing git shows when run.
 CommandSpec git(const std::filesystem::path& folder);
+
+// `git_spec` (made by `git`, with any repository options) with every filter driver its
+// repository's configuration names switched off, so that commands which read files of the
+// worktree (`status` hashes a file whose times changed) run no clean, smudge or process program
+// the repository chose. The drivers are listed with `git config`, which runs nothing. Fails with
+// the runner's error; none when git could not list them, or could not enter the folder (the
+// worktree then has no answer).
+Result<std::optional<CommandSpec>> without_filters(CommandSpec git_spec, const CancellationToken& token);
 
 }  // namespace exec
 }  // namespace quorvel::core
