@@ -2,6 +2,7 @@
 find_path(QUORVEL_HIGHWAYHASH_INCLUDE highwayhash/sip_hash.h REQUIRED)
 target_include_directories(quorvel-core PRIVATE ${QUORVEL_HIGHWAYHASH_INCLUDE})
 target_sources(quorvel-core PRIVATE
+  src/open_folders.cpp
   src/par.cpp
   src/siphash.cpp
   src/size.cpp
@@ -10,3 +11,4 @@ target_sources(quorvel-core PRIVATE
 quorvel_add_test(core_par_test tests/par_test.cpp quorvel-core)
 quorvel_add_test(core_size_test tests/size_test.cpp quorvel-core)
 quorvel_add_test(core_size_cache_test tests/size_cache_test.cpp quorvel-core)
+quorvel_add_test(core_open_folders_test tests/open_folders_test.cpp quorvel-core)

@@ -9,7 +9,8 @@
 #include <memory>
 #include <utility>
 
-#include "quorvel/core/fd.h"
+#include "open_folders.h"
+#include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
 
 namespace quorvel::core {
@@ -18,22 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder waiting on the walk's stack. It keeps its parent's descriptor open so it can be
-// opened by name: a full path would fail once the tree is deeper than the system's path limit.
+// A folder waiting on the walk's stack, opened later by name through its parent: a full path
+// would fail once the tree is deeper than the system's path limit.
 struct Pending {
-  std::shared_ptr<Fd> parent;  // null for the root, which is opened by its path
+  walk::FolderPtr parent;  // null for the root, which is opened by its path
   std::string name;
-  fs::path path;
+  FileId id;  // what the parent's listing saw; the folder opened must be this one
 };
-
-fs::path join(const fs::path& folder, std::string_view name) {
-  std::string s = folder.native();
-  if (s.empty() || s.back() != '/') s += '/';
-  s += name;
-  return fs::path(std::move(s));
-}
-
-constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // One walk's state: the report under construction, the folder stack and the hard-link table.
 class Walk {
@@ -48,7 +40,7 @@ class Walk {
     root_dev_ = root.id.dev;
     size::account(report_, links_, root);
     if (root.kind == FileKind::Directory) {
-      stack_.push_back(Pending{nullptr, {}, report_.root});
+      stack_.push_back(Pending{nullptr, {}, root.id});
       while (!stack_.empty()) {
         Pending next = std::move(stack_.back());
         stack_.pop_back();
@@ -67,21 +59,18 @@ class Walk {
   // Lists one folder and handles its entries in the order the system gives them. Only
   // cancellation fails; every other problem is recorded and the walk goes on.
   Result<void> list(Pending folder) {
-    const int fd = folder.parent ? ::openat(folder.parent->get(), folder.name.c_str(), kOpenFolder)
-                                 : ::open(folder.path.c_str(), kOpenFolder);
-    if (fd < 0) {
-      size::record_issue(report_, ScanIssue::from_io(folder.path, errno));
+    const walk::Opened opened = folder.parent ? folders_.open_child(folder.parent, folder.name, folder.id)
+                                              : folders_.open_root(report_.root, folder.id);
+    if (!opened.folder) {
+      size::record_issue(report_, ScanIssue::from_io(path_of(folder.parent.get(), folder.name), opened.error));
       return {};
     }
-    auto dir = std::make_shared<Fd>(fd);
-    // The stack entry's hold on the parent ends here, so a folder stays open only while some
-    // of its children still wait on the stack.
-    folder.parent.reset();
+    const walk::FolderPtr& dir = opened.folder;
     for (;;) {
-      const ssize_t got = ::getdents64(fd, buffer_.get(), kBufferSize);
+      const ssize_t got = ::getdents64(dir->fd.get(), buffer_.get(), kBufferSize);
       if (got == 0) return {};
       if (got < 0) {
-        size::record_issue(report_, ScanIssue::from_io(folder.path, errno));
+        size::record_issue(report_, ScanIssue::from_io(path_of(dir.get()), errno));
         return {};
       }
       for (ssize_t off = 0; off < got;) {
@@ -90,35 +79,60 @@ class Walk {
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         if (token_.is_cancelled()) return Error::cancelled();
-        entry(dir, folder.path, name);
+        entry(dir, name);
       }
     }
   }
 
-  void entry(const std::shared_ptr<Fd>& dir, const fs::path& folder, const char* name) {
+  void entry(const walk::FolderPtr& dir, const char* name) {
+    const int fd = dir->fd.get();
     struct stat st;
-    if (::fstatat(dir->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      size::record_issue(report_, ScanIssue::from_io(join(folder, name), errno));
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      size::record_issue(report_, ScanIssue::from_io(path_of(dir.get(), name), errno));
       return;
     }
     const Identity id = Identity::from_metadata(st);
     if (id.kind == FileKind::Directory) {
-      if (id.id.dev != root_dev_) {
-        report_.mount_points.push_back(join(folder, name));
+      // A bind mount shares its file system's device number: the kernel's mount data tells it.
+      if (id.id.dev != root_dev_ || fs_identity::is_mount_root_at(fd, name)) {
+        report_.mount_points.push_back(path_of(dir.get(), name));
         return;
       }
       size::account(report_, links_, id);
-      stack_.push_back(Pending{dir, name, join(folder, name)});
+      walk::OpenFolders::will_open(*dir);
+      stack_.push_back(Pending{dir, name, id.id});
       return;
     }
     size::account(report_, links_, id);
     if (clone_aware_ && id.kind == FileKind::File && id.nlink == 1) {
       // Named through the open folder, which keeps the path short however deep the tree is.
-      const std::string via_fd = "/proc/self/fd/" + std::to_string(dir->get()) + "/" + name;
+      const std::string via_fd = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
       if (auto own = fs_identity::private_size(via_fd)) {
         report_.clone_shared_bytes += id.allocated > *own ? id.allocated - *own : 0;
       }
     }
+  }
+
+  // The path of `folder`, written from the root as the caller passed it; paths are made only
+  // for the report's lists, never for the walk itself.
+  fs::path path_of(const walk::Folder* folder) const {
+    std::vector<const std::string*> names;
+    for (; folder && folder->parent; folder = folder->parent.get()) names.push_back(&folder->name);
+    std::string s = report_.root.native();
+    for (auto it = names.rbegin(); it != names.rend(); ++it) append(s, **it);
+    return fs::path(std::move(s));
+  }
+
+  fs::path path_of(const walk::Folder* parent, std::string_view name) const {
+    if (!parent) return report_.root;
+    std::string s = path_of(parent).native();
+    append(s, name);
+    return fs::path(std::move(s));
+  }
+
+  static void append(std::string& s, std::string_view name) {
+    if (s.empty() || s.back() != '/') s += '/';
+    s += name;
   }
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -128,6 +142,7 @@ class Walk {
   SizeReport report_;
   size::HardLinkTable links_;
   std::uint64_t root_dev_ = 0;
+  walk::OpenFolders folders_;
   std::vector<Pending> stack_;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
 };
@@ -232,7 +247,8 @@ std::string_view issue_kind_name(IssueKind kind) {
 
 void write_json(JsonWriter& out, const ScanIssue& issue) {
   out.begin_object();
-  out.key("path").path(issue.path);
+  // An issue often names exactly the entry with an odd name; that must not cost the report.
+  out.key("path").string(text::lossy(issue.path.native()));
   out.key("kind").string(issue_kind_name(issue.kind));
   out.key("message").string(issue.message);
   out.end_object();

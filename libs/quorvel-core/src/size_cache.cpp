@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "open_folders.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/siphash.h"
@@ -26,12 +27,11 @@ namespace {
 // A folder waiting to be hashed, opened later by name through its parent's descriptor so the
 // walk is not bounded by the system's path limit.
 struct Pending {
-  std::shared_ptr<Fd> parent;
+  walk::FolderPtr parent;  // null for the root
   std::string name;
-  std::string path;  // as hashed
+  std::string path;        // as hashed
+  bool mount = false;      // the root of another mount: hashed, never entered
 };
-
-constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // `p` written from its components: one "/" between names, no "." past the first, no trailing "/".
 std::string by_components(const fs::path& p) {
@@ -43,16 +43,24 @@ std::string by_components(const fs::path& p) {
   return out;
 }
 
+// A child folder of a listing, and whether it is the root of another mount.
+struct Child {
+  std::string name;
+  bool mount = false;
+
+  bool operator<(const Child& o) const { return name < o.name; }
+};
+
 // Lists the child folders of the open folder `fd` (links are not folders), or none when the
 // listing fails. Entries whose type can't be read are skipped.
-std::optional<std::vector<std::string>> child_folders(int fd) {
+std::optional<std::vector<Child>> child_folders(int fd) {
   // The stream gets its own descriptor: `fd` stays open for the children's openat.
   Fd own(::dup(fd));
   if (!own) return std::nullopt;
   DIR* d = ::fdopendir(own.get());
   if (!d) return std::nullopt;
   own.release();
-  std::vector<std::string> out;
+  std::vector<Child> out;
   for (;;) {
     errno = 0;
     const struct dirent* e = ::readdir(d);
@@ -64,7 +72,7 @@ std::optional<std::vector<std::string>> child_folders(int fd) {
       struct stat st;
       folder = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    if (folder) out.emplace_back(name);
+    if (folder) out.push_back(Child{name, fs_identity::is_mount_root_at(fd, name)});
   }
   const int err = errno;
   ::closedir(d);
@@ -80,6 +88,7 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
   if (root.kind != FileKind::Directory) return std::optional<std::uint64_t>();
 
   SipHasher13 hash;
+  walk::OpenFolders folders;
   std::vector<Pending> stack;
   // Folders are hashed under their paths written from the root's components, so every way of
   // writing one path ("/a/b", "/a//b/", "/a/./b") signs alike, as the cache's keys compare.
@@ -89,13 +98,10 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
     stack.pop_back();
     TRY(token.check());
     // The root is opened as the caller wrote it, for the measuring walk opens it that way too.
-    const int raw = folder.parent ? ::openat(folder.parent->get(), folder.name.c_str(), kOpenFolder)
-                                  : ::open(path.c_str(), kOpenFolder);
-    if (raw < 0) return std::optional<std::uint64_t>();
-    auto fd = std::make_shared<Fd>(raw);
-    folder.parent.reset();
-    struct stat st;
-    if (::fstat(fd->get(), &st) != 0) return std::optional<std::uint64_t>();
+    const walk::Opened opened = folder.parent ? folders.open_child(folder.parent, folder.name, std::nullopt)
+                                              : folders.open_root(path, root.id);
+    if (!opened.folder) return std::optional<std::uint64_t>();
+    const struct stat& st = opened.folder->st;
 
     // The path's length goes in first so that no two (path, numbers) sequences feed the same bytes.
     hash.write_u64(folder.path.size());
@@ -105,19 +111,20 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
     hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_sec));
     hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_nsec));
 
-    // Another file system is hashed (mounting or unmounting changes the signature) but, like
-    // the measuring walk, never entered.
-    if (static_cast<std::uint64_t>(st.st_dev) != root.id.dev) continue;
+    // Another mount is hashed (mounting or unmounting changes the signature) but, like the
+    // measuring walk, never entered.
+    if (folder.mount || static_cast<std::uint64_t>(st.st_dev) != root.id.dev) continue;
 
-    auto children = child_folders(fd->get());
+    auto children = child_folders(opened.folder->fd.get());
     if (!children) return std::optional<std::uint64_t>();
     // Ascending, so the greatest name is on top of the stack and visited next.
     std::sort(children->begin(), children->end());
-    for (auto& name : *children) {
+    for (auto& c : *children) {
       std::string child = folder.path;
       if (child.empty() || child.back() != '/') child += '/';
-      child += name;
-      stack.push_back(Pending{fd, std::move(name), std::move(child)});
+      child += c.name;
+      walk::OpenFolders::will_open(*opened.folder);
+      stack.push_back(Pending{opened.folder, std::move(c.name), std::move(child), c.mount});
     }
   }
   return std::optional<std::uint64_t>(hash.finish());
@@ -254,16 +261,21 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   std::lock_guard g(lock_);
 
   const std::set<fs::path, ByComponents> wanted(keep.begin(), keep.end());
-  JsonWriter out;
-  out.begin_object();
+  // An entry the file can't hold (a name that is not UTF-8, in its key or its report) is left
+  // out alone: it is measured again next time, and every other entry is kept.
+  std::string json = "{";
   for (const auto& [path, entry] : entries_) {
-    if (!wanted.contains(path)) continue;
-    if (!text::is_valid_utf8(path.native())) return Error::serialization(std::string(kInvalidUtf8Path));
-    out.key(path.native());
-    write_json(out, entry);
+    if (!wanted.contains(path) || !text::is_valid_utf8(path.native())) continue;
+    JsonWriter one;
+    write_json(one, entry);
+    auto written = std::move(one).finish();
+    if (!written) continue;
+    if (json.size() > 1) json += ',';
+    json += json_quote(path.native());
+    json += ':';
+    json += *written;
   }
-  out.end_object();
-  const std::string json = TRY(std::move(out).finish());
+  json += '}';
 
   const fs::path parent = file.parent_path();
   if (!parent.empty()) {

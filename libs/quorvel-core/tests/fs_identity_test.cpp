@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "loop_mount.h"
+#include "mount_namespace.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/json.h"
 #include "testkit.h"
@@ -320,4 +321,43 @@ TEST(PrivateSize, ReflinkedCopiesShareTheirBytes) {
     ::close(fd);
   }
   EXPECT_EQ(fs_identity::private_size(clone), 64u << 10);
+}
+
+// Mount roots are told by the kernel's mount data, not by device: a bind mount of the same file
+// system has the parent's device number. Entries are read without following a link.
+TEST(IsMountRootAt, TellsMountRootsFromEverythingElse) {
+  TempDir t;
+  const auto top = t.dir("top");
+  for (auto name : {"tmpfs", "bind", "self", "plain"}) t.dir(fs::path("top") / name);
+  t.file("top/file", "x");
+  t.dir("source/sub");
+  t.symlink("top/link-to-mount", "tmpfs");
+  struct Case {
+    fs::path dir;
+    const char* name;
+    bool mount_root;
+  };
+  const Case cases[] = {
+      {top, "tmpfs", true},      {top, "bind", true},          {top, "self", true},
+      {top, "plain", false},     {top, "file", false},         {top, "link-to-mount", false},
+      {top, "missing", false},   {top / "bind", "sub", false}, {top / "tmpfs", "inner", false},
+  };
+  auto seen = quorvel::testkit::run_in_private_mounts([&] {
+    for (auto why : {quorvel::testkit::tmpfs_mount(top / "tmpfs"), quorvel::testkit::bind_mount(t / "source", top / "bind"),
+                     quorvel::testkit::bind_mount(top / "self", top / "self")}) {
+      if (!why.empty()) return why;
+    }
+    fs::create_directory(top / "tmpfs/inner");
+    std::string out;
+    for (const auto& c : cases) {
+      const int fd = ::open(c.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      out += std::string(c.name) + "=" + (fs_identity::is_mount_root_at(fd, c.name) ? "yes" : "no") + " ";
+      ::close(fd);
+    }
+    return out;
+  });
+  if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  std::string expected;
+  for (const auto& c : cases) expected += std::string(c.name) + "=" + (c.mount_root ? "yes" : "no") + " ";
+  EXPECT_EQ(*seen, expected);
 }

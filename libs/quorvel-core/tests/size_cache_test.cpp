@@ -8,6 +8,7 @@
 
 #include "quorvel/core/par.h"
 #include "quorvel/core/siphash.h"
+#include "mount_namespace.h"
 #include "testkit.h"
 
 using namespace quorvel::core;
@@ -217,6 +218,27 @@ TEST_F(SizeCacheTest, SignatureDoesNotEnterMountPoints) {
   EXPECT_EQ(signature(root), unmounted);
 }
 
+// A bind mount shares its file system's device number; the signature walk entered it and
+// changed with folders that lie outside the tree. It hashes the mount's root and stops there.
+TEST_F(SizeCacheTest, SignatureDoesNotEnterBindMounts) {
+  auto root = tree("proj");
+  auto mnt = t.dir("proj/c/mnt");
+  set_mtime(t / "proj/c", 1'000'000);
+  auto elsewhere = tree("elsewhere");
+  auto seen = run_in_private_mounts([&] {
+    const auto unmounted = tree_signature(root, token);
+    if (auto why = bind_mount(elsewhere, mnt); !why.empty()) return why;
+    const auto mounted = tree_signature(root, token);
+    fs::create_directory(elsewhere / "a/b/new");  // changes elsewhere/a/b, which the walk must not see
+    const auto after = tree_signature(root, token);
+    if (!unmounted || !mounted || !after || !*mounted) return std::string("no signature");
+    return std::string(*mounted != *unmounted ? "mounting shows" : "mounting hidden") +
+           (*after == *mounted ? ", inside ignored" : ", inside entered");
+  });
+  if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(*seen, "mounting shows, inside ignored");
+}
+
 TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   auto a = tree("a"), b = tree("b");
   auto ra = measure(a).report;
@@ -323,16 +345,35 @@ TEST_F(SizeCacheTest, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(r.error().path(), blocked);
   EXPECT_EQ(read_file(blocked / "keep.txt"), "keep");
   EXPECT_EQ(names_in(t / "data"), std::vector<std::string>{"size-cache.json"});
+}
 
-  // A path that can't be written to JSON fails the save before anything is touched.
+// The file can't hold a name that is not UTF-8. One such folder failed the whole save, losing
+// every entry; now only its own entry is left out (it is measured again next time).
+TEST_F(SizeCacheTest, SaveLeavesOutOnlyNamesThatAreNotUtf8) {
+  auto root = tree("proj");
+  auto odd = tree(std::string("odd-\xff"));
   auto file = t / "size-cache.json";
-  write_file(file, "{}");
-  auto odd = t.dir(std::string("odd-\xff"));
+  measure(root);
   measure(odd);
-  auto bad = cache.save(file, {odd, root});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "serialization error: path contains invalid UTF-8 characters");
-  EXPECT_EQ(read_file(file), "{}");
+  ASSERT_TRUE(cache.save(file, {odd, root}));
+  EXPECT_EQ(SizeCache::load(file).paths(), std::vector<fs::path>{root});
+  EXPECT_EQ(cache.paths().size(), 2u);
+
+  // A valid key whose report lists a mount point with such a name is left out the same way.
+  auto outer = tree("outer");
+  auto mnt = t.dir(std::string("outer/a/mnt-\xfe"));
+  set_mtime(t / "outer/a", 1'000'000);
+  auto seen = run_in_private_mounts([&] {
+    if (auto why = bind_mount(t / "proj", mnt); !why.empty()) return why;
+    auto r = cache.measure(outer, token, size::CloneAware::no);
+    if (!r || r->report.mount_points != std::vector<fs::path>{mnt}) return std::string("not measured as expected");
+    if (auto saved = cache.save(file, {root, outer}); !saved) return saved.error().message();
+    std::string out;
+    for (const auto& p : SizeCache::load(file).paths()) out += p.native() + ";";
+    return out;
+  });
+  if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(*seen, root.native() + ";");
 }
 
 // A fifo where the file should be loads as an empty cache instead of waiting for a writer.

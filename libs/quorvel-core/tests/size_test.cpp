@@ -6,17 +6,20 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "loop_mount.h"
+#include "mount_namespace.h"
 #include "testkit.h"
 
 using namespace quorvel::core;
@@ -49,6 +52,19 @@ SizeReport measured(const fs::path& root, size::CloneAware aware = size::CloneAw
   auto r = size::measure_with(root, token, aware);
   EXPECT_TRUE(r) << (r ? "" : r.error().message());
   return r ? std::move(r).value() : SizeReport{};
+}
+
+// What a walk counted, as one line a forked child can hand back.
+std::string counts_of(const Result<SizeReport>& r) {
+  if (!r) return r.error().message();
+  std::string out = "files=" + std::to_string(r->files) + " dirs=" + std::to_string(r->dirs) +
+                    " symlinks=" + std::to_string(r->symlinks) + " logical=" + std::to_string(r->logical_bytes) +
+                    " allocated=" + std::to_string(r->allocated_bytes) + " issues=" + std::to_string(r->issue_count) +
+                    " mounts=";
+  auto mounts = r->mount_points;
+  std::sort(mounts.begin(), mounts.end());
+  for (const auto& m : mounts) out += m.native() + ";";
+  return out;
 }
 
 // A tmpfs mounted on a folder of a test tree, unmounted at the end.
@@ -318,6 +334,102 @@ TEST_F(SizeWalk, DeepTreeCountedExactly) {
   EXPECT_TRUE(sig->has_value());
 }
 
+// A bind mount shares its file system's device number. Counted by device alone, a bind of the
+// tree into itself was counted twice and a bind of /usr inside a small tree added gigabytes;
+// both are mount points, listed and neither entered nor counted.
+TEST_F(SizeWalk, BindMountsAreListedNotEntered) {
+  auto root = t.dir("tree");
+  t.file_of_size("tree/data/one.bin", 30000);
+  t.file("tree/data/two.txt", "two");
+  t.symlink("tree/link", "data");
+  auto self = t.dir("tree/self");
+  auto usr = t.dir("tree/deeper/usr");
+  CancellationToken token;
+  const SizeReport before = measured(root);
+  SizeReport expected = before;
+  expected.dirs -= 2;
+  expected.logical_bytes -= logical(self) + logical(usr);
+  expected.allocated_bytes -= allocated(self) + allocated(usr);
+  expected.mount_points = {usr, self};
+
+  auto seen = run_in_private_mounts([&] {
+    for (auto [from, at] : {std::pair{root, self}, std::pair{fs::path("/usr"), usr}}) {
+      if (auto why = bind_mount(from, at); !why.empty()) return why;
+    }
+    return counts_of(size::measure(root, token));
+  });
+  if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(*seen, counts_of(expected));
+}
+
+namespace {
+
+// A chain of `depth` folders "d", each level also holding a file "f" and a sibling folder "s"
+// with a file "g". Gives the counts a walk must find: "files=F dirs=D logical=L".
+std::string make_chain_with_siblings(const fs::path& top, int depth) {
+  std::uint64_t files = 0, dirs = 1, logical_bytes = 0;
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    for (const char* name : {"d", "s"}) {
+      if (::mkdirat(fd, name, 0755) != 0) return "mkdir failed at level " + std::to_string(i);
+    }
+    const std::string body(static_cast<std::size_t>(i % 97), 'x');
+    for (const char* name : {"f", "s/g"}) {
+      const int f = ::openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (f < 0 || ::write(f, body.data(), body.size()) != static_cast<ssize_t>(body.size())) return "write failed";
+      ::close(f);
+      ++files;
+      logical_bytes += body.size();
+    }
+    dirs += 2;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) ::close(fd);
+  // Folder sizes are read once the tree is complete.
+  struct stat st;
+  ::lstat(top.c_str(), &st);
+  logical_bytes += static_cast<std::uint64_t>(st.st_size);
+  fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    for (const char* name : {"d", "s"}) {
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) logical_bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) ::close(fd);
+  return "files=" + std::to_string(files) + " dirs=" + std::to_string(dirs) + " logical=" + std::to_string(logical_bytes);
+}
+
+}  // namespace
+
+// A tree 5,000 folders deep with a sibling folder and a file at every level, walked with at most
+// 256 open files. Holding one descriptor per level while siblings waited lost most of it. The
+// tree lives on a tmpfs of the child's own, which spares the disk 20,000 removals.
+TEST_F(SizeWalk, DeepTreeWithSiblingsUnderFewDescriptors) {
+  auto top = t.dir("deep");
+  auto seen = run_in_private_mounts([&] {
+    if (auto why = tmpfs_mount(top, "size=256m"); !why.empty()) return why;
+    const std::string expected = make_chain_with_siblings(top, 5000);
+    const rlimit low{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("setrlimit failed");
+    CancellationToken token;
+    auto r = size::measure(top, token);
+    if (!r) return r.error().message();
+    auto sig = tree_signature(top, token);
+    return expected + " issues=0 signature=yes\n" + "files=" + std::to_string(r->files) +
+           " dirs=" + std::to_string(r->dirs) + " logical=" + std::to_string(r->logical_bytes) +
+           " issues=" + std::to_string(r->issue_count) + " signature=" + (sig && *sig ? "yes" : "no");
+  });
+  if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  const auto cut = seen->find('\n');
+  ASSERT_NE(cut, std::string::npos) << *seen;
+  EXPECT_EQ(seen->substr(cut + 1), seen->substr(0, cut));
+}
+
 TEST_F(SizeWalk, CancelledTokenGivesNoReport) {
   t.file("tree/f", "x");
   CancellationToken token;
@@ -435,6 +547,29 @@ TEST(ScanIssueFromIo, ClassifiesByErrorNumber) {
   }
 }
 
+// An unreadable folder whose name is not UTF-8: its issue is written with U+FFFD in the name,
+// and the rest of the report with it, where the whole report used to fail.
+TEST_F(SizeWalk, IssueNamedInInvalidUtf8IsWrittenLossy) {
+  auto root = t.dir("tree");
+  t.file("tree/ok.txt", "ok");
+  auto closed = t.dir(std::string("tree/bad-\xff\xfe-name"));
+  ::chmod(closed.c_str(), 0);
+  auto seen = run_without_dac_override([&] {
+    CancellationToken token;
+    auto r = size::measure(root, token);
+    if (!r) return r.error().message();
+    auto text = to_json_text(*r);
+    return text ? *text : text.error().message();
+  });
+  const std::string lossy_path = root.native() + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD-name";
+  EXPECT_NE(seen.find(R"("issue_count":1,"issues":[{"path":")" + lossy_path + R"(","kind":"permission_denied")"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find(R"("files":1,"dirs":2,)"), std::string::npos) << seen;
+}
+
+// A mount point or root can't be written lossy: a reader would take the changed name for a
+// real path.
 TEST(SizeJson, InvalidUtf8PathFailsTheWrite) {
   SizeReport r;
   r.root = "/tmp/ok";

@@ -1,6 +1,6 @@
 #pragma once
 // Folder measuring: one walk that gives every size the system shows or frees. It never follows
-// a symbolic link, never enters another file system, counts a hard-linked file once, and notes
+// a symbolic link, never enters another mount (another file system or a bind mount), counts a hard-linked file once, and notes
 // the bytes still reachable through links outside the tree and, when asked, the bytes shared
 // with clones. Problems met on the way are listed in the report, so a partial measurement is
 // never taken for a complete one.
@@ -101,7 +101,9 @@ class HardLinkTable {
 // Measures the tree at `root`. Reads the root with `identify`; a failure there is returned (the
 // I/O error naming the root) and nothing is measured. A root that is not a folder is counted as
 // itself alone. Folders are listed through open descriptors, so trees deeper than the system's
-// path limit are measured whole. Fails with the cancelled error, and no report, once `token` is
+// path limit are measured whole, and a bounded number of them stay open however deep the tree.
+// A folder found replaced between its listing and its opening is not entered (a `vanished`
+// issue). Fails with the cancelled error, and no report, once `token` is
 // set; every other problem becomes a ScanIssue in the report.
 Result<SizeReport> measure_with(const std::filesystem::path& root, const CancellationToken& token,
                                 CloneAware clone_aware);
@@ -118,8 +120,9 @@ void record_issue(SizeReport& report, ScanIssue issue);
 
 }  // namespace size
 
-// JSON forms. Writers put keys in the declared order; a path that is not valid UTF-8 fails the
-// whole write with "path contains invalid UTF-8 characters".
+// JSON forms. Writers put keys in the declared order. An issue's path that is not valid UTF-8
+// is written with U+FFFD in place of each bad sequence; a root or mount point that is not fails
+// the whole write with "path contains invalid UTF-8 characters".
 std::string_view issue_kind_name(IssueKind kind);
 void write_json(JsonWriter& out, const ScanIssue& issue);
 void write_json(JsonWriter& out, const SizeReport& report);

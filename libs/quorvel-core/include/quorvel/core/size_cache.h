@@ -19,7 +19,8 @@ namespace quorvel::core {
 // The signature of the folder tree at `path`: a SipHash-1-3 (zero key) over each folder's path,
 // inode, device and modification time, folders visited in a fixed order. Files are never looked
 // at, so a file growing in place keeps the signature while an entry added, removed or moved in
-// any folder changes it. A folder on another file system is hashed but not entered.
+// any folder changes it. The root of another mount (another file system or a bind mount) is
+// hashed but not entered. However deep the tree, a bounded number of folders stay open.
 // None when `path` is not a folder or some folder can't be read or listed. Fails with the I/O
 // error naming `path` when it can't be read at all, and with the cancelled error.
 Result<std::optional<std::uint64_t>> tree_signature(const std::filesystem::path& path,
@@ -66,9 +67,9 @@ class SizeCache {
   // Writes the entries of the paths in `keep` (others stay in memory only) to `file` as compact
   // JSON: creates the parent folders, writes a unique temporary sibling, flushes it and renames
   // it over `file`, so the old file stays whole until the rename and two savers never share a
-  // temporary. Fails with "path contains invalid UTF-8 characters" for a path that can't be
-  // written, or with the I/O error of the step that failed (the parent folder, the temporary
-  // file, or `file` for the rename).
+  // temporary. An entry whose path (or a path in its report) is not valid UTF-8 can't be
+  // written and is left out; the others are saved. Fails with the I/O error of the step that
+  // failed (the parent folder, the temporary file, or `file` for the rename).
   Result<void> save(const std::filesystem::path& file, const std::vector<std::filesystem::path>& keep) const;
 
  private:
