@@ -138,9 +138,9 @@ std::optional<std::uint32_t> effective_uid(std::string_view status) {
 // id has a folder there too, though the listing of /proc leaves it out), and the group has not
 // ended (a zombie, ended but not yet reaped by its parent, or one being torn down, is not live).
 bool is_live_process(std::string_view status, std::uint32_t id) {
-  // Neither field is the first line (that is "Name:", whose line feeds the kernel escapes).
-  auto field = [&status](std::string_view name) -> std::string_view {
-    const std::string key = "\n" + std::string(name);
+  // `key` is a line feed and the field's name: neither field is the first line (that is
+  // "Name:", whose line feeds the kernel escapes).
+  auto field = [&status](std::string_view key) -> std::string_view {
     auto at = status.find(key);
     if (at == std::string_view::npos) return {};
     std::string_view rest = status.substr(at + key.size());
@@ -148,9 +148,9 @@ bool is_live_process(std::string_view status, std::uint32_t id) {
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     return rest;
   };
-  auto tgid = number<std::uint32_t>(field("Tgid:"));
+  auto tgid = number<std::uint32_t>(field("\nTgid:"));
   if (!tgid || *tgid != id) return false;
-  std::string_view state = field("State:");
+  std::string_view state = field("\nState:");
   return !state.empty() && state.front() != 'Z' && state.front() != 'X';
 }
 
