@@ -1,4 +1,6 @@
 #include "quorvel/adapters/adapter.h"
+#include "quorvel/adapters/codex.h"
+#include "quorvel/adapters/copilot.h"
 
 namespace quorvel::adapters {
 
@@ -6,6 +8,8 @@ namespace quorvel::adapters {
 // OpenCode, Orca, Copilot CLI, one per built-in manifest, the generic adapter last.
 AdapterList default_adapters() {
   AdapterList list;
+  list.push_back(std::make_unique<codex::Codex>());
+  list.push_back(std::make_unique<copilot::CopilotCli>());
   return list;
 }
 
