@@ -1,0 +1,30 @@
+#pragma once
+// File-system checks shared by the Claude Code adapter's sources.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "quorvel/adapters/context.h"
+#include "quorvel/core/json.h"
+
+namespace quorvel::adapters::claude_files {
+
+// The largest settings, plug-in list or session record read; Claude Code's are a few KiB.
+inline constexpr std::uint64_t kMaxJsonFile = 16 * 1024 * 1024;
+
+bool has_nul(const std::filesystem::path& path);
+// Whether anything is at `path`, a dangling link included.
+bool entry_exists(const std::filesystem::path& path);
+// Whether `path` is a folder, links followed.
+bool is_folder(const std::filesystem::path& path);
+// Whether `path` itself is a folder (a link to one is not).
+bool is_own_folder(const std::filesystem::path& path);
+// Whether `path` is a regular file, links followed.
+bool is_regular_entry(const std::filesystem::path& path);
+// The JSON document of a regular file of at most kMaxJsonFile bytes; none otherwise.
+std::optional<core::Json> read_json(const std::filesystem::path& path);
+// `projects` in the configuration folder, where the transcripts live.
+std::filesystem::path projects_dir(const Context& context);
+
+}  // namespace quorvel::adapters::claude_files
