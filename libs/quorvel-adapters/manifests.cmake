@@ -30,7 +30,9 @@ target_sources(quorvel-adapters PRIVATE
   ${quorvel_embedded_cpp}
   src/compat.cpp
   src/prices.cpp
-  src/manifest.cpp)
+  src/manifest.cpp
+  src/manifest_adapter.cpp)
 
 quorvel_add_test(adapters_tables_test tests/tables_test.cpp quorvel-adapters)
 quorvel_add_test(adapters_manifest_parse_test tests/manifest_parse_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_manifest_adapter_test tests/manifest_adapter_test.cpp quorvel-adapters)
