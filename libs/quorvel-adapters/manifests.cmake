@@ -31,8 +31,12 @@ target_sources(quorvel-adapters PRIVATE
   src/compat.cpp
   src/prices.cpp
   src/manifest.cpp
-  src/manifest_adapter.cpp)
+  src/manifest_adapter.cpp
+  src/cursor.cpp
+  src/orca.cpp
+  src/generic.cpp)
 
 quorvel_add_test(adapters_tables_test tests/tables_test.cpp quorvel-adapters)
 quorvel_add_test(adapters_manifest_parse_test tests/manifest_parse_test.cpp quorvel-adapters)
 quorvel_add_test(adapters_manifest_adapter_test tests/manifest_adapter_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_cursor_orca_generic_test tests/cursor_orca_generic_test.cpp quorvel-adapters)
