@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "git_fixture.h"
@@ -117,6 +118,10 @@ TEST_F(CopilotTest, WorkspaceYamlFields) {
   ASSERT_EQ(::mkfifo((fifo_dir / "workspace.yaml").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((fifo_dir / "events.jsonl").c_str(), 0600), 0);
   EXPECT_EQ(record(fifo_dir), Record{});
+  fs::path zero_dir = session("w", "");
+  fs::create_symlink("/dev/zero", zero_dir / "workspace.yaml");
+  fs::create_symlink("/dev/zero", zero_dir / "events.jsonl");
+  EXPECT_EQ(record(zero_dir), Record{});
   EXPECT_EQ(record(copilot("session-state/missing")), Record{});
 }
 
@@ -467,6 +472,24 @@ TEST_F(CopilotTest, AttributeWorktreesInTheRepositorysSibling) {
   EXPECT_FALSE(adapter_.attribute(context_, loose));
   loose.worktree.path = "/.worktrees/x";
   EXPECT_FALSE(adapter_.attribute(context_, loose));
+}
+
+TEST(DefaultAdapters, CodexAndCopilotCliAtTheirPlaces) {
+  AdapterList list = default_adapters();
+  using Kind = AgentKind::Kind;
+  auto at = [&](const AgentKind& kind) {
+    return std::find_if(list.begin(), list.end(), [&](const auto& a) { return a->agent() == kind; }) - list.begin();
+  };
+  auto codex = at(AgentKind::codex());
+  auto copilot = at(kCopilot);
+  ASSERT_LT(codex, copilot);
+  ASSERT_LT(copilot, static_cast<std::ptrdiff_t>(list.size()));
+  // Only Claude Code stands before Codex; only Cursor, OpenCode and Orca between the two.
+  for (std::ptrdiff_t i = 0; i < codex; ++i) EXPECT_EQ(list[i]->agent().kind(), Kind::claude_code);
+  for (std::ptrdiff_t i = codex + 1; i < copilot; ++i) {
+    Kind k = list[i]->agent().kind();
+    EXPECT_TRUE(k == Kind::cursor || k == Kind::open_code || k == Kind::orca) << i;
+  }
 }
 
 }  // namespace
