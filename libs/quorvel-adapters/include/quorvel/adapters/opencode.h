@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/adapters/adapter.h"
 #include "quorvel/adapters/context.h"
 #include "quorvel/core/state/sqlite.h"
 
@@ -23,8 +24,20 @@ namespace quorvel::adapters {
 // Session id to the id of its parent session.
 using SessionParents = std::map<std::string, std::string>;
 
-class OpenCode {
+// The OpenCode adapter: its stores, protected paths, installation, worktree attribution and
+// the sessions of its databases. Only `sessions` fails: with the database's error when a query
+// can't be prepared or a row holds a value of another type, and with the cancelled error.
+class OpenCode final : public AgentAdapter {
  public:
+  core::AgentKind agent() const override;
+  std::optional<core::AgentInstallation> detect(const Context& context) const override;
+  std::vector<StoreLocation> stores(const Context& context) const override;
+  std::vector<ProtectedPath> protected_paths(const Context& context) const override;
+  std::optional<core::AgentAttribution> attribute(const Context& context,
+                                                  const core::DiscoveredWorktree& worktree) const override;
+  core::Result<std::vector<core::Session>> sessions(const Context& context,
+                                                    const core::CancellationToken& token) const override;
+
   // "opencode" in XDG_DATA_HOME when that is absolute, else in .local/share of the home folder.
   static std::filesystem::path data_dir(const Context& context);
   // The main sessions database, whether or not it exists: OPENCODE_DB joined onto the data
