@@ -16,6 +16,7 @@
 
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
 
 namespace quorvel::core::state {
 
@@ -145,7 +146,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
   // write-ahead log can't be made shows only at the first read: either way every later write
   // would fail, so the journal is refused now, saying why.
   auto read_only = [&path](std::string_view why) {
-    return Error::sqlite("the journal " + path.string() + " can only be read (" + std::string(why) + ")",
+    return Error::sqlite("the journal " + text::display(path) + " can only be read (" + std::string(why) + ")",
                          SQLITE_READONLY);
   };
   if (db.read_only()) return read_only(sqlite3_errstr(SQLITE_READONLY));
