@@ -355,6 +355,25 @@ TEST_F(ClaudeTest, HostileTranscriptsAreReadAtOnce) {
   EXPECT_FALSE(ClaudeCode::is_desktop_transcript(project / "zero.jsonl"));
 }
 
+TEST_F(ClaudeTest, UnreadableFilesContributeNothing) {
+  settings(R"({"cleanupPeriodDays": 7})");
+  transcript("-open", "a.jsonl", R"({"cwd":"/w","sessionId":"a"})" "\n");
+  transcript("-shut", "b.jsonl", R"({"cwd":"/w","sessionId":"b"})" "\n");
+  write_file(config() / "sessions" / "one.json", R"({"pid":1})");
+  fs::permissions(config() / "settings.json", fs::perms::none);
+  fs::permissions(projects() / "-shut", fs::perms::none);
+  fs::permissions(config() / "sessions" / "one.json", fs::perms::none);
+  std::string seen = testkit::run_without_dac_override([&] {
+    std::string out = std::to_string(ClaudeCode::setting_days(context_, "cleanupPeriodDays").value_or(30));
+    auto sessions = claude_.sessions(context_, core::CancellationToken());
+    out += " " + (sessions ? std::to_string(sessions->size()) : sessions.error().message());
+    out += " " + std::to_string(claude_.live_sessions(context_).size());
+    return out;
+  });
+  fs::permissions(projects() / "-shut", fs::perms::owner_all);
+  EXPECT_EQ(seen, "30 1 0");
+}
+
 TEST_F(ClaudeTest, CancelledSessionsGiveTheErrorAndNoList) {
   for (int i = 0; i < 200; ++i) {
     transcript("-p" + std::to_string(i % 7), "t" + std::to_string(i) + ".jsonl",
