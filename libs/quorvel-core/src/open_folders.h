@@ -46,7 +46,9 @@ struct Opened {
 
 class OpenFolders {
  public:
-  static constexpr std::size_t kDefaultHeld = 64;
+  // Enough for the nesting of ordinary trees, so they are never reopened; small enough that a
+  // scan's workers together stay far below the usual limit of open files.
+  static constexpr std::size_t kDefaultHeld = 16;
 
   explicit OpenFolders(std::size_t held = kDefaultHeld) : held_(held < 2 ? 2 : held) {}
   OpenFolders(const OpenFolders&) = delete;
