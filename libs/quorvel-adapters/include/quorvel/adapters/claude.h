@@ -31,8 +31,9 @@ class ClaudeCode final : public AgentAdapter {
   std::vector<StoreLocation> stores(const Context& context) const override;
   // Global state, credentials, settings, history, agent memory and the plug-in entries.
   std::vector<ProtectedPath> protected_paths(const Context& context) const override;
-  // CLAUDE_BASE in the admin folder, a Claude Code lock, .claude/worktrees, the scratch
-  // folder and the "worktree-" branch prefix, strongest first met.
+  // Evidence in this order: CLAUDE_BASE in the admin folder, a Claude Code lock, a path through
+  // .claude/worktrees, a path in the scratch folder, the "worktree-" branch prefix. The
+  // confidence is the strongest met; none when nothing matched.
   std::optional<core::AgentAttribution> attribute(const Context& context,
                                                   const core::DiscoveredWorktree& worktree) const override;
   // One session per transcript, in listing order. Fails only with the cancelled error, checked
