@@ -1,8 +1,8 @@
 #pragma once
 // Folder measuring: one walk that gives every size the system shows or frees. It never follows
-// a symbolic link, never enters another mount (another file system or a bind mount), counts a hard-linked file once, and notes
-// the bytes still reachable through links outside the tree and, when asked, the bytes shared
-// with clones. Problems met on the way are listed in the report, so a partial measurement is
+// a symbolic link, never enters another mount (another file system or a bind mount), counts a
+// hard-linked file once, and notes the bytes still reachable through links outside the tree
+// and, when asked, the bytes shared with clones. Problems met on the way are listed in the report, so a partial measurement is
 // never taken for a complete one.
 
 #include <cstdint>
@@ -103,8 +103,8 @@ class HardLinkTable {
 // itself alone. Folders are listed through open descriptors, so trees deeper than the system's
 // path limit are measured whole, and a bounded number of them stay open however deep the tree.
 // A folder found replaced between its listing and its opening is not entered (a `vanished`
-// issue). Fails with the cancelled error, and no report, once `token` is
-// set; every other problem becomes a ScanIssue in the report.
+// issue). Fails with the cancelled error, and no report, once `token` is set; every other
+// problem becomes a ScanIssue in the report.
 Result<SizeReport> measure_with(const std::filesystem::path& root, const CancellationToken& token,
                                 CloneAware clone_aware);
 
