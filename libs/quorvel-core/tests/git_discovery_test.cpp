@@ -134,7 +134,7 @@ TEST_F(Zoo, EachWorktreeGetsItsLinkState) {
       {"wt/detached", LinkState::healthy, true},
       {"wt/gone", LinkState::missing_directory, true},
       {"wt/moved", LinkState::missing_directory, true},  // git still lists the old place
-      {"moved/here", LinkState::broken_backlink, true},  // found by the walk; its admin names wt/moved
+      {"moved/here", LinkState::healthy, true},  // found by the walk; its admin names wt/moved, now gone
       {"wt/pruned", LinkState::unregistered, false},
       {"wt/crossed", LinkState::broken_backlink, true},
       {"copies/detached", LinkState::broken_backlink, true},

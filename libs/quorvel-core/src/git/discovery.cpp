@@ -387,15 +387,17 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
   return scan;
 }
 
-// Whether the administrative folder `admin` names `folder` as its worktree: its `gitdir` file
-// leads to the very `.git` file inside `folder`. A copy of a worktree folder, or one moved by
-// hand, still names the admin folder, but the admin folder names another place.
+// Whether the administrative folder `admin` belongs to `folder`: its `gitdir` file leads to the
+// very `.git` file inside `folder`, or to a place that no longer exists (the folder was moved by
+// hand and git will find it again on repair). A copy of a worktree folder also names the admin
+// folder, but that folder names the original, still in place: the copy doesn't own it.
 bool admin_points_back(const fs::path& admin, const fs::path& folder) {
   auto gitdir = gitdir_in_admin(admin);
   if (!gitdir) return false;
-  auto theirs = identity_of(*gitdir);
+  auto theirs = fs_identity::identify(*gitdir);
+  if (!theirs) return theirs.error().os_error() == ENOENT || theirs.error().os_error() == ENOTDIR;
   auto ours = identity_of(folder / ".git");
-  return theirs && ours && *theirs == *ours;
+  return ours && theirs->id == *ours;
 }
 
 }  // namespace
