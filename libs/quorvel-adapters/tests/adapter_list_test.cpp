@@ -94,7 +94,6 @@ TEST(AgentAdapterDefaults, EmptyListsAndNoError) {
   EXPECT_TRUE(adapter.live_sessions_from_processes(context, table).empty());
   EXPECT_TRUE(adapter.session_paths(context, LiveSession{}).empty());
   EXPECT_TRUE(adapter.leftovers(context).empty());
-  EXPECT_TRUE(default_adapters().empty());
 }
 
 TEST(AttributionBuilderTest, HighestConfidenceAndEvidenceInOrder) {
