@@ -12,6 +12,7 @@ packages=(
   gdu coreutils procps lsof
   libhighwayhash-dev
   libzstd-dev
+  libsimdjson-dev
 )
 
 missing=()

@@ -1,0 +1,98 @@
+// Pricing entries against the price table, and summing them.
+
+#include <algorithm>
+
+#include "quorvel/adapters/usage.h"
+
+namespace quorvel::adapters::usage {
+
+namespace {
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+bool is_date_stamp(std::string_view text) {
+  return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The model's prices; a dated identifier ("-" and eight digits at the end) falls back to the
+// identifier without its date.
+const Price* find_price(const ProviderPrices& part, std::string_view model) {
+  if (auto it = part.models.find(model); it != part.models.end()) return &it->second;
+  const std::size_t dash = model.rfind('-');
+  if (dash == std::string_view::npos || !is_date_stamp(model.substr(dash + 1))) return nullptr;
+  auto it = part.models.find(model.substr(0, dash));
+  return it == part.models.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::uint64_t Tokens::total() const {
+  return saturating_sum(saturating_sum(saturating_sum(saturating_sum(i, w5), w1), r), o);
+}
+
+void Tokens::add(const Tokens& other) {
+  i = saturating_sum(i, other.i);
+  w5 = saturating_sum(w5, other.w5);
+  w1 = saturating_sum(w1, other.w1);
+  r = saturating_sum(r, other.r);
+  o = saturating_sum(o, other.o);
+  s = saturating_sum(s, other.s);
+}
+
+std::optional<double> cost(Provider provider, std::string_view model, bool fast, const Tokens& tokens) {
+  const Prices& table = prices();
+  const ProviderPrices& part = provider == Provider::claude ? table.claude : table.openai;
+  const Price* price = find_price(part, model);
+  if (!price) return std::nullopt;
+  double multiplier = 1;
+  if (fast) {
+    if (!price->fast) return std::nullopt;
+    multiplier = *price->fast;
+  }
+  // Each kind on its own, in this order: the factored form of the sum rounds differently.
+  auto kind = [&](double per_million, std::uint64_t count) {
+    return per_million * static_cast<double>(count) * multiplier / 1'000'000.0;
+  };
+  double sum = kind(price->input, tokens.i);
+  sum += kind(price->cache_write_5m.value_or(price->input), tokens.w5);
+  sum += kind(price->cache_write_1h.value_or(2 * price->input), tokens.w1);
+  sum += kind(price->cache_read, tokens.r);
+  sum += kind(price->output, tokens.o);
+  sum += part.web_search_per_1000 * static_cast<double>(tokens.s) / 1'000.0;
+  return sum;
+}
+
+void Usage::add(Provider provider, const Entry& entry, std::int64_t recent_from_ms) {
+  const std::optional<double> priced = cost(provider, entry.m, entry.f, entry.n);
+  const bool recent = entry.t >= recent_from_ms;
+  tokens.add(entry.n);
+  last_at_ms = std::max(last_at_ms, entry.t);
+  ModelUsage& model = by_model[entry.m];
+  model.tokens.add(entry.n);
+  if (priced) {
+    cost_usd += *priced;
+    model.cost_usd = model.cost_usd ? *model.cost_usd + *priced : *priced;
+    if (entry.sub) subagent_cost_usd += *priced;
+    if (recent) recent_cost_usd += *priced;
+  } else {
+    unpriced_tokens = saturating_sum(unpriced_tokens, entry.n.total());
+  }
+  if (recent) recent_tokens = saturating_sum(recent_tokens, entry.n.total());
+}
+
+Usage total(Provider provider, const std::vector<FileUsage>& files, std::unordered_set<std::uint64_t>& counted,
+            std::int64_t recent_from_ms) {
+  Usage sum;
+  for (const FileUsage& file : files) {
+    for (const Entry& entry : file.entries) {
+      if (entry.k != 0 && !counted.insert(entry.k).second) continue;
+      sum.add(provider, entry, recent_from_ms);
+    }
+  }
+  return sum;
+}
+
+}  // namespace quorvel::adapters::usage

@@ -1,0 +1,13 @@
+# Token use read from Claude Code and Codex transcripts, and its estimated cost.
+find_package(simdjson CONFIG REQUIRED)
+
+target_sources(quorvel-adapters PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage_cost.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage_lines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage_memfind.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage_parse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage_read.cpp)
+target_link_libraries(quorvel-adapters PRIVATE simdjson::simdjson)
+
+quorvel_add_test(adapters_usage_test ${CMAKE_CURRENT_LIST_DIR}/tests/usage_test.cpp quorvel-adapters)
