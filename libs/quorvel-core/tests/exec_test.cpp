@@ -537,6 +537,8 @@ TEST(ExecRun, ChildLeadsItsOwnSessionWithoutTerminal) {
 TEST(ExecRun, WorkingFolderThatCannotBeEnteredIsItsOwnFailure) {
   TempDir tmp;
   auto file = tmp.file("file", "x");
+  auto fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::filesystem::path cwd;
@@ -544,7 +546,8 @@ TEST(ExecRun, WorkingFolderThatCannotBeEnteredIsItsOwnFailure) {
   };
   const Case cases[] = {
       {"gone", tmp / "missing", ENOENT},
-      {"not a folder", file, ENOTDIR},
+      {"a file", file, ENOTDIR},
+      {"a fifo nobody writes", fifo, ENOTDIR},
   };
   for (const auto& c : cases) {
     auto spec = CommandSpec("true");
