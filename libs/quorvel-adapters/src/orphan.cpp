@@ -4,6 +4,16 @@ namespace quorvel::adapters {
 
 namespace core = quorvel::core;
 
+void OrphanCandidate::mark_seen_before(const std::vector<ProcessKey>& remembered) {
+  for (const ProcessKey& key : remembered) {
+    if (key.pid != pid || key.started_at_ms != started_at_ms) continue;
+    seen_before = true;
+    reasons.push_back("also seen in an earlier scan");
+    if (confidence == core::Confidence::possible) confidence = core::Confidence::likely;
+    return;
+  }
+}
+
 void write_json(core::JsonWriter& w, const ProcessKey& key) {
   w.begin_object();
   w.key("pid").unsigned_integer(key.pid);

@@ -38,6 +38,12 @@ struct OrphanCandidate {
   bool has_terminal = false;
   std::uint64_t children = 0;
   std::vector<std::uint16_t> ports;  // ports it listens on
+
+  // When one of `remembered` has this pid and start time: sets `seen_before`, adds the reason
+  // "also seen in an earlier scan" and raises the confidence to at least `likely`. A pid with
+  // another start time is another process; nothing changes then.
+  void mark_seen_before(const std::vector<ProcessKey>& remembered);
+
   bool operator==(const OrphanCandidate&) const = default;
 };
 
