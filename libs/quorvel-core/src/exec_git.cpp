@@ -1,9 +1,16 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 #include <set>
 #include <string_view>
 #include <utility>
 
 #include "quorvel/core/exec.h"
+#include "quorvel/core/path.h"
 
 extern char** environ;
 
@@ -66,6 +73,134 @@ void add_config(CommandSpec& spec, std::string_view key, std::string_view value)
   spec.env("GIT_CONFIG_COUNT", std::to_string(n + 1));
 }
 
+// The names of the filter drivers that the repository's configuration (or, given `file`, that
+// one configuration file with what it includes) defines. None when git could not list them or
+// could not enter the folder; fails with the runner's other errors.
+Result<std::optional<std::set<std::string>>> list_filter_drivers(const CommandSpec& git_spec,
+                                                                 const std::filesystem::path& file,
+                                                                 const CancellationToken& token) {
+  using Names = std::optional<std::set<std::string>>;
+  auto list = git_spec;
+  list.arg("config");
+  if (!file.empty()) list.args({std::string_view("--includes"), std::string_view("--file")}).arg(file.native());
+  list.args({"--name-only", "-z", "--get-regexp", "^filter\\."});
+  auto ran = exec::run(list, token);
+  // A working folder that can't be entered is this repository's failure, not the caller's.
+  if (!ran && ran.error().kind() == Error::Kind::io && list.cwd && ran.error().path() == *list.cwd) return Names();
+  auto out = TRY(std::move(ran));
+  // Exit 1 with nothing printed: no key matched.
+  bool none = out.code == 1 && out.stdout.empty();
+  if (!none && (!out.succeeded() || out.stdout_truncated)) return Names();
+
+  std::set<std::string> drivers;
+  std::string_view names = out.stdout;
+  while (!names.empty()) {
+    auto end = names.find('\0');
+    std::string_view key = names.substr(0, end);
+    names.remove_prefix(end == std::string_view::npos ? names.size() : end + 1);
+    // filter.<driver>.<variable>; the driver's name may itself hold dots.
+    auto last = key.rfind('.');
+    if (last == std::string_view::npos || last <= 7) continue;
+    drivers.emplace(key.substr(7, last - 7));
+  }
+  return Names(std::move(drivers));
+}
+
+// Bounds on the submodule search: a repository with more is given no answer.
+constexpr std::size_t kMaxSubmodules = 256;
+constexpr int kMaxModuleDepth = 32;
+
+bool is_regular(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether `p` lies strictly below `base`, component by component, after resolving "." and "..".
+bool lies_below(const std::filesystem::path& p, const std::filesystem::path& base) {
+  auto normal_base = path::normalize_lexically(base);
+  if (!normal_base) return false;
+  auto a = path::components(p);
+  auto b = path::components(*normal_base);
+  return a.size() > b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+bool is_real_dir(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Collects the git folders (a `config` and a `HEAD` file) below `modules`, where git keeps its
+// submodules' repositories (a submodule's name may hold "/", and submodules nest). False when
+// there are more than the bounds allow.
+bool collect_module_dirs(const std::filesystem::path& modules, int depth, std::vector<std::filesystem::path>& out) {
+  if (depth > kMaxModuleDepth) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(modules, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto& entry = it->path();
+    if (!is_real_dir(entry)) continue;
+    if (is_regular(entry / "config") && is_regular(entry / "HEAD")) {
+      if (out.size() >= kMaxSubmodules) return false;
+      out.push_back(entry / "config");
+    }
+    if (!collect_module_dirs(entry, depth + 1, out)) return false;
+  }
+  return true;
+}
+
+// The configuration files of the submodules of the worktree `git_spec` runs in: those git keeps
+// below its own folders' `modules`, and those of submodules whose `.git` is a folder of their
+// own inside the worktree (named by `.gitmodules`). None when git can't say where its folders
+// are or there are too many.
+Result<std::optional<std::vector<std::filesystem::path>>> submodule_configs(const CommandSpec& git_spec,
+                                                                           const CancellationToken& token) {
+  using Configs = std::optional<std::vector<std::filesystem::path>>;
+  std::vector<std::filesystem::path> configs;
+  if (!git_spec.cwd) return Configs(configs);
+  const std::filesystem::path& worktree = *git_spec.cwd;
+  auto where = git_spec;
+  where.args({"rev-parse", "--absolute-git-dir", "--git-common-dir"});
+  auto ran = exec::run(where, token);
+  if (!ran && ran.error().kind() == Error::Kind::io && ran.error().path() == worktree) return Configs();
+  auto out = TRY(std::move(ran));
+  if (!out.succeeded() || out.stdout_truncated) return Configs();
+  std::set<std::filesystem::path> git_dirs;
+  std::string_view lines = out.stdout;
+  while (!lines.empty()) {
+    auto end = lines.find('\n');
+    std::filesystem::path dir(std::string(lines.substr(0, end)));
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    if (dir.empty()) continue;
+    git_dirs.insert(dir.is_absolute() ? dir : worktree / dir);
+  }
+  for (const auto& dir : git_dirs) {
+    if (!collect_module_dirs(dir / "modules", 0, configs)) return Configs();
+  }
+  // Submodules that keep their repository inside their own folder.
+  if (is_regular(worktree / ".gitmodules")) {
+    auto paths = git_spec;
+    paths.args({"config", "--file", ".gitmodules", "-z", "--get-regexp", "^submodule\\..*\\.path$"});
+    auto listed = TRY(exec::run(paths, token));
+    if (listed.stdout_truncated) return Configs();
+    std::string_view pairs = listed.stdout;
+    while (!pairs.empty()) {
+      auto end = pairs.find('\0');
+      std::string_view pair = pairs.substr(0, end);
+      pairs.remove_prefix(end == std::string_view::npos ? pairs.size() : end + 1);
+      auto nl = pair.find('\n');
+      if (nl == std::string_view::npos) continue;
+      auto inside = path::normalize_lexically(worktree / std::string(pair.substr(nl + 1)));
+      if (!inside || !lies_below(*inside, worktree)) continue;
+      auto git_dir = *inside / ".git";
+      if (!is_real_dir(git_dir)) continue;
+      if (is_regular(git_dir / "config")) configs.push_back(git_dir / "config");
+      if (!collect_module_dirs(git_dir / "modules", 0, configs)) return Configs();
+      if (configs.size() > kMaxSubmodules) return Configs();
+    }
+  }
+  return Configs(configs);
+}
+
 }  // namespace
 
 CommandSpec exec::git(const std::filesystem::path& folder) {
@@ -90,29 +225,19 @@ CommandSpec exec::git(const std::filesystem::path& folder) {
 }
 
 Result<std::optional<CommandSpec>> exec::without_filters(CommandSpec git_spec, const CancellationToken& token) {
-  // `config` reads configuration files (includes too) and runs nothing.
-  auto list = git_spec;
-  list.args({"config", "--name-only", "-z", "--get-regexp", "^filter\\."});
-  auto ran = exec::run(list, token);
-  // A working folder that can't be entered is this repository's failure, not the caller's.
-  if (!ran && ran.error().kind() == Error::Kind::io && list.cwd && ran.error().path() == *list.cwd) {
-    return std::optional<CommandSpec>();
-  }
-  auto out = TRY(std::move(ran));
-  // Exit 1 with nothing printed: no key matched.
-  bool none = out.code == 1 && out.stdout.empty();
-  if (!none && (!out.succeeded() || out.stdout_truncated)) return std::optional<CommandSpec>();
-
   std::set<std::string> drivers;
-  std::string_view names = out.stdout;
-  while (!names.empty()) {
-    auto end = names.find('\0');
-    std::string_view key = names.substr(0, end);
-    names.remove_prefix(end == std::string_view::npos ? names.size() : end + 1);
-    // filter.<driver>.<variable>; the driver's name may itself hold dots.
-    auto last = key.rfind('.');
-    if (last == std::string_view::npos || last <= 7) continue;
-    drivers.emplace(key.substr(7, last - 7));
+  // `config` reads configuration files (includes too) and runs nothing.
+  auto listed = TRY(list_filter_drivers(git_spec, {}, token));
+  if (!listed) return std::optional<CommandSpec>();
+  drivers.merge(*listed);
+  // A submodule's status runs in a git of its own, which reads the submodule's configuration
+  // as well as ours: its drivers are switched off too.
+  auto configs = TRY(submodule_configs(git_spec, token));
+  if (!configs) return std::optional<CommandSpec>();
+  for (const auto& config : *configs) {
+    auto more = TRY(list_filter_drivers(git_spec, config, token));
+    if (!more) return std::optional<CommandSpec>();
+    drivers.merge(*more);
   }
   // An empty command is never run, and a driver marked required would then fail the command.
   for (const auto& d : drivers) {

@@ -55,6 +55,7 @@ class Markers {
     return p;
   }
   std::string ran() const { return fs::exists(log()) ? testkit::read_file(log()) : std::string(); }
+  void forget() const { fs::remove(log()); }
 
  private:
   fs::path log() const { return dir_ / "ran.log"; }
@@ -116,6 +117,48 @@ TEST(GitHostile, FilterDriversNeverRun) {
   EXPECT_EQ(markers.ran(), "");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->modified, 1u);
+}
+
+// Was: a submodule's status runs in a git of its own that reads the submodule's configuration,
+// so drivers named only there ran. Both kinds: the repository kept under the superproject's
+// `.git/modules`, and a nested clone that keeps its `.git` folder in place.
+TEST(GitHostile, SubmoduleFilterDriversNeverRun) {
+  TempDir tmp;
+  Markers markers;
+  auto lib = GitRepo::init(tmp / "lib");
+  lib.write(".gitattributes", "*.txt filter=inner\n");
+  lib.write("l.txt", "l\n");
+  lib.commit("lib");
+  auto repo = GitRepo::init(tmp / "repo");
+  repo.write("top.txt", "top\n");
+  repo.commit("top");
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", (tmp / "lib").native(), "absorbed"});
+  repo.commit("absorbed submodule");
+  GitRepo absorbed(repo / "absorbed");
+  absorbed.git({"config", "filter.inner.clean", markers.program("absorbed-clean").native()});
+  ASSERT_EQ(markers.ran(), "");
+  // A repository cloned inside and then named in .gitmodules keeps its own `.git` folder.
+  repo.git({"-c", "protocol.file.allow=always", "clone", "-q", (tmp / "lib").native(), "inplace"});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", (tmp / "lib").native(), "inplace"});
+  repo.commit("in-place submodule");
+  GitRepo inplace(repo / "inplace");
+  ASSERT_TRUE(fs::is_directory(inplace / ".git"));
+  inplace.git({"config", "filter.inner.clean", markers.program("inplace-clean").native()});
+  make_stat_dirty(absorbed / "l.txt");
+  make_stat_dirty(inplace / "l.txt");
+  // The drivers are real: a plain status of the superproject runs both.
+  auto plain = exec::run(exec::git(repo.path()).args({"status", "--porcelain"}), CancellationToken());
+  ASSERT_TRUE(plain);
+  EXPECT_NE(markers.ran().find("absorbed-clean"), std::string::npos);
+  EXPECT_NE(markers.ran().find("inplace-clean"), std::string::npos);
+  markers.forget();
+  make_stat_dirty(absorbed / "l.txt");
+  make_stat_dirty(inplace / "l.txt");
+
+  auto state = inspect(healthy(repo));
+  EXPECT_EQ(markers.ran(), "");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->modified, 0u);
 }
 
 // Diffs and logs of merge detection and inspection: textconv and external diff drivers, a

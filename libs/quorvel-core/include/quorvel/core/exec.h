@@ -169,8 +169,10 @@ CommandSpec git(const std::filesystem::path& folder);
 // `git_spec` (made by `git`, with any repository options) with every filter driver its
 // repository's configuration names switched off, so that commands which read files of the
 // worktree (`status` hashes a file whose times changed) run no clean, smudge or process program
-// the repository chose. The drivers are listed with `git config`, which runs nothing. Fails with
-// the runner's error; none when git could not list them, or could not enter the folder (the
+// the repository chose. The drivers of the repository's configuration and of every submodule's
+// (those kept under its git folders' `modules` and those keeping their `.git` folder in place)
+// are listed with `git config`, which runs nothing. Fails with the runner's error; none when git
+// could not list them, could not enter the folder, or there are more than 256 submodules (the
 // worktree then has no answer).
 Result<std::optional<CommandSpec>> without_filters(CommandSpec git_spec, const CancellationToken& token);
 
