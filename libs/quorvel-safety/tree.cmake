@@ -1,0 +1,5 @@
+# The tree walk, agent scratch folders and the shared content check.
+target_sources(quorvel-safety PRIVATE
+  src/tree.cpp)
+
+quorvel_add_test(safety_tree_test tests/tree_test.cpp quorvel-safety)
