@@ -91,8 +91,11 @@ class Search {
       signs.reasons.push_back("its process group leader (" + std::to_string(process.pgid) + ") has exited");
       signs.leader_gone = true;
     }
+    // Only a session whose process is gone: the system never hands out a pid while a group of
+    // that id has members, so when the session's pid now names another process, the group is
+    // that process's, not the ended session's.
     for (const VerifiedSession& verified : index_.sessions()) {
-      if (verified.session.pid != process.pgid || verified.running()) continue;
+      if (verified.session.pid != process.pgid || verified.check != PidCheck::gone) continue;
       signs.reasons.push_back("its group belonged to a " + verified.session.agent.display_name() +
                               " session that is no longer running");
       signs.take(verified.session.agent);

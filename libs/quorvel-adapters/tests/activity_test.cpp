@@ -8,6 +8,7 @@
 #include <future>
 
 #include "activity_fixture.h"
+#include "quorvel/core/text.h"
 #include "testkit.h"
 
 namespace quorvel::adapters::activity {
@@ -213,6 +214,29 @@ TEST_F(SignalsTest, NoSessionsNoProcessesNoSignals) {
   EXPECT_TRUE(idx.sessions().empty());
   EXPECT_TRUE(idx.signals_for(project_, OpenFiles::read).empty());
   EXPECT_TRUE(idx.signals_for("relative/path", OpenFiles::read).empty());
+}
+
+TEST_F(ActivityIndexTest, OddFolderNamesMatchByBytesAndShowAsValidText) {
+  fs::path odd = home_.dir("code/line\nfeed-\xff");
+  add(AgentKind::claude_code()).live = {live_session(AgentKind::claude_code(), 100, odd)};
+  auto table = table_of({process(100, 1, "claude")});
+  auto idx = index(table);
+  auto signals = idx.signals_for(odd / "inner", OpenFiles::read);
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].kind, SignalKind::SessionInParent);
+  EXPECT_TRUE(core::text::is_valid_utf8(signals[0].detail));
+  EXPECT_NE(signals[0].detail.find("line\nfeed-\uFFFD"), std::string::npos) << signals[0].detail;
+}
+
+// The real adapter list over an empty home and this machine's processes: nothing works in a
+// new folder, whatever else runs (an agent of this machine may work in a folder above it).
+TEST_F(ActivityIndexTest, DefaultAdaptersOverAnEmptyHome) {
+  AdapterList real = default_adapters();
+  auto table = core::ProcessTable::snapshot(core::SnapshotOptions::defaults());
+  auto idx = ActivityIndex::make(context_, real, table);
+  fs::path folder = home_.dir("code/project");
+  for (const ActivitySignal& s : idx.signals_for(folder, OpenFiles::read))
+    EXPECT_EQ(s.kind, SignalKind::SessionInParent) << s.detail;
 }
 
 // A real stand-in child working in a temporary folder and holding a file there open; this test

@@ -128,7 +128,9 @@ class OrphansTest : public ::testing::Test {
     auto codex = std::make_unique<TestAdapter>(AgentKind::codex());
     codex->installed = false;
     codex->store_list = {store(codex_data_, "Data", AgentKind::codex())};
-    codex->live = {live_session(AgentKind::codex(), 120, std::nullopt, 1'000)};
+    // 120 has ended; 130 was recorded at 1 s, and a process that started at 9 s holds its pid now.
+    codex->live = {live_session(AgentKind::codex(), 120, std::nullopt, 1'000),
+                   live_session(AgentKind::codex(), 130, std::nullopt, 1'000)};
     adapters_.push_back(std::move(claude));
     adapters_.push_back(std::move(codex));
   }
@@ -202,6 +204,10 @@ TEST_F(OrphansTest, EachCaseOfTheSearch) {
   add(not_adopted);                                             // another user's systemd is a parent
   add(adopted(316, codex_data_));                               // Codex is not installed
   add(adopted(317, scratch_, 120));                             // ended session and data folder
+  auto daemon = adopted(130, away);
+  daemon.started_at_ms = 9'000;
+  add(daemon);                                                  // took the pid of session 130
+  add(adopted(319, away, 130));                                 // in that new process's group
   auto exe_in_data = adopted(318, away);
   exe_in_data.executable = trees_ / "task9/bin/server";
   exe_in_data.args = {"server", (scratch_ / "x.js").string()};
