@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,6 +152,15 @@ class World {
   void snapshot() {
     index.reset();
     table = std::make_unique<core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults()));
+    index.emplace(adapters::activity::ActivityIndex::make(agents, adapters, *table));
+  }
+
+  // Uses a table made by hand from `processes` and builds the activity index over it.
+  void use(const std::vector<core::Process>& processes) {
+    index.reset();
+    std::map<std::uint32_t, core::Process> by_pid;
+    for (const core::Process& p : processes) by_pid.emplace(p.pid, p);
+    table = std::make_unique<core::ProcessTable>(core::ProcessTable::from_processes(std::move(by_pid), 1));
     index.emplace(adapters::activity::ActivityIndex::make(agents, adapters, *table));
   }
 
