@@ -54,12 +54,14 @@ ActivityIndex ActivityIndex::make(const Context& context, const AdapterList& ada
   for (auto& [session, check] : checked_live_sessions(context, adapters, table))
     index.sessions_.push_back(VerifiedSession{std::move(session), check});
 
-  // One session per pid: a process an adapter recognises in the table may be one whose own
-  // files were read above, and those carry more (an id, a recorded start).
+  // One session per running pid: a process an adapter recognises in the table may be one whose
+  // own files were read above, and those carry more (an id, a recorded start). A recorded session
+  // whose pid now names a later process is not that process, so it does not hide it.
   for (const auto& adapter : adapters) {
     for (LiveSession& session : adapter->live_sessions_from_processes(context, table)) {
-      bool known = std::ranges::any_of(index.sessions_,
-                                       [&](const VerifiedSession& v) { return v.session.pid == session.pid; });
+      bool known = std::ranges::any_of(index.sessions_, [&](const VerifiedSession& v) {
+        return v.session.pid == session.pid && v.running();
+      });
       if (!known) index.sessions_.push_back(VerifiedSession{std::move(session), PidCheck::running});
     }
   }

@@ -69,7 +69,9 @@ TEST_F(ActivityIndexTest, SessionsAreCheckedListedOncePerPidAndOwnPathsOnlyWhile
   copilot.from_table = [](const core::ProcessTable&) {
     LiveSession dup = live_session(kCopilot, 100);
     dup.session_id = "from the table";
-    return std::vector<LiveSession>{dup, live_session(kCopilot, 103)};
+    // 101 is recorded in Claude Code's files, but that process is gone and a later one, which
+    // Copilot recognises, took its pid: listed as the running session it is.
+    return std::vector<LiveSession>{dup, live_session(kCopilot, 101), live_session(kCopilot, 103)};
   };
   copilot.owned = {{103, {"/copilot/103"}}};
   // Another agent of kind other, by another name: never asked for Copilot's sessions.
@@ -85,10 +87,15 @@ TEST_F(ActivityIndexTest, SessionsAreCheckedListedOncePerPidAndOwnPathsOnlyWhile
   std::vector<std::pair<std::uint32_t, PidCheck>> checks;
   for (const VerifiedSession& v : idx.sessions()) checks.emplace_back(v.session.pid, v.check);
   EXPECT_EQ(checks, (std::vector<std::pair<std::uint32_t, PidCheck>>{
-                        {100, PidCheck::running}, {101, PidCheck::reused}, {102, PidCheck::gone}, {103, PidCheck::running}}));
+                        {100, PidCheck::running},
+                        {101, PidCheck::reused},
+                        {102, PidCheck::gone},
+                        {101, PidCheck::running},
+                        {103, PidCheck::running}}));
   EXPECT_EQ(idx.sessions()[0].session.agent, AgentKind::claude_code());
   EXPECT_EQ(idx.sessions()[0].session.session_id, std::nullopt);  // the adapter's own files win
   EXPECT_EQ(idx.sessions()[3].session.agent, kCopilot);
+  EXPECT_EQ(idx.agent_of(101), kCopilot);
 
   std::vector<std::pair<fs::path, std::uint32_t>> paths;
   for (const SessionPath& e : idx.session_paths()) paths.emplace_back(e.path, e.session.pid);

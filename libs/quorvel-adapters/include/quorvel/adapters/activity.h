@@ -62,9 +62,10 @@ struct ActivitySignal {
 class ActivityIndex {
  public:
   // Builds the index: every adapter's sessions from its own files, each checked against
-  // `table`; then the sessions adapters recognise in the table, each once per pid (the
-  // adapter's files win); then the paths every running session owns, asked of the adapters of
-  // its agent. `context` and `table` are borrowed and must outlive the index.
+  // `table`; then the sessions adapters recognise in the table, unless a running session of
+  // that pid is already listed (the adapter's files win); then the paths every running session
+  // owns, asked of the adapters of its agent. `context` and `table` are borrowed and must
+  // outlive the index.
   static ActivityIndex make(const Context& context, const AdapterList& adapters, const core::ProcessTable& table);
 
   // What uses `path` now, in this order: running sessions working in or above it, running
