@@ -1,9 +1,12 @@
 #include "quorvel/safety/checks.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "mount_namespace.h"
 #include "safety_fixture.h"
+#include "quorvel/core/text.h"
 #include "testkit.h"
 
 namespace quorvel::safety {
@@ -173,6 +176,25 @@ TEST_F(ChecksTest, AVolumeMountedInsideStaysInScopeAndInUse) {
   });
   if (!out) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(*out, "--\n--\n" + kOutOfScope + "\n--\nactive_process block\n");
+}
+
+TEST_F(ChecksTest, OddEntriesNeitherBlockTheCheckNorSpoilItsTexts) {
+  fs::path odd = tmp_.dir(fs::path("allowed") / "line\nfeed \xff");
+  ASSERT_TRUE(world_.protections.add(odd, core::Covers::inside_too, core::AddedBy::user, "protected by you")
+                  .has_value());
+  fs::path fifo = odd / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto child = Child::holding({tmp_.file("allowed/held", "x")});
+  world_.snapshot();
+  Texts texts = boundaries(fifo);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(core::text::is_valid_utf8(texts[0])) << texts[0];
+  EXPECT_NE(texts[0].find("line\nfeed \xEF\xBF\xBD (protected by you)"), std::string::npos) << texts[0];
+  EXPECT_EQ(activity(fifo, false), Texts{});
+  // A folder removed after the snapshot is still judged, by its lexical form.
+  fs::remove_all(odd);
+  EXPECT_EQ(boundaries(odd).size(), 1u);  // gone, directly inside the allowed folder: only the location
+  EXPECT_EQ(activity(allowed_ / "held", false).size(), 1u);
 }
 
 TEST(SignalUnlock, AgentFirstThenNameNoneWithoutPid) {
