@@ -140,7 +140,7 @@ class CodexState {
   }
 
  private:
-  // Totals grow through a session; they falling means the counting started again.
+  // Totals grow through a session; totals that fall mean the counting started again.
   void count(const CodexTotals& totals, const std::optional<std::string>& timestamp) {
     Four now{saturating_less(saturating_less(totals.input_tokens, totals.cached_input_tokens),
                              totals.cache_write_input_tokens),

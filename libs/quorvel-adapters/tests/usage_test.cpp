@@ -271,6 +271,8 @@ TEST_F(TranscriptTest, WhatCannotBeReadIsAnError) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_claude(fifo).error().os_error(), EINVAL);
   EXPECT_EQ(read_claude("/dev/zero").error().kind(), core::Error::Kind::io);
+  // A regular file whose reading fails: this process's memory, unmapped at offset 0.
+  EXPECT_EQ(read_codex("/proc/self/mem").error(), core::Error::io("/proc/self/mem", EIO));
 
   const fs::path locked = write("locked.jsonl", assistant("m", "r", "m", tokens_text(1, 1)));
   ::chmod(locked.c_str(), 0);

@@ -89,9 +89,10 @@ struct Usage {
 };
 
 // Reads the Claude Code transcript at `path` (a regular file, links followed). Fails only when
-// the file can't be opened or read, with the I/O error (a FIFO or a device is "not a regular
-// file"); lines that don't parse or carry no usage are skipped. A file inside a folder named
-// exactly "subagents" is a sub-agent's.
+// the file can't be opened or read, with the I/O error (EISDIR for a folder, EINVAL for a FIFO,
+// a device or anything else that is no regular file); nothing read before a failure is kept.
+// Lines that don't parse or carry no usage are skipped. A file inside a folder named exactly
+// "subagents" is a sub-agent's.
 core::Result<FileUsage> read_claude(const std::filesystem::path& path);
 
 // Reads the Codex rollout file at `path`: one entry per model, in ascending order of the model
