@@ -122,7 +122,13 @@ core::Result<Leftovers> read_leftovers(const toml::Value& v) {
 
 // ---- The checks ------------------------------------------------------------------------------
 
-std::string in_quotes(std::string_view path) { return "\"" + std::string(path) + "\""; }
+std::string in_quotes(std::string_view path) {
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a literal + string + literal.
+  std::string out = "\"";
+  out += path;
+  out += '"';
+  return out;
+}
 
 std::vector<std::string_view> components(std::string_view relative) {
   std::vector<std::string_view> out;

@@ -183,7 +183,9 @@ std::optional<std::string> last_string_in_tail(const fs::path& path, std::string
     if (n == 0) break;
     tail.append(buffer, static_cast<std::size_t>(n));
   }
-  std::string needle = "\"" + std::string(key) + "\":\"";
+  std::string needle = "\"";
+  needle += key;
+  needle += "\":\"";
   std::size_t at = tail.rfind(needle);
   if (at == std::string::npos) return std::nullopt;
   std::size_t begin = at + needle.size();

@@ -86,7 +86,13 @@ Value convert(const ::toml::node& node) {
   return v;
 }
 
-std::string backticked(std::string_view name) { return "`" + text::lossy(name) + "`"; }
+std::string backticked(std::string_view name) {
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a literal + string + literal.
+  std::string out = "`";
+  out += text::lossy(name);
+  out += '`';
+  return out;
+}
 
 std::string one_of(std::span<const std::string_view> names) {
   std::string out;
