@@ -1,0 +1,3 @@
+# bench_tree: the candidate-folder walk over a generated scratch folder, timed beside find.
+add_executable(bench_tree bench_tree.cpp)
+target_link_libraries(bench_tree PRIVATE quorvel-safety)
