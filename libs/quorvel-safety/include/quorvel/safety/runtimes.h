@@ -1,0 +1,167 @@
+#pragma once
+// Language runtimes installed by version managers, and the versions projects and the home folder
+// pin for them: the runtimes and managers we know, how an install folder's name and a version
+// text read as numbers, the pin files' readers, Python virtual environments, and the collector
+// that gathers every pin and environment of one scan into a `RuntimeUse`.
+//
+// Nothing here fails: a file that can't be read or understood becomes a problem text worded
+// "<path>: <reason>", and the collection stops at the first one so that no pinned version is ever
+// taken for free.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvel::safety::runtimes {
+
+// A language runtime or package manager whose versions are installed side by side. The byte is
+// the one a catalogue entry's version rule carries (0 to 7).
+class Runtime {
+ public:
+  enum Value : std::uint8_t { node, python, ruby, pnpm, yarn, npm, flutter, cypress };
+
+  constexpr Runtime(Value value) : value_(value) {}
+
+  // The runtime a pin file's tool key names: the key trimmed of Unicode white space, then
+  // compared exactly ("node" and "nodejs" are Node; "Node" and "cypress" are no key).
+  static std::optional<Runtime> from_key(std::string_view key);
+
+  constexpr Value value() const { return value_; }
+  // "Node", "Python", "Ruby", "pnpm", "Yarn", "npm", "Flutter", "Cypress".
+  std::string_view display_name() const;
+
+  constexpr bool operator==(const Runtime&) const = default;
+
+ private:
+  Value value_;
+};
+
+// The version manager owning a catalogue entry's install folders, in the order of the catalogue's
+// byte (0 to 11).
+enum class VersionManager : std::uint8_t { nvm, fnm, volta, mise, asdf, rbenv, pyenv, uv, pnpm, corepack, fvm, cypress };
+
+// "nvm", "fnm", "Volta", "mise", "asdf", "rbenv", "pyenv", "uv", "pnpm", "Corepack", "FVM",
+// "Cypress".
+std::string_view display_name(VersionManager manager);
+
+// One installed version, read from its install folder's name.
+struct Installed {
+  // Python only: "cpython", "pypy", or uv's implementation with its "+" suffix
+  // ("cpython+freethreaded"); empty for every other runtime.
+  std::string flavour;
+  std::vector<std::uint64_t> numbers;  // at least one
+
+  bool operator==(const Installed&) const = default;
+};
+
+// Where a pin was found.
+struct PinSource {
+  enum class Kind : std::uint8_t {
+    project,   // a pin file in a scanned repository, named by `name` (".nvmrc", ".fvm"...)
+    default_,  // a home-folder default file, Volta's or Corepack's file, at `path`
+    mise,      // a config file that mise tracks, at `path` (resolved)
+  };
+  Kind kind = Kind::project;
+  std::string name;
+  std::filesystem::path path;
+
+  static PinSource project(std::string name);
+  static PinSource default_(std::filesystem::path path);
+  static PinSource mise(std::filesystem::path path);
+
+  bool operator==(const PinSource&) const = default;
+};
+
+// One version a file asks for.
+struct Pin {
+  PinSource source;
+  std::string version;  // as written, trimmed of white space and surrounding quotes; never empty
+  Runtime runtime = Runtime::node;
+
+  bool operator==(const Pin&) const = default;
+};
+
+// A Python virtual environment: its folder and the `home` its `pyvenv.cfg` names.
+struct Venv {
+  std::filesystem::path folder;
+  std::filesystem::path home;
+
+  bool operator==(const Venv&) const = default;
+};
+
+// A sub-folder as `children` lists it.
+struct Child {
+  std::filesystem::path path;
+  std::string name;
+
+  bool operator==(const Child&) const = default;
+};
+
+// The leading numbers of a version text: split at ".", each piece's leading ASCII digits until a
+// piece has none; a piece with anything after its digits is the last. A number too large for 64
+// bits is the largest one. "3.12.1" gives 3, 12, 1; "20.11.0-rc1" 20, 11, 0; "1..2" 1; "v1" none.
+std::vector<std::uint64_t> numbers(std::string_view text);
+
+// The sub-folders of `folder` whose names are valid UTF-8 and don't begin with ".", in listing
+// order; the entry's own type decides, so a link to a folder is none. A folder that can't be
+// listed gives none.
+std::vector<Child> children(const std::filesystem::path& folder);
+
+// The installed version an install folder's `name` holds for this runtime and manager, or none
+// when the name is not of the manager's form (no leading digit, no numbers, uv's name without a
+// version field).
+std::optional<Installed> installed(Runtime runtime, VersionManager manager, std::string_view name);
+
+// Appends to `pins` what the pin file `text` holds when read as `kind` (".nvmrc",
+// ".node-version", ".ruby-version", ".python-version", ".tool-versions", "Gemfile", ".fvmrc",
+// "package.json"; any other kind is a mise TOML file). Gives the problem text when the text can't
+// be read as that kind: the JSON or TOML reader's text, or "unexpected value for <key>" for a
+// mise tool value that is neither a text nor a table with a text "version". Pins appended before
+// a problem stay.
+std::optional<std::string> read_pin_file(std::string_view kind, std::string_view text, const PinSource& source,
+                                         std::vector<Pin>& pins);
+
+// Appends (folder, home) when `folder` holds a `pyvenv.cfg` with a "home = ..." line. A missing
+// file adds nothing; any other failure to read it is the problem "<file>: <reason>".
+std::optional<std::string> read_venv(const std::filesystem::path& folder, std::vector<Venv>& venvs);
+
+// What the scan's repositories and the home folder pin, read once per scan.
+struct RuntimeUse {
+  // The pins in the order found, or the first problem met (then no pin is known).
+  std::variant<std::vector<Pin>, std::string> pins;
+  // The virtual environments found, or the problem met looking for them.
+  std::variant<std::vector<Venv>, std::string> venvs;
+  std::filesystem::path home;
+  std::int64_t now_ms = 0;  // the scan's current time, ms since the epoch
+};
+
+// Gathers pins and virtual environments while the project walk meets folders and files, then
+// adds the home folder's in `finish`. Filled by one thread, never shared. After the first problem
+// `dir` and `file` do nothing more.
+class Collector {
+ public:
+  // A folder the walk meets, entered or not (a hidden `.venv` or `.fvm` is still seen): its
+  // virtual environment, and for ".fvm" its Flutter pins.
+  void dir(const std::filesystem::path& folder);
+  // A regular file the walk meets, with its name; only pin files' names are read.
+  void file(const std::filesystem::path& path, std::string_view name);
+  // Adds the home folder's defaults, Volta's, Corepack's and mise's tracked configs (unless a
+  // problem was met) and the environment managers' virtual environments (always).
+  RuntimeUse finish(const std::filesystem::path& home, std::int64_t now_ms) &&;
+
+  // The first problem met so far.
+  const std::optional<std::string>& issue() const { return issue_; }
+
+ private:
+  void read_cypress(const std::filesystem::path& path, const std::optional<std::string>& project_text);
+
+  std::vector<Pin> pins_;
+  std::vector<Venv> venvs_;
+  std::optional<std::string> issue_;
+};
+
+}  // namespace quorvel::safety::runtimes
