@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -200,6 +202,31 @@ TEST_F(TreeTest, HostileNamesAndDepthBeyondThePathLimit) {
   EXPECT_EQ(facts.errors, 0u);
   // Removing the deep tree needs a tool that walks by descriptor.
   EXPECT_EQ(testkit::run_quietly({"rm", "-rf", (tmp_ / "deep").string()}), 0);
+}
+
+// A folder swapped for a link to elsewhere while the walk runs: the walk counts an error or sees
+// the folder, but never reports what lies behind the link.
+TEST_F(TreeTest, FolderSwappedForALinkMidWalkIsNeverFollowed) {
+  tmp_.dir("outside/x/.git");
+  for (int i = 0; i < 30; ++i) tmp_.dir("root/a/d" + std::to_string(i) + "/e/f");
+  tmp_.dir("root/a/mine/.git");
+  const fs::path root = tmp_ / "root";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::rename((root / "a").c_str(), (root / "a.away").c_str());
+      ::symlink((tmp_ / "outside").c_str(), (root / "a").c_str());
+      ::unlink((root / "a").c_str());
+      ::rename((root / "a.away").c_str(), (root / "a").c_str());
+    }
+  });
+  bool escaped = false;
+  for (int i = 0; i < 300 && !escaped; ++i) {
+    for (const auto& d : tree::inspect_tree(root).git_dirs) escaped |= d == root / "a/x" || d == root / "a.away/x";
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(escaped);
 }
 
 }  // namespace
