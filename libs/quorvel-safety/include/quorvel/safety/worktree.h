@@ -1,0 +1,28 @@
+#pragma once
+// What may be done with a git worktree that discovery found: removing it through git, pruning
+// the metadata of one whose folder is gone, and repairing one whose link to its repository is
+// broken. Each judgement reads the worktree as discovered (with its git state when it could be
+// read) and the safety context; none of them runs git.
+
+#include "quorvel/core/git/discovery.h"
+#include "quorvel/core/model.h"
+#include "quorvel/safety/context.h"
+
+namespace quorvel::safety::worktree {
+
+// Judges `remove_worktree`. Unsaved work git reports (conflicts, staged, modified and untracked
+// files), the main checkout, a lock, submodules, a broken link and another repository inside
+// block; ignored files worth keeping, commits on a detached HEAD and a folder git no longer
+// lists ask for review; commits that stay on a branch, old remote information and stashes are
+// listed as information. The activity check runs only when nothing blocks already.
+core::Assessment assess_worktree_removal(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
+
+// Judges `prune_worktree_metadata`: only for a worktree whose folder is gone, that is not
+// locked and whose repository lies in scope; a folder under /Volumes asks for review.
+core::Assessment assess_prune(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
+
+// Judges `repair_worktree`: only for a broken backlink whose repository side was found, with
+// both the worktree and its repository in scope.
+core::Assessment assess_repair(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
+
+}  // namespace quorvel::safety::worktree

@@ -1,0 +1,291 @@
+#include "quorvel/safety/worktree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvel/adapters/claude.h"
+#include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
+#include "quorvel/safety/checks.h"
+#include "quorvel/safety/project_config.h"
+#include "quorvel/safety/verdict.h"
+
+namespace quorvel::safety::worktree {
+
+namespace fs = std::filesystem;
+using core::DiscoveredWorktree;
+using core::GitState;
+using core::LinkState;
+using core::ReasonCode;
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+// How many unknown ignored paths one reason names.
+constexpr std::size_t kListedUnknownIgnored = 5;
+
+std::string show(const fs::path& path) { return core::text::display(path); }
+
+std::string joined(const std::vector<fs::path>& paths, std::size_t limit = SIZE_MAX) {
+  std::string out;
+  std::size_t n = 0;
+  for (const fs::path& p : paths) {
+    if (n == limit) break;
+    if (n++ > 0) out += ", ";
+    out += show(p);
+  }
+  return out;
+}
+
+// Whether `path` is `base` or lies below it, comparing whole components lexically, so that
+// "/w/app" never counts as inside "/w/ap".
+bool at_or_under(const fs::path& path, const fs::path& base) {
+  const auto p = core::path::components(path);
+  const auto b = core::path::components(base);
+  return p.size() >= b.size() && std::equal(b.begin(), b.end(), p.begin());
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return core::path::components(a) == core::path::components(b);
+}
+
+// Whether an entry of this name exists in `dir`, without following a final link.
+bool has_entry(const fs::path& dir, const char* name) {
+  struct stat st;
+  return ::fstatat(AT_FDCWD, (dir / name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool can_examine(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void check_link_state(Verdict& v, const core::Worktree& wt) {
+  switch (wt.link_state) {
+    case LinkState::healthy: break;
+    case LinkState::missing_directory:
+      v.block(ReasonCode::missing_directory, "the folder is already gone; prune the leftover git metadata instead");
+      break;
+    case LinkState::broken_backlink:
+      v.block(ReasonCode::broken_backlink,
+              "its link to the repository is broken (repository moved?); repair it first so git can check it");
+      break;
+    case LinkState::missing_repository:
+      v.unknown(ReasonCode::missing_repository, "its repository was not found, so its changes cannot be checked");
+      break;
+    case LinkState::unregistered:
+      v.review(ReasonCode::unregistered,
+               (wt.repository ? show(*wt.repository) : std::string("its repository")) +
+                   " no longer lists it as a worktree; git cannot remove it, so the folder itself goes");
+      break;
+  }
+}
+
+void check_lock(Verdict& v, const std::string& reason) {
+  const adapters::LockStaleness staleness = adapters::claude_lock_is_stale(reason);
+  if (staleness.stale && staleness.pid) {
+    v.review(ReasonCode::locked, "locked by a Claude Code session that is no longer running (pid " +
+                                     std::to_string(*staleness.pid) +
+                                     "); the lock is lifted right before removing, and put back if git does not remove it");
+  } else if (reason.empty()) {
+    v.block(ReasonCode::locked, "locked in git");
+  } else {
+    v.block(ReasonCode::locked, "locked in git: " + reason);
+  }
+}
+
+// The ignored paths that bear a kept folder name, in the order git listed them.
+std::vector<fs::path> kept_by_name(const SafetyContext& context, const GitState& git) {
+  std::vector<fs::path> found;
+  for (const auto* list : {&git.regenerable_ignored, &git.unknown_ignored}) {
+    for (const fs::path& p : *list) {
+      if (context.protections.names_in(p) != nullptr) found.push_back(p);
+    }
+  }
+  return found;
+}
+
+// The ignored paths the project's rules files keep, or whose rules can't be read.
+std::vector<fs::path> kept_by_rules(const fs::path& root, const GitState& git) {
+  std::vector<fs::path> found;
+  auto consider = [&](const fs::path& p) {
+    const fs::path candidate = p.is_absolute() ? p : root / p;
+    const project_config::Verdict said = project_config::judge(candidate, project_config::chain(candidate, root));
+    if (said.keep || said.unreadable) found.push_back(p);
+  };
+  for (const fs::path& p : git.regenerable_ignored) consider(p);
+  for (const fs::path& p : git.unknown_ignored) consider(p);
+  for (const core::IgnoredEntry& e : git.valuable_ignored) consider(e.path);
+  return found;
+}
+
+std::string merged_text(const core::MergedInto& merged) { return merged.branch + " (" + merged.how + ")"; }
+
+// The age of the remote information in whole days when it is older than the window; the
+// difference is taken in 128 bits so that a damaged stored time can't overflow it.
+std::optional<std::int64_t> stale_days(std::int64_t now_ms, std::int64_t fetched_ms, std::int64_t window_ms) {
+  const __int128 age = static_cast<__int128>(now_ms) - static_cast<__int128>(fetched_ms);
+  if (age <= window_ms) return std::nullopt;
+  return static_cast<std::int64_t>(age / kDayMs);
+}
+
+void check_git_state(const SafetyContext& context, Verdict& v, const core::Worktree& wt, const GitState& git) {
+  const bool unregistered = wt.link_state == LinkState::unregistered;
+  if (git.conflicted > 0) {
+    v.block(ReasonCode::conflicts, plural(git.conflicted, "file with conflicts", "files with conflicts"));
+  }
+  if (git.staged > 0) v.block(ReasonCode::staged_files, plural(git.staged, "staged change", "staged changes"));
+  if (git.modified > 0) v.block(ReasonCode::modified_files, plural(git.modified, "modified file", "modified files"));
+  if (git.untracked > 0) {
+    if (unregistered) {
+      v.block(ReasonCode::untracked_files,
+              plural(git.untracked, "file whose content is", "files whose content is") +
+                  " nowhere in the repository: " + joined(git.not_in_repository));
+    } else {
+      v.block(ReasonCode::untracked_files, plural(git.untracked, "untracked file", "untracked files"));
+    }
+  }
+  for (const core::IgnoredEntry& e : git.valuable_ignored) {
+    v.review(ReasonCode::valuable_ignored_files, "ignored but likely valuable: " + show(e.path) + " (" + e.reason + ")");
+  }
+  if (auto named = kept_by_name(context, git); !named.empty()) {
+    v.review(ReasonCode::protected_, "removing it also deletes folders with a name you keep: " + joined(named));
+  }
+  if (auto ruled = kept_by_rules(wt.path, git); !ruled.empty()) {
+    v.review(ReasonCode::project_config, "removing it also deletes folders its .quorvel.toml keeps: " + joined(ruled));
+  }
+  if (!git.unknown_ignored.empty()) {
+    v.review(ReasonCode::unknown_ignored_files,
+             "ignored files git would delete without asking: " + joined(git.unknown_ignored, kListedUnknownIgnored));
+  }
+
+  bool remote_only = false;  // the commit checks are settled; go straight to the remote information
+  if (git.local_only_commits && *git.local_only_commits > 0) {
+    const std::uint32_t n = *git.local_only_commits;
+    if (wt.detached) {
+      if (git.merged_into) {
+        v.info(ReasonCode::local_only_commits, plural(n, "unpushed commit", "unpushed commits") +
+                                                   " on a detached HEAD, but their changes are already in " +
+                                                   merged_text(*git.merged_into));
+      } else {
+        v.review(ReasonCode::local_only_commits,
+                 plural(n, "unpushed commit", "unpushed commits") + " on a detached HEAD would become unreachable");
+      }
+      remote_only = true;
+    } else {
+      v.info(ReasonCode::local_only_commits, plural(n, "unpushed commit stays", "unpushed commits stay") +
+                                                 " on branch " + wt.branch.value_or("?") + " after removal");
+      if (git.merged_into) {
+        v.info(ReasonCode::local_only_commits, "its changes are already in " + merged_text(*git.merged_into));
+      }
+    }
+  }
+  if (!remote_only && !git.local_only_commits && !git.upstream && wt.detached) {
+    v.unknown(ReasonCode::missing_evidence, "could not tell whether HEAD exists on any remote");
+    remote_only = true;
+  }
+  if (!remote_only && !git.upstream && !unregistered && !wt.detached) {
+    v.info(ReasonCode::no_upstream, "branch has no upstream");
+  }
+
+  if (git.remote_refs_fetched_at_ms) {
+    if (auto days = stale_days(context.now_ms, *git.remote_refs_fetched_at_ms, context.stale_remote_ms)) {
+      v.info(ReasonCode::stale_remote_refs, "remote information is " + std::to_string(*days) + " days old");
+    }
+  } else if (git.local_only_commits == 0u) {
+    v.info(ReasonCode::stale_remote_refs, "remote information has never been fetched here");
+  }
+  if (git.stashes > 0) v.info(ReasonCode::stashes, "repository has stashes; they are kept");
+}
+
+bool blocks_already(const Verdict& v) {
+  return std::any_of(v.reasons.begin(), v.reasons.end(),
+                     [](const core::Reason& r) { return r.effect == core::ReasonEffect::block; });
+}
+
+}  // namespace
+
+core::Assessment assess_worktree_removal(const SafetyContext& context, const DiscoveredWorktree& discovered) {
+  const core::Worktree& wt = discovered.worktree;
+  Verdict v(wt.path, core::OperationKind::remove_worktree);
+
+  if (wt.is_main) v.block(ReasonCode::main_worktree, "this is the repository's main checkout");
+  if (!discovered.in_scope) v.block(ReasonCode::out_of_scope, "outside the folders you allowed Quorvel to manage");
+  check_boundaries(context, v, wt.path);
+  check_link_state(v, wt);
+  if (wt.locked) check_lock(v, *wt.locked);
+  if (has_entry(wt.path, ".gitmodules")) {
+    v.block(ReasonCode::contains_submodules, "contains submodules; git would require --force");
+  }
+
+  if (wt.git) {
+    check_git_state(context, v, wt, *wt.git);
+  } else if (wt.link_state == LinkState::healthy) {
+    v.unknown(ReasonCode::missing_evidence, "git status could not be read");
+  } else if (wt.link_state == LinkState::unregistered) {
+    v.unknown(ReasonCode::missing_evidence, "its files could not be compared with the repository");
+  }
+
+  if (wt.detached) v.info(ReasonCode::detached_head, "detached HEAD");
+
+  for (const fs::path& dir : context.known_git_dirs) {
+    if (!same_path(dir, wt.path) && at_or_under(dir, wt.path)) {
+      v.block(ReasonCode::nested_repository, "contains another repository or worktree: " + show(dir));
+    }
+  }
+
+  // Reading every process's open files is the costly part: skip it once something blocks.
+  if (!blocks_already(v) && can_examine(wt.path)) check_activity(context, v, wt.path, false);
+
+  for (const core::AgentAttribution& a : wt.attributions) {
+    if (a.agent == core::AgentKind::codex()) {
+      v.info(ReasonCode::agent_managed, "Codex keeps its 15 newest worktrees and snapshots them before deleting");
+    } else if (a.agent == core::AgentKind::cursor()) {
+      v.info(ReasonCode::agent_managed, "Cursor removes its worktrees on its own schedule");
+    }
+  }
+  return std::move(v).finish(context.now_ms);
+}
+
+core::Assessment assess_prune(const SafetyContext& context, const DiscoveredWorktree& discovered) {
+  const core::Worktree& wt = discovered.worktree;
+  Verdict v(wt.path, core::OperationKind::prune_worktree_metadata);
+
+  if (wt.link_state != LinkState::missing_directory) {
+    v.block(ReasonCode::missing_evidence, "the worktree folder still exists; nothing to prune");
+  }
+  if (wt.locked) v.block(ReasonCode::locked, "locked in git; git keeps locked entries (" + *wt.locked + ")");
+  if (!wt.repository) {
+    v.unknown(ReasonCode::missing_repository, "repository unknown");
+  } else if (!context.scope.contains(*wt.repository)) {
+    v.block(ReasonCode::out_of_scope, "the repository is outside the folders you allowed");
+  }
+  if (at_or_under(wt.path, "/Volumes")) {
+    v.review(ReasonCode::maybe_unmounted_volume, "the folder was on an external volume that may just be unmounted");
+  }
+  v.info(ReasonCode::missing_directory, "only git metadata is removed; no files are deleted");
+  return std::move(v).finish(context.now_ms);
+}
+
+core::Assessment assess_repair(const SafetyContext& context, const DiscoveredWorktree& discovered) {
+  const core::Worktree& wt = discovered.worktree;
+  Verdict v(wt.path, core::OperationKind::repair_worktree);
+
+  if (wt.link_state != LinkState::broken_backlink) {
+    v.block(ReasonCode::missing_evidence, "the link is not broken in a way repair can fix");
+  }
+  if (!discovered.admin_dir) v.block(ReasonCode::missing_repository, "the repository side of the link was not found");
+  if (!discovered.in_scope) v.block(ReasonCode::out_of_scope, "the worktree is outside the folders you allowed");
+  if (!wt.repository || !context.scope.contains(*wt.repository)) {
+    v.block(ReasonCode::out_of_scope, "the repository is outside the folders you allowed");
+  }
+  return std::move(v).finish(context.now_ms);
+}
+
+}  // namespace quorvel::safety::worktree
