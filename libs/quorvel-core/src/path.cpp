@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "quorvel/core/text.h"
 
@@ -79,6 +80,39 @@ std::optional<std::filesystem::path> home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;
   return std::filesystem::path(home);
+}
+
+namespace {
+
+std::mutex& root_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::filesystem::path& root_value() {
+  static std::filesystem::path root("/");
+  return root;
+}
+
+}  // namespace
+
+std::filesystem::path system_root() {
+  std::lock_guard guard(root_lock());
+  return root_value();
+}
+
+void set_system_root(std::filesystem::path root) {
+  std::lock_guard guard(root_lock());
+  root_value() = std::move(root);
+}
+
+std::filesystem::path under_system_root(const std::filesystem::path& absolute) {
+  std::filesystem::path root = system_root();
+  if (root == "/") return absolute;
+  for (const auto& c : components(absolute)) {
+    if (c != "/") root /= c;
+  }
+  return root;
 }
 
 }  // namespace path

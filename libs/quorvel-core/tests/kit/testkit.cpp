@@ -124,6 +124,13 @@ void set_mtime(const fs::path& p, std::int64_t seconds, std::int64_t nanoseconds
   if (utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) die("utimensat " + p.native());
 }
 
+void set_times(const fs::path& p, std::int64_t access_seconds, std::int64_t modify_seconds) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(access_seconds);
+  times[1].tv_sec = static_cast<time_t>(modify_seconds);
+  if (utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) die("utimensat " + p.native());
+}
+
 TempHome::TempHome() : root_("quorvel-home") {
   home_ = root_.dir("Users/me");
   for (const char* d : {"Desktop", "Documents", "Downloads", "Library/Application Support", "Library/Logs", ".Trash"}) {

@@ -47,6 +47,9 @@ std::string read_file(const fs::path& p);
 // Sets modification and access times (seconds since the epoch, may be negative) without
 // following a final symbolic link.
 void set_mtime(const fs::path& p, std::int64_t seconds, std::int64_t nanoseconds = 0);
+// Sets the access and the modification time apart (whole seconds since the epoch), without
+// following a final symbolic link: relatime mounts never move an access time back by reading.
+void set_times(const fs::path& p, std::int64_t access_seconds, std::int64_t modify_seconds);
 
 // A temporary home folder, with the folders a Mac home has.
 class TempHome {

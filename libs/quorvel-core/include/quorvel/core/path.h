@@ -48,6 +48,16 @@ bool is_within_case_insensitive(const std::filesystem::path& path, const std::fi
 // ever placed relative to the current folder and no home-relative protection drops out unseen.
 std::optional<std::filesystem::path> home_dir();
 
+// The folder that fixed absolute places of the system (`/opt/homebrew/...`, `/Applications`,
+// `/Library/...`) are read under: "/" unless `set_system_root` named another, which tests do to
+// point those places into a temporary tree. Safe to call from any thread.
+std::filesystem::path system_root();
+void set_system_root(std::filesystem::path root);
+
+// The fixed absolute place `absolute` read under the system root: unchanged with the root "/",
+// else the root joined with its components.
+std::filesystem::path under_system_root(const std::filesystem::path& absolute);
+
 }  // namespace path
 
 }  // namespace quorvel::core
