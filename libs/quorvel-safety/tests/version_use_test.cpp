@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "git_fixture.h"
+#include "mount_namespace.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/time.h"
 #include "testkit.h"
@@ -389,6 +390,7 @@ TEST_F(VersionUseRead, SkippedFoldersStillReachTheCollector) {
   app.write(".venv/pyvenv.cfg", "home = /usr/local/bin\nversion = 3.12.1\n");
   app.write(".venv/lib/.nvmrc", "never read\n");
   app.write(".fvm/version", "3.19.0\n");
+  app.write(".fvm/flutter_sdk/gradle/wrapper/gradle-wrapper.properties", "never read");
   app.write("node_modules/.venv-like/pyvenv.cfg", "home = /never\n");
   const VersionUse use = read({app.path()});
   EXPECT_EQ(pins_of(use.runtimes), "Flutter 3.19.0");
@@ -396,6 +398,30 @@ TEST_F(VersionUseRead, SkippedFoldersStillReachTheCollector) {
   ASSERT_EQ(venvs.size(), 1u);
   EXPECT_EQ(venvs[0].folder, app / ".venv");
   EXPECT_EQ(venvs[0].home, fs::path("/usr/local/bin"));
+}
+
+TEST_F(VersionUseRead, CollectorProblemMetFirstStaysTheRuntimeProblem) {
+  auto first = repo("first");
+  const fs::path nvmrc = first.write(".nvmrc", "\xff\n");
+  auto second = repo("second");
+  const fs::path bad = second.write("gradle-wrapper.properties", "distributionUrl\n");
+  const VersionUse use = read({first.path(), second.path()});
+  EXPECT_EQ(pins_of(use.runtimes), "problem: " + nvmrc.native() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(use.issue(), bad.native() + ": no Gradle version in distributionUrl");
+}
+
+TEST_F(VersionUseRead, BindMountOfTheProjectInsideItself) {
+  auto app = repo("app");
+  app.write("gradle/wrapper/gradle-wrapper.properties", kWrapperAll);
+  const fs::path loop = projects_.dir("app/loop");
+  const auto got = testkit::run_in_private_mounts([&] {
+    if (auto failed = testkit::bind_mount(app.path(), loop); !failed.empty()) return "mount: " + failed;
+    const VersionUse use = read({app.path()});
+    return text_of(use.gradle_wrappers) + " " + use.issue().value_or("none");
+  });
+  if (!got) GTEST_SKIP() << "no private mount namespace here";
+  // The depth bound ends the walk through the loop.
+  EXPECT_EQ(*got, "8.7 none");
 }
 
 TEST_F(VersionUseRead, OddEntriesOfTheWalk) {
