@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 #include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -203,10 +204,9 @@ Result<std::optional<std::vector<std::filesystem::path>>> submodule_configs(cons
 
 }  // namespace
 
-CommandSpec exec::git(const std::filesystem::path& folder) {
-  CommandSpec spec("git");
-  spec.args({"--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.quotepath=off"});
-  spec.cwd = folder;
+std::span<const std::string_view> exec::git_removed_variables() { return kRemoved; }
+
+void exec::remove_git_relocation(CommandSpec& spec) {
   for (auto name : kRemoved) spec.env_remove(name);
   // The numbered pairs that go with GIT_CONFIG_COUNT, whatever numbers are present.
   for (char** e = environ; e && *e; ++e) {
@@ -216,6 +216,13 @@ CommandSpec exec::git(const std::filesystem::path& folder) {
       spec.env_remove(name);
     }
   }
+}
+
+CommandSpec exec::git(const std::filesystem::path& folder) {
+  CommandSpec spec("git");
+  spec.args({"--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.quotepath=off"});
+  spec.cwd = folder;
+  remove_git_relocation(spec);
   spec.env("GIT_OPTIONAL_LOCKS", "0");
   spec.env("GIT_TERMINAL_PROMPT", "0");
   spec.env("LC_ALL", "C");

@@ -322,7 +322,10 @@ TEST(GitHostile, WithoutFiltersSwitchesOffEveryListedDriver) {
   }
 
   auto plain = GitRepo::init(tmp / "plain");
+  // The system's configuration may name drivers of its own (git-lfs installs one there).
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   auto none = exec::without_filters(exec::git(plain.path()), CancellationToken());
+  ::unsetenv("GIT_CONFIG_NOSYSTEM");
   ASSERT_TRUE(none && *none) << "no driver at all is no failure";
   EXPECT_EQ((*none)->env_set, exec::git(plain.path()).env_set);
 }

@@ -1,6 +1,20 @@
 // A stand-in for the programs tests need: copied under their names, it prints its arguments or a
 // given text, can keep a file open, sleep, and exit with a given status.
+//
+// Two more variables let one folder of stand-ins play several programs at once:
+//   STANDIN_RULES   a file of rules, one a line, fields separated by tabs:
+//                     name  arguments  exit  stdout  [stderr  [sleep-ms]]
+//                   The first rule whose name is the program's name (or "*") and whose arguments
+//                   match the arguments joined by blanks (exactly; a final "*" matches any rest)
+//                   decides what is printed, how long to wait and the exit: a number, or
+//                   "signal:N" to end by signal N. In the texts "\n", "\t", "\\" and "\xHH" stand for
+//                   those bytes. No rule matches: the variables below decide as before.
+//   STANDIN_RECORD  a file to which each run appends one record of NUL-ended fields and a line
+//                   feed: the program's name, the number of arguments, each argument, the number
+//                   of variables named in STANDIN_RECORD_VARS (comma-separated), and for each
+//                   "NAME=value", or "NAME" alone when it is not set.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 static void write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -18,12 +33,114 @@ static void write_all(int fd, const char* p, size_t n) {
   }
 }
 
+static std::string read_all(const char* path) {
+  std::string out;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+static std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    if (c == 'n') out += '\n';
+    else if (c == 't') out += '\t';
+    else if (c == 'x' && i + 2 < text.size()) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+static std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find(sep, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+static void record(const char* file, const std::string& name, int argc, char** argv) {
+  std::string entry = name + '\0' + std::to_string(argc - 1) + '\0';
+  for (int i = 1; i < argc; ++i) entry += std::string(argv[i]) + '\0';
+  std::vector<std::string> vars;
+  if (const char* names = std::getenv("STANDIN_RECORD_VARS")) {
+    for (auto& v : split(names, ',')) {
+      if (!v.empty()) vars.push_back(v);
+    }
+  }
+  entry += std::to_string(vars.size()) + '\0';
+  for (auto& v : vars) {
+    const char* value = std::getenv(v.c_str());
+    entry += value ? v + "=" + value : v;
+    entry += '\0';
+  }
+  entry += '\n';
+  int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, entry.data(), entry.size());
+  close(fd);
+}
+
+static void pause_ms(long v) {
+  struct timespec t {v / 1000, (v % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+// Follows the first matching rule of STANDIN_RULES; false when none matches.
+static bool follow_rules(const std::string& name, const std::string& line, int* status) {
+  const char* rules = std::getenv("STANDIN_RULES");
+  if (!rules) return false;
+  for (auto& rule : split(read_all(rules), '\n')) {
+    auto f = split(rule, '\t');
+    if (f.size() < 4) continue;
+    if (f[0] != "*" && f[0] != name) continue;
+    const std::string& want = f[1];
+    bool match = !want.empty() && want.back() == '*' ? line.compare(0, want.size() - 1, want, 0, want.size() - 1) == 0
+                                                      : line == want;
+    if (!match) continue;
+    std::string out = unescape(f[3]);
+    write_all(1, out.data(), out.size());
+    if (f.size() > 4) {
+      std::string err = unescape(f[4]);
+      write_all(2, err.data(), err.size());
+    }
+    if (f.size() > 5) pause_ms(std::strtol(f[5].c_str(), nullptr, 10));
+    if (f[2].rfind("signal:", 0) == 0) {
+      signal(std::atoi(f[2].c_str() + 7), SIG_DFL);
+      raise(std::atoi(f[2].c_str() + 7));
+    }
+    *status = std::atoi(f[2].c_str());
+    return true;
+  }
+  return false;
+}
+
 int main(int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';
     line += argv[i];
   }
+  const char* slash = std::strrchr(argv[0], '/');
+  std::string name = slash ? slash + 1 : argv[0];
+  if (const char* file = std::getenv("STANDIN_RECORD")) record(file, name, argc, argv);
+  int status = 0;
+  if (follow_rules(name, line, &status)) return status;
   if (const char* log = std::getenv("STANDIN_LOG")) {
     int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,6 +156,14 @@ Result<CommandOutput> run(const CommandSpec& spec, const CancellationToken& toke
 // Reads `fd` to its end and closes it; keeps the first `cap` bytes and reads on, discarding, so
 // the writer is never blocked. A read error ends the stream quietly.
 CappedOutput read_capped(int fd, std::size_t cap);
+
+// The variables `git` removes from the inherited environment (below). Every other runner of git
+// removes the same ones, so no runner answers for a repository it was not given.
+std::span<const std::string_view> git_removed_variables();
+
+// Removes from `spec`'s inherited environment every variable of `git_removed_variables` and the
+// numbered GIT_CONFIG_KEY_n / GIT_CONFIG_VALUE_n pairs present in ours.
+void remove_git_relocation(CommandSpec& spec);
 
 // A description that runs git in `folder` with the options and environment every git command of
 // the core uses: "--no-optional-locks -c core.fsmonitor=false -c core.quotepath=off" first, then
