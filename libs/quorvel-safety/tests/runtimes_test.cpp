@@ -174,6 +174,10 @@ TEST(RuntimePinReaders, Table) {
       {"mise.toml", "[tools]\nruby = 2024-01-01\n", {}, "unexpected value for ruby"},
       {"mise.toml", "[tools]\nnode = \"20\"\nnode = \"18\"\n", {}, "TOML syntax error"},
       {"mise.toml", "[tools\n", {}, "TOML syntax error"},
+      // Deep nesting is refused by the readers, not by the stack.
+      {"package.json", "{\"packageManager\": \"pnpm@9\", \"x\": " + std::string(200000, '[') + "]}", {},
+       "[json.exception.parse_error"},
+      {"mise.toml", "[tools]\nnode = " + std::string(100000, '[') + "\n", {}, "TOML syntax error"},
   };
   for (const Row& row : rows) {
     std::vector<Pin> pins;
@@ -350,6 +354,12 @@ TEST_F(CollectorWalk, FifoOrDeviceInAPinFilesPlaceIsAProblemAtOnce) {
   t.file("c/.python-version", "3.12\n\xff\n");
   third.file(t / "c/.python-version", ".python-version");
   EXPECT_EQ(third.issue(), (t / "c/.python-version").string() + ": stream did not contain valid UTF-8");
+
+  // A regular file past the cap is refused before it is read.
+  Collector fourth;
+  t.file_of_size("d/package.json", 16 * 1024 * 1024 + 1);
+  fourth.file(t / "d/package.json", "package.json");
+  EXPECT_EQ(fourth.issue(), (t / "d/package.json").string() + ": larger than 16777216 bytes");
 }
 
 TEST_F(CollectorWalk, UnreadablePinFileNamesTheFile) {
