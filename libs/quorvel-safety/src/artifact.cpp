@@ -1,0 +1,485 @@
+// Whether one build output may be deleted: its kind, proof and build evidence from the project,
+// the rules file, git, live use and its contents.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "artifact_text.h"
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/exec.h"
+#include "quorvel/core/fd.h"
+#include "quorvel/core/fs_identity.h"
+#include "quorvel/core/json.h"
+#include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
+#include "quorvel/safety/artifact.h"
+#include "quorvel/safety/checks.h"
+#include "quorvel/safety/project_config.h"
+#include "quorvel/safety/tree.h"
+#include "quorvel/safety/verdict.h"
+
+namespace quorvel::safety::artifact {
+
+namespace fs = std::filesystem;
+using core::ReasonCode;
+
+namespace {
+
+// A build command and the folder it writes to unless told otherwise.
+struct KnownCommand {
+  std::string_view command;
+  std::string_view folder;
+};
+
+constexpr KnownCommand kKnownCommands[] = {
+    {"vite build", "dist"},         {"astro build", "dist"},  {"nest build", "dist"},
+    {"tsup", "dist"},               {"tsdown", "dist"},       {"unbuild", "dist"},
+    {"rollup", "dist"},             {"parcel build", "dist"}, {"webpack", "dist"},
+    {"rsbuild build", "dist"},      {"ng build", "dist"},     {"vue-cli-service build", "dist"},
+    {"react-scripts build", "build"}, {"craco build", "build"}, {"docusaurus build", "build"},
+    {"remix build", "build"},
+};
+
+constexpr std::string_view kOutputOptions[] = {"-o",     "-d",        "--out",        "--outdir",     "--outDir",
+                                               "--output", "--out-dir", "--dist-dir", "--output-dir"};
+
+constexpr std::chrono::seconds kGitTimeout{30};
+constexpr std::size_t kLsFilesCap = 4096;
+
+constexpr std::string_view kContainsGit = "contains a git repository or worktree; remove it through git first: ";
+
+bool is_output_option(std::string_view word) {
+  return std::find(std::begin(kOutputOptions), std::end(kOutputOptions), word) != std::end(kOutputOptions);
+}
+
+std::string display(const fs::path& p) { return core::text::display(p); }
+
+// The path without trailing separators, so that no file-system call follows a final link the
+// way a trailing "/" makes it.
+fs::path without_trailing_separator(const fs::path& path) {
+  std::string s = path.native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(std::move(s));
+}
+
+// The folder holding `plain`, or none for a path without one.
+std::optional<fs::path> parent_of(const fs::path& plain) {
+  if (!plain.has_relative_path() || !plain.has_parent_path()) return std::nullopt;
+  fs::path parent = plain.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+// Whether an entry exists at `p`, following links.
+bool entry_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Whether `p` is a regular file, following links.
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The whole content of a project file that is outside input: a regular file (following links)
+// of at most `kMaxProjectFileBytes`. Anything else is not opened at all, and what is opened is
+// judged again by its descriptor, opened without waiting, so a FIFO or a device swapped in
+// meanwhile can neither block nor flood the reader.
+std::optional<std::string> read_project_file(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes) return std::nullopt;
+  core::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes) return std::nullopt;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(kMaxProjectFileBytes) + 1);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > kMaxProjectFileBytes) return std::nullopt;  // grew past the limit since
+  bytes.resize(filled);
+  return bytes;
+}
+
+// Every leading "./" and every trailing "/" taken away.
+std::string_view bare_folder(std::string_view word) {
+  while (word.starts_with("./")) word.remove_prefix(2);
+  while (word.ends_with('/')) word.remove_suffix(1);
+  return word;
+}
+
+// The script line with every run of white space replaced by one blank.
+std::string single_blanks(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  bool in_space = false;
+  for (std::size_t at = 0; at < line.size();) {
+    char32_t c = 0;
+    const std::size_t len = detail::next_char(line, at, c);
+    if (core::text::is_unicode_space(c)) {
+      if (!in_space) out.push_back(' ');
+      in_space = true;
+    } else {
+      out.append(line.substr(at, len));
+      in_space = false;
+    }
+    at += len;
+  }
+  return out;
+}
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    char32_t c = 0;
+    const std::size_t len = detail::next_char(text, at, c);
+    if (!core::text::is_unicode_space(c)) break;
+    at += len;
+  }
+  return at;
+}
+
+// The value of the first "outDir" key of a tsconfig.json text, read as the search finds it;
+// none when a piece is missing.
+std::optional<std::string_view> out_dir_of(std::string_view text) {
+  constexpr std::string_view kKey = "\"outDir\"";
+  std::size_t at = text.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  at = skip_space(text, at + kKey.size());
+  if (at >= text.size() || text[at] != ':') return std::nullopt;
+  at = skip_space(text, at + 1);
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const std::size_t end = text.find('"', at + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return bare_folder(text.substr(at + 1, end - at - 1));
+}
+
+// The first-pass test of one script: a word that names the folder as an output option's value,
+// as a path, or as what a removal command removes.
+bool script_names_folder(std::string_view command, std::string_view name) {
+  const auto words = command_words(command);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (const std::size_t eq = word.find('='); eq != std::string_view::npos) {
+      if (is_output_option(word.substr(0, eq)) && mentions_folder(word.substr(eq + 1), name)) return true;
+      continue;
+    }
+    if (!mentions_folder(word, name)) continue;
+    if (word.find('/') != std::string_view::npos) return true;
+    if (i == 0) continue;
+    const std::string_view previous = words[i - 1];
+    if (is_output_option(previous) || previous == "del" || previous == "del-cli" || previous == "rimraf") return true;
+    if (previous.starts_with('-') && std::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i), "rm") !=
+                                         words.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `path` is `base` or lies below it, by whole components.
+bool begins_with(const fs::path& path, const fs::path& base) {
+  const auto p = core::path::components(path);
+  const auto b = core::path::components(base);
+  return b.size() <= p.size() && std::equal(b.begin(), b.end(), p.begin());
+}
+
+// `path` relative to `base`, which it begins with; "." for the base itself.
+fs::path relative_to(const fs::path& path, const fs::path& base) {
+  const auto p = core::path::components(path);
+  const auto b = core::path::components(base);
+  fs::path rel;
+  for (std::size_t i = b.size(); i < p.size(); ++i) rel /= p[i];
+  return rel.empty() ? fs::path(".") : rel;
+}
+
+// Lexically normal form for comparing folders; the path unchanged when it is not absolute.
+fs::path normal(const fs::path& p) {
+  auto n = core::path::normalize_lexically(p);
+  return n ? std::move(n).value() : p;
+}
+
+bool proven(const ArtifactRule& rule, const fs::path& plain) {
+  const std::optional<fs::path> parent = parent_of(plain);
+  switch (rule.proof) {
+    case ProofKind::NotNeeded:
+      return true;
+    case ProofKind::Inside:
+      return std::any_of(rule.proof_files.begin(), rule.proof_files.end(),
+                         [&](std::string_view f) { return entry_exists(plain / f); });
+    case ProofKind::Beside:
+    case ProofKind::BesideOrExtension:
+      break;
+  }
+  if (!parent) return false;
+  if (std::any_of(rule.proof_files.begin(), rule.proof_files.end(),
+                  [&](std::string_view f) { return entry_exists(*parent / f); })) {
+    return true;
+  }
+  if (rule.proof != ProofKind::BesideOrExtension) return false;
+  core::Fd dir(::open(parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  DIR* listing = ::fdopendir(dir.get());
+  if (listing == nullptr) return false;
+  dir.release();
+  bool found = false;
+  while (!found) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (!regular) continue;
+    const std::string name = core::text::lossy(entry->d_name);
+    for (std::string_view ext : rule.proof_extensions) {
+      if (name.size() > ext.size() && name.ends_with(ext) && name[name.size() - ext.size() - 1] == '.') {
+        found = true;
+        break;
+      }
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// Step 8: whether git ignores the folder and tracks nothing inside it.
+void check_git(Verdict& verdict, const fs::path& worktree, const fs::path& rel) {
+  const core::CancellationToken token;
+  // A folder name is outside input: `*`, `[` or a leading `:` in it stays a name.
+  auto ls = core::exec::git(worktree)
+                .env("GIT_LITERAL_PATHSPECS", "1")
+                .args({"ls-files", "-z"})
+                .paths({rel});
+  ls.timeout = kGitTimeout;
+  ls.max_output = kLsFilesCap;
+  const auto listed = ls.run(token);
+  if (!listed || !listed->exited_normally() || listed->code != 0 || listed->timed_out) {
+    verdict.unknown(ReasonCode::missing_evidence, "git could not list tracked files");
+  } else if (!listed->stdout.empty()) {
+    verdict.block(ReasonCode::contains_tracked_files, "git tracks files inside; they are part of the project");
+  }
+
+  // check-ignore refuses every pathspec magic, the literal switch included, and matches no
+  // glob; a leading "./" keeps a name that begins with ":" from being read as magic.
+  auto check = core::exec::git(worktree).args({"check-ignore", "-q"}).paths({fs::path(".") / rel});
+  check.timeout = kGitTimeout;
+  const auto ignored = check.run(token);
+  if (ignored && !ignored->timed_out && ignored->code == 0) return;
+  if (ignored && !ignored->timed_out && ignored->code == 1) {
+    verdict.review(ReasonCode::untracked_files, "not ignored by git; it shows up as untracked, so it may be intentional");
+    return;
+  }
+  verdict.unknown(ReasonCode::missing_evidence, "git could not check ignore rules");
+}
+
+bool has_block(const Verdict& verdict) {
+  return std::any_of(verdict.reasons.begin(), verdict.reasons.end(),
+                     [](const core::Reason& r) { return r.effect == core::ReasonEffect::block; });
+}
+
+}  // namespace
+
+std::optional<std::string> build_output_evidence(const fs::path& path, std::string_view name) {
+  const std::optional<fs::path> parent = parent_of(without_trailing_separator(path));
+  if (!parent) return std::nullopt;
+
+  if (name == "build") {
+    for (const char* f : {"build.gradle", "build.gradle.kts", "settings.gradle", "settings.gradle.kts"}) {
+      if (is_regular(*parent / f)) return "Gradle writes its build output here";
+    }
+  }
+  if (is_regular(*parent / "pyproject.toml") || is_regular(*parent / "setup.py")) {
+    if (name == "dist") return "Python packaging writes its packages here";
+    if (name == "build") return "Python packaging writes its build files here";
+  }
+
+  const auto text = read_project_file(*parent / "package.json");
+  if (!text) return std::nullopt;
+  auto parsed = core::parse_strict(*text);
+  if (!parsed) return std::nullopt;
+  const core::Json& document = *parsed;
+  if (!document.is_object()) return std::nullopt;
+  const auto found = document.find("scripts");
+  if (found == document.end() || !found->is_object()) return std::nullopt;
+  // The object keeps its keys in byte order, the order the scripts are tried in.
+  std::vector<std::pair<std::string, std::string>> scripts;
+  for (const auto& [script, command] : found->items()) {
+    if (command.is_string()) scripts.emplace_back(script, command.get<std::string>());
+  }
+
+  for (const auto& [script, command] : scripts) {
+    if (script_names_folder(command, name)) {
+      return "the \"" + script + "\" script in package.json uses " + std::string(name) + ", so it is build output";
+    }
+  }
+
+  std::optional<std::optional<std::string>> tsconfig;  // read once, when a script first runs tsc
+  for (const auto& [script, command] : scripts) {
+    const std::string line = single_blanks(command);
+    for (const KnownCommand& known : kKnownCommands) {
+      if (known.folder == name && contains_command(line, known.command)) {
+        return "`" + std::string(known.command) + "` in the \"" + script + "\" script writes to " + std::string(name) +
+               " by default";
+      }
+    }
+    if (!contains_command(line, "tsc")) continue;
+    if (!tsconfig) {
+      auto read = read_project_file(*parent / "tsconfig.json");
+      if (read && !core::text::is_valid_utf8(*read)) read.reset();
+      tsconfig = std::move(read);
+    }
+    if (!*tsconfig) continue;
+    const auto out_dir = out_dir_of(**tsconfig);
+    if (out_dir && *out_dir == name) {
+      return "`tsc` in the \"" + script + "\" script writes to " + std::string(name) + " (outDir in tsconfig.json)";
+    }
+  }
+  return std::nullopt;
+}
+
+core::Assessment assess_artifact_cleanup(const SafetyContext& context, const fs::path& path,
+                                         const core::DiscoveredWorktree* worktree, const core::SizeReport* size) {
+  Verdict verdict(path, core::OperationKind::clean_artifact);
+  const auto stop = [&] { return std::move(verdict).finish(context.now_ms); };
+
+  check_boundaries(context, verdict, path);
+
+  const ArtifactRule* rule = artifact_rule(path);
+  if (rule == nullptr) {
+    verdict.block(ReasonCode::unsupported_artifact, "not on the list of folders Quorvel knows how to clean");
+    return stop();
+  }
+
+  const fs::path plain = without_trailing_separator(path);
+  const auto entry = core::fs_identity::identify(plain);
+  if (!entry) {
+    verdict.unknown(ReasonCode::missing_evidence, "could not be read");
+    return stop();
+  }
+  if (entry->kind == core::FileKind::Symlink) {
+    verdict.block(ReasonCode::is_link, "is a link to another location");
+    return stop();
+  }
+  if (entry->kind != core::FileKind::Directory) {
+    verdict.block(ReasonCode::unexpected_contents, "is not a folder");
+    return stop();
+  }
+
+  const bool in_worktree = worktree != nullptr && begins_with(plain, worktree->worktree.path);
+  std::optional<fs::path> declared;
+  if (in_worktree) {
+    const auto chain = project_config::chain(plain, worktree->worktree.path);
+    const auto rules = project_config::judge(plain, chain);
+    if (rules.unreadable) {
+      verdict.block(ReasonCode::project_config, "the project file " + *rules.unreadable + "; what it keeps is unknown");
+    }
+    if (rules.keep) verdict.block(ReasonCode::project_config, *rules.keep);
+    declared = rules.declared;
+  }
+
+  if (rule->caveat) verdict.review(ReasonCode::costly_to_rebuild, std::string(*rule->caveat));
+
+  if (!proven(*rule, plain)) {
+    verdict.review(ReasonCode::unexpected_contents,
+                   "named " + std::string(rule->name) + " but the usual project files that prove it are missing");
+  }
+
+  if (rule->needs_build_evidence) {
+    if (auto evidence = build_output_evidence(plain, rule->name)) {
+      verdict.info(ReasonCode::unexpected_contents, std::move(*evidence));
+    } else if (declared && project_config::committed(declared->parent_path())) {
+      verdict.info(ReasonCode::project_config, "listed as build output in " + display(*declared));
+    } else {
+      verdict.review(ReasonCode::unexpected_contents,
+                     "\"" + std::string(rule->name) + "\" sometimes holds hand-made files; check before cleaning");
+      if (declared) {
+        verdict.info(ReasonCode::missing_evidence,
+                     display(*declared) + " lists it as build output, but that file is not committed, so it does not count");
+      }
+    }
+  }
+
+  if (!in_worktree) {
+    verdict.unknown(ReasonCode::missing_evidence, "not inside a known git worktree, so git cannot confirm it is ignored");
+  } else if (worktree->worktree.link_state != core::LinkState::healthy) {
+    verdict.unknown(ReasonCode::missing_evidence, "the worktree's git link is not healthy");
+  } else {
+    check_git(verdict, worktree->worktree.path, relative_to(plain, worktree->worktree.path));
+  }
+
+  check_activity(context, verdict, path, true);
+
+  // Git work inside the folder goes through git, never with the folder: every repository or
+  // worktree discovery knows at or below it blocks, whichever way the contents are judged.
+  const fs::path normal_path = normal(plain);
+  for (const fs::path& dir : context.known_git_dirs) {
+    if (begins_with(normal(dir), normal_path) && core::fs_identity::identify(dir)) {
+      verdict.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
+    }
+  }
+
+  if (has_block(verdict)) {
+    verdict.info(ReasonCode::missing_evidence, "contents not inspected: it is already blocked");
+    return stop();
+  }
+
+  if (tree::is_third_party(rule->name) && size != nullptr) {
+    for (const fs::path& mount : size->mount_points) {
+      verdict.block(ReasonCode::contains_links, "a volume is mounted inside: " + display(mount));
+    }
+    if (size->issue_count != 0) {
+      verdict.unknown(ReasonCode::incomplete_measurement, "parts of the folder could not be read");
+    }
+  } else {
+    const TreeFacts facts = tree::inspect_tree(plain);
+    for (const fs::path& mount : facts.mounts) {
+      verdict.block(ReasonCode::contains_links, "a volume is mounted inside: " + display(mount));
+    }
+    for (const ValuableEntry& v : facts.valuable) {
+      verdict.review(ReasonCode::valuable_files, display(v.path) + " looks like " + v.reason);
+    }
+    for (const fs::path& dir : facts.git_dirs) {
+      // A `.git` file links a worktree or a submodule whose work lives elsewhere in git.
+      if (std::find(facts.git_links.begin(), facts.git_links.end(), dir) != facts.git_links.end()) {
+        verdict.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
+      } else {
+        verdict.review(ReasonCode::nested_repository, "contains git data: " + display(dir));
+      }
+    }
+    if (facts.errors > 0 || facts.truncated) {
+      verdict.unknown(ReasonCode::incomplete_measurement, "parts of the folder could not be read");
+    }
+  }
+
+  if (size != nullptr && size->externally_linked_bytes != 0) {
+    verdict.info(ReasonCode::contains_links, std::to_string(size->externally_linked_bytes / 1'000'000) +
+                                                 " MB is shared with files elsewhere and would not be freed");
+  }
+
+  verdict.info(ReasonCode::all_checks_passed, "regenerable: " + std::string(rule->rebuild));
+  return stop();
+}
+
+}  // namespace quorvel::safety::artifact

@@ -1,0 +1,398 @@
+// Build outputs judged in real git repositories: proof and build evidence from the project, the
+// rules file, git's answers, links, mounts, git work inside, and hostile project files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "git_fixture.h"
+#include "mount_namespace.h"
+#include "quorvel/core/size.h"
+#include "quorvel/core/text.h"
+#include "quorvel/safety/artifact.h"
+#include "safety_fixture.h"
+#include "testkit.h"
+
+namespace quorvel::safety::artifact {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::GitRepo;
+using testkit::TempDir;
+using testing::describe;
+using Texts = std::vector<std::string>;
+
+const std::string kRegenerable = "all_checks_passed info: regenerable: rebuilt by your build script";
+const std::string kHandMade =
+    "unexpected_contents review: \"dist\" sometimes holds hand-made files; check before cleaning";
+const std::string kNotInspected = "missing_evidence info: contents not inspected: it is already blocked";
+
+// A project in its own repository, as the scan meets it.
+struct Project {
+  GitRepo repo;
+  core::DiscoveredWorktree worktree;
+
+  fs::path operator/(const fs::path& rel) const { return repo / rel; }
+};
+
+class ArtifactAssessTest : public ::testing::Test {
+ protected:
+  ArtifactAssessTest() : world_(tmp_.dir("home")) {
+    EXPECT_TRUE(world_.scope.add_root(tmp_.path()).has_value());
+    world_.use({});
+  }
+
+  // The one builder of every repository here: `committed` files are committed, `loose` files
+  // only written, `.gitignore` holds `ignore` (one pattern a line, committed); folders named in
+  // `dirs` are made with a file `out.js` inside.
+  Project project(const fs::path& name, const std::map<std::string, std::string>& committed,
+                  const std::vector<std::string>& ignore = {"dist/"}, const std::vector<std::string>& dirs = {"dist"},
+                  const std::map<std::string, std::string>& loose = {}) {
+    GitRepo repo = GitRepo::init(tmp_ / name);
+    std::string gitignore;
+    for (const std::string& line : ignore) gitignore += line + "\n";
+    repo.write(".gitignore", gitignore);
+    for (const auto& [rel, content] : committed) repo.write(rel, content);
+    repo.commit("project");
+    for (const auto& [rel, content] : loose) repo.write(rel, content);
+    for (const std::string& d : dirs) testkit::write_file(repo / d / "out.js", "built\n");
+    Project p{repo, {}};
+    p.worktree.worktree.path = repo.path();
+    p.worktree.worktree.git.emplace();
+    return p;
+  }
+
+  Texts assess(const fs::path& path, const core::DiscoveredWorktree* wt, const core::SizeReport* size = nullptr) {
+    return describe(assess_artifact_cleanup(world_.context(), path, wt, size).reasons);
+  }
+  Texts assess(const Project& p, const fs::path& rel, const core::SizeReport* size = nullptr) {
+    return assess(p / rel, &p.worktree, size);
+  }
+
+  TempDir tmp_;
+  testing::World world_;
+};
+
+std::string scripts(const std::string& members) { return "{\"name\":\"x\",\"scripts\":{" + members + "}}"; }
+
+TEST_F(ArtifactAssessTest, DistEvidenceFromPackageScripts) {
+  struct Row {
+    std::string name;
+    std::string package;
+    std::optional<std::string> tsconfig;
+    Texts expected;
+  };
+  const std::string outdir = "{\n  \"compilerOptions\": {\"outDir\" :\t\"./dist/\"}}";
+  const Row rows[] = {
+      {"astro", scripts("\"build\":\"astro build\",\"dev\":\"astro dev\""), {},
+       {"unexpected_contents info: `astro build` in the \"build\" script writes to dist by default", kRegenerable}},
+      // The first pass comes before the known commands; byte order puts "Z" before "a".
+      {"rimraf", scripts("\"build\":\"astro build\",\"clean\":\"rimraf dist\",\"Zap\":\"rm -rf   dist\""), {},
+       {"unexpected_contents info: the \"Zap\" script in package.json uses dist, so it is build output",
+        kRegenerable}},
+      {"rimraf-only", scripts("\"clean\":\"rimraf dist\""), {},
+       {"unexpected_contents info: the \"clean\" script in package.json uses dist, so it is build output",
+        kRegenerable}},
+      {"rm-dist", scripts("\"clean\":\"rm dist\""), {}, {kHandMade, kRegenerable}},
+      {"out-option", scripts("\"b\":\"esbuild src/x.ts --outdir=./dist/js\""), {},
+       {"unexpected_contents info: the \"b\" script in package.json uses dist, so it is build output",
+        kRegenerable}},
+      {"tsc-dist", scripts("\"build\":\"tsc\\t-p  .\",\"a\":\"cat tsconfig.json\""), outdir,
+       {"unexpected_contents info: `tsc` in the \"build\" script writes to dist (outDir in tsconfig.json)",
+        kRegenerable}},
+      {"tsc-lib", scripts("\"build\":\"tsc\""), "{\"compilerOptions\":{\"outDir\":\"lib\"}}",
+       {kHandMade, kRegenerable}},
+      {"tsc-none", scripts("\"build\":\"tsc\""), {}, {kHandMade, kRegenerable}},
+      {"no-scripts", "{\"name\":\"x\"}", {}, {kHandMade, kRegenerable}},
+      {"twice", "{\"scripts\":{\"b\":\"vite build\"},\"scripts\":{}}", {}, {kHandMade, kRegenerable}},
+      {"not-json", "{\"scripts\":", {}, {kHandMade, kRegenerable}},
+  };
+  for (const Row& row : rows) {
+    std::map<std::string, std::string> files{{"package.json", row.package}};
+    if (row.tsconfig) files.emplace("tsconfig.json", *row.tsconfig);
+    Project p = project(row.name, files);
+    EXPECT_EQ(assess(p, "dist"), row.expected) << row.name;
+  }
+}
+
+TEST_F(ArtifactAssessTest, ProofOfTheKindBesideInsideOrByExtension) {
+  struct Row {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::string folder;
+    Texts expected;
+  };
+  const std::string terraform_caveat =
+      "costly_to_rebuild review: it also remembers which Terraform workspace is selected; after `terraform init` it "
+      "is `default` again, so check with `terraform workspace show` before you apply";
+  const Row rows[] = {
+      {"gradle", {{"build.gradle", "x"}}, "build",
+       {"unexpected_contents info: Gradle writes its build output here", kRegenerable}},
+      {"python", {{"pyproject.toml", "x"}}, "dist",
+       {"unexpected_contents info: Python packaging writes its packages here", kRegenerable}},
+      {"python-build", {{"setup.py", "x"}}, "build",  // proves Python packaging, not the kind
+       {"unexpected_contents review: named build but the usual project files that prove it are missing",
+        "unexpected_contents info: Python packaging writes its build files here", kRegenerable}},
+      {"terraform", {{"main.tf", "x"}}, ".terraform",
+       {terraform_caveat, "all_checks_passed info: regenerable: `terraform init` downloads providers and modules again"}},
+      {"terraform-none", {{"main.tfx", "x"}}, ".terraform",
+       {terraform_caveat,
+        "unexpected_contents review: named .terraform but the usual project files that prove it are missing",
+        "all_checks_passed info: regenerable: `terraform init` downloads providers and modules again"}},
+      {"no-package", {}, "node_modules",
+       {"unexpected_contents review: named node_modules but the usual project files that prove it are missing",
+        "all_checks_passed info: regenerable: reinstall with your package manager"}},
+      {"node", {{"package.json", "{}"}}, "node_modules",
+       {"all_checks_passed info: regenerable: reinstall with your package manager"}},
+      {"pycache", {}, "__pycache__", {"all_checks_passed info: regenerable: recreated by Python"}},
+  };
+  for (const Row& row : rows) {
+    Project p = project(row.name, row.files, {row.folder + "/"}, {row.folder});
+    EXPECT_EQ(assess(p, row.folder + "/"), row.expected) << row.name;  // as git lists it
+  }
+  // `target` is proven by what it holds.
+  Project cargo = project("cargo", {{"Cargo.toml", "x"}}, {"target/"}, {"target"});
+  testkit::write_file(cargo / "target/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
+  EXPECT_EQ(assess(cargo, "target"), Texts{"all_checks_passed info: regenerable: rebuilt by cargo"});
+}
+
+TEST_F(ArtifactAssessTest, GitMustIgnoreItAndTrackNothingInside) {
+  Project tracked = project("tracked", {{"pyproject.toml", "x"}});
+  testkit::write_file(tracked / "dist/kept.txt", "kept");
+  tracked.repo.git({"add", "-f", "dist/kept.txt"});
+  tracked.repo.commit("keep one");
+  EXPECT_EQ(assess(tracked, "dist"),
+            (Texts{"contains_tracked_files block: git tracks files inside; they are part of the project",
+                   // git no longer counts a folder that holds a tracked file as ignored
+                   "untracked_files review: not ignored by git; it shows up as untracked, so it may be intentional",
+                   "unexpected_contents info: Python packaging writes its packages here", kNotInspected}));
+
+  Project unignored = project("unignored", {{"pyproject.toml", "x"}}, {"*.log"});
+  EXPECT_EQ(assess(unignored, "dist"),
+            (Texts{"untracked_files review: not ignored by git; it shows up as untracked, so it may be intentional",
+                   "unexpected_contents info: Python packaging writes its packages here", kRegenerable}));
+
+  // Outside any worktree, and in a worktree whose link is broken: git is never asked.
+  EXPECT_EQ(assess(unignored / "dist", nullptr),
+            (Texts{"missing_evidence unknown: not inside a known git worktree, so git cannot confirm it is ignored",
+                   "unexpected_contents info: Python packaging writes its packages here", kRegenerable}));
+  core::DiscoveredWorktree other = unignored.worktree;
+  other.worktree.path = tmp_ / "elsewhere";
+  EXPECT_EQ(assess(unignored / "dist", &other).front(),
+            "missing_evidence unknown: not inside a known git worktree, so git cannot confirm it is ignored");
+  // A worktree path that is a prefix by bytes only is not the enclosing worktree.
+  other.worktree.path = tmp_ / "unignore";
+  EXPECT_EQ(assess(unignored / "dist", &other).front(),
+            "missing_evidence unknown: not inside a known git worktree, so git cannot confirm it is ignored");
+}
+
+TEST_F(ArtifactAssessTest, ABrokenLinkWorktreeRunsNoGit) {
+  Project p = project("broken", {{"package.json", "{}"}}, {"node_modules/"}, {"node_modules"});
+  p.worktree.worktree.link_state = core::LinkState::broken_backlink;
+  testkit::StandinFolder programs({"git"});
+  const fs::path log = tmp_ / "git.log";
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", programs.path().c_str(), 1);
+  ::setenv("STANDIN_LOG", log.c_str(), 1);
+  const Texts got = assess(p, "node_modules");
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ::unsetenv("STANDIN_LOG");
+  EXPECT_EQ(got, (Texts{"missing_evidence unknown: the worktree's git link is not healthy",
+                        "all_checks_passed info: regenerable: reinstall with your package manager"}));
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(ArtifactAssessTest, AFolderNameIsNeverAPathspec) {
+  // Read as a pattern, "pkg[1]/node_modules" would match the tracked "pkg1/node_modules/x".
+  Project p = project("brackets", {{"pkg1/package.json", "{}"}, {"pkg[1]/package.json", "{}"}},
+                     {"node_modules/"}, {"pkg[1]/node_modules"});
+  testkit::write_file(p / "pkg1/node_modules/x", "x");
+  p.repo.git({"add", "-f", "pkg1/node_modules/x"});
+  p.repo.commit("vendored");
+  EXPECT_EQ(assess(p, "pkg[1]/node_modules"),
+            Texts{"all_checks_passed info: regenerable: reinstall with your package manager"});
+  EXPECT_EQ(assess(p, "pkg1/node_modules").front(),
+            "contains_tracked_files block: git tracks files inside; they are part of the project");
+  // A leading ":" would be pathspec magic, and "*" a glob over every package.
+  Project magic = project("magic", {{":x/package.json", "{}"}, {"*/package.json", "{}"}, {"a/node_modules/t", "t"}},
+                          {"node_modules/", "!a/node_modules/"}, {":x/node_modules", "*/node_modules"});
+  for (const char* rel : {":x/node_modules", "*/node_modules"}) {
+    EXPECT_EQ(assess(magic, rel), Texts{"all_checks_passed info: regenerable: reinstall with your package manager"})
+        << rel;
+  }
+}
+
+TEST_F(ArtifactAssessTest, RulesFileDeclaresOrKeepsTheFolder) {
+  const std::string declares = "version = 1\n[build]\noutputs = [\"dist\"]\n";
+  Project committed = project("declared", {{"package.json", "{}"}, {".quorvel.toml", declares}});
+  const std::string file = (committed / ".quorvel.toml").string();
+  EXPECT_EQ(assess(committed, "dist"),
+            (Texts{"project_config info: listed as build output in " + file, kRegenerable}));
+
+  Project loose = project("loose", {{"package.json", "{}"}}, {"dist/"}, {"dist"}, {{".quorvel.toml", declares}});
+  const std::string loose_file = (loose / ".quorvel.toml").string();
+  EXPECT_EQ(assess(loose, "dist"),
+            (Texts{kHandMade,
+                   "missing_evidence info: " + loose_file +
+                       " lists it as build output, but that file is not committed, so it does not count",
+                   kRegenerable}));
+
+  Project kept = project("kept", {{"package.json", scripts("\"b\":\"vite build\"")},
+                                  {".quorvel.toml", "version = 1\n[keep]\npaths = [\"dist\"]\n"}});
+  const Texts got = assess(kept, "dist");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].starts_with("project_config block: ")) << got[0];
+  EXPECT_NE(got[0].find("keeps dist"), std::string::npos) << got[0];
+  EXPECT_EQ(got[2], kNotInspected);
+
+  Project broken = project("broken", {{"package.json", "{}"}, {".quorvel.toml", "version = 1\nbogus = 2\n"}});
+  const Texts bad = assess(broken, "dist");
+  ASSERT_FALSE(bad.empty());
+  EXPECT_TRUE(bad[0].starts_with("project_config block: the project file ")) << bad[0];
+  EXPECT_TRUE(bad[0].ends_with("; what it keeps is unknown")) << bad[0];
+}
+
+TEST_F(ArtifactAssessTest, LinksAndNonFoldersEndItEarly) {
+  Project p = project("links", {{"package.json", "{}"}}, {"node_modules", "dist"}, {"real"});
+  fs::create_directory_symlink(p / "real", p / "node_modules");
+  EXPECT_EQ(assess(p, "node_modules"), Texts{"is_link block: is a link to another location"});
+  EXPECT_EQ(assess(p, "node_modules/"), Texts{"is_link block: is a link to another location"});
+  testkit::write_file(p / "dist", "a file");
+  EXPECT_EQ(assess(p, "dist"), Texts{"unexpected_contents block: is not a folder"});
+  EXPECT_EQ(assess(p, "vendor"), Texts{"missing_evidence unknown: could not be read"});
+  EXPECT_EQ(assess(p, "logs"), Texts{"unsupported_artifact block: not on the list of folders Quorvel knows how to clean"});
+}
+
+TEST_F(ArtifactAssessTest, SizeReportStandsInForTheWalkOfDependencies) {
+  Project p = project("deps", {{"package.json", "{}"}}, {"node_modules/"}, {"node_modules/pkg"});
+  core::SizeReport size;
+  size.externally_linked_bytes = 2'500'000;
+  const std::string regenerable = "all_checks_passed info: regenerable: reinstall with your package manager";
+  EXPECT_EQ(assess(p, "node_modules", &size),
+            (Texts{"contains_links info: 2 MB is shared with files elsewhere and would not be freed", regenerable}));
+  size.externally_linked_bytes = 999'999;
+  size.mount_points = {p / "node_modules/pkg"};
+  size.issue_count = 3;
+  EXPECT_EQ(assess(p, "node_modules", &size),
+            (Texts{"contains_links block: a volume is mounted inside: " + (p / "node_modules/pkg").string(),
+                   "incomplete_measurement unknown: parts of the folder could not be read",
+                   "contains_links info: 0 MB is shared with files elsewhere and would not be freed", regenerable}));
+}
+
+TEST_F(ArtifactAssessTest, AVolumeMountedInsideBlocksAndTheWalkStillReports) {
+  Project p = project("mounted", {{"pyproject.toml", "x"}});
+  testkit::write_file(p / "dist/notes/id_rsa", "secret");
+  fs::create_directories(p / "dist/vol");
+  auto out = testkit::run_in_private_mounts([&]() -> std::string {
+    if (auto why = testkit::tmpfs_mount(p / "dist/vol"); !why.empty()) return why;
+    std::string text;
+    for (const std::string& s : assess(p, "dist")) text += s.substr(0, s.find(':')) + "\n";
+    return text;
+  });
+  if (!out) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*out, "contains_links block\nvaluable_files review\nunexpected_contents info\nall_checks_passed info\n");
+}
+
+TEST_F(ArtifactAssessTest, GitWorkInsideABuildOutputBlocks) {
+  // A linked worktree with an edited file inside an ignored `build/`: found by the walk.
+  Project p = project("wt", {{"build.gradle", "x"}, {"src/a.txt", "a"}}, {"build/"}, {"build"});
+  GitRepo linked = p.repo.add_worktree(p / "build/wt", "side");
+  linked.write("src/a.txt", "edited");
+  const std::string block =
+      "contains_worktree block: contains a git repository or worktree; remove it through git first: ";
+  const Texts got = assess(p, "build");
+  EXPECT_EQ(got, (Texts{block + (p / "build/wt").string(), "unexpected_contents info: Gradle writes its build output here",
+                        "all_checks_passed info: regenerable: rebuilt by your build script"}));
+
+  // A repository inside `target/` with a size report is never walked: the folders discovery
+  // knows block it, and then the contents are not looked at.
+  Project cargo = project("cargo", {{"Cargo.toml", "x"}}, {"target/"}, {"target"});
+  testkit::write_file(cargo / "target/CACHEDIR.TAG", "x");
+  GitRepo inner = GitRepo::init(cargo / "target/debug/checkout");
+  inner.commit_file("lib.rs", "x", "init");
+  const core::SizeReport size;
+  EXPECT_EQ(assess(cargo, "target", &size), Texts{"all_checks_passed info: regenerable: rebuilt by cargo"});
+  SafetyContext context = world_.context().with_known_git_dirs({cargo / "target/debug/checkout", cargo.repo.path(),
+                                                                tmp_ / "gone/target/x"});
+  EXPECT_EQ(describe(assess_artifact_cleanup(context, cargo / "target", &cargo.worktree, &size).reasons),
+            (Texts{block + (cargo / "target/debug/checkout").string(), kNotInspected}));
+  // A plain repository inside a walked folder is git data to review.
+  Project nested = project("nested", {{"pyproject.toml", "x"}});
+  GitRepo::init(nested / "dist/copy");
+  EXPECT_EQ(assess(nested, "dist"),
+            (Texts{"nested_repository review: contains git data: " + (nested / "dist/copy").string(),
+                   "unexpected_contents info: Python packaging writes its packages here", kRegenerable}));
+}
+
+TEST_F(ArtifactAssessTest, HostileProjectFilesGiveNoEvidenceAndNeverBlock) {
+  struct Row {
+    std::string name;
+    std::string which;  // "package.json" or "tsconfig.json"
+    std::string shape;  // "fifo", "zero", "big", "folder"
+  };
+  const Row rows[] = {
+      {"tsc-fifo", "tsconfig.json", "fifo"},   {"tsc-zero", "tsconfig.json", "zero"},
+      {"tsc-big", "tsconfig.json", "big"},     {"pkg-fifo", "package.json", "fifo"},
+      {"pkg-zero", "package.json", "zero"},    {"pkg-big", "package.json", "big"},
+      {"pkg-folder", "package.json", "folder"},
+  };
+  for (const Row& row : rows) {
+    const fs::path dir = tmp_.dir(row.name);
+    tmp_.dir(row.name + "/dist");
+    if (row.which == "tsconfig.json") tmp_.file(row.name + "/package.json", scripts("\"build\":\"tsc\""));
+    const fs::path file = dir / row.which;
+    if (row.shape == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    if (row.shape == "zero") fs::create_symlink("/dev/zero", file);
+    if (row.shape == "folder") fs::create_directory(file);
+    if (row.shape == "big") {
+      // Just above the limit, and evidence that would count if it were read.
+      std::string text = row.which == "package.json" ? scripts("\"b\":\"vite build\"")
+                                                     : std::string("{\"compilerOptions\":{\"outDir\":\"dist\"}}");
+      text.append(kMaxProjectFileBytes + 1 - text.size(), ' ');
+      testkit::write_file(file, text);
+    }
+    EXPECT_EQ(build_output_evidence(dir / "dist", "dist"), std::nullopt) << row.name;
+  }
+  // At the limit exactly, both are read.
+  const fs::path dir = tmp_.dir("limit");
+  std::string package = scripts("\"build\":\"tsc\"");
+  package.append(kMaxProjectFileBytes - package.size(), '\n');
+  std::string tsconfig = "{\"compilerOptions\":{\"outDir\":\"dist\"}}";
+  tsconfig.append(kMaxProjectFileBytes - tsconfig.size(), ' ');
+  tmp_.file("limit/package.json", package);
+  tmp_.file("limit/tsconfig.json", tsconfig);
+  EXPECT_EQ(build_output_evidence(dir / "dist", "dist"),
+            "`tsc` in the \"build\" script writes to dist (outDir in tsconfig.json)");
+  // A link to a valid file is followed.
+  const fs::path linked = tmp_.dir("linked");
+  fs::create_symlink(dir / "package.json", linked / "package.json");
+  fs::create_symlink(dir / "tsconfig.json", linked / "tsconfig.json");
+  EXPECT_TRUE(build_output_evidence(linked / "dist", "dist").has_value());
+  EXPECT_EQ(build_output_evidence("dist", "dist"), std::nullopt);  // no parent folder
+}
+
+TEST_F(ArtifactAssessTest, OddNamesKeepTheirTextsValid) {
+  const std::string odd = "line\nfeed \xff";
+  Project p = project(odd, {{"package.json", scripts("\"b\":\"rollup -c\"")}});
+  testkit::write_file(p / "dist/copy/.git", "gitdir: /nowhere\n");
+  const auto a = assess_artifact_cleanup(world_.context(), p / "dist", &p.worktree, nullptr);
+  const Texts got = describe(a.reasons);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].starts_with("contains_worktree block: ")) << got[0];
+  EXPECT_TRUE(core::text::is_valid_utf8(got[0])) << got[0];
+  EXPECT_EQ(got[1], "unexpected_contents info: `rollup` in the \"b\" script writes to dist by default");
+  // A folder removed after the scan listed it.
+  fs::remove_all(p / "dist");
+  EXPECT_EQ(assess(p, "dist"), Texts{"missing_evidence unknown: could not be read"});
+}
+
+}  // namespace
+}  // namespace quorvel::safety::artifact
