@@ -24,7 +24,7 @@ std::string describe(const Pin& pin, const fs::path& root = {}) {
   std::string where;
   auto shown = [&root](const fs::path& p) {
     std::string s = p.string();
-    if (!root.empty() && s.rfind(root.string(), 0) == 0) s = "T" + s.substr(root.string().size());
+    if (!root.empty() && s.rfind(root.string(), 0) == 0) s.replace(0, root.string().size(), "T");
     return s;
   };
   switch (pin.source.kind) {
