@@ -13,6 +13,7 @@
 
 #include "git_fixture.h"
 #include "mount_namespace.h"
+#include "quorvel/core/par.h"
 #include "quorvel/core/size.h"
 #include "quorvel/core/text.h"
 #include "quorvel/safety/artifact.h"
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::GitRepo;
 using testkit::TempDir;
+using testing::Child;
 using testing::describe;
 using Texts = std::vector<std::string>;
 
@@ -265,6 +267,8 @@ TEST_F(ArtifactAssessTest, LinksAndNonFoldersEndItEarly) {
   EXPECT_EQ(assess(p, "node_modules/"), Texts{"is_link block: is a link to another location"});
   testkit::write_file(p / "dist", "a file");
   EXPECT_EQ(assess(p, "dist"), Texts{"unexpected_contents block: is not a folder"});
+  ASSERT_EQ(::mkfifo((p / "build").c_str(), 0600), 0);
+  EXPECT_EQ(assess(p, "build"), Texts{"unexpected_contents block: is not a folder"});
   EXPECT_EQ(assess(p, "vendor"), Texts{"missing_evidence unknown: could not be read"});
   EXPECT_EQ(assess(p, "logs"), Texts{"unsupported_artifact block: not on the list of folders Quorvel knows how to clean"});
 }
@@ -377,6 +381,42 @@ TEST_F(ArtifactAssessTest, HostileProjectFilesGiveNoEvidenceAndNeverBlock) {
   fs::create_symlink(dir / "tsconfig.json", linked / "tsconfig.json");
   EXPECT_TRUE(build_output_evidence(linked / "dist", "dist").has_value());
   EXPECT_EQ(build_output_evidence("dist", "dist"), std::nullopt);  // no parent folder
+}
+
+TEST_F(ArtifactAssessTest, UseInsideBlocksASessionInTheProjectAsksForReview) {
+  Project p = project("busy", {{"pyproject.toml", "x"}});
+  testkit::StandinFolder programs({"claude", "server"});
+  auto agent = Child::standin(programs.program("claude"), p.repo.path());
+  world_.claude_session(agent->pid(), p.repo.path());
+  world_.snapshot();
+  const std::string pid = std::to_string(agent->pid());
+  EXPECT_EQ(assess(p, "dist"),
+            (Texts{"active_session review: Claude Code session is working in parent folder " + p.repo.path().string() +
+                       " [session_ends " + pid + " Claude Code]",
+                   "unexpected_contents info: Python packaging writes its packages here", kRegenerable}));
+
+  auto server = Child::standin(programs.program("server"), p / "dist");
+  world_.snapshot();
+  const Texts got = assess(p, "dist");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(got[0].starts_with("active_process block: server (")) << got[0];
+  EXPECT_EQ(got[3], kNotInspected);
+}
+
+TEST_F(ArtifactAssessTest, ManyCandidatesAtOnceAnswerAsOneByOne) {
+  Project p = project("parallel", {{"package.json", scripts("\"build\":\"vite build\"")}, {"build.gradle", "x"}},
+                      {"dist/", "build/", "node_modules/"}, {"dist", "build", "node_modules", "vendor"});
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 4; ++i) {
+    for (const char* rel : {"dist", "build", "node_modules", "vendor", "gone/dist"}) paths.push_back(p / rel);
+  }
+  std::vector<Texts> one_by_one;
+  for (const fs::path& path : paths) one_by_one.push_back(assess(path, &p.worktree));
+  const SafetyContext context = world_.context();
+  auto together = core::par::par_map(paths, 8, [&](const fs::path& path) {
+    return describe(assess_artifact_cleanup(context, path, &p.worktree, nullptr).reasons);
+  });
+  EXPECT_EQ(together, one_by_one);
 }
 
 TEST_F(ArtifactAssessTest, OddNamesKeepTheirTextsValid) {
