@@ -151,7 +151,8 @@ TEST_F(ToolCommandsTest, MissingProgramsAndFilesGiveNoCommand) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   auto linked = root.dir().symlink("linked-codex", codex);
   EXPECT_TRUE(commands_of(CodexDelete{linked, {kCodexId}}));  // a link to a regular file counts
-  for (const fs::path& p : {dangling, folder, fifo, root.dir() / "absent"}) {
+  auto to_zero = root.dir().symlink("to-zero", "/dev/zero");
+  for (const fs::path& p : {dangling, folder, fifo, fs::path("/dev/zero"), to_zero, root.dir() / "absent"}) {
     SCOPED_TRACE(p.native());
     EXPECT_EQ(commands_of(CodexDelete{p, {kCodexId}}), std::nullopt);
     EXPECT_EQ(commands_of(OpenCodeDelete{p, {"a"}}), std::nullopt);
