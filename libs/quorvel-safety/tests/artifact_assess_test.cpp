@@ -375,6 +375,11 @@ TEST_F(ArtifactAssessTest, HostileProjectFilesGiveNoEvidenceAndNeverBlock) {
   tmp_.file("limit/tsconfig.json", tsconfig);
   EXPECT_EQ(build_output_evidence(dir / "dist", "dist"),
             "`tsc` in the \"build\" script writes to dist (outDir in tsconfig.json)");
+  // Deeply nested JSON within the limit is read without running out of stack.
+  const fs::path deep = tmp_.dir("deep");
+  tmp_.file("deep/package.json", "{\"scripts\":{\"b\":\"vite build\"},\"x\":" + std::string(400'000, '[') +
+                                     std::string(400'000, ']') + "}");
+  EXPECT_EQ(build_output_evidence(deep / "dist", "dist"), "`vite build` in the \"b\" script writes to dist by default");
   // A link to a valid file is followed.
   const fs::path linked = tmp_.dir("linked");
   fs::create_symlink(dir / "package.json", linked / "package.json");
