@@ -264,11 +264,20 @@ bool proven(const ArtifactRule& rule, const fs::path& plain) {
   return found;
 }
 
+// `spec` without the inherited switches that change how git reads a path argument: one of them
+// makes check-ignore refuse to run, and two together make ls-files refuse.
+core::CommandSpec without_pathspec_settings(core::CommandSpec spec) {
+  for (const char* name : {"GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"}) {
+    spec.env_remove(name);
+  }
+  return spec;
+}
+
 // Step 8: whether git ignores the folder and tracks nothing inside it.
 void check_git(Verdict& verdict, const fs::path& worktree, const fs::path& rel) {
   const core::CancellationToken token;
   // A folder name is outside input: `*`, `[` or a leading `:` in it stays a name.
-  auto ls = core::exec::git(worktree)
+  auto ls = without_pathspec_settings(core::exec::git(worktree))
                 .env("GIT_LITERAL_PATHSPECS", "1")
                 .args({"ls-files", "-z"})
                 .paths({rel});
@@ -283,7 +292,9 @@ void check_git(Verdict& verdict, const fs::path& worktree, const fs::path& rel) 
 
   // check-ignore refuses every pathspec magic, the literal switch included, and matches no
   // glob; a leading "./" keeps a name that begins with ":" from being read as magic.
-  auto check = core::exec::git(worktree).args({"check-ignore", "-q"}).paths({fs::path(".") / rel});
+  auto check = without_pathspec_settings(core::exec::git(worktree))
+                   .args({"check-ignore", "-q"})
+                   .paths({fs::path(".") / rel});
   check.timeout = kGitTimeout;
   const auto ignored = check.run(token);
   if (ignored && !ignored->timed_out && ignored->code == 0) return;

@@ -228,6 +228,13 @@ TEST_F(ArtifactAssessTest, AFolderNameIsNeverAPathspec) {
     EXPECT_EQ(assess(magic, rel), Texts{"all_checks_passed info: regenerable: reinstall with your package manager"})
         << rel;
   }
+  // Pathspec switches in our own environment change nothing.
+  ::setenv("GIT_GLOB_PATHSPECS", "1", 1);
+  ::setenv("GIT_LITERAL_PATHSPECS", "1", 1);
+  const Texts with_switches = assess(p, "pkg[1]/node_modules");
+  ::unsetenv("GIT_GLOB_PATHSPECS");
+  ::unsetenv("GIT_LITERAL_PATHSPECS");
+  EXPECT_EQ(with_switches, Texts{"all_checks_passed info: regenerable: reinstall with your package manager"});
 }
 
 TEST_F(ArtifactAssessTest, RulesFileDeclaresOrKeepsTheFolder) {
