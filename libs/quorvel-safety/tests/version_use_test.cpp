@@ -96,8 +96,13 @@ std::string gathered(const std::vector<std::string>& files) {
   for (const std::string& f : files) read_build_file(f, use);
   auto join = [](const TextSet& s) {
     std::string out;
-    for (const auto& t : s) out += (out.empty() ? "" : ",") + t;
-    return "[" + out + "]";
+    for (const auto& t : s) {
+      if (!out.empty()) out += ',';
+      out += t;
+    }
+    out.insert(0, 1, '[');
+    out += ']';
+    return out;
   };
   std::string out = "ndk=" + join(use.ndk_versions) + " tools=" + join(use.build_tools) + " sdk=" + join(use.compile_sdks);
   if (use.ndk_unpinned) out += " ndk_unpinned";
@@ -271,7 +276,10 @@ TEST_F(TreeTimes, UnlistableSubfolderAddsNothing) {
 std::string text_of(const OrProblem<TextSet>& v) {
   if (auto* p = std::get_if<std::string>(&v)) return "problem: " + *p;
   std::string out;
-  for (const auto& t : std::get<TextSet>(v)) out += (out.empty() ? "" : ",") + t;
+  for (const auto& t : std::get<TextSet>(v)) {
+    if (!out.empty()) out += ',';
+    out += t;
+  }
   return out;
 }
 
@@ -279,7 +287,10 @@ std::string pins_of(const runtimes::RuntimeUse& use) {
   if (auto* p = std::get_if<std::string>(&use.pins)) return "problem: " + *p;
   std::string out;
   for (const auto& pin : std::get<std::vector<runtimes::Pin>>(use.pins)) {
-    out += (out.empty() ? "" : ",") + std::string(pin.runtime.display_name()) + " " + pin.version;
+    if (!out.empty()) out += ',';
+    out += pin.runtime.display_name();
+    out += ' ';
+    out += pin.version;
   }
   return out;
 }
@@ -554,7 +565,10 @@ class PairedDevices : public VersionUseRead {
                             [&](const std::vector<std::string>& args, const core::CancellationToken& token) {
                               EXPECT_FALSE(token.is_cancelled());
                               std::string call;
-                              for (const auto& a : args) call += (call.empty() ? "" : " ") + a;
+                              for (const auto& a : args) {
+                                if (!call.empty()) call += ' ';
+                                call += a;
+                              }
                               calls_.push_back(call);
                               return std::optional<core::Json>(document);
                             })

@@ -1,0 +1,356 @@
+// bench_versions: generates 100 repositories and a 6-level tree from a fixed seed, checks what
+// the version-use reading and `versions::last_use` find against the generator and find, then
+// times each once on a warm cache beside find with the same pruned names and depth.
+//
+//   bench_versions [scale]
+//
+// `scale` (default 1) multiplies the number of repositories and the tree's files: 1 gives 100
+// repositories of about 500 folders and 5,000 files each, and a tree of 200,000 files. All is
+// made in a temporary folder and removed at the end.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvel/core/time.h"
+#include "quorvel/safety/version_use.h"
+
+namespace fs = std::filesystem;
+using namespace quorvel::safety;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint64_t kSeed = 0x7e55'2026'1214ULL;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_versions: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+// ---- generator ----
+
+int open_dir(int at, const char* name) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) die(std::string("open folder ") + name);
+  return fd;
+}
+
+int make_dir(int at, const std::string& name) {
+  if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + name);
+  return open_dir(at, name.c_str());
+}
+
+void make_file(int at, const std::string& name, const std::string& content = {}) {
+  const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die("create " + name);
+  if (!content.empty() && ::write(fd, content.data(), content.size()) < 0) die("write " + name);
+  ::close(fd);
+}
+
+const char* const kFolderNames[] = {"src", "main", "java", "kotlin", "res", "lib", "utils", "core", "ui", "test"};
+const char* const kFileNames[] = {"Main.kt", "App.java", "index.ts", "README.md", "util.py",
+                                  "icon.png", "strings.xml", "data.json", "style.css", "Makefile"};
+const char* const kPruned[] = {".git", "node_modules", "build", "dist", "target", "vendor", "Pods", "DerivedData", ".gradle"};
+
+const std::string kBroken = "distributionUrl=broken\n";  // stops the walk if it is ever read
+
+std::string wrapper(const std::string& version) {
+  return "distributionBase=GRADLE_USER_HOME\ndistributionUrl=https\\://services.gradle.org/distributions/gradle-" +
+         version + "-bin.zip\n";
+}
+
+// A random shape of `folders` folders below the open folder `root`, at most `max_depth` levels
+// deep (the root at 0), with `files` files spread over them. Returns the open descriptors of
+// the folders made and their depths (the caller closes them).
+struct Shape {
+  std::vector<int> fds;
+  std::vector<int> depth;
+};
+
+Shape make_shape(int root, int root_depth, std::mt19937_64& rng, std::size_t folders, std::size_t files, int max_depth) {
+  Shape s{{root}, {root_depth}};
+  for (std::size_t f = 1; f < folders; ++f) {
+    std::size_t parent = rng() % s.fds.size();
+    if (s.depth[parent] >= max_depth) parent = 0;
+    s.fds.push_back(make_dir(s.fds[parent], std::string(kFolderNames[rng() % 10]) + "-" + std::to_string(f)));
+    s.depth.push_back(s.depth[parent] + 1);
+  }
+  for (std::size_t i = 0; i < files; ++i) {
+    make_file(s.fds[rng() % s.fds.size()], std::to_string(i) + "-" + kFileNames[rng() % 10], "x");
+  }
+  return s;
+}
+
+void close_shape(const Shape& s) {
+  for (std::size_t i = 1; i < s.fds.size(); ++i) ::close(s.fds[i]);
+}
+
+// The versions each repository names, so that the reading can be checked.
+std::string gradle_of(std::size_t i) { return "8." + std::to_string(i % 10); }
+std::string sdk_of(std::size_t i) { return std::to_string(30 + i % 5); }
+
+// One repository: about 500 folders and 5,000 files. About 40% of them lie in folders the walk
+// prunes (each holding a broken wrapper), the rest in sources down to 8 levels, with a Gradle
+// wrapper and module file, pin files, a virtual environment and a broken wrapper too deep to read.
+void make_repo(int base, std::size_t i) {
+  std::mt19937_64 rng(kSeed ^ (i * 0x9e3779b97f4a7c15ULL));
+  const int root = make_dir(base, "repo-" + std::to_string(i));
+  for (std::size_t p = 0; p < 4; ++p) {
+    const int pruned = make_dir(root, kPruned[(i + p) % 9]);
+    Shape s = make_shape(pruned, 1, rng, 50, 500, 6);
+    make_file(s.fds.back(), "gradle-wrapper.properties", kBroken);
+    close_shape(s);
+    ::close(pruned);
+  }
+  Shape src = make_shape(root, 0, rng, 300, 3000, 8);
+  for (std::size_t f = 0; f < src.fds.size(); ++f) {
+    if (src.depth[f] >= 7) make_file(src.fds[f], "gradle-wrapper.properties", kBroken);  // folder not listed
+  }
+  close_shape(src);
+  if (i % 2 == 0) {
+    const int gradle = make_dir(root, "gradle");
+    const int w = make_dir(gradle, "wrapper");
+    make_file(w, "gradle-wrapper.properties", wrapper(gradle_of(i)));
+    ::close(w);
+    ::close(gradle);
+  }
+  const int app = make_dir(root, "app");
+  make_file(app, "build.gradle.kts",
+            "plugins { id(\"com.android.application\") }\nandroid {\n  compileSdk = " + sdk_of(i) +
+                "\n  buildToolsVersion = \"34.0.0\"\n}\n");
+  ::close(app);
+  make_file(root, "settings.gradle.kts", "include(\":app\")\n");
+  make_file(root, "gradle.properties", "org.gradle.jvmargs=-Xmx2048m\n");
+  if (i % 3 == 0) make_file(root, ".nvmrc", "20." + std::to_string(i % 5) + ".0\n");
+  make_file(root, "package.json", "{\"name\": \"repo\", \"version\": \"1.0.0\"}\n");
+  if (i % 5 == 0) {
+    const int venv = make_dir(root, ".venv");
+    make_file(venv, "pyvenv.cfg", "home = /usr/bin\nversion = 3.12.1\n");
+    ::close(venv);
+  }
+  ::close(root);
+}
+
+// `files` files 6 levels deep: 10 folders per level down to level 5, the files spread over the
+// folders of level 5.
+void make_tree(int base, std::size_t files) {
+  const int tree = make_dir(base, "tree");
+  std::vector<std::string> leaves{""};
+  for (int level = 1; level <= 5; ++level) {
+    const std::size_t fan = level <= 4 ? 10 : 2;
+    std::vector<std::string> next;
+    for (const auto& p : leaves) {
+      for (std::size_t k = 0; k < fan; ++k) {
+        const std::string rel = (p.empty() ? "" : p + "/") + "d" + std::to_string(k);
+        if (::mkdirat(tree, rel.c_str(), 0755) != 0) die("mkdir " + rel);
+        next.push_back(rel);
+      }
+    }
+    leaves = std::move(next);
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 8; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t l; (l = next.fetch_add(1)) < leaves.size();) {
+        const int dir = open_dir(tree, leaves[l].c_str());
+        for (std::size_t f = l; f < files; f += leaves.size()) {
+          std::string name = std::to_string(f);
+          name.insert(0, 1, 'f');  // not "f" + ...: g++ 12 warns falsely (-Wrestrict) on it
+          make_file(dir, name);
+        }
+        ::close(dir);
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  ::close(tree);
+}
+
+template <class Job>
+void in_parallel(std::size_t n, Job job) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 8; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    });
+  }
+  for (auto& t : pool) t.join();
+}
+
+// ---- programs ----
+
+int run(const std::vector<std::string>& args, const char* out_file = "/dev/null") {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> lines_of(const std::vector<std::string>& cmd, const fs::path& scratch_file) {
+  if (run(cmd, scratch_file.c_str()) != 0) die("find");
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(scratch_file.c_str(), "r");
+  if (!f) die("read find's output");
+  char* line = nullptr;
+  size_t cap = 0;
+  for (ssize_t n; (n = ::getline(&line, &cap, f)) > 0;) lines.emplace_back(line, line[n - 1] == '\n' ? n - 1 : n);
+  std::free(line);
+  std::fclose(f);
+  return lines;
+}
+
+// A find time ("1734000000.1234567890") in whole milliseconds, without rounding.
+std::int64_t ms_of(const std::string& t) {
+  const auto dot = t.find('.');
+  std::int64_t ms = std::stoll(t.substr(0, dot)) * 1000;
+  if (dot != std::string::npos) ms += std::stoll((t.substr(dot + 1) + "000").substr(0, 3));
+  return ms;
+}
+
+template <class Fn>
+double seconds_of(Fn&& fn) {
+  const auto start = Clock::now();
+  fn();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool check(const char* what, const std::string& ours, const std::string& expected) {
+  const bool ok = ours == expected;
+  std::printf("check %-13s ours=%s expected=%s %s\n", what, ours.c_str(), expected.c_str(), ok ? "ok" : "MISMATCH");
+  return ok;
+}
+
+std::string joined(const TextSet& set) {
+  std::string out;
+  for (const auto& t : set) {
+    if (!out.empty()) out += ',';
+    out += t;
+  }
+  return out;
+}
+
+// The find command that lists what the project walk lists: the same pruned names, folders
+// listed 6 levels down (entries down to 7).
+std::vector<std::string> find_like_walk(const std::vector<fs::path>& repos) {
+  std::vector<std::string> cmd{"find"};
+  for (const auto& r : repos) cmd.push_back(r.native());
+  for (const char* a : {"-maxdepth", "7", "(", "-name", ".*", "-o", "-name", "Pods", "-o", "-name", "dist", "-o",
+                        "-name", "build", "-o", "-name", "target", "-o", "-name", "vendor", "-o", "-name",
+                        "DerivedData", "-o", "-name", "node_modules", ")", "-prune", "-o", "-print"}) {
+    cmd.emplace_back(a);
+  }
+  return cmd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+  if (!(scale > 0)) {
+    std::fprintf(stderr, "usage: bench_versions [scale]\n");
+    return 2;
+  }
+  std::string tmpl = (fs::temp_directory_path() / "bench-versions-XXXXXX").native();
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp");
+  const fs::path base = tmpl;
+  const fs::path home = base / "home";
+  const fs::path out = base / "find.out";
+  fs::create_directories(home);
+
+  const std::size_t repo_count = std::max<std::size_t>(1, std::llround(100 * scale));
+  const std::size_t tree_files = std::max<std::size_t>(1, std::llround(200'000 * scale));
+  const double gen = seconds_of([&] {
+    const int dir = open_dir(AT_FDCWD, base.c_str());
+    in_parallel(repo_count, [&](std::size_t i) { make_repo(dir, i); });
+    make_tree(dir, tree_files);
+    ::close(dir);
+  });
+  std::vector<fs::path> repos;
+  for (std::size_t i = 0; i < repo_count; ++i) repos.push_back(base / ("repo-" + std::to_string(i)));
+  const fs::path tree = base / "tree";
+  const auto all = lines_of({"find", base.native(), "-printf", "%y\n"}, out);
+  const auto dirs = std::count(all.begin(), all.end(), "d");
+  std::printf("generated %zu repositories and a tree of %zu files: %zu entries (%zd folders) in %.1f s under %s\n",
+              repo_count, tree_files, all.size(), dirs, gen, base.c_str());
+
+  // Correctness first, which also warms the cache: what the generator wrote, and find's times.
+  const std::int64_t now = quorvel::core::time::now_ms();
+  const VersionUse use = VersionUse::read(home, repos, now);
+  TextSet gradle, sdks;
+  for (std::size_t i = 0; i < repo_count; ++i) {
+    if (i % 2 == 0) gradle.insert(gradle_of(i));
+    sdks.insert(sdk_of(i));
+  }
+  bool ok = check("issue", use.issue().value_or("none"), "none");
+  if (const auto* w = std::get_if<TextSet>(&use.gradle_wrappers)) ok &= check("wrappers", joined(*w), joined(gradle));
+  if (const auto* a = std::get_if<AndroidUse>(&use.android)) ok &= check("compile_sdks", joined(a->compile_sdks), joined(sdks));
+  std::size_t pins = 0, venvs = 0;
+  if (const auto* p = std::get_if<std::vector<runtimes::Pin>>(&use.runtimes.pins)) pins = p->size();
+  if (const auto* v = std::get_if<std::vector<runtimes::Venv>>(&use.runtimes.venvs)) venvs = v->size();
+  ok &= check("pins", std::to_string(pins), std::to_string((repo_count + 2) / 3));
+  ok &= check("venvs", std::to_string(venvs), std::to_string((repo_count + 4) / 5));
+  const auto walk_entries = lines_of(find_like_walk(repos), out).size();
+
+  const std::vector<std::string> find_times{"find", tree.native(), "-maxdepth", "6", "-printf", "%A@ %T@\n"};
+  std::int64_t newest = 0;
+  for (const auto& line : lines_of({"find", tree.native(), "-maxdepth", "6", "-printf", "%y %A@ %T@\n"}, out)) {
+    const auto a = line.find(' ', 2);
+    const std::int64_t modified = ms_of(line.substr(a + 1));
+    const std::int64_t accessed = ms_of(line.substr(2, a - 2));
+    // Folders count their modification time only; everything else the later of the two.
+    newest = std::max(newest, line[0] == 'd' ? modified : std::max(modified, accessed));
+  }
+  const auto last = versions::last_use(tree, 6);
+  ok &= check("last_use", std::to_string(last.value_or(-1)), std::to_string(newest));
+  if (!ok) {
+    std::printf("the reading disagrees: no timings\n");
+    run({"rm", "-rf", base.native()});
+    return 1;
+  }
+  std::printf("find lists %zu entries of the repositories with the walk's pruning\n", walk_entries);
+
+  // Warm, one run each.
+  const auto find_walk = find_like_walk(repos);
+  const double t_find_walk = seconds_of([&] { run(find_walk); });
+  const double t_read = seconds_of([&] { (void)VersionUse::read(home, repos, now); });
+  const double t_find_times = seconds_of([&] { run(find_times); });
+  const double t_last_use = seconds_of([&] { (void)versions::last_use(tree, 6); });
+  std::printf("time find(walk)=%.3fs read=%.3fs\n", t_find_walk, t_read);
+  std::printf("time find(times)=%.3fs last_use=%.3fs\n", t_find_times, t_last_use);
+
+  run({"rm", "-rf", base.native()});
+  std::printf("ratio read/find=%.2f last_use/find=%.2f\n", t_read / t_find_walk, t_last_use / t_find_times);
+  return 0;
+}
