@@ -264,13 +264,13 @@ bool proven(const ArtifactRule& rule, const fs::path& plain) {
   return found;
 }
 
-// `spec` without the inherited switches that change how git reads a path argument: one of them
-// makes check-ignore refuse to run, and two together make ls-files refuse.
-core::CommandSpec without_pathspec_settings(core::CommandSpec spec) {
+// `command` without the inherited switches that change how git reads a path argument: one of
+// them makes check-ignore refuse to run, and two together make ls-files refuse.
+core::CommandSpec without_pathspec_settings(core::CommandSpec command) {
   for (const char* name : {"GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"}) {
-    spec.env_remove(name);
+    command.env_remove(name);
   }
-  return spec;
+  return command;
 }
 
 // Step 8: whether git ignores the folder and tracks nothing inside it.
