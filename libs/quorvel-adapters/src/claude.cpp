@@ -113,12 +113,6 @@ struct PolicyTexts {
   }
 };
 
-// Whether `id` can be joined onto a folder as one entry of it: a name that can't climb out of
-// the folder or name the folder itself.
-bool is_plain_name(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
-}
 
 // Whether two consecutive components of `path` are ".claude" and "worktrees".
 bool inside_claude_worktrees(const fs::path& path) {
@@ -345,7 +339,7 @@ std::vector<LiveSession> ClaudeCode::live_sessions(const Context& context) const
 
 std::vector<fs::path> ClaudeCode::session_paths(const Context& context, const LiveSession& session) const {
   std::vector<fs::path> paths;
-  if (!session.session_id || !is_plain_name(*session.session_id)) return paths;
+  if (!session.session_id || !listing::is_plain_name(*session.session_id)) return paths;
   for (const fs::path& project : util::subdirs(tmp_dir(context))) {
     fs::path folder = project / *session.session_id;
     if (is_folder(folder)) paths.push_back(std::move(folder));

@@ -193,25 +193,6 @@ void read_start_event(const fs::path& file, Record& r) {
 
 // --- versions ---
 
-// The numbers of a version name, as `util::newest_version_in` reads them: the part before the
-// first "-" or "+", at least two dot-separated decimal numbers.
-std::optional<std::vector<std::uint64_t>> version_numbers(std::string_view name) {
-  if (!core::text::is_valid_utf8(name)) return std::nullopt;
-  std::string_view version = name.substr(0, name.find_first_of("-+"));
-  std::vector<std::uint64_t> numbers;
-  while (true) {
-    std::size_t dot = version.find('.');
-    std::string_view piece = version.substr(0, dot);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
-    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-    numbers.push_back(n);
-    if (dot == std::string_view::npos) break;
-    version.remove_prefix(dot + 1);
-  }
-  if (numbers.size() < 2) return std::nullopt;
-  return numbers;
-}
 
 // The names of the cache's pkg/PLATFORM/VERSION folders that hold an index.js.
 std::vector<std::string> cached_versions(const fs::path& cache) {
@@ -231,10 +212,6 @@ std::vector<std::string> cached_versions(const fs::path& cache) {
 
 // --- session folders ---
 
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
 
 // Whether the listed entry is a folder by its own type; none when the type can't be read.
 std::optional<bool> entry_is_folder(int dir_fd, const struct dirent& entry) {
@@ -281,7 +258,7 @@ std::optional<std::string> newest_version(const std::vector<std::string>& names)
   using Key = std::tuple<bool, std::vector<std::uint64_t>, std::string>;
   std::optional<Key> best;
   for (const std::string& name : names) {
-    std::optional<std::vector<std::uint64_t>> numbers = version_numbers(name);
+    std::optional<std::vector<std::uint64_t>> numbers = listing::version_numbers(name);
     Key key{numbers.has_value(), numbers.value_or(std::vector<std::uint64_t>{}), name};
     if (!best || *best < key) best = std::move(key);
   }
@@ -466,7 +443,7 @@ std::vector<LiveSession> CopilotCli::live_sessions(const Context& context) const
 std::vector<fs::path> CopilotCli::session_paths(const Context& context, const LiveSession& session) const {
   // Only a plain name is joined: an id of "/", ".." or "a/../.." would hand the session the
   // root, the home folder or the temporary folder, and block everything below it.
-  if (!session.session_id || !is_plain_name(*session.session_id)) return {};
+  if (!session.session_id || !listing::is_plain_name(*session.session_id)) return {};
   fs::path folder = home(context) / "session-state" / *session.session_id;
   if (!is_kind(folder, S_IFDIR)) return {};
   return {folder};

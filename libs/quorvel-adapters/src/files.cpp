@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "listing.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
 
 namespace quorvel::adapters {
@@ -33,6 +35,29 @@ std::optional<std::vector<std::string>> listing::list_names(const fs::path& fold
   }
   ::closedir(dir);
   return names;
+}
+
+bool listing::is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::vector<std::uint64_t>> listing::version_numbers(std::string_view name) {
+  if (!core::text::is_valid_utf8(name)) return std::nullopt;
+  std::string_view version = name.substr(0, name.find_first_of("-+"));
+  std::vector<std::uint64_t> numbers;
+  while (true) {
+    std::size_t dot = version.find('.');
+    std::string_view piece = version.substr(0, dot);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+    numbers.push_back(n);
+    if (dot == std::string_view::npos) break;
+    version.remove_prefix(dot + 1);
+  }
+  if (numbers.size() < 2) return std::nullopt;
+  return numbers;
 }
 
 namespace util {

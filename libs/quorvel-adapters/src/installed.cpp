@@ -46,24 +46,6 @@ constexpr const char* kExtensionFolders[] = {
     ".kiro/extensions",        ".trae/extensions",
 };
 
-// The numbers of a version name ("1.10.0-rc1" gives 1, 10, 0); none unless there are at least
-// two and each is a decimal number.
-std::optional<std::vector<std::uint64_t>> version_numbers(std::string_view name) {
-  std::string_view version = name.substr(0, name.find_first_of("-+"));
-  std::vector<std::uint64_t> numbers;
-  while (true) {
-    std::size_t dot = version.find('.');
-    std::string_view piece = version.substr(0, dot);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
-    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-    numbers.push_back(n);
-    if (dot == std::string_view::npos) break;
-    version.remove_prefix(dot + 1);
-  }
-  if (numbers.size() < 2) return std::nullopt;
-  return numbers;
-}
 
 }  // namespace
 
@@ -131,7 +113,7 @@ std::optional<std::string> newest_version_in(const fs::path& folder) {
   std::optional<std::pair<std::vector<std::uint64_t>, std::string>> best;
   for (const std::string& name : *names) {
     if (!core::text::is_valid_utf8(name)) continue;
-    std::optional<std::vector<std::uint64_t>> numbers = version_numbers(name);
+    std::optional<std::vector<std::uint64_t>> numbers = listing::version_numbers(name);
     if (!numbers) continue;
     std::pair<std::vector<std::uint64_t>, std::string> key{std::move(*numbers), name};
     if (!best || *best < key) best = std::move(key);

@@ -7,28 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "testkit.h"
+
 namespace quorvel::adapters {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or unsets) a variable of this process for the length of one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quorvel::testkit::ScopedEnv;
 
 TEST(ContextFromEnv, TakesHomeAndTheWholeEnvironment) {
   ScopedEnv home("HOME", "/Users/x");

@@ -23,24 +23,7 @@ using namespace std::chrono_literals;
 using testkit::GitRepo;
 using testkit::TempDir;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quorvel::testkit::ScopedEnv;
 
 // Programs a repository (or our own environment) names. Each appends its name and arguments to
 // one log, then behaves as `cat` (a filter that would work) or sleeps (an ssh that waits on the

@@ -27,24 +27,7 @@ using testkit::TempDir;
 
 constexpr const char* kValid = "version = 1\n[keep]\nnames = [\"keepme\"]\n";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quorvel::testkit::ScopedEnv;
 
 class ProjectConfigChain : public ::testing::Test {
  protected:

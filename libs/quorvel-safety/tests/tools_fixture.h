@@ -49,25 +49,7 @@ inline std::vector<Recorded> read_records(const fs::path& file) {
   return runs;
 }
 
-// Sets a variable for the length of a scope (none: unsets it) and puts back the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quorvel::testkit::ScopedEnv;
 
 // A temporary system root whose usr/bin gets stand-ins (or links to real programs), with rules
 // and a record file, and an empty home folder. Restores the root and the limits when it goes.
