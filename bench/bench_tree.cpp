@@ -27,35 +27,24 @@
 #include <thread>
 #include <vector>
 
+#include "bench_kit.h"
 #include "quorvel/safety/tree.h"
 
 namespace fs = std::filesystem;
 using namespace quorvel::safety;
 using Clock = std::chrono::steady_clock;
 
-extern char** environ;
+
+using bench::die;
+using bench::make_dir;
+using bench::open_dir;
+using bench::run;
 
 namespace {
 
 constexpr std::uint64_t kSeed = 0x7eed'2026'1214ULL;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_tree: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(1);
-}
-
 // ---- generator ----
-
-int open_dir(int at, const char* name) {
-  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) die(std::string("open folder ") + name);
-  return fd;
-}
-
-int make_dir(int at, const std::string& name) {
-  if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + name);
-  return open_dir(at, name.c_str());
-}
 
 void make_file(int at, const std::string& name, std::size_t size = 0) {
   const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -157,23 +146,6 @@ void make_tree(const fs::path& dir, double scale) {
 }
 
 // ---- programs ----
-
-int run(const std::vector<std::string>& args, const char* out_file = "/dev/null") {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The lines find prints with `args` (written through a file: names hold no line feed here).
 std::vector<std::string> find_lines(const std::vector<std::string>& args, const fs::path& scratch_file) {
