@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "line_reader.h"
 #include "listing.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/path.h"
@@ -100,42 +101,6 @@ void read_workspace(const fs::path& file, Record& r) {
 
 // --- events.jsonl ---
 
-// Lines of an open file through a buffer of 8 KiB.
-class Lines {
- public:
-  explicit Lines(core::Fd fd) : fd_(std::move(fd)) {}
-
-  // Appends the bytes up to and including the next "\n", at most `max` of them; the count
-  // appended (0 at the end of the file), or -1 on a read error.
-  long next(std::string& out, std::size_t max) {
-    std::size_t taken = 0;
-    while (taken < max) {
-      if (pos_ == len_) {
-        ssize_t n = ::read(fd_.get(), buffer_, sizeof buffer_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-      }
-      std::size_t avail = std::min(len_ - pos_, max - taken);
-      const char* start = buffer_ + pos_;
-      const void* nl = std::memchr(start, '\n', avail);
-      std::size_t count = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
-      out.append(start, count);
-      pos_ += count;
-      taken += count;
-      if (nl) break;
-    }
-    return static_cast<long>(taken);
-  }
-
- private:
-  core::Fd fd_;
-  char buffer_[8'192];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-};
 
 // The first "session.start" event among the first 50 lines. A line that can't be read or is
 // not valid UTF-8 ends the search; a line of 262,144 bytes or more (its line feed counted) is
@@ -143,15 +108,16 @@ class Lines {
 std::optional<core::Json> start_event(const fs::path& file) {
   std::optional<core::Fd> fd = util::open_regular(file);
   if (!fd) return std::nullopt;
-  Lines lines(std::move(*fd));
+  lines::FileSource source(std::move(*fd));
+  lines::LineReader lines(source);
   for (std::size_t i = 0; i < kEventLines; ++i) {
     std::string line;
-    long n = lines.next(line, kEventLineMax);
+    long n = lines.read_line(line, kEventLineMax);
     if (n <= 0) return std::nullopt;
     if (line.size() == kEventLineMax) {
       while (line.back() != '\n') {
         line.clear();
-        long m = lines.next(line, kEventLineMax);
+        long m = lines.read_line(line, kEventLineMax);
         if (m < 0) return std::nullopt;
         if (m == 0) break;
       }

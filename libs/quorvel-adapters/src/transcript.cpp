@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "line_reader.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"
 
@@ -17,33 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using lines::ByteSource;
+using lines::FileSource;
+using lines::LineReader;
+using lines::read_fd;
+
 // The longest piece of one line read at once; a longer line is skipped.
 constexpr std::size_t kMaxLine = 262'144;
-constexpr std::size_t kBufferSize = 8'192;
 
-// A stream of bytes: `read` gives the count read, 0 at the end, -1 on an error.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual long read(char* out, std::size_t size) = 0;
-};
-
-long read_fd(int fd, char* out, std::size_t size) {
-  while (true) {
-    ssize_t n = ::read(fd, out, size);
-    if (n < 0 && errno == EINTR) continue;
-    return static_cast<long>(n);
-  }
-}
-
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(core::Fd fd) : fd_(std::move(fd)) {}
-  long read(char* out, std::size_t size) override { return read_fd(fd_.get(), out, size); }
-
- private:
-  core::Fd fd_;
-};
 
 // zstd frames decoded as a stream, one after the other. A damaged frame, or input that ends
 // inside a frame, is a read error.
@@ -93,41 +75,6 @@ class ZstdSource final : public ByteSource {
   bool failed_ = false;
 };
 
-// A reader of lines over a source, through a buffer of 8 KiB.
-class LineReader {
- public:
-  explicit LineReader(ByteSource& source) : source_(source) {}
-
-  // Appends to `line` the bytes up to and including the next "\n", at most `max` of them.
-  // Gives the count appended (0 at the end of the input), or -1 on a read error.
-  long read_line(std::string& line, std::size_t max) {
-    std::size_t taken = 0;
-    while (taken < max) {
-      if (pos_ == len_) {
-        long n = source_.read(buffer_, sizeof buffer_);
-        if (n < 0) return -1;
-        if (n == 0) break;
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-      }
-      std::size_t avail = std::min(len_ - pos_, max - taken);
-      const char* start = buffer_ + pos_;
-      const void* nl = std::memchr(start, '\n', avail);
-      std::size_t count = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
-      line.append(start, count);
-      pos_ += count;
-      taken += count;
-      if (nl) break;
-    }
-    return static_cast<long>(taken);
-  }
-
- private:
-  ByteSource& source_;
-  char buffer_[kBufferSize];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-};
 
 std::unique_ptr<ByteSource> open_source(const fs::path& path) {
   std::optional<core::Fd> fd = open_regular(path);
