@@ -125,6 +125,13 @@ bool lies_below(const std::filesystem::path& p, const std::filesystem::path& bas
   return a.size() > b.size() && std::equal(b.begin(), b.end(), a.begin());
 }
 
+bool is_link(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_file_or_link(const std::filesystem::path& p) { return is_regular(p) || is_link(p); }
+
 bool is_real_dir(const std::filesystem::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -139,8 +146,10 @@ bool collect_module_dirs(const std::filesystem::path& modules, int depth, std::v
   std::filesystem::directory_iterator it(modules, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto& entry = it->path();
+    // git follows a link here, and a walk that followed links could loop: no answer.
+    if (is_link(entry)) return false;
     if (!is_real_dir(entry)) continue;
-    if (is_regular(entry / "config") && is_regular(entry / "HEAD")) {
+    if (is_file_or_link(entry / "config") && is_file_or_link(entry / "HEAD")) {
       if (out.size() >= kMaxSubmodules) return false;
       out.push_back(entry / "config");
     }

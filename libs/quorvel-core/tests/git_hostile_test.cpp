@@ -142,6 +142,12 @@ TEST(GitHostile, SubmoduleFilterDriversNeverRun) {
   EXPECT_EQ(markers.ran(), "");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->modified, 0u);
+
+  // A link among git's submodule folders could lead anywhere, loops included: no answer.
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", repo / ".git/modules/linked");
+  EXPECT_EQ(inspect(healthy(repo)), std::nullopt);
+  EXPECT_EQ(markers.ran(), "");
 }
 
 // Diffs and logs of merge detection and inspection: textconv and external diff drivers, a
