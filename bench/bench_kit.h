@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -55,6 +58,42 @@ inline int run(const std::vector<std::string>& args, const char* out_file = "/de
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lines `cmd` prints, written through `scratch_file` (the names it prints hold no line feed);
+// stops the program when it fails.
+inline std::vector<std::string> lines_of(const std::vector<std::string>& cmd, const char* scratch_file) {
+  if (run(cmd, scratch_file) != 0) die(cmd.front());
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(scratch_file, "r");
+  if (!f) die("read the output of " + cmd.front());
+  char* line = nullptr;
+  size_t cap = 0;
+  for (ssize_t n; (n = ::getline(&line, &cap, f)) > 0;) lines.emplace_back(line, line[n - 1] == '\n' ? n - 1 : n);
+  std::free(line);
+  std::fclose(f);
+  return lines;
+}
+
+// A time as find prints it ("1734000000.1234567890") in whole milliseconds, without rounding.
+inline std::int64_t ms_of(const std::string& t) {
+  const auto dot = t.find('.');
+  std::int64_t ms = std::stoll(t.substr(0, dot)) * 1000;
+  if (dot != std::string::npos) ms += std::stoll((t.substr(dot + 1) + "000").substr(0, 3));
+  return ms;
+}
+
+// Runs `job(i)` for i in [0, n) on 8 threads.
+template <class Job>
+void in_parallel(std::size_t n, Job job) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 8; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    });
+  }
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace bench

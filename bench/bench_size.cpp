@@ -40,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 
 using bench::die;
+using bench::in_parallel;
 using bench::make_dir;
 using bench::open_dir;
 using bench::run;
@@ -103,18 +104,6 @@ void make_package(int nm, std::size_t index, std::size_t folders) {
   for (int fd : fds) ::close(fd);
 }
 
-// Runs `job(i)` for i in [0, n) on 8 threads.
-template <class Job>
-void in_parallel(std::size_t n, Job job) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < 8; ++t) {
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
-    });
-  }
-  for (auto& t : pool) t.join();
-}
 
 void make_node_modules(const fs::path& dir, double scale) {
   const std::size_t packages = std::max<std::size_t>(1, std::llround(1000 * scale));

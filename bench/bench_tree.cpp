@@ -36,9 +36,17 @@ using Clock = std::chrono::steady_clock;
 
 
 using bench::die;
+using bench::in_parallel;
+using bench::ms_of;
 using bench::make_dir;
 using bench::open_dir;
 using bench::run;
+
+// The lines find prints with `args`.
+std::vector<std::string> find_lines(std::vector<std::string> args, const fs::path& scratch_file) {
+  args.insert(args.begin(), "find");
+  return bench::lines_of(args, scratch_file.c_str());
+}
 
 namespace {
 
@@ -118,18 +126,6 @@ void make_project(int scratch, std::size_t index) {
   close_all(fds, 0);
 }
 
-// Runs `job(i)` for i in [0, n) on 8 threads.
-template <class Job>
-void in_parallel(std::size_t n, Job job) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < 8; ++t) {
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
-    });
-  }
-  for (auto& t : pool) t.join();
-}
 
 // About 1,000,000 entries at scale 1: 600 projects of ~1,100 entries (sources ~540, their
 // packages ~550), and a large shared node_modules of 3,000 packages (~330,000 entries).
@@ -147,32 +143,7 @@ void make_tree(const fs::path& dir, double scale) {
 
 // ---- programs ----
 
-// The lines find prints with `args` (written through a file: names hold no line feed here).
-std::vector<std::string> find_lines(const std::vector<std::string>& args, const fs::path& scratch_file) {
-  std::vector<std::string> cmd{"find"};
-  cmd.insert(cmd.end(), args.begin(), args.end());
-  if (run(cmd, scratch_file.c_str()) != 0) die("find");
-  std::vector<std::string> lines;
-  FILE* f = std::fopen(scratch_file.c_str(), "r");
-  if (!f) die("read find's output");
-  char* line = nullptr;
-  size_t cap = 0;
-  for (ssize_t n; (n = ::getline(&line, &cap, f)) > 0;) lines.emplace_back(line, line[n - 1] == '\n' ? n - 1 : n);
-  std::free(line);
-  std::fclose(f);
-  return lines;
-}
 
-// "%T@" as find prints it ("1734000000.1234567890") in whole milliseconds, without rounding.
-std::int64_t ms_of(const std::string& t) {
-  const auto dot = t.find('.');
-  std::int64_t ms = std::stoll(t.substr(0, dot)) * 1000;
-  if (dot != std::string::npos) {
-    std::string frac = t.substr(dot + 1) + "000";
-    ms += std::stoll(frac.substr(0, 3));
-  }
-  return ms;
-}
 
 template <class Fn>
 double seconds_of(Fn&& fn) {

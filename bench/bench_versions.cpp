@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 
 using bench::die;
+using bench::in_parallel;
+using bench::ms_of;
 using bench::make_dir;
 using bench::open_dir;
 using bench::run;
@@ -176,40 +178,10 @@ void make_tree(int base, std::size_t files) {
   ::close(tree);
 }
 
-template <class Job>
-void in_parallel(std::size_t n, Job job) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < 8; ++t) {
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
-    });
-  }
-  for (auto& t : pool) t.join();
-}
 
 // ---- programs ----
 
-std::vector<std::string> lines_of(const std::vector<std::string>& cmd, const fs::path& scratch_file) {
-  if (run(cmd, scratch_file.c_str()) != 0) die("find");
-  std::vector<std::string> lines;
-  FILE* f = std::fopen(scratch_file.c_str(), "r");
-  if (!f) die("read find's output");
-  char* line = nullptr;
-  size_t cap = 0;
-  for (ssize_t n; (n = ::getline(&line, &cap, f)) > 0;) lines.emplace_back(line, line[n - 1] == '\n' ? n - 1 : n);
-  std::free(line);
-  std::fclose(f);
-  return lines;
-}
 
-// A find time ("1734000000.1234567890") in whole milliseconds, without rounding.
-std::int64_t ms_of(const std::string& t) {
-  const auto dot = t.find('.');
-  std::int64_t ms = std::stoll(t.substr(0, dot)) * 1000;
-  if (dot != std::string::npos) ms += std::stoll((t.substr(dot + 1) + "000").substr(0, 3));
-  return ms;
-}
 
 template <class Fn>
 double seconds_of(Fn&& fn) {
@@ -272,7 +244,7 @@ int main(int argc, char** argv) {
   std::vector<fs::path> repos;
   for (std::size_t i = 0; i < repo_count; ++i) repos.push_back(base / ("repo-" + std::to_string(i)));
   const fs::path tree = base / "tree";
-  const auto all = lines_of({"find", base.native(), "-printf", "%y\n"}, out);
+  const auto all = bench::lines_of({"find", base.native(), "-printf", "%y\n"}, out.c_str());
   const auto dirs = std::count(all.begin(), all.end(), "d");
   std::printf("generated %zu repositories and a tree of %zu files: %zu entries (%zd folders) in %.1f s under %s\n",
               repo_count, tree_files, all.size(), dirs, gen, base.c_str());
@@ -293,11 +265,11 @@ int main(int argc, char** argv) {
   if (const auto* v = std::get_if<std::vector<runtimes::Venv>>(&use.runtimes.venvs)) venvs = v->size();
   ok &= check("pins", std::to_string(pins), std::to_string((repo_count + 2) / 3));
   ok &= check("venvs", std::to_string(venvs), std::to_string((repo_count + 4) / 5));
-  const auto walk_entries = lines_of(find_like_walk(repos), out).size();
+  const auto walk_entries = bench::lines_of(find_like_walk(repos), out.c_str()).size();
 
   const std::vector<std::string> find_times{"find", tree.native(), "-maxdepth", "6", "-printf", "%A@ %T@\n"};
   std::int64_t newest = 0;
-  for (const auto& line : lines_of({"find", tree.native(), "-maxdepth", "6", "-printf", "%y %A@ %T@\n"}, out)) {
+  for (const auto& line : bench::lines_of({"find", tree.native(), "-maxdepth", "6", "-printf", "%y %A@ %T@\n"}, out.c_str())) {
     const auto a = line.find(' ', 2);
     const std::int64_t modified = ms_of(line.substr(a + 1));
     const std::int64_t accessed = ms_of(line.substr(2, a - 2));
