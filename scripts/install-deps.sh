@@ -13,6 +13,9 @@ packages=(
   libhighwayhash-dev
   libzstd-dev
   libsimdjson-dev
+  libplist-dev
+  golang-go
+  adb
 )
 
 missing=()

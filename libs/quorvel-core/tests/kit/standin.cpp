@@ -8,7 +8,11 @@
 //                   match the arguments joined by blanks (exactly; a final "*" matches any rest)
 //                   decides what is printed, how long to wait and the exit: a number, or
 //                   "signal:N" to end by signal N. In the texts "\n", "\t", "\\" and "\xHH" stand for
-//                   those bytes. No rule matches: the variables below decide as before.
+//                   those bytes; a stdout or stderr field "@/some/file" prints that file's
+//                   contents instead (the reply file of that argument list). An optional seventh
+//                   field names a file copied to the path after "--json-output" (when the
+//                   arguments hold one) before the exit. No rule matches: the variables below
+//                   decide as before.
 //   STANDIN_RECORD  a file to which each run appends one record of NUL-ended fields and a line
 //                   feed: the program's name, the number of arguments, each argument, the number
 //                   of variables named in STANDIN_RECORD_VARS (comma-separated), and for each
@@ -101,8 +105,14 @@ static void pause_ms(long v) {
   }
 }
 
+// A rule's text field: "@path" names a reply file, anything else is the text itself.
+static std::string reply(const std::string& field) {
+  if (!field.empty() && field[0] == '@') return read_all(field.c_str() + 1);
+  return unescape(field);
+}
+
 // Follows the first matching rule of STANDIN_RULES; false when none matches.
-static bool follow_rules(const std::string& name, const std::string& line, int* status) {
+static bool follow_rules(const std::string& name, const std::string& line, const char* json_output, int* status) {
   const char* rules = std::getenv("STANDIN_RULES");
   if (!rules) return false;
   for (auto& rule : split(read_all(rules), '\n')) {
@@ -113,13 +123,21 @@ static bool follow_rules(const std::string& name, const std::string& line, int* 
     bool match = !want.empty() && want.back() == '*' ? line.compare(0, want.size() - 1, want, 0, want.size() - 1) == 0
                                                       : line == want;
     if (!match) continue;
-    std::string out = unescape(f[3]);
+    std::string out = reply(f[3]);
     write_all(1, out.data(), out.size());
     if (f.size() > 4) {
-      std::string err = unescape(f[4]);
+      std::string err = reply(f[4]);
       write_all(2, err.data(), err.size());
     }
-    if (f.size() > 5) pause_ms(std::strtol(f[5].c_str(), nullptr, 10));
+    if (f.size() > 6 && !f[6].empty() && json_output) {
+      std::string body = read_all(f[6].c_str());
+      int fd = open(json_output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        write_all(fd, body.data(), body.size());
+        close(fd);
+      }
+    }
+    if (f.size() > 5 && !f[5].empty()) pause_ms(std::strtol(f[5].c_str(), nullptr, 10));
     if (f[2].rfind("signal:", 0) == 0) {
       signal(std::atoi(f[2].c_str() + 7), SIG_DFL);
       raise(std::atoi(f[2].c_str() + 7));
@@ -140,7 +158,11 @@ int main(int argc, char** argv) {
   std::string name = slash ? slash + 1 : argv[0];
   if (const char* file = std::getenv("STANDIN_RECORD")) record(file, name, argc, argv);
   int status = 0;
-  if (follow_rules(name, line, &status)) return status;
+  const char* json_output = nullptr;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--json-output") == 0) json_output = argv[i + 1];
+  }
+  if (follow_rules(name, line, json_output, &status)) return status;
   if (const char* log = std::getenv("STANDIN_LOG")) {
     int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
