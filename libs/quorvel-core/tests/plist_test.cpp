@@ -1,0 +1,199 @@
+#include "quorvel/core/plist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "testkit.h"
+
+namespace plist = quorvel::core::plist;
+using plist::Format;
+using plist::Type;
+using plist::Value;
+using quorvel::testkit::TempDir;
+
+namespace {
+
+Value str(std::string text) {
+  Value v;
+  v.type = Type::string;
+  v.text = std::move(text);
+  return v;
+}
+
+Value dict(std::vector<std::pair<std::string, Value>> entries) {
+  Value v;
+  v.type = Type::dict;
+  v.entries = std::move(entries);
+  return v;
+}
+
+Value sample() {
+  Value number;
+  number.type = Type::integer;
+  number.integer = -5;
+  Value when;
+  when.type = Type::date;
+  when.real = 726142230;  // 2024-01-05T10:10:30Z
+  Value list;
+  list.type = Type::array;
+  list.items = {str("a"), str("b")};
+  Value flag;
+  flag.type = Type::boolean;
+  flag.boolean = true;
+  Value blob;
+  blob.type = Type::data;
+  blob.text = std::string("\0\x01\xff", 3);
+  return dict({{"CFBundleIdentifier", str("com.acme.shop")},
+               {"Count", number},
+               {"CreationDate", when},
+               {"List", list},
+               {"Flag", flag},
+               {"Blob", blob},
+               {"Inner", dict({{"Name", str("x & y")}})}});
+}
+
+}  // namespace
+
+TEST(Plist, BothFormsReadBackTheSameTree) {
+  for (Format format : {Format::xml, Format::binary}) {
+    SCOPED_TRACE(format == Format::xml ? "xml" : "binary");
+    auto doc = plist::parse(plist::write(sample(), format));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->format, format);
+    const Value& root = doc->root;
+    ASSERT_EQ(root.type, Type::dict);
+    ASSERT_NE(root.find_string("CFBundleIdentifier"), nullptr);
+    EXPECT_EQ(*root.find_string("CFBundleIdentifier"), "com.acme.shop");
+    EXPECT_EQ(root.find("Count")->integer, -5);
+    EXPECT_EQ(root.find_string("Count"), nullptr);  // present, but not a string
+    EXPECT_EQ(root.find("Missing"), nullptr);
+    EXPECT_EQ(plist::iso8601(root.find("CreationDate")->real), "2024-01-05T10:10:30Z");
+    EXPECT_EQ(root.find("List")->items.size(), 2u);
+    EXPECT_TRUE(root.find("Flag")->boolean);
+    EXPECT_EQ(root.find("Blob")->text, std::string("\0\x01\xff", 3));
+    EXPECT_EQ(*root.find("Inner")->find_string("Name"), "x & y");
+    EXPECT_TRUE(doc->repeated_top_keys.empty());
+    EXPECT_FALSE(doc->text_after_end);
+  }
+}
+
+TEST(Plist, RepeatedTopLevelKeysAreReported) {
+  const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+)";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> repeated;
+  };
+  const std::vector<Case> cases = {
+      {"twice", "<dict><key>A</key><string>1</string><key>A</key><string>2</string></dict>", {"A"}},
+      {"entity spelled apart", "<dict><key>a&amp;b</key><true/><key>a&#38;b</key><false/></dict>", {"a&b"}},
+      {"nested repeats don't count",
+       "<dict><key>A</key><dict><key>B</key><string/><key>B</key><string/></dict><key>C</key><array/></dict>",
+       {}},
+      {"comment hides nothing", "<dict><!-- <key>A</key> --><key>A</key><integer>1</integer></dict>", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = plist::parse(head + c.body + "\n</plist>\n");
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->repeated_top_keys, c.repeated);
+  }
+  // libplist keeps the last of two equal keys: the check above is what tells them apart.
+  auto doc = plist::parse(head + cases[0].body + "</plist>");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(*doc->root.find_string("A"), "2");
+
+  // Binary: two keys of one length, the second rewritten to equal the first.
+  std::string bytes = plist::write(dict({{"KeyA", str("1")}, {"KeyB", str("2")}}), Format::binary);
+  auto at = bytes.find("KeyB");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 4, "KeyA");
+  auto bin = plist::parse(bytes);
+  ASSERT_TRUE(bin.has_value());
+  EXPECT_EQ(bin->repeated_top_keys, std::vector<std::string>{"KeyA"});
+}
+
+TEST(Plist, WhatFollowsTheTopValue) {
+  const std::string open = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><string>x</string></dict>";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool after;
+  };
+  const std::vector<Case> cases = {
+      {"white space and a comment", open + "\n</plist>\n  <!-- done -->\n", false},
+      {"text after the closing tag", open + "</plist>trailing", true},
+      {"an element after the closing tag", open + "</plist><dict/>", true},
+      {"a second top-level value", open + "<string>more</string></plist>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = plist::parse(c.text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->text_after_end, c.after);
+  }
+}
+
+TEST(Plist, NotAPropertyList) {
+  for (std::string text : {std::string(), std::string("{\"json\": true}"), std::string("bplist00garbage"),
+                           std::string("<plist><dict><key>A</key>")}) {
+    SCOPED_TRACE(text);
+    auto doc = plist::parse(text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(), "serialization error: not a property list");
+  }
+}
+
+TEST(Plist, ReadFileTakesOnlySmallRegularFiles) {
+  TempDir dir;
+  auto good = dir.file("Info.plist", plist::write(sample(), Format::binary));
+  auto read = plist::read_file(good);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->format, Format::binary);
+
+  auto fifo = dir / "fifo.plist";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto link = dir.symlink("zero.plist", "/dev/zero");
+  auto folder = dir.dir("folder.plist");
+  for (const auto& p : {fifo, link, folder}) {
+    SCOPED_TRACE(p);
+    auto r = plist::read_file(p);  // never blocks, never reads without end
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), quorvel::core::Error::Kind::io);
+  }
+  auto big = dir.file("big.plist", std::string(5000, ' '));
+  auto r = plist::read_file(big, 4096);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().os_error(), EFBIG);
+  auto missing = plist::read_file(dir / "missing.plist");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().os_error(), ENOENT);
+}
+
+TEST(Plist, DatesAsIsoText) {
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  for (const auto& c : std::vector<Case>{{0, "2001-01-01T00:00:00Z"},
+                                         {726142830.75, "2024-01-05T10:20:30Z"},
+                                         {-0.5, "2000-12-31T23:59:59Z"},
+                                         {-978307200, "1970-01-01T00:00:00Z"},
+                                         {1e300, "2001-01-01T00:00:00Z"}}) {
+    EXPECT_EQ(plist::iso8601(c.seconds), c.text) << c.seconds;
+  }
+}
+
+TEST(Plist, XmlDateTextReadsBackUnchanged) {
+  auto doc = plist::parse(
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CreationDate</key>"
+      "<date>2024-01-05T10:20:30Z</date></dict></plist>");
+  ASSERT_TRUE(doc.has_value());
+  const Value* when = doc->root.find("CreationDate");
+  ASSERT_NE(when, nullptr);
+  EXPECT_EQ(when->type, Type::date);
+  EXPECT_EQ(plist::iso8601(when->real), "2024-01-05T10:20:30Z");
+}
