@@ -236,9 +236,8 @@ TextSet read_gradle_installs(const fs::path& home) {
                                  home / ".sdkman/candidates/gradle"}) {
     // A folder that can't be listed, or whose listing breaks off, adds what was read.
     for (const std::string& name : list_folder(folder).names) {
-      if (!core::text::is_valid_utf8(name)) continue;
-      std::string version = name.substr(0, name.find('_'));  // Homebrew's 8.7_1 is 8.7
-      if (!version.empty() && version[0] >= '0' && version[0] <= '9') out.insert(std::move(version));
+      std::optional<std::string> version = versions::installed_version_name(name);
+      if (version && !version->empty() && (*version)[0] >= '0' && (*version)[0] <= '9') out.insert(std::move(*version));
     }
   }
   return out;

@@ -19,6 +19,9 @@
 
 namespace quorvel::safety {
 
+class VersionKind;      // version_status.h
+struct VersionStatus;   // version_status.h
+
 // A version as numbers: compared element by element, a longer key greater than its prefix.
 using VersionKey = std::vector<std::uint64_t>;
 
@@ -85,6 +88,15 @@ struct VersionUse {
 
   // The first stored problem: the wrappers', the images', then the runtime record's two.
   std::optional<std::string> issue() const;
+
+  // Whether the version folder at `path`, a child of a catalogue entry with the rule `kind`,
+  // is still in use; `manager` counts only for a runtime rule. A last component that is not
+  // UTF-8 is `Unknown`. Reads the file system afresh and keeps nothing.
+  VersionStatus status(VersionKind kind, runtimes::VersionManager manager, const std::filesystem::path& path) const;
+
+  // Whether Gradle `version` is in use: named by a project's wrapper, installed with Homebrew
+  // or SDKMAN, the newest version in the Gradle home, or used in the last 30 days there.
+  VersionStatus gradle_status(std::string_view version) const;
 };
 
 // The value of the first line "key = value" whose trimmed left side is `key` and whose trimmed
@@ -111,6 +123,11 @@ std::optional<std::int64_t> last_change(const std::filesystem::path& path, std::
 // The same walk, where entries that are not folders count the later of their modification
 // and access times.
 std::optional<std::int64_t> last_use(const std::filesystem::path& path, std::uint32_t depth);
+
+// The version a package manager's install folder names: the name before its first "_"
+// (Homebrew's revision, as in 8.7_1), all of it when there is none; none when the name is not
+// UTF-8.
+std::optional<std::string> installed_version_name(std::string_view name);
 
 }  // namespace versions
 
