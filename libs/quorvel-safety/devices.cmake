@@ -8,3 +8,4 @@ target_sources(quorvel-safety PRIVATE
 
 quorvel_add_test(safety_devices_report_test tests/devices_report_test.cpp quorvel-safety)
 quorvel_add_test(safety_devices_projects_test tests/devices_projects_test.cpp quorvel-safety)
+quorvel_add_test(safety_devices_ios_apps_test tests/devices_ios_apps_test.cpp quorvel-safety)
