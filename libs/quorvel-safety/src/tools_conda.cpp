@@ -94,8 +94,8 @@ ToolEntry cache_entry(const fs::path& root, const fs::path& pkgs, std::uint64_t 
        "packages are downloaded again when an environment needs them; environments share files with them, so less "
        "than this may be freed"},
   };
-  return command_entry("conda:pkgs:" + core::text::display(root), "conda", lossy_leaf(root), pkgs, bytes, CondaClean{root}, "",
-                       findings, now_ms);
+  return command_entry("conda:pkgs:" + core::text::display(root), "conda", lossy_leaf(root), pkgs, bytes,
+                       CondaClean{root}, "", findings, now_ms);
 }
 
 ToolEntry env_entry(const fs::path& root, const fs::path& env, const std::string& name,
@@ -107,8 +107,8 @@ ToolEntry env_entry(const fs::path& root, const fs::path& env, const std::string
       {ReasonCode::missing_evidence,
        "no project in the scanned folders names " + name + " in environment.yml; projects elsewhere may"},
   };
-  return command_entry("conda:env:" + core::text::display(env), "conda", name, env, bytes, CondaEnvRemove{root, env, repos}, "",
-                       findings, now_ms);
+  return command_entry("conda:env:" + core::text::display(env), "conda", name, env, bytes,
+                       CondaEnvRemove{root, env, repos}, "", findings, now_ms);
 }
 
 // The environments of one installation worth offering, in listing order.

@@ -99,6 +99,7 @@ TEST(CondaProjectEnvs, AFileThatCantBeReadEndsTheReading) {
   t.dir("folder/environment.yaml");
   t.symlink("zero/environment.yml", "/dev/zero");
   t.file("latin1/environment.yml", "name: caf\xe9\n");
+  fs::resize_file(t.file("huge/environment.yml", "name: big\n"), kMaxEnvFileBytes + 1);
 
   const struct {
     const char* repo;
@@ -109,6 +110,7 @@ TEST(CondaProjectEnvs, AFileThatCantBeReadEndsTheReading) {
       {"folder", (t / "folder/environment.yaml").native() + ": not a regular file"},
       {"zero", (t / "zero/environment.yml").native() + ": not a regular file"},
       {"latin1", (t / "latin1/environment.yml").native() + ": stream did not contain valid UTF-8"},
+      {"huge", (t / "huge/environment.yml").native() + ": file too large"},
   };
   for (const auto& c : cases) {
     auto got = project_envs({t / "ok", t / c.repo});

@@ -97,7 +97,9 @@ TEST(OllamaReaders, LoadedModels) {
 
 std::string manifest(const std::vector<Blob>& layers, std::optional<Blob> config = std::nullopt) {
   std::string text = "{\"schemaVersion\":2,";
-  if (config) text += "\"config\":{\"digest\":\"" + config->first + "\",\"size\":" + std::to_string(config->second) + "},";
+  if (config) {
+    text += "\"config\":{\"digest\":\"" + config->first + "\",\"size\":" + std::to_string(config->second) + "},";
+  }
   text += "\"layers\":[";
   for (std::size_t i = 0; i < layers.size(); ++i) {
     text += (i ? "," : "") + std::string("{\"digest\":\"") + layers[i].first +
@@ -133,6 +135,8 @@ class OllamaTest : public ::testing::Test {
     t.dir(manifests_rel / (m + "llama3/folder"));
     tag("registry.ollama.ai/library/stray", manifest({{"sha256:stray", 1}}));
     tag(m + "llama3/.dotted", manifest({{"sha256:dot", 2}}));  // dots matter only above the tag level
+    // A valid manifest padded with blanks past the size cap is passed over unread.
+    tag(m + "llama3/huge", manifest({{"sha256:huge", 1}}) + std::string(kMaxManifestBytes, ' '));
   }
 
   fs::path manifests() const { return t / manifests_rel; }
@@ -218,7 +222,8 @@ TEST_F(OllamaTest, ALoadedModelIsShownOnlyAndTheRestAreOffered) {
   EXPECT_EQ(coder.assessment.risk, RiskClass::review);
   ASSERT_EQ(coder.assessment.reasons.size(), 2u);
   EXPECT_EQ(coder.assessment.reasons[0].detail,
-            "removed with `ollama rm team/coder:7b`, which needs Ollama to run; `ollama pull team/coder:7b` gets it back");
+            "removed with `ollama rm team/coder:7b`, which needs Ollama to run; `ollama pull team/coder:7b` gets it "
+            "back");
   EXPECT_EQ(coder.commands(), (ToolEntry::Commands{{program.native(), "rm", "team/coder:7b"}}));
 
   const auto& sibling = items[3];  // llama3:8b shares every blob with the loaded tag
