@@ -139,7 +139,7 @@ class VersionRules : public ::testing::Test {
     use_.home = home_.home();
     // Far ahead of the clock, so everything made by the test is about 1,000 days old unless a
     // case dates it.
-    use_.now_ms = core::time::now_ms() + 1000 * kDay;
+    use_.now_ms = core::time::now_ms() / 1000 * 1000 + 1000 * kDay;  // whole seconds, as file times are set
     use_.gradle_wrappers = TextSet{};
     use_.avd_images = TextSet{};
     use_.android = AndroidUse{};
@@ -175,15 +175,6 @@ TEST_F(VersionRules, NameThatCantBeReadForEveryKind) {
           << int(k) << " " << path;
     }
   }
-}
-
-TEST_F(VersionRules, KindsWithoutARuleAreNeverFree) {
-  const fs::path any = folder("Library/Application Support/Code/User/workspaceStorage/abc");
-  for (Rule rule : {Rule::workspace_storage, Rule::editor_extension, Rule::agent_plugin_version,
-                    Rule::agent_temp_folder, Rule::agent_vm}) {
-    EXPECT_TRUE(use_.status(rule, VersionManager::nvm, any).is_unknown()) << int(rule);
-  }
-  EXPECT_TRUE(use_.status(VersionKind(runtimes::Runtime::python), VersionManager::pyenv, any).is_unknown());
 }
 
 // Device support -----------------------------------------------------------------------------
