@@ -146,26 +146,27 @@ ToolEntry image_entry(const Image& image, bool used, bool containerd_store, std:
     refusal = replace_braces("has {} tags; remove them in Docker", std::to_string(image.repo_tags.size()));
   }
   if (!refusal.empty()) {
-    auto entry = shown_entry(id, "docker", label, std::nullopt, image.size,
-                             {{ReasonCode::protected_, refusal}}, now_ms);
+    auto entry =
+        shown_entry(id, "docker", label, std::nullopt, image.size, {{ReasonCode::protected_, refusal}}, now_ms);
     entry.fingerprint = std::move(fingerprint);
     return entry;
   }
   std::vector<Finding> findings = {
       {ReasonCode::official_cleanup_only,
        replace_braces("removed with `docker image rm`; `docker pull {}` gets it back", label)},
-      {ReasonCode::costly_to_rebuild, "downloaded again when needed; Docker's disk image may give the space back later"},
+      {ReasonCode::costly_to_rebuild,
+       "downloaded again when needed; Docker's disk image may give the space back later"},
   };
-  return command_entry(id, "docker", label, std::nullopt, image.size, DockerImageRm{image.id},
-                       std::move(fingerprint), findings, now_ms);
+  return command_entry(id, "docker", label, std::nullopt, image.size, DockerImageRm{image.id}, std::move(fingerprint),
+                       findings, now_ms);
 }
 
 ToolEntry build_cache_entry(std::uint64_t bytes, std::int64_t now_ms) {
-  return command_entry("docker:build-cache", "docker", "Build cache", std::nullopt, bytes, DockerBuilderPrune{}, "",
-                       {{ReasonCode::official_cleanup_only,
-                         "pruned with `docker builder prune`, only what wasn't used for a week"},
-                        {ReasonCode::costly_to_rebuild, "the next builds take longer"}},
-                       now_ms);
+  return command_entry(
+      "docker:build-cache", "docker", "Build cache", std::nullopt, bytes, DockerBuilderPrune{}, "",
+      {{ReasonCode::official_cleanup_only, "pruned with `docker builder prune`, only what wasn't used for a week"},
+       {ReasonCode::costly_to_rebuild, "the next builds take longer"}},
+      now_ms);
 }
 
 // The labels' items "key=value", separated by commas.
@@ -223,7 +224,8 @@ std::vector<Image> parse_images(std::string_view text) {
     if (!id.is_string()) continue;
     auto size = plain_number(core::text::trim(fields[3]));
     if (!size) continue;
-    images.push_back({id.get<std::string>(), text_list(parse_json(fields[1])), text_list(parse_json(fields[2])), *size});
+    images.push_back(
+        {id.get<std::string>(), text_list(parse_json(fields[1])), text_list(parse_json(fields[2])), *size});
   }
   return images;
 }
@@ -276,20 +278,19 @@ std::vector<ToolEntry> volume_entries(const std::vector<Volume>& volumes, std::i
       kept = kept > UINT64_MAX - v.size ? UINT64_MAX : kept + v.size;
       continue;
     }
-    entries.push_back(command_entry(
-        "docker:volume:" + v.name, "docker", volume_label(v), std::nullopt, v.size, DockerVolumeRm{v.name},
-        v.name + "|" + std::to_string(v.size),
-        {{ReasonCode::official_cleanup_only,
-          "no container uses it, stopped ones included; removed with `docker volume rm`"},
-         {ReasonCode::valuable_files,
-          "what it holds, such as a database, is gone for good: there is no Trash and no Put back"}},
-        now_ms));
+    entries.push_back(
+        command_entry("docker:volume:" + v.name, "docker", volume_label(v), std::nullopt, v.size,
+                      DockerVolumeRm{v.name}, v.name + "|" + std::to_string(v.size),
+                      {{ReasonCode::official_cleanup_only,
+                        "no container uses it, stopped ones included; removed with `docker volume rm`"},
+                       {ReasonCode::valuable_files,
+                        "what it holds, such as a database, is gone for good: there is no Trash and no Put back"}},
+                      now_ms));
   }
   if (kept > 0) {
-    entries.push_back(shown_entry("docker:volumes", "docker", "Volumes", std::nullopt, kept,
-                                  {{ReasonCode::protected_,
-                                    "volumes hold data such as databases; Quorvel doesn't delete them"}},
-                                  now_ms));
+    entries.push_back(shown_entry(
+        "docker:volumes", "docker", "Volumes", std::nullopt, kept,
+        {{ReasonCode::protected_, "volumes hold data such as databases; Quorvel doesn't delete them"}}, now_ms));
   }
   return entries;
 }
@@ -328,7 +329,8 @@ DockerOutcome discover(const core::CancellationToken& token, std::int64_t now_ms
   if (usage.local_volumes > 0) {
     auto volumes = parse_volumes(run(*docker, {"system", "df", "-v", "--format", "json"}, token).value_or(""));
     auto items = volume_entries(volumes, now_ms);
-    if (items.empty()) items = volume_entries({Volume{std::nullopt, "all", std::nullopt, usage.local_volumes, false}}, now_ms);
+    if (items.empty())
+      items = volume_entries({Volume{std::nullopt, "all", std::nullopt, usage.local_volumes, false}}, now_ms);
     for (auto& item : items) entries.push_back(std::move(item));
   }
   return DockerOutcome::with_entries(std::move(entries));

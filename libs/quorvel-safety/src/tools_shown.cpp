@@ -34,14 +34,17 @@ struct VmFolder {
 
 constexpr std::string_view kPodmanVm = "a Podman virtual machine with its containers; `podman machine rm` removes it";
 constexpr VmFolder kVmFolders[] = {
-    {"colima", ".colima/_lima", "", "a Colima virtual machine with its containers and volumes; `colima delete` removes it"},
+    {"colima", ".colima/_lima", "",
+     "a Colima virtual machine with its containers and volumes; `colima delete` removes it"},
     {"lima", ".lima", "", "a Lima virtual machine; `limactl delete` removes it"},
     {"podman", ".local/share/containers/podman/machine/applehv", "", kPodmanVm},
     {"podman", ".local/share/containers/podman/machine/libkrun", "", kPodmanVm},
     {"utm", "Library/Containers/com.utmapp.UTM/Data/Documents", ".utm",
      "a UTM virtual machine; delete it in UTM if you no longer need it"},
-    {"parallels", "Parallels", ".pvm", "a Parallels virtual machine; delete it in Parallels Desktop if you no longer need it"},
-    {"virtualbox", "VirtualBox VMs", "", "a VirtualBox virtual machine; delete it in VirtualBox if you no longer need it"},
+    {"parallels", "Parallels", ".pvm",
+     "a Parallels virtual machine; delete it in Parallels Desktop if you no longer need it"},
+    {"virtualbox", "VirtualBox VMs", "",
+     "a VirtualBox virtual machine; delete it in VirtualBox if you no longer need it"},
     {"tart", ".tart/vms", "", "a Tart virtual machine; `tart delete` removes it"},
 };
 
@@ -159,8 +162,7 @@ void virtual_machines(const fs::path& home, const core::CancellationToken& token
       std::string name = vm.filename().native();
       name.resize(name.size() - row.suffix.size());
       auto entry = shown_entry("vm:" + std::string(row.tool) + ":" + path_text, "vm", core::text::lossy(name), vm,
-                               measure(vm, token),
-                               {{ReasonCode::protected_, std::string(row.reason)}}, now_ms);
+                               measure(vm, token), {{ReasonCode::protected_, std::string(row.reason)}}, now_ms);
       entry.last_used_ms = versions::last_change(vm, 3);
       out.push_back(std::move(entry));
     }
@@ -192,10 +194,11 @@ void multipass(const core::CancellationToken& token, std::int64_t now_ms, std::v
   auto text = run_named("multipass", {"info", "--all", "--format", "json"}, token);
   if (!text) return;
   for (auto& [name, used] : parse_multipass(*text)) {
-    out.push_back(shown_entry("vm:multipass:" + name, "vm", name, std::nullopt, used,
-                              {{ReasonCode::protected_,
-                                "a Multipass virtual machine; `multipass delete` and then `multipass purge` remove it"}},
-                              now_ms));
+    out.push_back(
+        shown_entry("vm:multipass:" + name, "vm", name, std::nullopt, used,
+                    {{ReasonCode::protected_,
+                      "a Multipass virtual machine; `multipass delete` and then `multipass purge` remove it"}},
+                    now_ms));
   }
 }
 
@@ -207,9 +210,10 @@ void podman_images(const core::CancellationToken& token, std::int64_t now_ms, st
         {ReasonCode::official_cleanup_only,
          "remove it with `podman image rm`; whether `podman pull` can get it back can't be told"}};
     if (image.containers > 0)
-      findings.push_back({ReasonCode::protected_, "used by a container (running or stopped); remove the container first"});
-    out.push_back(shown_entry("podman:image:" + image.id, "podman", image.label, std::nullopt, image.size, findings,
-                              now_ms));
+      findings.push_back(
+          {ReasonCode::protected_, "used by a container (running or stopped); remove the container first"});
+    out.push_back(
+        shown_entry("podman:image:" + image.id, "podman", image.label, std::nullopt, image.size, findings, now_ms));
   }
 }
 

@@ -78,13 +78,13 @@ class DockerTest : public ::testing::Test {
   void SetUp() override {
     root.standin("docker");
     replies[kContext] = "unix:///var/run/docker.sock\n";
-    replies[kImageLs] = kUsed + "\r\n" + kNginx + "\n\n" + kTwoTags + "\n" + kNginx + "\n" + kLocal + "\n" + kUntagged + "\n";
-    replies[kInspect] =
-        image_line(kNginx, "[\"nginx@sha256:1\"]", "[\"nginx:1.25\"]", "1000") +
-        image_line(kLocal, "[]", "[\"app:dev\"]", "2000") +
-        image_line(kTwoTags, "[\"redis@sha256:2\"]", "[\"redis:7\",\"redis:latest\"]", "3000") +
-        image_line(kUsed, "[\"postgres@sha256:3\"]", "[\"postgres:16\"]", "4000") +
-        image_line(kUntagged, "[\"x@sha256:4\"]", "null", "5000");
+    replies[kImageLs] =
+        kUsed + "\r\n" + kNginx + "\n\n" + kTwoTags + "\n" + kNginx + "\n" + kLocal + "\n" + kUntagged + "\n";
+    replies[kInspect] = image_line(kNginx, "[\"nginx@sha256:1\"]", "[\"nginx:1.25\"]", "1000") +
+                        image_line(kLocal, "[]", "[\"app:dev\"]", "2000") +
+                        image_line(kTwoTags, "[\"redis@sha256:2\"]", "[\"redis:7\",\"redis:latest\"]", "3000") +
+                        image_line(kUsed, "[\"postgres@sha256:3\"]", "[\"postgres:16\"]", "4000") +
+                        image_line(kUntagged, "[\"x@sha256:4\"]", "null", "5000");
     replies[kPs] = "c1\nc2\n";
     replies[kContainers] = kUsed + "\n" + kUsed + "\n";
     replies[kInfo] = "[[\"Backing Filesystem\",\"extfs\"]]\n";
@@ -164,10 +164,10 @@ TEST_F(DockerTest, EveryRowOfTheImageTable) {
                         {&kNginx, std::nullopt},
                         {&kUntagged, std::nullopt}});
   // Images in the inspection's order, then the build cache, then the volumes.
-  EXPECT_EQ(ids(items), (std::vector<std::string>{"docker:image:" + kNginx, "docker:image:" + kLocal,
-                                                  "docker:image:" + kTwoTags, "docker:image:" + kUsed,
-                                                  "docker:image:" + kUntagged, "docker:build-cache",
-                                                  "docker:volume:free", "docker:volumes"}));
+  EXPECT_EQ(ids(items),
+            (std::vector<std::string>{"docker:image:" + kNginx, "docker:image:" + kLocal, "docker:image:" + kTwoTags,
+                                      "docker:image:" + kUsed, "docker:image:" + kUntagged, "docker:build-cache",
+                                      "docker:volume:free", "docker:volumes"}));
 
   const auto* nginx = find(items, "docker:image:" + kNginx);
   EXPECT_EQ(nginx->label, "nginx:1.25");
@@ -175,9 +175,9 @@ TEST_F(DockerTest, EveryRowOfTheImageTable) {
   EXPECT_FALSE(nginx->path);
   EXPECT_EQ(nginx->tool, "docker");
   EXPECT_EQ(nginx->fingerprint, kNginx + "|[\"nginx:1.25\"]|[\"nginx@sha256:1\"]|false");
-  EXPECT_EQ(details(*nginx),
-            (std::vector<std::string>{"removed with `docker image rm`; `docker pull nginx:1.25` gets it back",
-                                      "downloaded again when needed; Docker's disk image may give the space back later"}));
+  EXPECT_EQ(details(*nginx), (std::vector<std::string>{
+                                 "removed with `docker image rm`; `docker pull nginx:1.25` gets it back",
+                                 "downloaded again when needed; Docker's disk image may give the space back later"}));
   EXPECT_EQ(nginx->assessment.reasons[0].code, ReasonCode::official_cleanup_only);
   EXPECT_EQ(nginx->assessment.reasons[1].code, ReasonCode::costly_to_rebuild);
 
@@ -191,10 +191,9 @@ TEST_F(DockerTest, ImageIdsAreAskedForOnceEachInByteOrder) {
   entries();
   auto inspect = ran("image", "inspect");
   ASSERT_TRUE(inspect);
-  EXPECT_EQ(*inspect, (std::vector<std::string>{
-                          "image", "inspect", "--format",
-                          "{{json .Id}}\t{{json .RepoDigests}}\t{{json .RepoTags}}\t{{.Size}}", kNginx, kLocal,
-                          kTwoTags, kUsed, kUntagged}));
+  EXPECT_EQ(*inspect, (std::vector<std::string>{"image", "inspect", "--format",
+                                                "{{json .Id}}\t{{json .RepoDigests}}\t{{json .RepoTags}}\t{{.Size}}",
+                                                kNginx, kLocal, kTwoTags, kUsed, kUntagged}));
   auto containers = ran("container", "inspect");
   ASSERT_TRUE(containers);
   EXPECT_EQ(*containers, (std::vector<std::string>{"container", "inspect", "--format", "{{.Image}}", "c1", "c2"}));
@@ -250,12 +249,8 @@ TEST_F(DockerTest, DockerHostDecidesWhetherTheEngineIsAskedAtAll) {
     std::optional<std::string> host;
     bool looked;
   } cases[] = {
-      {"tcp://10.0.0.5:2375", false},
-      {"unix", false},
-      {"ssh://me@box", false},
-      {"unix:///var/run/docker.sock", true},
-      {"", true},
-      {std::nullopt, true},
+      {"tcp://10.0.0.5:2375", false},        {"unix", false}, {"ssh://me@box", false},
+      {"unix:///var/run/docker.sock", true}, {"", true},      {std::nullopt, true},
   };
   for (const auto& c : cases) {
     ToolRoot fresh;
@@ -318,15 +313,16 @@ TEST_F(DockerTest, BuildCacheEntry) {
   ASSERT_TRUE(cache->action);
   EXPECT_TRUE(std::holds_alternative<DockerBuilderPrune>(cache->action->value));
   EXPECT_EQ(cache->fingerprint, "");
-  EXPECT_EQ(details(*cache), (std::vector<std::string>{
-                                 "pruned with `docker builder prune`, only what wasn't used for a week",
-                                 "the next builds take longer"}));
+  EXPECT_EQ(details(*cache),
+            (std::vector<std::string>{"pruned with `docker builder prune`, only what wasn't used for a week",
+                                      "the next builds take longer"}));
 }
 
 TEST_F(DockerTest, EmptyBuildCacheGivesNoEntry) {
   replies[kDf] = "{\"Type\":\"Build Cache\",\"Reclaimable\":\"0B\"}\n";
   EXPECT_FALSE(find(entries(), "docker:build-cache"));
-  for (const auto& r : root.runs()) EXPECT_NE(r.args, (std::vector<std::string>{"system", "df", "-v", "--format", "json"}));
+  for (const auto& r : root.runs())
+    EXPECT_NE(r.args, (std::vector<std::string>{"system", "df", "-v", "--format", "json"}));
 }
 
 TEST_F(DockerTest, VolumesWithLinksZeroTwoAndAbsent) {
@@ -365,16 +361,16 @@ TEST_F(DockerTest, FailedVolumeListingShowsTheLocalVolumesSize) {
 
 TEST(DockerReaders, ImageLines) {
   const std::string id = "\"sha256:1\"";
-  auto images = parse_images(
-      id + "\t[\"d\"]\t[\"t:1\",\"t:2\"]\t 42 \n"  // kept, size trimmed
-      "not json\t[]\t[]\t1\n"                      // id not a JSON text
-      "7\t[]\t[]\t1\n"                             // id not a text
-      + id + "\t[]\t[]\n"                          // three fields
-      + id + "\t[]\t[]\t12x\n"                     // size not a number
-      + id + "\t[]\t[]\t-1\n"                      // negative size
-      + id + "\t[]\t[]\t18446744073709551616\n"    // size beyond 64 bits
-      + id + "\t[1]\t\"t\"\t+7\r\n"                // lists of other things are empty; a leading + is fine
-      + id + "\t[\"a\",2]\tnull\t18446744073709551615");
+  auto images = parse_images(id +
+                             "\t[\"d\"]\t[\"t:1\",\"t:2\"]\t 42 \n"     // kept, size trimmed
+                             "not json\t[]\t[]\t1\n"                    // id not a JSON text
+                             "7\t[]\t[]\t1\n"                           // id not a text
+                             + id + "\t[]\t[]\n"                        // three fields
+                             + id + "\t[]\t[]\t12x\n"                   // size not a number
+                             + id + "\t[]\t[]\t-1\n"                    // negative size
+                             + id + "\t[]\t[]\t18446744073709551616\n"  // size beyond 64 bits
+                             + id + "\t[1]\t\"t\"\t+7\r\n"  // lists of other things are empty; a leading + is fine
+                             + id + "\t[\"a\",2]\tnull\t18446744073709551615");
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0], (Image{"sha256:1", {"d"}, {"t:1", "t:2"}, 42}));
   EXPECT_EQ(images[1], (Image{"sha256:1", {}, {}, 7}));

@@ -76,18 +76,40 @@ TEST_F(ShownTest, VirtualMachineFoldersOfEveryRow) {
     const char* label;
     const char* reason;
   } rows[] = {
-      {".colima/_lima", {"default", "_config"}, "colima", "default",
+      {".colima/_lima",
+       {"default", "_config"},
+       "colima",
+       "default",
        "a Colima virtual machine with its containers and volumes; `colima delete` removes it"},
-      {".lima", {"dev.box", "_config", ".cache"}, "lima", "dev.box", "a Lima virtual machine; `limactl delete` removes it"},
-      {".local/share/containers/podman/machine/applehv", {"podman-machine-default"}, "podman", "podman-machine-default",
+      {".lima",
+       {"dev.box", "_config", ".cache"},
+       "lima",
+       "dev.box",
+       "a Lima virtual machine; `limactl delete` removes it"},
+      {".local/share/containers/podman/machine/applehv",
+       {"podman-machine-default"},
+       "podman",
+       "podman-machine-default",
        "a Podman virtual machine with its containers; `podman machine rm` removes it"},
-      {".local/share/containers/podman/machine/libkrun", {"krun"}, "podman", "krun",
+      {".local/share/containers/podman/machine/libkrun",
+       {"krun"},
+       "podman",
+       "krun",
        "a Podman virtual machine with its containers; `podman machine rm` removes it"},
-      {"Library/Containers/com.utmapp.UTM/Data/Documents", {"Linux.utm", "notes", ".utm"}, "utm", "Linux",
+      {"Library/Containers/com.utmapp.UTM/Data/Documents",
+       {"Linux.utm", "notes", ".utm"},
+       "utm",
+       "Linux",
        "a UTM virtual machine; delete it in UTM if you no longer need it"},
-      {"Parallels", {"Win11.pvm", "Other"}, "parallels", "Win11",
+      {"Parallels",
+       {"Win11.pvm", "Other"},
+       "parallels",
+       "Win11",
        "a Parallels virtual machine; delete it in Parallels Desktop if you no longer need it"},
-      {"VirtualBox VMs", {"Ubuntu 22.04"}, "virtualbox", "Ubuntu 22.04",
+      {"VirtualBox VMs",
+       {"Ubuntu 22.04"},
+       "virtualbox",
+       "Ubuntu 22.04",
        "a VirtualBox virtual machine; delete it in VirtualBox if you no longer need it"},
       {".tart/vms", {"sonoma"}, "tart", "sonoma", "a Tart virtual machine; `tart delete` removes it"},
   };
@@ -121,11 +143,15 @@ TEST_F(ShownTest, VirtualMachineFoldersOfEveryRow) {
 TEST_F(ShownTest, MachinesSortedByPathWithTheirLastChange) {
   auto b = root.dir().file("home/.lima/b/deep/er/disk", "x");
   auto a = root.dir().file("home/.lima/a/disk", "x");
+  root.dir().file("home/.lima/c\nd/disk", "x");  // a line feed in the name is only a name
   testkit::set_mtime(b, 1'650'000'000);
-  for (auto p : {b.parent_path(), b.parent_path().parent_path(), home() / ".lima/b"}) testkit::set_mtime(p, 1'600'000'000);
+  for (auto p : {b.parent_path(), b.parent_path().parent_path(), home() / ".lima/b"})
+    testkit::set_mtime(p, 1'600'000'000);
   auto found = look();
   ASSERT_EQ(ids(found.entries), (std::vector<std::string>{"vm:lima:" + (home() / ".lima/a").native(),
-                                                          "vm:lima:" + (home() / ".lima/b").native()}));
+                                                          "vm:lima:" + (home() / ".lima/b").native(),
+                                                          "vm:lima:" + (home() / ".lima/c\nd").native()}));
+  EXPECT_EQ(found.entries[2].label, "c\nd");
   EXPECT_EQ(found.entries[1].last_used_ms, 1'650'000'000'000);
   EXPECT_TRUE(found.entries[0].last_used_ms);
 }
@@ -171,8 +197,9 @@ TEST_F(ShownTest, MultipassMachines) {
   EXPECT_EQ(found.entries[0].label, "primary");
   EXPECT_FALSE(found.entries[0].path);
   EXPECT_EQ(found.entries[1].bytes, 1000u);
-  EXPECT_EQ(details(found.entries[0]),
-            std::vector<std::string>{"a Multipass virtual machine; `multipass delete` and then `multipass purge` remove it"});
+  EXPECT_EQ(
+      details(found.entries[0]),
+      std::vector<std::string>{"a Multipass virtual machine; `multipass delete` and then `multipass purge` remove it"});
 }
 
 TEST_F(ShownTest, MultipassFailingAddsNothing) {
@@ -182,8 +209,7 @@ TEST_F(ShownTest, MultipassFailingAddsNothing) {
 
 TEST_F(ShownTest, PodmanImages) {
   const std::string id = "0123456789abcdef0123";
-  answer("podman", "images --format json",
-         R"([{"Id":")" + id + R"(","Size":2000},
+  answer("podman", "images --format json", R"([{"Id":")" + id + R"(","Size":2000},
              {"Id":"named","Names":["quay.io/x/y:1"],"Containers":2,"Size":"1.5 GB"}])");
   auto found = look();
   ASSERT_EQ(ids(found.entries), (std::vector<std::string>{"podman:image:" + id, "podman:image:named"}));
@@ -230,8 +256,8 @@ TEST_F(ShownTest, BackupsNamedByTheirDevice) {
   EXPECT_TRUE(found.notes.empty());
   std::vector<std::string> labels;
   for (const auto& e : found.entries) labels.push_back(e.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Anna's iPhone", "iPad", "00008101-cccc", "00008101-dddd",
-                                              "00008101-eeee"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Anna's iPhone", "iPad", "00008101-cccc", "00008101-dddd", "00008101-eeee"}));
   const auto& first = found.entries[0];
   EXPECT_EQ(first.id, "backup:" + (root.dir() / base / "00008101-aaaa").native());
   EXPECT_EQ(first.tool, "backup");
@@ -268,7 +294,8 @@ TEST_F(ShownTest, NixStoreSizeFromDiskutil) {
   ToolRoot answering;
   fs::create_directories(answering.root() / "nix/store");
   answering.standin("diskutil");
-  auto reply = answering.dir().file("reply", plist::write(dict({{"CapacityInUse", integer(123456)}}), plist::Format::xml));
+  auto reply =
+      answering.dir().file("reply", plist::write(dict({{"CapacityInUse", integer(123456)}}), plist::Format::xml));
   answering.rule({"diskutil", "info -plist " + (answering.root() / "nix").native(), "0", "@" + reply.native()});
   auto found = discover(answering.dir() / "home", core::CancellationToken(), kNowMs);
   ASSERT_EQ(found.entries.size(), 1u);
@@ -286,9 +313,10 @@ TEST_F(ShownTest, MacPortsCountsItsThreeFolders) {
   EXPECT_GT(found.entries[0].bytes, 0u);
   EXPECT_EQ(found.entries[0].label, "MacPorts");
   EXPECT_EQ(found.entries[0].path, root.root() / "opt/local/var/macports");
-  EXPECT_EQ(details(found.entries[0]),
-            std::vector<std::string>{"clean it with `sudo port reclaim`; it needs an administrator password, so Quorvel "
-                                     "doesn't run it"});
+  EXPECT_EQ(
+      details(found.entries[0]),
+      std::vector<std::string>{"clean it with `sudo port reclaim`; it needs an administrator password, so Quorvel "
+                               "doesn't run it"});
 }
 
 TEST_F(ShownTest, EntriesComeInStepOrder) {
@@ -301,10 +329,10 @@ TEST_F(ShownTest, EntriesComeInStepOrder) {
   fs::create_directories(root.root() / "opt/local/var/macports");
   auto found = look();
   EXPECT_EQ(ids(found.entries),
-            (std::vector<std::string>{"vm:tart:" + (home() / ".tart/vms/sonoma").native(), "vm:orbstack",
-                                      "vm:multipass:m", "podman:image:p",
-                                      "backup:" + (home() / "Library/Application Support/MobileSync/Backup/dev").native(),
-                                      "nix:store", "macports"}));
+            (std::vector<std::string>{
+                "vm:tart:" + (home() / ".tart/vms/sonoma").native(), "vm:orbstack", "vm:multipass:m", "podman:image:p",
+                "backup:" + (home() / "Library/Application Support/MobileSync/Backup/dev").native(), "nix:store",
+                "macports"}));
   EXPECT_EQ(found.entries[2].bytes, 0u);
 }
 
