@@ -12,6 +12,7 @@
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
+#include "quorvel/safety/version_editor.h"
 #include "version_rules.h"
 
 namespace quorvel::safety {
@@ -110,14 +111,14 @@ VersionStatus missing_rule() { return VersionStatus::unknown("Quorvel has no rul
 // ---------------------------------------------------------------------------------------------
 // The dispatch.
 
-VersionStatus VersionUse::status(VersionKind kind, [[maybe_unused]] runtimes::VersionManager manager,
+VersionStatus VersionUse::status(VersionKind kind, runtimes::VersionManager manager,
                                  const fs::path& path) const {
   const std::optional<std::string> name = version_rules::folder_name(path);
   if (!name) return VersionStatus::unknown("its name can't be read");
   using Rule = VersionKind::Rule;
   switch (kind.rule()) {
     case Rule::runtime:
-      return version_rules::missing_rule();
+      return runtimes.status(kind.runtime(), manager, path);
     case Rule::gradle_version:
     case Rule::gradle_daemon_logs:
       return gradle_status(*name);
@@ -136,19 +137,19 @@ VersionStatus VersionUse::status(VersionKind kind, [[maybe_unused]] runtimes::Ve
     case Rule::editor_cached_data:
       return version_rules::editor_cached_data(*this, path, *name);
     case Rule::workspace_storage:
-      return version_rules::missing_rule();
+      return versions::workspace_storage_status(*this, path);
     case Rule::editor_extension:
-      return version_rules::missing_rule();
+      return versions::editor_extension_status(path);
     case Rule::versioned_engine:
       return version_rules::versioned_engine(*this, path, *name);
     case Rule::xcode_archive:
       return version_rules::xcode_archive(*this, path);
     case Rule::agent_plugin_version:
-      return version_rules::missing_rule();
+      return versions::plugin_version_status(*this, path);
     case Rule::agent_temp_folder:
-      return version_rules::missing_rule();
+      return versions::agent_temp_folder_status(*this, path);
     case Rule::agent_vm:
-      return version_rules::missing_rule();
+      return versions::agent_vm_status(*this, path);
   }
   return version_rules::missing_rule();
 }

@@ -10,11 +10,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace quorvel::safety {
+struct VersionStatus;  // version_status.h
+}  // namespace quorvel::safety
 
 namespace quorvel::safety::runtimes {
 
@@ -129,6 +134,51 @@ std::optional<std::string> read_pin_file(std::string_view kind, std::string_view
 // file adds nothing; any other failure to read it is the problem "<file>: <reason>".
 std::optional<std::string> read_venv(const std::filesystem::path& folder, std::vector<Venv>& venvs);
 
+// What one pin asks for once its version text is read.
+struct VersionRequest {
+  enum class Kind : std::uint8_t {
+    numbers,  // the newest install whose numbers begin with `numbers` (and of `flavour`, when set)
+    latest,   // the newest install
+    lts,      // the newest install whose first number is even
+    name,     // the install whose folder name is `name` exactly
+    system,   // the system's own: no install here
+  };
+  Kind kind = Kind::latest;
+  std::string flavour;                 // numbers only; empty asks for any
+  std::vector<std::uint64_t> numbers;  // numbers only; at least one
+  std::string name;                    // name only
+
+  static VersionRequest of_numbers(std::string flavour, std::vector<std::uint64_t> numbers);
+  static VersionRequest of_name(std::string name);
+  static VersionRequest of(Kind kind);
+
+  bool operator==(const VersionRequest&) const = default;
+};
+
+// The target an nvm alias name gives, or none (see `nvm_alias`).
+using AliasLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Reads a pin's version text for `runtime` into a request. Keywords ("node", "latest", "stable",
+// "current", "system"), a "+" suffix, Python's flavour prefixes, ranges ("^20.11", ">=18", "20.x"
+// ask for their first number only) and, for Node, nvm aliases through `alias` (at most 10 in a
+// row) and LTS code names after "lts/". Gives the reason text instead when a Node pin names
+// neither a version, an alias nor a known LTS line, or when aliases run on for 10 look-ups.
+std::variant<VersionRequest, std::string> read_request(Runtime runtime, std::string_view version,
+                                                       const AliasLookup& alias);
+
+// The major Node version of an LTS code name in lower case ("iron" gives 20), or none.
+std::optional<std::uint64_t> lts_major(std::string_view code_name);
+
+// The first line of the nvm alias file `name` under `.nvm/alias` of `home`, trimmed; none when
+// the name is not made of plain path components only (no root, ".", ".."), the file can't be
+// read as a small regular text file, or the line is empty. "lts/*" is the file "*" in "lts".
+std::optional<std::string> nvm_alias(const std::filesystem::path& home, std::string_view name);
+
+// The packages pip installed into a Python install folder: the ".dist-info" folders of every
+// `lib/python*/site-packages`, each name cut before its first "-", without pip's own ("pip",
+// "setuptools", "wheel", "distribute"); sorted, each once. Unlistable folders add nothing.
+std::vector<std::string> pip_packages(const std::filesystem::path& folder);
+
 // What the scan's repositories and the home folder pin, read once per scan.
 struct RuntimeUse {
   // The pins in the order found, or the first problem met (then no pin is known).
@@ -137,6 +187,17 @@ struct RuntimeUse {
   std::variant<std::vector<Venv>, std::string> venvs;
   std::filesystem::path home;
   std::int64_t now_ms = 0;  // the scan's current time, ms since the epoch
+
+  // Whether the install folder `folder` of `runtime`, kept by `manager`, is still wanted: a pin
+  // that selects it among its siblings, a virtual environment (Python), a link into it, being
+  // the newest of its flavour, or use in the last 30 days keep it (`InUse`); an unreadable name,
+  // a collection problem or a pin that can't be matched leave it `Unknown`; otherwise `Free`
+  // with notes on what goes with it. Reads the file system afresh on every call.
+  VersionStatus status(Runtime runtime, VersionManager manager, const std::filesystem::path& folder) const;
+
+  // `path` shown from the home folder: "~/" and the rest when it lies under `home` by whole
+  // components, else the path itself.
+  static std::string tilde(const std::filesystem::path& home, const std::filesystem::path& path);
 };
 
 // Gathers pins and virtual environments while the project walk meets folders and files, then
