@@ -215,9 +215,9 @@ Result<bool, core::Error> running_users(const fs::path& folder) {
   while (struct dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     std::uint64_t pid = 0;
-    bool decimal = !name.empty() && name.size() <= 10;
+    bool decimal = !name.empty();
     for (char c : name) {
-      if (c < '0' || c > '9') {
+      if (c < '0' || c > '9' || pid > std::numeric_limits<std::uint32_t>::max()) {
         decimal = false;
         break;
       }

@@ -131,6 +131,8 @@ TEST(RunningUsers, OnlyLiveProcessIdsCount) {
   Running live(testkit::standin_program(), {});
   dir.dir(fs::path("users") / std::to_string(live.pid()));
   EXPECT_EQ(running_users(dir / "users").value(), true);
+  dir.file(fs::path("padded") / ("000000000000" + std::to_string(live.pid())));
+  EXPECT_EQ(running_users(dir / "padded").value(), true);
 
   const fs::path file = dir.file("plain");
   Result<bool, core::Error> failed = running_users(file);
@@ -194,6 +196,9 @@ TEST_F(EditorRulesTest, WorkspaceStateThatNamesNoLocalFolder) {
   const fs::path fifo = storage(std::nullopt);
   ASSERT_EQ(::mkfifo((fifo / "workspace.json").c_str(), 0644), 0);
   EXPECT_EQ(workspace(fifo), "unknown: " + (fifo / "workspace.json").string() + ": not a regular file");
+  const fs::path zero = storage(std::nullopt);
+  fs::create_symlink("/dev/zero", zero / "workspace.json");
+  EXPECT_EQ(workspace(zero), "unknown: " + (zero / "workspace.json").string() + ": not a regular file");
 }
 
 // The fault: an owner that can't be looked at was taken for gone, and its state freed.
