@@ -7,6 +7,7 @@
 
 #include "quorvel/core/path.h"
 #include "quorvel/core/plist.h"
+#include "quorvel/core/text.h"
 #include "quorvel/safety/version_status.h"
 #include "version_rules.h"
 
@@ -160,11 +161,13 @@ VersionStatus xcode_archive(const VersionUse&, const fs::path& path) {
   if (!self_seen) created.push_back(self->created);
   std::sort(created.begin(), created.end(), std::greater<>());
   const std::string kept = std::to_string(kArchivesKept);
+  // The texts reach the report: a name that is not UTF-8 is shown with replacement characters.
+  const std::string shown_name = core::text::lossy(self->name);
   for (std::size_t i = 0; i < created.size() && i < static_cast<std::size_t>(kArchivesKept); ++i) {
-    if (created[i] == self->created) return VersionStatus::in_use("one of the " + kept + " newest archives of " + self->name);
+    if (created[i] == self->created) return VersionStatus::in_use("one of the " + kept + " newest archives of " + shown_name);
   }
-  return VersionStatus::free(
-      {"an older archive of " + self->name + " " + self->version + "; the " + kept + " newest of it stay"});
+  return VersionStatus::free({"an older archive of " + shown_name + " " + core::text::lossy(self->version) + "; the " +
+                              kept + " newest of it stay"});
 }
 
 }  // namespace version_rules

@@ -419,6 +419,25 @@ TEST_F(Archives, TheTwoNewestOfAnAppStay) {
   EXPECT_EQ(status_of(second), "free: an older archive of Shop 1.0 (41); the 2 newest of it stay");
 }
 
+TEST_F(Archives, NameThatIsNotUtf8IsShownReplaced) {
+  const fs::path old = archive("2024-01-01", "Old", "com.acme.shop", kJan5 - 10);
+  archive("2024-01-05", "Shop 1", "com.acme.shop", kJan5);
+  archive("2024-01-06", "Shop 2", "com.acme.shop", kJan5 + 10);
+  // A binary list stores a one-byte string as it is, invalid bytes too.
+  std::string binary = plist::write(dict({{"ApplicationProperties", dict({{"CFBundleIdentifier", text("com.acme.shop")},
+                                                                          {"CFBundleVersion", text("7")}})},
+                                          {"CreationDate", date(kJan5 - 10)},
+                                          {"Name", text("ShopX")}}),
+                                    plist::Format::binary);
+  const std::size_t at = binary.find("ShopX");
+  ASSERT_NE(at, std::string::npos);
+  binary[at + 4] = '\xff';
+  testkit::write_file(old / "Info.plist", binary);
+  ASSERT_TRUE(archive_info(old));
+  EXPECT_EQ(archive_info(old)->name, "Shop\xff");
+  EXPECT_EQ(status_of(old), "free: an older archive of Shop\uFFFD  (7); the 2 newest of it stay");
+}
+
 TEST_F(Archives, OutsideAnArchivesFolder) {
   const fs::path shop = archive("2024-01-05", "Shop", "com.acme.shop", kJan5);
   // A path too short to have a grandparent: the archive named from inside its dated folder.
