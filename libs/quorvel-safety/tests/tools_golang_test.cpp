@@ -126,6 +126,16 @@ TEST_F(GoTest, OneBlockEitherSideOfTheLimit) {
   EXPECT_EQ(ids(run()), (std::vector<std::string>{"go:cache"}));
 }
 
+TEST_F(GoTest, ACacheNamedWithALineFeedAndInvalidUtf8) {
+  auto cache = trees.dir("go\nca\xff" "che");
+  trees.file_of_size(cache / "00/a-d", 1'200'000);
+  caches(cache, trees / "no-modcache");
+  auto items = run();
+  ASSERT_EQ(ids(items), (std::vector<std::string>{"go:cache"}));
+  EXPECT_EQ(items[0].path, cache);
+  EXPECT_EQ(items[0].fingerprint, (trees / "go\nca\xEF\xBF\xBD" "che").native());
+}
+
 TEST_F(GoTest, CacheSwitchedOff) {
   trees.file_of_size("home/go/pkg/mod/x/y", 10);
   cache_env.emplace("GOCACHE", "off");
