@@ -407,6 +407,18 @@ TEST(OpenCodeDeletion, PopCapEndsPromptly) {
   // Walks from every chosen id: the first alone pops the whole chain.
   EXPECT_EQ(opencode_deletion(parents, {name(0)}), std::nullopt);  // s1 is not chosen
   EXPECT_EQ(opencode_deletion(parents, chosen), std::nullopt);     // later walks pass the cap
+  // The walks of all chosen ids share the cap: a chosen chain of n sessions pops n(n+1)/2.
+  auto chain = [&](int n) {
+    adapters::SessionParents p;
+    std::set<std::string, std::less<>> c;
+    for (int i = 0; i < n; ++i) {
+      c.insert(name(i));
+      if (i > 0) p[name(i)] = name(i - 1);
+    }
+    return opencode_deletion(p, c);
+  };
+  EXPECT_EQ(chain(446), std::vector<std::string>{name(0)});  // 99,681 pops
+  EXPECT_EQ(chain(447), std::nullopt);                       // 100,128 pops
   std::set<std::string, std::less<>> root_only = {name(99'999)};
   EXPECT_EQ(opencode_deletion(parents, root_only), std::vector<std::string>{name(99'999)});
 }
