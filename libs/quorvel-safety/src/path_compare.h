@@ -42,4 +42,9 @@ inline bool within_components(const std::filesystem::path& path, const std::file
   return p.size() >= b.size() && std::equal(b.begin(), b.end(), p.begin());
 }
 
+// "/a/b/" as "/a/b": a folder may be written either way, and the rules count ancestors.
+inline std::filesystem::path without_final_separator(const std::filesystem::path& p) {
+  return p.has_relative_path() && p.filename().empty() ? p.parent_path() : p;
+}
+
 }  // namespace quorvel::safety::paths

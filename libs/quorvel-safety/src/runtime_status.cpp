@@ -102,16 +102,11 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// "/a/b/" as "/a/b": the catalogue's folders may be written either way.
-fs::path without_final_separator(const fs::path& p) {
-  return p.has_relative_path() && p.filename().empty() ? p.parent_path() : p;
-}
-
 // One call of `RuntimeUse::status`: its steps in order, each answering when it decides.
 class StatusCheck {
  public:
   StatusCheck(const RuntimeUse& use, Runtime runtime, VersionManager manager, const fs::path& folder)
-      : use_(use), runtime_(runtime), manager_(manager), folder_(without_final_separator(folder)) {}
+      : use_(use), runtime_(runtime), manager_(manager), folder_(paths::without_final_separator(folder)) {}
 
   VersionStatus run() {
     const fs::path last = folder_.filename();

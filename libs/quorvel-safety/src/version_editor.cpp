@@ -238,7 +238,8 @@ Result<bool, core::Error> running_users(const fs::path& folder) {
   return alive;
 }
 
-VersionStatus workspace_storage_status(const VersionUse& use, const fs::path& folder) {
+VersionStatus workspace_storage_status(const VersionUse& use, const fs::path& given) {
+  const fs::path folder = paths::without_final_separator(given);
   const fs::path file = folder / "workspace.json";
   StateFile state = read_state(file);
   if (state.missing) return VersionStatus::in_use("it doesn't say which folder it belongs to");
@@ -262,7 +263,8 @@ VersionStatus workspace_storage_status(const VersionUse& use, const fs::path& fo
                               "; if it moved, VS Code starts over with its state there"});
 }
 
-VersionStatus editor_extension_status(const fs::path& folder) {
+VersionStatus editor_extension_status(const fs::path& given) {
+  const fs::path folder = paths::without_final_separator(given);
   const VersionStatus still_used = VersionStatus::in_use("VS Code still uses it");
   std::optional<fs::path> parent = ancestor(folder, 1);
   if (!parent) return still_used;
@@ -276,7 +278,8 @@ VersionStatus editor_extension_status(const fs::path& folder) {
   return still_used;
 }
 
-VersionStatus plugin_version_status(const VersionUse& use, const fs::path& folder) {
+VersionStatus plugin_version_status(const VersionUse& use, const fs::path& given) {
+  const fs::path folder = paths::without_final_separator(given);
   const std::optional<fs::path> marketplace = ancestor(folder, 2);
   const std::optional<fs::path> plugins = ancestor(folder, 4);
   if (!marketplace || !plugins) return VersionStatus::in_use("not a plugin version");
@@ -304,7 +307,8 @@ VersionStatus plugin_version_status(const VersionUse& use, const fs::path& folde
   return VersionStatus::free();
 }
 
-VersionStatus agent_temp_folder_status(const VersionUse& use, const fs::path& folder) {
+VersionStatus agent_temp_folder_status(const VersionUse& use, const fs::path& given) {
+  const fs::path folder = paths::without_final_separator(given);
   std::optional<std::int64_t> changed = last_change(folder, 3);
   if (!changed) return VersionStatus::unknown("when it last changed can't be read");
   if (within(use.now_ms, *changed, kDayMs))
@@ -312,7 +316,8 @@ VersionStatus agent_temp_folder_status(const VersionUse& use, const fs::path& fo
   return VersionStatus::free();
 }
 
-VersionStatus agent_vm_status(const VersionUse& use, const fs::path& folder) {
+VersionStatus agent_vm_status(const VersionUse& use, const fs::path& given) {
+  const fs::path folder = paths::without_final_separator(given);
   core::SnapshotOptions options;
   options.with_args = true;
   const core::ProcessTable table = core::ProcessTable::snapshot(options);

@@ -118,7 +118,9 @@ TEST(ReadRequest, Table) {
     };
     EXPECT_EQ(describe(read_request(row.runtime, row.version, lookup)), row.want)
         << row.runtime.display_name() << " " << row.version;
-    if (std::string_view(row.version) == "ping") EXPECT_EQ(lookups, 10);
+    if (std::string_view(row.version) == "ping") {
+      EXPECT_EQ(lookups, 10);
+    }
   }
 }
 

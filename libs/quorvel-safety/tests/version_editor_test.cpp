@@ -232,6 +232,7 @@ TEST_F(EditorRulesTest, ObsoleteExtensions) {
   for (const Row& row : rows) {
     testkit::write_file(extensions / ".obsolete", row.obsolete);
     EXPECT_EQ(describe(editor_extension_status(old)), row.want) << row.obsolete;
+    EXPECT_EQ(describe(editor_extension_status(old.string() + "/")), row.want) << row.obsolete;
   }
   EXPECT_EQ(describe(editor_extension_status("/")), in_use);
 }
@@ -278,6 +279,7 @@ TEST_F(PluginRulesTest, InstalledVersionsStay) {
 TEST_F(PluginRulesTest, DownloadsMissingListsAndShortPaths) {
   const fs::path temp = home_.dir(".claude/plugins/cache/temp_git_ab12/review/1.0.0");
   EXPECT_EQ(describe(plugin_version_status(use_, temp)), "in use: part of an unfinished download");
+  EXPECT_EQ(describe(plugin_version_status(use_, temp.string() + "/")), "in use: part of an unfinished download");
   EXPECT_EQ(describe(plugin_version_status(use_, "/a/b/c")), "in use: not a plugin version");
 
   const fs::path list = plugins_ / "installed_plugins.json";
