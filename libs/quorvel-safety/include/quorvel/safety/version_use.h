@@ -15,6 +15,7 @@
 
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/json.h"
+#include "quorvel/safety/devices/apple_phones.h"
 #include "quorvel/safety/runtimes.h"
 
 namespace quorvel::safety {
@@ -61,7 +62,7 @@ struct PairedDevice {
 using DeviceSource =
     std::function<std::optional<core::Json>(const std::vector<std::string>& args, const core::CancellationToken&)>;
 
-// The source that knows no devices.
+// The source that knows no devices, for callers that must not run devicectl.
 std::optional<core::Json> no_paired_devices(const std::vector<std::string>& args, const core::CancellationToken&);
 
 // Made by `read`, then only read: shared by every assessment of a scan without locking.
@@ -82,9 +83,10 @@ struct VersionUse {
   // Walks the project folders (6 levels of folders, skipping hidden and dependency or build
   // folders), then reads the Gradle installs, the virtual devices under `.android/avd`, the
   // runtime pins of the home folder and, only for the real user's home with Xcode's folder
-  // present, the devices `devices` reports. Never fails: a problem stays in its part.
+  // present, the devices `devices` reports (devicectl's device list unless told otherwise).
+  // Never fails: a problem stays in its part.
   static VersionUse read(const std::filesystem::path& home, const std::vector<std::filesystem::path>& projects,
-                         std::int64_t now_ms, const DeviceSource& devices = no_paired_devices);
+                         std::int64_t now_ms, const DeviceSource& devices = devices::phones::devicectl);
 
   // The first stored problem: the wrappers', the images', then the runtime record's two.
   std::optional<std::string> issue() const;
