@@ -37,20 +37,18 @@ bool at_or_under(const std::vector<std::string>& path, const std::vector<std::st
   return path.size() >= base.size() && std::equal(base.begin(), base.end(), path.begin());
 }
 
-// The first folder from the path's parent up to the entry's root that is not a folder.
-std::optional<fs::path> broken_ancestor(const fs::path& path, std::size_t levels) {
-  fs::path p = path;
-  for (std::size_t i = 0; i < levels; ++i) {
-    p = p.parent_path();
+// The first folder from the path's parent up to the entry's root that is not a folder, walking
+// by components so that a trailing separator does not count as a level.
+std::optional<fs::path> broken_ancestor(const Places& places, const CacheMatch& match, const fs::path& path) {
+  const std::vector<std::string> comps = parts(path);
+  const std::size_t root = parts(places.root_of(match.top->pattern)).size();
+  for (std::size_t n = comps.size() - 1; n >= root && n > 0; --n) {
+    fs::path p;
+    for (std::size_t i = 0; i < n; ++i) p /= comps[i];
     auto id = core::fs_identity::identify(p);
     if (!id || id->kind != FileKind::Directory) return p;
   }
   return std::nullopt;
-}
-
-// The folder the match is rooted in and how many components lie between it and the path.
-std::size_t depth_below_root(const Places& places, const CacheMatch& match, const fs::path& path) {
-  return parts(path).size() - parts(places.root_of(match.top->pattern)).size();
 }
 
 // Adds the version rule's answer; false when it ends the assessment.
@@ -234,7 +232,7 @@ Assessment assess_cache_cleanup(const SafetyContext& context, const Places& plac
   const CacheSpec& entry = *match->entry;
 
   if (&top != &entry) {
-    if (auto broken = broken_ancestor(path, depth_below_root(places, *match, path))) {
+    if (auto broken = broken_ancestor(places, *match, path)) {
       verdict.block(ReasonCode::is_link, shown(*broken) + " is a link or not a folder");
       return finish();
     }

@@ -191,6 +191,7 @@ TEST_F(CacheAssessTest, LinkedLibraryCachesBlocksEveryChild) {
   const std::string linked = "is_link block: " + home("Library/Caches").string() + " is a link or not a folder";
   EXPECT_EQ(assess(home("Library/Caches/swc-native-abc")), Reasons{linked});
   EXPECT_EQ(assess(home("Library/Caches/com.app-updater")), Reasons{linked});
+  EXPECT_EQ(assess(home("Library/Caches/com.app-updater/")), Reasons{linked});
   // A folder between the root and the cache counts too.
   dir("elsewhere/8.7/transforms");
   dir(".gradle/caches");
