@@ -1,0 +1,135 @@
+#pragma once
+// Every change the executor makes on disk goes through here. A folder is changed only while it
+// is still the very folder that was assessed: it is opened through its parent by descriptor,
+// without following links, and its device and inode must equal the recorded identity. Deletion
+// works only through descriptors below that folder, never leaves its volume and stops on
+// cancellation; moves are exclusive renames that never replace anything. No operation follows
+// a symbolic link: a link is deleted as a link.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/fd.h"
+#include "quorvel/core/fs_identity.h"
+#include "quorvel/core/json.h"
+#include "quorvel/core/result.h"
+
+namespace quorvel::executor::fsops {
+
+// The error of every operation here.
+class FsError {
+ public:
+  enum class Kind {
+    Replaced,         // "the folder was replaced since it was checked"
+    LinkOrNotFolder,  // "the target is a link or not a folder"
+    Io,               // the system's text, or one of the texts made here
+  };
+
+  static FsError replaced() { return FsError(Kind::Replaced, 0, {}); }
+  static FsError link_or_not_folder() { return FsError(Kind::LinkOrNotFolder, 0, {}); }
+  // "No such file or directory (os error 2)"
+  static FsError io(int os_errno) { return FsError(Kind::Io, os_errno, {}); }
+  // An I/O failure with a text of our own ("no free name in the Trash").
+  static FsError io_text(std::string text) { return FsError(Kind::Io, 0, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  int os_error() const { return errno_; }  // 0 for the errors made here
+  std::string message() const;
+
+  bool operator==(const FsError&) const = default;
+
+ private:
+  FsError(Kind kind, int os_errno, std::string text) : kind_(kind), errno_(os_errno), text_(std::move(text)) {}
+  Kind kind_;
+  int errno_ = 0;
+  std::string text_;
+};
+
+template <class T>
+using Result = quorvel::Result<T, FsError>;
+
+// A folder opened and checked against its recorded identity: its last path component, its
+// parent's descriptor and its own. Both descriptors close when the value goes away.
+struct VerifiedFolder {
+  std::string name;
+  core::Fd parent;
+  core::Fd folder;
+};
+
+// What one deletion did. JSON keys in the order declared.
+struct RemoveReport {
+  std::uint64_t freed_bytes = 0;
+  std::uint64_t removed_entries = 0;  // files, links and folders, the top folder included
+  std::vector<std::pair<std::filesystem::path, std::string>> failures;  // entry, reason
+  std::vector<std::filesystem::path> skipped_mounts;
+  bool root_removed = false;
+  bool cancelled = false;
+
+  bool operator==(const RemoveReport&) const = default;
+};
+
+// Writes the report; a path that is not valid UTF-8 fails the write.
+void write_json(core::JsonWriter& w, const RemoveReport& report);
+
+// Test seams: a callback before each entry a deletion handles and before each rename, and the
+// clock that stamps Trash names. Empty members do nothing / read the wall clock.
+struct Hooks {
+  std::function<void(const std::filesystem::path& entry)> before_entry;
+  std::function<void()> before_rename;
+  std::function<std::int64_t()> now_ms;
+};
+
+// The hooks that do nothing.
+const Hooks& no_hooks();
+
+// Opens `path`'s parent and then its last component through the parent, neither following a
+// link, and checks the folder's device and inode against `id`. Fails with `LinkOrNotFolder`
+// when the path has no parent or last component ("." and ".." count as none), or names a link
+// or something that is not a folder; with `Replaced` for another folder; with `Io` otherwise
+// ("path contains NUL" for a zero byte).
+Result<VerifiedFolder> open_verified(const std::filesystem::path& path, const core::FileId& id);
+
+// Deletes the folder at `path` and everything in it, provided it is still the folder `id`
+// names. Fails, with nothing changed, only when the folder can't be opened and verified. Every
+// later problem is a failure in the report: an entry left in place, a folder swapped during the
+// walk, and the top folder found replaced after its contents went (the contents stay deleted).
+// Mount points met inside (another device or a bind mount) are left untouched, and so are the
+// folders above them.
+Result<RemoveReport> remove_tree(const std::filesystem::path& path, const core::FileId& id,
+                                 const core::CancellationToken& token, const Hooks& hooks = no_hooks());
+
+// The recursive worker of `remove_tree`: deletes what the open folder `dir_fd` holds, staying
+// on `device`, adding to `report`. `path` only names entries in the report. Folders at `depth`
+// 512 or more are not entered ("nested too deeply").
+void remove_contents(int dir_fd, const std::filesystem::path& path, std::uint64_t device, unsigned depth,
+                     const core::CancellationToken& token, RemoveReport& report, const Hooks& hooks = no_hooks());
+
+// Moves the verified folder into `trash_files` (a FreeDesktop Trash's `files` folder, made with
+// its sibling `info` on first use, mode 0700) under "<name> (quorvel <ms>)", or with "-1" to
+// "-99" after the stamp when taken, and records its origin in `info/<new name>.trashinfo`. The
+// rename is exclusive and never copies: a Trash on another volume fails. Once renamed, the new
+// name must still be the recorded folder; when something else was swapped in before the
+// rename, it is put back and the move fails with `Replaced`. Returns the new entry's path.
+Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path, const core::FileId& id,
+                                            const std::filesystem::path& trash_files,
+                                            const Hooks& hooks = no_hooks());
+
+// Moves the Trash entry `entry`, still the folder `id`, back to `original`, never replacing
+// what stands there now, and drops the entry's `.trashinfo` record. The moved name is checked
+// as in `move_to_trash`.
+Result<void> move_back(const std::filesystem::path& entry, const core::FileId& id,
+                       const std::filesystem::path& original, const Hooks& hooks = no_hooks());
+
+// Free bytes of the volume holding `path` for an unprivileged user; none when it can't be read.
+std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path);
+
+// Free and total bytes of the volume holding `path`; none when it can't be read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_space(const std::filesystem::path& path);
+
+}  // namespace quorvel::executor::fsops

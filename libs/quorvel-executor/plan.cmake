@@ -1,0 +1,1 @@
+target_sources(quorvel-executor PRIVATE src/plan.cpp)

@@ -1,0 +1,291 @@
+// Opening a folder against its recorded identity, deleting a tree through descriptors, and
+// reading a volume's space.
+
+#include "quorvel/executor/fsops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <string_view>
+
+#include "quorvel/core/error.h"
+#include "fsops_internal.h"
+
+namespace quorvel::executor::fsops {
+
+namespace fs = std::filesystem;
+using core::Fd;
+
+namespace {
+
+constexpr unsigned kMaxDepth = 512;
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+void add_failure(RemoveReport& report, fs::path entry, std::string text) {
+  report.failures.emplace_back(std::move(entry), std::move(text));
+}
+
+// Reflinked copies exist only on file systems whose extents can be shared; elsewhere asking
+// for each file's private size would cost an ioctl per file for nothing.
+bool extents_can_be_shared(int dir_fd) {
+  struct statfs st {};
+  if (::fstatfs(dir_fd, &st) != 0) return false;
+  return st.f_type == BTRFS_SUPER_MAGIC || st.f_type == XFS_SUPER_MAGIC;
+}
+
+// One deletion below a verified folder: the walk's fixed facts and its report.
+class Remover {
+ public:
+  Remover(std::uint64_t device, bool ask_private, const core::CancellationToken& token, RemoveReport& report,
+          const Hooks& hooks)
+      : device_(device), ask_private_(ask_private), token_(token), report_(report), hooks_(hooks) {}
+
+  void contents(int dir_fd, const fs::path& path, unsigned depth) {
+    std::vector<std::string> names;
+    if (auto error = list(dir_fd, names); error != 0) {
+      add_failure(report_, path, core::os_error_text(error));
+      return;
+    }
+    for (const auto& name : names) {
+      if (token_.is_cancelled()) {
+        report_.cancelled = true;
+        return;
+      }
+      entry(dir_fd, path, name, depth);
+    }
+  }
+
+ private:
+  // Reads the whole listing first from a duplicate, so deleting never disturbs the reading.
+  static int list(int dir_fd, std::vector<std::string>& names) {
+    const int copy = ::dup(dir_fd);
+    if (copy < 0) return errno;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+      const int error = errno;
+      ::close(copy);
+      return error;
+    }
+    // The duplicate shares the offset with the caller's descriptor: start from the beginning.
+    ::rewinddir(dir);
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(dir);
+      if (!e) {
+        error = errno;
+        break;
+      }
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return error;
+  }
+
+  void entry(int dir_fd, const fs::path& path, const std::string& name, unsigned depth) {
+    const fs::path entry_path = path / name;
+    if (hooks_.before_entry) hooks_.before_entry(entry_path);
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) add_failure(report_, entry_path, core::os_error_text(errno));
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      const std::uint64_t bytes = bytes_of(dir_fd, name, st);
+      if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+        add_failure(report_, entry_path, core::os_error_text(errno));
+        return;
+      }
+      report_.freed_bytes = saturating_add(report_.freed_bytes, bytes);
+      ++report_.removed_entries;
+      return;
+    }
+    // A bind mount keeps its file system's device number; the kernel's mount data tells it.
+    if (static_cast<std::uint64_t>(st.st_dev) != device_ || core::fs_identity::is_mount_root_at(dir_fd, name.c_str())) {
+      report_.skipped_mounts.push_back(entry_path);
+      return;
+    }
+    folder(dir_fd, entry_path, name, st, depth);
+  }
+
+  void folder(int dir_fd, const fs::path& entry_path, const std::string& name, const struct stat& seen,
+              unsigned depth) {
+    if (depth >= kMaxDepth) {
+      add_failure(report_, entry_path, "nested too deeply");
+      return;
+    }
+    Fd child(::openat(dir_fd, name.c_str(), kFolderFlags));
+    if (!child) {
+      add_failure(report_, entry_path, core::os_error_text(errno));
+      return;
+    }
+    struct stat now {};
+    if (::fstat(child.get(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+      add_failure(report_, entry_path, "changed while being removed");
+      return;
+    }
+    const auto failures_before = report_.failures.size();
+    const auto mounts_before = report_.skipped_mounts.size();
+    contents(child.get(), entry_path, depth + 1);
+    child.reset();
+    if (report_.cancelled || report_.failures.size() != failures_before ||
+        report_.skipped_mounts.size() != mounts_before) {
+      return;
+    }
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+      add_failure(report_, entry_path, core::os_error_text(errno));
+      return;
+    }
+    ++report_.removed_entries;
+  }
+
+  // Bytes a deleted entry gives back: none while another hard link keeps the data, else its
+  // allocation, or only what no clone shares when the file system can say.
+  std::uint64_t bytes_of(int dir_fd, const std::string& name, const struct stat& st) const {
+    if (st.st_nlink > 1) return 0;
+    const std::uint64_t allocated = saturating_mul(512, static_cast<std::uint64_t>(st.st_blocks));
+    if (!ask_private_ || !S_ISREG(st.st_mode)) return allocated;
+    // Named through the open folder, which keeps the path short however deep the tree is.
+    const std::string via_fd = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
+    if (auto own = core::fs_identity::private_size(via_fd); own && *own <= allocated) return *own;
+    return allocated;
+  }
+
+  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  }
+
+  std::uint64_t device_;
+  bool ask_private_;
+  const core::CancellationToken& token_;
+  RemoveReport& report_;
+  const Hooks& hooks_;
+};
+
+}  // namespace
+
+std::string FsError::message() const {
+  switch (kind_) {
+    case Kind::Replaced: return "the folder was replaced since it was checked";
+    case Kind::LinkOrNotFolder: return "the target is a link or not a folder";
+    case Kind::Io: return text_.empty() ? core::os_error_text(errno_) : text_;
+  }
+  return {};
+}
+
+const Hooks& no_hooks() {
+  static const Hooks none;
+  return none;
+}
+
+void write_json(core::JsonWriter& w, const RemoveReport& report) {
+  w.begin_object();
+  w.key("freed_bytes").unsigned_integer(report.freed_bytes);
+  w.key("removed_entries").unsigned_integer(report.removed_entries);
+  w.key("failures").begin_array();
+  for (const auto& [path, text] : report.failures) w.begin_array().path(path).string(text).end_array();
+  w.end_array();
+  w.key("skipped_mounts").begin_array();
+  for (const auto& path : report.skipped_mounts) w.path(path);
+  w.end_array();
+  w.key("root_removed").boolean(report.root_removed);
+  w.key("cancelled").boolean(report.cancelled);
+  w.end_object();
+}
+
+Result<SplitPath> split_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return FsError::io_text("path contains NUL");
+  // A trailing separator still names the last component, as "/a/b/" names "b".
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const fs::path trimmed(std::move(text));
+  const std::string name = trimmed.filename().native();
+  if (name.empty() || name == "." || name == "..") return FsError::link_or_not_folder();
+  fs::path parent = trimmed.parent_path();
+  if (parent.empty()) parent = ".";
+  return SplitPath{std::move(parent), name};
+}
+
+Result<Fd> open_folder(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return FsError::io_text("path contains NUL");
+  Fd fd(::openat(AT_FDCWD, path.c_str(), kFolderFlags));
+  if (!fd) return FsError::io(errno);
+  return fd;
+}
+
+Result<VerifiedFolder> open_verified(const fs::path& path, const core::FileId& id) {
+  auto split = TRY(split_path(path));
+  Fd parent = TRY(open_folder(split.parent));
+  Fd folder(::openat(parent.get(), split.name.c_str(), kFolderFlags));
+  if (!folder) {
+    if (errno == ENOTDIR || errno == ELOOP) return FsError::link_or_not_folder();
+    return FsError::io(errno);
+  }
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return FsError::io(errno);
+  if (static_cast<std::uint64_t>(st.st_dev) != id.dev || static_cast<std::uint64_t>(st.st_ino) != id.ino) {
+    return FsError::replaced();
+  }
+  return VerifiedFolder{std::move(split.name), std::move(parent), std::move(folder)};
+}
+
+void remove_contents(int dir_fd, const fs::path& path, std::uint64_t device, unsigned depth,
+                     const core::CancellationToken& token, RemoveReport& report, const Hooks& hooks) {
+  Remover(device, extents_can_be_shared(dir_fd), token, report, hooks).contents(dir_fd, path, depth);
+}
+
+Result<RemoveReport> remove_tree(const fs::path& path, const core::FileId& id, const core::CancellationToken& token,
+                                 const Hooks& hooks) {
+  auto verified = TRY(open_verified(path, id));
+  RemoveReport report;
+  remove_contents(verified.folder.get(), path, id.dev, 0, token, report, hooks);
+  verified.folder.reset();
+  if (report.cancelled || !report.failures.empty() || !report.skipped_mounts.empty()) return report;
+
+  // The contents are gone whatever this finds, so a mismatch is the top folder's failure and
+  // never an error that would read as "nothing was changed".
+  struct stat st {};
+  if (::fstatat(verified.parent.get(), verified.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    add_failure(report, path, core::os_error_text(errno));
+    return report;
+  }
+  if (static_cast<std::uint64_t>(st.st_dev) != id.dev || static_cast<std::uint64_t>(st.st_ino) != id.ino) {
+    add_failure(report, path, FsError::replaced().message());
+    return report;
+  }
+  if (::unlinkat(verified.parent.get(), verified.name.c_str(), AT_REMOVEDIR) != 0) {
+    add_failure(report, path, core::os_error_text(errno));
+    return report;
+  }
+  report.root_removed = true;
+  ++report.removed_entries;
+  return report;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_space(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  const std::uint64_t unit = st.f_frsize;
+  return std::pair{saturating_mul(unit, st.f_bavail), saturating_mul(unit, st.f_blocks)};
+}
+
+std::optional<std::uint64_t> free_bytes(const fs::path& path) {
+  if (auto space = volume_space(path)) return space->first;
+  return std::nullopt;
+}
+
+}  // namespace quorvel::executor::fsops
