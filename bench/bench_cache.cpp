@@ -157,6 +157,7 @@ std::string first_reason(const core::Assessment& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
   if (!(scale > 0)) {
     std::fprintf(stderr, "usage: bench_cache [scale]\n");
