@@ -1,0 +1,83 @@
+#pragma once
+// What goes into a scan and what comes out of it: what one scan covers (`ScanOptions`), the
+// stages it reports and the events its observer receives (`Stage`, `ScanEvent`), what it returns
+// (`ScanOutput`) and what later actions on processes and worktrees take from that
+// (`ProcessContext`).
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quorvel/adapters/orphan.h"
+#include "quorvel/core/git/discovery.h"
+#include "quorvel/core/protection.h"
+#include "quorvel/core/scope.h"
+#include "quorvel/scan/report.h"
+#include "quorvel/scan/size_cache_path.h"
+
+namespace quorvel::scan {
+
+// What one scan covers. Owned by the caller, only read by the scan.
+struct ScanOptions {
+  std::vector<std::filesystem::path> roots;            // in the caller's order; copied into the report
+  std::vector<std::filesystem::path> protected_paths;  // the user's and the organisation's
+  std::vector<std::string> kept_names;                 // folder names the user and the organisation keep
+  std::vector<adapters::ProcessKey> orphans_seen;      // left-behind processes an earlier scan reported
+  std::optional<std::filesystem::path> size_cache;     // none: an in-memory cache for this scan only
+  std::optional<std::filesystem::path> devices_file;   // the remembered-devices file
+  bool include_agent_roots = false;  // add the agents' worktree roots to the scope
+  bool include_dev_caches = false;   // offer the developer caches of the catalogue
+  bool include_devices = false;      // list Android virtual devices and run the Devices stage
+  bool full_tool_inventory = false;  // every developer-tool check rather than the git-only one
+};
+
+// The scan's stages, in the order they run.
+enum class Stage : std::uint8_t { Agents, Repositories, GitStatus, Processes, Measuring, Assessing, Devices };
+
+// What the scan's observer is called with.
+struct ScanEvent {
+  // A stage begins.
+  struct Stage {
+    scan::Stage stage = scan::Stage::Agents;
+  };
+  // An assessment job built `entry`; `done` jobs of `total` have finished, this one included.
+  // The entry lives only for the length of the call.
+  struct Item {
+    const ItemEntry& entry;
+    std::size_t done = 0;
+    std::size_t total = 0;
+  };
+
+  std::variant<Stage, Item> value;
+};
+
+using ScanObserver = std::function<void(const ScanEvent&)>;
+
+// What acting on processes and worktrees after a scan needs: deep copies of the scan's scope,
+// protections, known git folders and worktrees.
+struct ProcessContext {
+  core::ScanScope scope;
+  core::ProtectionList protections;
+  std::vector<std::filesystem::path> known_git_dirs;
+  std::vector<core::DiscoveredWorktree> worktrees;
+};
+
+// The result of a scan, owned by the caller.
+struct ScanOutput {
+  ScanReport report;
+  // Every worktree discovery found, in discovery order, with its git state (none where it
+  // could not be read) and its agent attributions.
+  std::vector<core::DiscoveredWorktree> worktrees;
+  core::ScanScope scope;
+  core::ProtectionList protections;
+  std::vector<std::filesystem::path> known_git_dirs;  // as handed to the safety context
+
+  // The copy `running_now` works from, so a caller can let go of the output while it runs.
+  ProcessContext process_context() const;
+};
+
+}  // namespace quorvel::scan

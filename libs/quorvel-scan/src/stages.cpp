@@ -1,0 +1,190 @@
+// The stage work behind the report's agent and worktree rows.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <numeric>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "quorvel/adapters/compat.h"
+#include "quorvel/core/git/inspect.h"
+#include "quorvel/core/par.h"
+#include "quorvel/core/path.h"
+#include "quorvel/safety/worktree.h"
+#include "quorvel/scan/stages.h"
+
+namespace quorvel::scan {
+
+namespace fs = std::filesystem;
+namespace par = core::par;
+
+namespace {
+
+std::vector<std::size_t> indices(std::size_t n) {
+  std::vector<std::size_t> out(n);
+  std::iota(out.begin(), out.end(), std::size_t{0});
+  return out;
+}
+
+std::uint64_t floored_minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+core::Assessment assess(const safety::SafetyContext& safety, const core::DiscoveredWorktree& worktree) {
+  switch (worktree.worktree.link_state) {
+    case core::LinkState::missing_directory: return safety::worktree::assess_prune(safety, worktree);
+    case core::LinkState::broken_backlink: return safety::worktree::assess_repair(safety, worktree);
+    default: return safety::worktree::assess_worktree_removal(safety, worktree);
+  }
+}
+
+WorktreeEntry worktree_entry(const core::DiscoveredWorktree& discovered, const safety::SafetyContext& safety,
+                             core::SizeCache& cache, const core::CancellationToken& token) {
+  const core::Worktree& worktree = discovered.worktree;
+  WorktreeEntry entry;
+  entry.assessment = assess(safety, discovered);
+  if (entry.assessment.operation == core::OperationKind::remove_worktree) {
+    if (auto measured = cache.measure(worktree.path, token, core::size::CloneAware::yes)) {
+      const core::SizeReport& r = measured->report;
+      entry.bytes = floored_minus(floored_minus(r.allocated_bytes, r.externally_linked_bytes), r.clone_shared_bytes);
+    }
+  }
+  entry.path = worktree.path;
+  entry.repository = worktree.repository;
+  entry.branch = worktree.branch;
+  entry.detached = worktree.detached;
+  entry.link_state = worktree.link_state;
+  entry.in_scope = discovered.in_scope;
+  for (const core::AgentAttribution& attribution : worktree.attributions) {
+    entry.agents.emplace_back(attribution.agent, attribution.confidence);
+  }
+  entry.git = worktree.git;
+  return entry;
+}
+
+// Whether the file system gives any information about `path`.
+bool path_known(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool within(const std::vector<std::string>& path, const std::vector<std::string>& base) {
+  return path.size() >= base.size() && std::equal(base.begin(), base.end(), path.begin());
+}
+
+std::uint64_t scratch_bytes(const adapters::StoreLocation& store, const std::vector<ItemEntry>& scratch) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(store.path, ec);
+  std::vector<std::string> base = core::path::components(ec ? store.path : canonical);
+  std::uint64_t bytes = 0;
+  for (const ItemEntry& item : scratch) {
+    if (within(core::path::components(item.path), base)) bytes += item.bytes;
+  }
+  return bytes;
+}
+
+AgentSummary summarise(const DetectedAgent& detected, const AgentStores& stores,
+                       const std::vector<std::uint64_t>& sizes, std::size_t& next_size,
+                       const std::vector<core::Session>& sessions, const std::vector<ItemEntry>& scratch) {
+  AgentSummary summary;
+  summary.agent = detected.adapter->agent();
+  summary.version = detected.installation.version;
+  summary.format_verified = detected.installation.verified;
+  summary.compat = adapters::compat::status(summary.agent, summary.version, summary.format_verified);
+  if (auto row = adapters::compat::entry(summary.agent)) {
+    summary.tested_min = row->tested_min;
+    summary.tested_max = row->tested_max;
+  }
+  for (const adapters::StoreLocation& store : stores.stores) {
+    std::uint64_t measured = next_size < sizes.size() ? sizes[next_size] : 0;
+    ++next_size;
+    StoreSummary row{store.label, store.category, store.path, measured, store.policy};
+    if (store.category == adapters::StoreCategory::scratch) row.bytes = scratch_bytes(store, scratch);
+    summary.total_bytes += row.bytes;
+    summary.stores.push_back(std::move(row));
+  }
+  for (const core::Session& session : sessions) {
+    if (session.agent != summary.agent) continue;
+    ++summary.sessions;
+    if (session.cwd && !path_known(*session.cwd)) ++summary.sessions_without_folder;
+  }
+  return summary;
+}
+
+}  // namespace
+
+std::vector<DetectedAgent> detect_agents(const adapters::AdapterList& adapters, const adapters::Context& context) {
+  std::vector<DetectedAgent> detected;
+  for (const auto& adapter : adapters) {
+    if (auto installation = adapter->detect(context)) detected.push_back({adapter.get(), std::move(*installation)});
+  }
+  return detected;
+}
+
+std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agents, const adapters::Context& context,
+                                         const core::CancellationToken& token) {
+  auto per_agent = par::par_map(indices(agents.size()), par::workers(), [&](std::size_t i) {
+    auto sessions = agents[i].adapter->sessions(context, token);
+    return sessions ? std::move(*sessions) : std::vector<core::Session>{};
+  });
+  std::vector<core::Session> all;
+  for (auto& sessions : per_agent) {
+    for (core::Session& session : sessions) all.push_back(std::move(session));
+  }
+  return all;
+}
+
+std::vector<core::DiscoveredWorktree> read_git_states(std::vector<core::DiscoveredWorktree> worktrees,
+                                                      const core::CancellationToken& token) {
+  return par::par_map(std::move(worktrees), par::workers(), [&](core::DiscoveredWorktree worktree) {
+    auto state = core::git::inspect::inspect_worktree(worktree, token);
+    worktree.worktree.git = state ? std::move(*state) : std::nullopt;
+    return worktree;
+  });
+}
+
+std::vector<AgentStores> list_stores(const std::vector<DetectedAgent>& agents, const adapters::Context& context) {
+  std::vector<AgentStores> lists;
+  lists.reserve(agents.size());
+  for (const DetectedAgent& detected : agents) {
+    lists.push_back(AgentStores{detected.adapter->agent(), detected.adapter->stores(context)});
+  }
+  return lists;
+}
+
+std::vector<std::uint64_t> measure_stores(const std::vector<AgentStores>& stores, core::SizeCache& cache,
+                                          const core::CancellationToken& token) {
+  std::vector<const adapters::StoreLocation*> flat;
+  for (const AgentStores& agent : stores) {
+    for (const adapters::StoreLocation& store : agent.stores) flat.push_back(&store);
+  }
+  return par::par_map(std::move(flat), par::workers(), [&](const adapters::StoreLocation* store) -> std::uint64_t {
+    if (store->category == adapters::StoreCategory::scratch) return 0;
+    auto measured = cache.measure(store->path, token, core::size::CloneAware::no);
+    return measured ? measured->report.allocated_bytes : 0;
+  });
+}
+
+std::vector<WorktreeEntry> worktree_entries(const std::vector<core::DiscoveredWorktree>& worktrees,
+                                            const safety::SafetyContext& safety, core::SizeCache& cache,
+                                            const core::CancellationToken& token) {
+  return par::par_map(indices(worktrees.size()), par::workers(),
+                      [&](std::size_t i) { return worktree_entry(worktrees[i], safety, cache, token); });
+}
+
+std::vector<AgentSummary> agent_summaries(const std::vector<DetectedAgent>& agents,
+                                          const std::vector<AgentStores>& stores,
+                                          const std::vector<std::uint64_t>& store_sizes,
+                                          const std::vector<core::Session>& sessions,
+                                          const std::vector<ItemEntry>& scratch) {
+  std::vector<AgentSummary> summaries;
+  summaries.reserve(agents.size());
+  std::size_t next_size = 0;
+  static const AgentStores kNone;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    const AgentStores& own = i < stores.size() ? stores[i] : kNone;
+    summaries.push_back(summarise(agents[i], own, store_sizes, next_size, sessions, scratch));
+  }
+  return summaries;
+}
+
+}  // namespace quorvel::scan

@@ -1,0 +1,275 @@
+// The stage work behind the report's agent and worktree rows, on real adapters over a temporary
+// home, a small adapter for what no installed agent gives, and real git repositories.
+#include "quorvel/scan/stages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "git_fixture.h"
+#include "quorvel/core/git/discovery.h"
+#include "scan_fixture.h"
+#include "worktree_fixture.h"
+
+namespace quorvel::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::World;
+
+// An agent known only by its name, with one store and the sessions it is given; its sessions
+// read can fail, and its installation can vanish after the first detection.
+class TestAdapter : public adapters::AgentAdapter {
+ public:
+  TestAdapter(std::string name, fs::path store, std::vector<core::Session> sessions = {})
+      : name_(std::move(name)), store_(std::move(store)), sessions_(std::move(sessions)) {}
+
+  core::AgentKind agent() const override { return core::AgentKind::other(name_); }
+  std::optional<core::AgentInstallation> detect(const adapters::Context&) const override {
+    if (vanish_after_first && detections_++ > 0) return std::nullopt;
+    return core::AgentInstallation{store_, "1.0.0", agent(), true};
+  }
+  std::vector<adapters::StoreLocation> stores(const adapters::Context&) const override {
+    return {{store_, "Data", adapters::CleanupPolicy::candidate("ok"), agent(), adapters::StoreCategory::app_data}};
+  }
+  std::vector<adapters::ProtectedPath> protected_paths(const adapters::Context&) const override { return {}; }
+  std::optional<core::AgentAttribution> attribute(const adapters::Context&,
+                                                  const core::DiscoveredWorktree&) const override {
+    return std::nullopt;
+  }
+  core::Result<std::vector<core::Session>> sessions(const adapters::Context&,
+                                                    const core::CancellationToken&) const override {
+    if (fail_sessions) return core::Error::cancelled();
+    return sessions_;
+  }
+
+  bool fail_sessions = false;
+  bool vanish_after_first = false;
+
+ private:
+  std::string name_;
+  fs::path store_;
+  std::vector<core::Session> sessions_;
+  mutable std::atomic<int> detections_{0};
+};
+
+core::Session session_of(core::AgentKind agent, std::optional<fs::path> cwd) {
+  core::Session s;
+  s.agent = std::move(agent);
+  s.cwd = std::move(cwd);
+  return s;
+}
+
+// A Claude Code transcript in the temporary home naming `cwd` (none: no folder).
+void transcript(const World& world, const std::string& name, const std::optional<fs::path>& cwd) {
+  std::string head = "{\"sessionId\":\"" + name + "\"";
+  if (cwd) head += ",\"cwd\":\"" + cwd->string() + "\"";
+  testkit::write_file(world.home / ".claude/projects/-p" / (name + ".jsonl"), head + "}\n");
+}
+
+ItemEntry scratch_item(const fs::path& path, std::uint64_t bytes) {
+  return ItemEntry{path, "scratch", core::AgentKind::claude_code(), bytes, std::nullopt, std::nullopt, {}};
+}
+
+TEST(AgentSummaries, ClaudeCodeOverATemporaryHome) {
+  World world;
+  fs::path project = world.home.root().dir("project");
+  transcript(world, "a", project);
+  transcript(world, "b", world.home.root() / "deleted");
+  transcript(world, "c", std::nullopt);
+  // The scratch store is reached through a link; its items are listed under the real folder.
+  fs::path real = world.home.root().dir("realtmp/claude-501");
+  world.home.root().dir("realtmp/claude-501-other");
+  fs::create_directory_symlink(world.home.root() / "realtmp", world.home / "linktmp");
+  world.context.env["CLAUDE_CODE_TMPDIR"] = (world.home / "linktmp").string();
+
+  auto detected = detect_agents(world.adapters, world.context);
+  ASSERT_FALSE(detected.empty());
+  ASSERT_EQ(detected[0].installation.agent, core::AgentKind::claude_code());
+  auto stores = list_stores(detected, world.context);
+  core::SizeCache cache;
+  auto sizes = measure_stores(stores, cache, core::CancellationToken());
+  auto sessions = read_sessions(detected, world.context, core::CancellationToken());
+  std::vector<ItemEntry> scratch = {scratch_item(real / "x", 10), scratch_item(real / "y/z", 5),
+                                    scratch_item(world.home.root() / "realtmp/claude-501-other/x", 20)};
+  auto summaries = agent_summaries(detected, stores, sizes, sessions, scratch);
+
+  ASSERT_EQ(summaries.size(), detected.size());
+  const AgentSummary& claude = summaries[0];
+  EXPECT_EQ(claude.agent, core::AgentKind::claude_code());
+  EXPECT_TRUE(claude.format_verified);
+  EXPECT_EQ(claude.sessions, 3u);
+  EXPECT_EQ(claude.sessions_without_folder, 1u);
+  std::uint64_t total = 0;
+  bool saw_scratch = false;
+  for (const StoreSummary& store : claude.stores) {
+    total += store.bytes;
+    if (store.category != adapters::StoreCategory::scratch) continue;
+    saw_scratch = true;
+    EXPECT_EQ(store.path, world.home / "linktmp/claude-501");
+    EXPECT_EQ(store.bytes, 15u);
+  }
+  EXPECT_TRUE(saw_scratch);
+  EXPECT_EQ(claude.total_bytes, total);
+  EXPECT_GT(claude.total_bytes, 15u);  // the transcripts folder was measured too
+}
+
+TEST(AgentSummaries, WhatNoInstalledAgentGives) {
+  testkit::TempDir tmp;
+  fs::path data = tmp.dir("a-data");
+  tmp.file_of_size("a-data/blob", 64 * 1024);
+  adapters::AdapterList list;
+  auto a = std::make_unique<TestAdapter>("aider", data,
+                                         std::vector<core::Session>{session_of(core::AgentKind::other("aider"), tmp / "gone"),
+                                                                    session_of(core::AgentKind::other("aider"), data)});
+  auto b = std::make_unique<TestAdapter>("goose", tmp / "unmeasurable",
+                                         std::vector<core::Session>{session_of(core::AgentKind::other("goose"), data)});
+  auto c = std::make_unique<TestAdapter>("crush", data, std::vector<core::Session>{session_of(core::AgentKind::other("crush"), data)});
+  c->fail_sessions = true;
+  a->vanish_after_first = true;
+  list.push_back(std::move(a));
+  list.push_back(std::move(b));
+  list.push_back(std::move(c));
+  adapters::Context context = adapters::Context::for_home(tmp / "home");
+
+  auto detected = detect_agents(list, context);
+  ASSERT_EQ(detected.size(), 3u);
+  auto stores = list_stores(detected, context);
+  core::SizeCache cache;
+  auto sizes = measure_stores(stores, cache, core::CancellationToken());
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_GE(sizes[0], 64u * 1024);
+  EXPECT_EQ(sizes[1], 0u);
+  auto sessions = read_sessions(detected, context, core::CancellationToken());
+  EXPECT_EQ(sessions.size(), 3u);  // the failing read gives none
+  auto summaries = agent_summaries(detected, stores, sizes, sessions, {});
+
+  ASSERT_EQ(summaries.size(), 3u);
+  // The first agent is gone by now, yet keeps the row its first detection gave.
+  EXPECT_FALSE(list[0]->detect(context));
+  EXPECT_EQ(summaries[0].agent, core::AgentKind::other("aider"));
+  EXPECT_EQ(summaries[0].version, "1.0.0");
+  EXPECT_EQ(summaries[0].sessions, 2u);
+  EXPECT_EQ(summaries[0].sessions_without_folder, 1u);
+  EXPECT_EQ(summaries[0].total_bytes, sizes[0]);
+
+  EXPECT_EQ(summaries[1].agent, core::AgentKind::other("goose"));
+  ASSERT_EQ(summaries[1].stores.size(), 1u);
+  EXPECT_EQ(summaries[1].stores[0].bytes, 0u);
+  EXPECT_EQ(summaries[1].total_bytes, 0u);
+  EXPECT_EQ(summaries[1].sessions, 1u);
+  EXPECT_EQ(summaries[1].compat, adapters::compat::CompatStatus::UntestedVersion);
+
+  EXPECT_EQ(summaries[2].agent, core::AgentKind::other("crush"));
+  EXPECT_EQ(summaries[2].sessions, 0u);
+  EXPECT_EQ(summaries[2].stores.size(), 1u);
+}
+
+// Real repositories: a healthy worktree, one whose folder was deleted, and one whose `.git` file
+// names another worktree's administrative folder.
+class WorktreeEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tmp.dir("code");
+    testkit::GitRepo app = testkit::repo_with_commit(root / "app");
+    app.add_worktree(root / "wt/healthy", "healthy");
+    testkit::write_file(root / "wt/healthy/notes.txt", std::string(8192, 'x'));
+    app.add_worktree(root / "wt/deleted", "deleted");
+    fs::remove_all(root / "wt/deleted");
+    app.add_worktree(root / "wt/crossed", "crossed");
+    testkit::write_file(root / "wt/crossed/.git", "gitdir: " + testkit::admin_dir_of(root / "wt/healthy").string() + "\n");
+    ASSERT_TRUE(world.scope.add_root(root));
+    auto found = core::git::discovery::discover({root}, world.scope, core::DiscoveryOptions::defaults(),
+                                                core::CancellationToken());
+    ASSERT_TRUE(found) << found.error().message();
+    worktrees = found->worktrees;
+    world.use({});
+  }
+
+  const WorktreeEntry* entry(const std::vector<WorktreeEntry>& entries, const char* rel) const {
+    for (const WorktreeEntry& e : entries) {
+      if (e.path == root / rel) return &e;
+    }
+    return nullptr;
+  }
+
+  testkit::TempDir tmp;
+  fs::path root;
+  World world;
+  std::vector<core::DiscoveredWorktree> worktrees;
+};
+
+TEST_F(WorktreeEntries, AssessmentAndBytesFollowTheLinkState) {
+  worktrees = read_git_states(std::move(worktrees), core::CancellationToken());
+  auto safety = world.safety();
+  core::SizeCache cache;
+  std::vector<WorktreeEntry> entries = worktree_entries(worktrees, safety, cache, core::CancellationToken());
+  ASSERT_EQ(entries.size(), worktrees.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].path, worktrees[i].worktree.path);
+
+  struct Case {
+    const char* rel;
+    core::LinkState state;
+    core::OperationKind operation;
+    bool measured;
+    bool git;
+  };
+  const Case cases[] = {
+      {"wt/healthy", core::LinkState::healthy, core::OperationKind::remove_worktree, true, true},
+      {"wt/deleted", core::LinkState::missing_directory, core::OperationKind::prune_worktree_metadata, false, false},
+      {"wt/crossed", core::LinkState::broken_backlink, core::OperationKind::repair_worktree, false, false},
+  };
+  for (const Case& c : cases) {
+    const WorktreeEntry* e = entry(entries, c.rel);
+    ASSERT_NE(e, nullptr) << c.rel;
+    EXPECT_EQ(e->link_state, c.state) << c.rel;
+    EXPECT_EQ(e->assessment.operation, c.operation) << c.rel;
+    EXPECT_EQ(e->bytes.has_value(), c.measured) << c.rel;
+    if (c.git) {
+      EXPECT_TRUE(e->git.has_value()) << c.rel;
+    }
+    EXPECT_EQ(e->repository, root / "app") << c.rel;
+  }
+  EXPECT_GE(*entry(entries, "wt/healthy")->bytes, 8192u);
+  EXPECT_EQ(entry(entries, "wt/healthy")->branch, "healthy");
+  EXPECT_TRUE(entry(entries, "wt/healthy")->in_scope);
+}
+
+TEST_F(WorktreeEntries, GitStateReadAgainReplacesTheOldOne) {
+  core::GitState stale;
+  stale.modified = 99;
+  for (auto& w : worktrees) w.worktree.git = stale;
+  worktrees = read_git_states(std::move(worktrees), core::CancellationToken());
+  for (const auto& w : worktrees) {
+    if (w.worktree.path == root / "wt/deleted") {
+      EXPECT_EQ(w.worktree.git, std::nullopt);
+    }
+    if (w.worktree.path == root / "wt/healthy") {
+      ASSERT_TRUE(w.worktree.git);
+      EXPECT_EQ(w.worktree.git->modified, 0u);
+      EXPECT_EQ(w.worktree.git->untracked, 1u);
+    }
+  }
+}
+
+TEST(WorktreeEntryFields, AttributionsBecomePairsInOrder) {
+  World world;
+  world.use({});
+  core::DiscoveredWorktree d;
+  d.worktree.path = "/nowhere/wt";
+  d.worktree.link_state = core::LinkState::missing_directory;
+  d.worktree.attributions = {{{}, core::AgentKind::codex(), core::Confidence::likely},
+                             {{}, core::AgentKind::other("aider"), core::Confidence::possible}};
+  auto safety = world.safety();
+  core::SizeCache cache;
+  auto entries = worktree_entries({d}, safety, cache, core::CancellationToken());
+  ASSERT_EQ(entries.size(), 1u);
+  using Pair = std::pair<core::AgentKind, core::Confidence>;
+  EXPECT_EQ(entries[0].agents, (std::vector<Pair>{{core::AgentKind::codex(), core::Confidence::likely},
+                                                  {core::AgentKind::other("aider"), core::Confidence::possible}}));
+  EXPECT_EQ(entries[0].repository, std::nullopt);
+  EXPECT_EQ(entries[0].bytes, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel::scan
