@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,15 +26,16 @@ constexpr int kMovedSearchDepth = 3;
 
 bool same_folder(const fs::path& a, const fs::path& b) { return core::path::components(a) == core::path::components(b); }
 
-// Whether the file system gives any information about `path`.
+// Whether the file system gives any information about `path`. A relative path would be looked
+// up from this program's own working folder, which says nothing about the session's folder.
 bool path_known(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return path.is_absolute() && ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return path.is_absolute() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A session's time of use: its last change, else its start; none with neither.
@@ -44,48 +46,49 @@ std::optional<std::int64_t> time_of(const core::Session& session) {
 struct Project {
   ProjectSessions row;
   std::vector<std::string> components;
+  // Claude Code only: the folder of the first conversation file, and whether a later one lay
+  // in another folder.
+  std::optional<fs::path> conversations;
+  bool scattered = false;
+
+  void add(const core::Session& session) {
+    ++row.sessions;
+    row.bytes += session.bytes;
+    if (auto at = time_of(session); at && (!row.last_used_ms || *at > *row.last_used_ms)) row.last_used_ms = at;
+    if (session.agent != core::AgentKind::claude_code() || !session.file.has_parent_path()) return;
+    fs::path parent = session.file.parent_path();
+    if (!conversations) conversations = std::move(parent);
+    else if (!same_folder(*conversations, parent)) scattered = true;
+  }
+
+  // The one folder holding every Claude Code conversation of the project, when it exists.
+  std::optional<fs::path> history() const {
+    if (row.agent != core::AgentKind::claude_code() || scattered || !conversations) return std::nullopt;
+    if (!is_folder(*conversations)) return std::nullopt;
+    return conversations;
+  }
 };
 
 void group(const std::vector<core::Session>& sessions, const std::vector<RunningFolder>& running,
            std::vector<Project>& projects) {
+  std::map<std::pair<core::AgentKind, std::vector<std::string>>, std::size_t> by_key;
   for (const core::Session& session : sessions) {
     if (!session.cwd) continue;
     std::vector<std::string> components = core::path::components(*session.cwd);
-    auto it = std::find_if(projects.begin(), projects.end(), [&](const Project& p) {
-      return p.row.agent == session.agent && p.components == components;
-    });
-    if (it == projects.end()) {
+    auto [it, added] = by_key.try_emplace({session.agent, components}, projects.size());
+    if (added) {
       Project project;
       project.row.agent = session.agent;
       project.row.folder = *session.cwd;
       project.row.folder_exists = path_known(*session.cwd);
       project.row.running = std::any_of(running.begin(), running.end(), [&](const RunningFolder& r) {
-        return r.first == session.agent && same_folder(r.second, *session.cwd);
+        return r.first == session.agent && core::path::components(r.second) == components;
       });
       project.components = std::move(components);
       projects.push_back(std::move(project));
-      it = std::prev(projects.end());
     }
-    ProjectSessions& row = it->row;
-    ++row.sessions;
-    row.bytes += session.bytes;
-    if (auto at = time_of(session); at && (!row.last_used_ms || *at > *row.last_used_ms)) row.last_used_ms = at;
+    projects[it->second].add(session);
   }
-}
-
-// The one folder holding every Claude Code conversation of the project, when it exists.
-std::optional<fs::path> history_of(const Project& project, const std::vector<core::Session>& sessions) {
-  std::optional<fs::path> folder;
-  for (const core::Session& session : sessions) {
-    if (session.agent != core::AgentKind::claude_code() || !session.cwd) continue;
-    if (!session.file.has_parent_path()) continue;
-    if (core::path::components(*session.cwd) != project.components) continue;
-    fs::path parent = session.file.parent_path();
-    if (!folder) folder = std::move(parent);
-    else if (!same_folder(*folder, parent)) return std::nullopt;
-  }
-  if (!folder || !is_folder(*folder)) return std::nullopt;
-  return folder;
 }
 
 // Folders one to three levels below the roots, listed through open descriptors without
@@ -93,7 +96,7 @@ std::optional<fs::path> history_of(const Project& project, const std::vector<cor
 class FolderWalk {
  public:
   void walk_root(const fs::path& root) {
-    core::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    core::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (fd) list(std::move(fd), root, 0);
   }
 
@@ -159,9 +162,7 @@ std::vector<ProjectSessions> group_projects(const std::vector<core::Session>& se
                                             const std::vector<fs::path>& roots) {
   std::vector<Project> projects;
   group(sessions, running, projects);
-  for (Project& project : projects) {
-    if (project.row.agent == core::AgentKind::claude_code()) project.row.history = history_of(project, sessions);
-  }
+  for (Project& project : projects) project.row.history = project.history();
   find_moved(projects, roots);
 
   std::vector<ProjectSessions> rows;

@@ -61,10 +61,11 @@ WorktreeEntry worktree_entry(const core::DiscoveredWorktree& discovered, const s
   return entry;
 }
 
-// Whether the file system gives any information about `path`.
+// Whether the file system gives any information about `path`. A relative path would be looked
+// up from this program's own working folder, which says nothing about the session's folder.
 bool path_known(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return path.is_absolute() && ::stat(path.c_str(), &st) == 0;
 }
 
 bool within(const std::vector<std::string>& path, const std::vector<std::string>& base) {

@@ -2,6 +2,8 @@
 // where a vanished project folder may have moved.
 #include "quorvel/scan/sessions.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "testkit.h"
@@ -157,6 +159,27 @@ TEST(GroupProjects, VanishedFolderFoundOneToThreeLevelsDown) {
   }
 }
 
+// A FIFO given as a root or named like the folder, a name that only begins like it, and a
+// folder that can't be listed: none is a match and none stops the walk.
+TEST(GroupProjects, OddEntriesUnderTheRoots) {
+  testkit::TempDir tmp;
+  fs::path root = tmp.dir("root");
+  ASSERT_EQ(::mkfifo((tmp / "fifo-root").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / "app").c_str(), 0600), 0);
+  tmp.dir("root/a/app\n");
+  tmp.dir("root/locked/app");
+  tmp.dir("root/w/x/app");
+  fs::permissions(root / "locked", fs::perms::none);
+  std::string found = testkit::run_without_dac_override([&] {
+    auto projects = group_projects({session(core::AgentKind::codex(), "/gone/app")}, {},
+                                   {tmp / "fifo-root", root});
+    if (projects.size() != 1 || !projects[0].possibly_moved_to) return std::string("none");
+    return projects[0].possibly_moved_to->string();
+  });
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  EXPECT_EQ(found, (root / "w/x/app").string());
+}
+
 TEST(GroupProjects, NestedRootsFindOneFolderOnce) {
   testkit::TempDir tmp;
   fs::path root = tmp.dir("root");
@@ -166,6 +189,19 @@ TEST(GroupProjects, NestedRootsFindOneFolderOnce) {
   ASSERT_EQ(projects.size(), 1u);
   ASSERT_TRUE(projects[0].possibly_moved_to);
   EXPECT_EQ(*projects[0].possibly_moved_to, root / "work/app");
+}
+
+// A recorded folder that is relative names nothing: looking it up from this program's own
+// working folder once reported a folder that happened to exist there.
+TEST(GroupProjects, RelativeFolderCountsAsMissing) {
+  testkit::TempDir tmp;
+  tmp.dir("app");
+  fs::path before = fs::current_path();
+  fs::current_path(tmp.path());
+  auto projects = group_projects({session(core::AgentKind::codex(), "app")}, {}, {});
+  fs::current_path(before);
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_FALSE(projects[0].folder_exists);
 }
 
 TEST(GroupProjects, ExistingFolderIsNotLookedFor) {
