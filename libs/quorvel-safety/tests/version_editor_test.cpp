@@ -333,9 +333,11 @@ class CoworkTest : public EditorRulesTest {
  protected:
   CoworkTest() : old_root_(core::path::system_root()) {
     core::path::set_system_root(system_.path());
-    profile_ = home_.dir("Library/Application Support/Claude");
-    bundle_ = home_.dir("Library/Application Support/Claude/vm_bundles/claudevm.bundle");
-    home_.file("Library/Application Support/Claude/vm_bundles/claudevm.bundle/rootfs.img", "img");
+    // Not the app's default profile: a stand-in app started without arguments by a test running
+    // beside this one would otherwise count as running with it.
+    profile_ = home_.dir("Library/Application Support/Claude-3p");
+    bundle_ = home_.dir("Library/Application Support/Claude-3p/vm_bundles/claudevm.bundle");
+    home_.file("Library/Application Support/Claude-3p/vm_bundles/claudevm.bundle/rootfs.img", "img");
     app_ = system_ / "Applications/Claude.app/Contents/MacOS/Claude";
     fs::create_directories(app_.parent_path());
     fs::copy_file(testkit::standin_program(), app_);
@@ -344,7 +346,7 @@ class CoworkTest : public EditorRulesTest {
   ~CoworkTest() override { core::path::set_system_root(old_root_); }
 
   void tasks(std::initializer_list<const char*> entries) {
-    for (const char* e : entries) home_.dir(fs::path("Library/Application Support/Claude/local-agent-mode-sessions") / e);
+    for (const char* e : entries) home_.dir(fs::path("Library/Application Support/Claude-3p/local-agent-mode-sessions") / e);
   }
   std::string status(std::int64_t rootfs_days) {
     age(bundle_ / "rootfs.img", rootfs_days * kDay);
@@ -367,8 +369,9 @@ TEST_F(CoworkTest, RunningAppWithThisProfile) {
     EXPECT_EQ(status(90), running);
   }
   {
-    Running app(app_, {});  // the default profile is this one
-    EXPECT_EQ(status(90), running);
+    const fs::path standard = home_.dir("Library/Application Support/Claude/vm_bundles/claudevm.bundle");
+    Running app(app_, {});  // without arguments: the default profile
+    EXPECT_EQ(describe(agent_vm_status(use_, standard)), running);
   }
   {
     home_.root().symlink("profile-link", profile_);
@@ -389,7 +392,7 @@ TEST_F(CoworkTest, RunningAppWithThisProfile) {
 
 TEST_F(CoworkTest, TasksAndTheirAge) {
   tasks({"local_a", "x/y/local_b", "a/b/c/d/local_c", "a/b/c/d/e/local_too_deep", "local_dir/local_inside", "other"});
-  home_.file("Library/Application Support/Claude/local-agent-mode-sessions/x/local_file", "");
+  home_.file("Library/Application Support/Claude-3p/local-agent-mode-sessions/x/local_file", "");
   // Installed in the home folder's Applications.
   home_.dir("Applications/Claude.app");
   EXPECT_EQ(status(10), "in use: this profile's local Cowork tasks used it in the last 30 days");
