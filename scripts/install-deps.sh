@@ -12,10 +12,13 @@ packages=(
   gdu coreutils procps lsof
   libhighwayhash-dev
   libzstd-dev
+  zlib1g-dev
+  libsodium-dev
   libsimdjson-dev
   libplist-dev
   golang-go
   adb
+  trash-cli
 )
 
 missing=()

@@ -136,7 +136,8 @@ TEST_F(FsopsTest, ASubfolderSwappedForALinkMidDeletionLeavesTheCanaryAlone) {
   Hooks hooks;
   bool swapped = false;
   hooks.before_entry = [&](const fs::path& entry) {
-    if (swapped || entry.parent_path() != target() / "a" || entry.filename() == "b") return;
+    // Swapped after the listing named it and just before it is handled.
+    if (swapped || entry != target() / "a/b") return;
     fs::rename(target() / "a/b", tmp_ / "b-moved");
     fs::create_directory_symlink(canary(), target() / "a/b");
     swapped = true;

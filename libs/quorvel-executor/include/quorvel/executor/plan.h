@@ -110,8 +110,10 @@ struct Method {
     archive_sessions,
   };
 
+  // Nested records keep no member initialisers, so the variant can be made before the class is
+  // complete; a value-initialised disposal is `trash`.
   struct RemoveFolder {
-    Disposal disposal = Disposal::trash;
+    Disposal disposal;
   };
   // `unlock`: the reason text of a stale lock lifted first.
   struct GitWorktreeRemove {
@@ -131,8 +133,8 @@ struct Method {
     std::vector<std::vector<std::string>> then;
   };
   struct StopProcess {
-    std::uint32_t pid = 0;
-    std::int64_t started_at_ms = 0;
+    std::uint32_t pid;
+    std::int64_t started_at_ms;
   };
   struct ArchiveSessions {
     std::filesystem::path archive_dir;
