@@ -51,6 +51,10 @@ std::optional<std::string> tool_name(std::string_view id);
 // The wanted-app filter of the connected-phone reader: a known tool's app or a local project's.
 bool wanted_app(const projects::Index& index, std::string_view id);
 
+// Orders devices as the stage shows them (stable): by platform in `Platform` order, the
+// available before the unavailable, the larger before the smaller, then by name's bytes.
+void order(std::vector<Device>& devices);
+
 // "1.5ms", "12.0s", "3.0µs": one decimal and the unit that suits the size.
 std::string format_duration(std::int64_t nanoseconds);
 
