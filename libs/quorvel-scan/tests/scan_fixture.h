@@ -1,7 +1,7 @@
 #pragma once
 // What the scan tests stand on: a temporary home read by the real adapters, a scope and
-// protections, and a process table made from given records or taken from the system, with the
-// activity index and a safety context over it.
+// protections, and a process table made from given records, with the activity index and a
+// safety context over it.
 
 #include <map>
 #include <memory>
