@@ -2,6 +2,8 @@
 // home, a small adapter for what no installed agent gives, and real git repositories.
 #include "quorvel/scan/stages.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +165,34 @@ TEST(AgentSummaries, WhatNoInstalledAgentGives) {
   EXPECT_EQ(summaries[2].agent, core::AgentKind::other("crush"));
   EXPECT_EQ(summaries[2].sessions, 0u);
   EXPECT_EQ(summaries[2].stores.size(), 1u);
+}
+
+// Sizes come in the flat order of all agents' stores; a scratch store is left to its items, and
+// what is not a folder is counted as itself without being read.
+TEST(MeasureStores, FlatOrderAndOddPlaces) {
+  testkit::TempDir tmp;
+  tmp.file_of_size("data/blob", 32 * 1024);
+  tmp.file_of_size("scratch/blob", 32 * 1024);
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  auto store = [](const fs::path& path, adapters::StoreCategory category) {
+    return adapters::StoreLocation{path, "x", adapters::CleanupPolicy::candidate("x"), core::AgentKind::codex(), category};
+  };
+  using C = adapters::StoreCategory;
+  std::vector<AgentStores> stores = {
+      {core::AgentKind::codex(), {store(tmp / "data", C::cache), store(tmp / "scratch", C::scratch)}},
+      {core::AgentKind::other("x"), {}},
+      {core::AgentKind::other("y"), {store(tmp / "pipe", C::logs), store("/dev/zero", C::cache),
+                                     store(tmp / "missing", C::cache), store(tmp / "data", C::app_data)}},
+  };
+  core::SizeCache cache;
+  std::vector<std::uint64_t> sizes = measure_stores(stores, cache, core::CancellationToken());
+  ASSERT_EQ(sizes.size(), 6u);
+  EXPECT_GE(sizes[0], 32u * 1024);
+  EXPECT_EQ(sizes[1], 0u);
+  EXPECT_LT(sizes[2], 4096u);
+  EXPECT_LT(sizes[3], 4096u);
+  EXPECT_EQ(sizes[4], 0u);
+  EXPECT_EQ(sizes[5], sizes[0]);
 }
 
 // Real repositories: a healthy worktree, one whose folder was deleted, and one whose `.git` file
