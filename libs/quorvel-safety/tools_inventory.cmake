@@ -6,3 +6,6 @@ target_sources(quorvel-safety PRIVATE
 
 quorvel_add_test(safety_tools_simctl_test tests/tools_simctl_test.cpp quorvel-safety)
 quorvel_add_test(safety_tools_phone_items_test tests/tools_phone_items_test.cpp quorvel-safety)
+
+target_sources(quorvel-safety PRIVATE src/tools_inventory.cpp)
+quorvel_add_test(safety_tools_inventory_test tests/tools_inventory_test.cpp quorvel-safety)
