@@ -7,10 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <limits>
 
 #include "quorvel/adapters/util.h"
-#include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/core/text.h"

@@ -163,6 +163,27 @@ TEST(AndroidList, DefinitionsAndConfig) {
   EXPECT_EQ(avd("Linked").folder, avd("Tablet").folder);
 }
 
+TEST(AndroidList, HostileEntries) {
+  testkit::TempHome home;
+  const fs::path avd = home.dir(".android/avd");
+  fs::create_symlink("/dev/zero", avd / "Zero.ini");
+  ASSERT_EQ(::mkfifo((avd / "Fifo.ini").c_str(), 0644), 0);
+  home.file(std::string(".android/avd/Bad\xff.ini"), "path=" + avd.string() + "\n");
+  // A working definition whose config.ini and launch parameters are FIFOs.
+  const fs::path folder = make_avd(home.home(), "Pixel Ä 8");
+  fs::remove(folder / "config.ini");
+  ASSERT_EQ(::mkfifo((folder / "config.ini").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((folder / "emu-launch-params.txt").c_str(), 0644), 0);
+
+  const Definitions defs = definitions(home.home());
+  ASSERT_EQ(defs.avds.size(), 1u);
+  EXPECT_EQ(defs.avds[0].name, "Pixel Ä 8");
+  EXPECT_EQ(defs.avds[0].api, 34u);
+  EXPECT_EQ(defs.avds[0].display_name, std::nullopt);
+  EXPECT_EQ(*defs.present, (std::set<std::string>{"Fifo", "Pixel Ä 8", "Zero"}));
+  EXPECT_EQ(last_launch(folder), std::nullopt);
+}
+
 TEST(AndroidList, LaunchAndLastUse) {
   testkit::TempHome home;
   ScopedEnv env("HOME", home.home().c_str());
@@ -602,24 +623,20 @@ TEST_F(AndroidStage, RealAdbServerListingNothing) {
 TEST_F(AndroidStage, ReadAppsOrderEmptyAndFailures) {
   answer("-s s1 shell pm list packages -3", "package:com.b\\npackage:com.a\\n");
   answer("-s s1 shell date +%z", "garbage");
-  answer("-s s1 shell dumpsys package com.a", "", 0, "60000");  // cut short by the limit below
+  // Output cut off by a failing exit counts as no answer.
+  answer("-s s1 shell dumpsys package com.a", "  Package [com.a] (1):\\n    versionName=1\\n", 1);
   reply_file("-s s1 shell dumpsys package com.b",
              "Package [com.b] (1):\n    lastUpdateTime=2024-06-14 10:20:30\n");
   answer("-s s2 shell pm list packages -3", "");
   answer("-s s3 shell pm list packages -3", "error: device 's3' not found", 1);
-  const tools::Limits old = tools::limits();
-  tools::Limits quick = old;
-  quick.run = std::chrono::milliseconds(300);
-  tools::set_limits(quick);
   const auto apps = read_apps(adb_, "s1", {});
   const auto none = read_apps(adb_, "s2", {});
-  tools::set_limits(old);
 
   ASSERT_TRUE(apps.has_value());
   ASSERT_EQ(apps->size(), 2u);
   App id_alone;
   id_alone.id = "com.a";
-  EXPECT_EQ((*apps)[0], id_alone);  // the details timed out: the id alone
+  EXPECT_EQ((*apps)[0], id_alone);  // no details: the id alone
   EXPECT_EQ((*apps)[1].installed_ms, 1'718'360'430'000);  // no offset: taken as UTC
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
