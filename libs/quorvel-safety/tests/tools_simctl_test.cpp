@@ -261,6 +261,37 @@ TEST(SimulatorItems, RuntimeKeepTexts) {
   }
 }
 
+// Every combination of the four keep texts: they come in their fixed order, and any one of them
+// takes the action away.
+TEST(SimulatorItems, EveryCombinationOfKeepTexts) {
+  for (int mask = 0; mask < 16; ++mask) {
+    const bool used = mask & 1, newest = mask & 2, held = mask & 4, recent = mask & 8;
+    DeviceReport report;
+    if (!newest) report.runtimes.push_back(runtime("newer", "iOS 18.0"));
+    SimRuntime r = runtime("r1", "iOS 16.4");
+    r.devices = used ? 1 : 0;
+    r.deletable = !held;
+    r.last_used_ms = recent ? kNowMs - kDayMs : kNowMs - 40 * kDayMs;
+    report.runtimes.push_back(r);
+    std::vector<std::string> want;
+    if (used) want.emplace_back("1 simulator uses it");
+    if (newest) want.emplace_back("the newest iOS runtime here");
+    if (held) want.emplace_back("Xcode keeps it; it goes when Xcode does");
+    if (recent) want.emplace_back("used in the last 30 days");
+    const auto items = entries(report, kNowMs);
+    const ToolEntry* e = find(items, "simulator:runtime:r1");
+    ASSERT_TRUE(e) << mask;
+    if (want.empty()) {
+      EXPECT_TRUE(e->action) << mask;
+      EXPECT_EQ(e->assessment.risk, RiskClass::review) << mask;
+    } else {
+      EXPECT_EQ(details(*e), want) << mask;
+      EXPECT_FALSE(e->action) << mask;
+      EXPECT_EQ(e->assessment.risk, RiskClass::blocked) << mask;
+    }
+  }
+}
+
 TEST(SimulatorItems, ReportOrder) {
   DeviceReport report;
   report.runtimes = {runtime("r", "iOS 17.0")};
