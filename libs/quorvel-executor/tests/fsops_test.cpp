@@ -56,6 +56,7 @@ TEST_F(FsopsTest, OpenVerifiedRefusesWhatIsNotTheRecordedFolder) {
   const core::FileId recorded = id_of(target());
   tmp_.symlink("link-to-target", target());
   tmp_.file("plain", "x");
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo").c_str(), 0600), 0);
   tmp_.dir("recreated");
   const core::FileId old_recreated = id_of(tmp_ / "recreated");
   fs::remove(tmp_ / "recreated");
@@ -69,6 +70,8 @@ TEST_F(FsopsTest, OpenVerifiedRefusesWhatIsNotTheRecordedFolder) {
   } cases[] = {
       {tmp_ / "link-to-target", recorded, "the target is a link or not a folder"},
       {tmp_ / "plain", id_of(tmp_ / "plain"), "the target is a link or not a folder"},
+      {tmp_ / "fifo", id_of(tmp_ / "fifo"), "the target is a link or not a folder"},
+      {"/dev/zero", id_of("/dev/zero"), "the target is a link or not a folder"},
       {"/", recorded, "the target is a link or not a folder"},
       {tmp_ / "target" / "..", recorded, "the target is a link or not a folder"},
       {tmp_ / "recreated", old_recreated, "the folder was replaced since it was checked"},
@@ -107,6 +110,26 @@ TEST_F(FsopsTest, RemovesATreeCountingOnlyBytesItFrees) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
   EXPECT_TRUE(canary_intact());
   EXPECT_EQ(fs::file_size(canary() / "shared.bin"), 32u * 1024);
+}
+
+TEST_F(FsopsTest, OddNamesAndEntriesGoneMidRunAreNoFailures) {
+  tmp_.file("target/line\nfeed/inner", "x");
+  tmp_.file("target/bytes-\xff\xfe", "x");
+  tmp_.file("target/vanishing/a", "x");
+  tmp_.file("target/vanishing/b", "x");
+  Hooks hooks;
+  hooks.before_entry = [&](const fs::path& entry) {
+    // Another remover takes the folder's other file first.
+    if (entry.parent_path() == target() / "vanishing") {
+      fs::remove(target() / "vanishing" / (entry.filename() == "a" ? "b" : "a"));
+    }
+  };
+  auto report = remove(hooks);
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->failures.empty());
+  EXPECT_TRUE(report->root_removed);
+  // line feed folder, its file, the odd bytes, the vanishing folder, one of its files, the top.
+  EXPECT_EQ(report->removed_entries, 6u);
 }
 
 TEST_F(FsopsTest, ALinkAtTheTargetIsRefusedEvenWhenItPointsAtTheRecordedFolder) {

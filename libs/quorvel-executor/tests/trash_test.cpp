@@ -180,7 +180,13 @@ TEST_F(TrashTest, TrashListNamesTheOriginalPaths) {
   for (const auto& name : {"with blanks here", "100% done"}) {
     EXPECT_NE(out->stdout.find((tmp_ / "work" / name).native() + "\n"), std::string::npos) << out->stdout;
   }
-  // Python shows undecodable bytes with surrogate escapes or U+FFFD; the path around them stays.
+  // The record keeps the exact bytes; trash-list shows the undecodable ones as U+FFFD.
+  bool encoded = false;
+  for (const auto& info : fs::directory_iterator(trash_info())) {
+    encoded |= testkit::read_file(info.path()).find("/work/bytes-%FF%FE-x\n") != std::string::npos;
+  }
+  EXPECT_TRUE(encoded);
+  EXPECT_NE(out->stdout.find("/work/100% done\n"), std::string::npos);
   EXPECT_NE(out->stdout.find((tmp_ / "work/bytes-").native()), std::string::npos) << out->stdout;
   EXPECT_NE(out->stdout.find("-x\n"), std::string::npos) << out->stdout;
 }
