@@ -247,16 +247,20 @@ TEST_F(UpkeepTest, RepositoryOrderWhateverTheWorkers) {
 }
 
 // A repository removed after discovery found it, and a FIFO in place of one, give nothing and
-// hold up none of the others.
-TEST_F(UpkeepTest, RemovedRepositoryGivesNothing) {
-  auto kept = merged_repo(trees, "kept", 1);
+// hold up none of the others; a folder named with a line feed and invalid UTF-8 is a repository
+// like any other.
+TEST_F(UpkeepTest, OddRepositories) {
+  auto kept = merged_repo(trees, "kept\nname\xff", 1);
   auto gone = merged_repo(trees, "gone", 1);
   fs::remove_all(gone);
   auto fifo = trees / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   auto items = git_upkeep({gone, fifo, kept}, token, core::time::now_ms());
   ASSERT_TRUE(items);
-  EXPECT_EQ(ids(*items), std::vector<std::string>{branch_id(kept, "b0")});
+  ASSERT_EQ(items->size(), 1u);
+  // The id shows the name with a replacement character; the action keeps the exact folder.
+  EXPECT_EQ((*items)[0].id, "git:branch:" + (trees / "kept\nname\uFFFD").native() + ":b0");
+  EXPECT_EQ(std::get<GitBranchDelete>((*items)[0].action->value).repo, kept);
 }
 
 TEST_F(UpkeepTest, ZeroRepositories) {
