@@ -85,7 +85,8 @@ void must(const std::vector<std::string>& args) {
 // branches at commits of main's history (so each is merged) pushed to origin, and a worktree.
 // The branches sort before "main" and "wt", so all of them are on the 200 lines examined.
 fs::path make_repo(const fs::path& base, int n, std::mt19937& rng) {
-  const std::string name = "r" + std::to_string(n);
+  std::string name = "r";
+  name += std::to_string(n);
   const fs::path seed = base / (name + "-seed"), origin = base / (name + ".git"), repo = base / name;
   const std::vector<std::string> id = {"-c", "user.name=Bench", "-c", "user.email=bench@example.invalid",
                                        "-c", "commit.gpgsign=false"};
@@ -207,6 +208,7 @@ double best_of(int runs, std::size_t want, const char* what, Job job) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char templ[] = "/tmp/bench-upkeep-XXXXXX";
   if (!::mkdtemp(templ)) die("mkdtemp");
   const fs::path base = templ;
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
 
   const std::size_t workers = quorvel::safety::tools::upkeep_workers(repos.size());
   const std::size_t want = static_cast<std::size_t>(kRepos) * kBranches;
-  bare(repos, 1);  // warm the page cache
+  bare(repos, workers);  // warm the page cache
 
   char label[64];
   std::snprintf(label, sizeof label, "bare, %zu threads", workers);
