@@ -85,11 +85,15 @@ double seconds(Fn&& fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("bench-fsops-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const fs::path trash = work / "Trash/files";
 
-  for (const char* name : {"ours", "rm", "ours-trash", "mv"}) make_tree(work / name, 20261214);
+  for (const char* name : {"ours", "rm", "ours-trash", "mv"}) {
+    make_tree(work / name, 20261214);
+    std::printf("made %s\n", name);
+  }
   std::printf("trees: 4 x %d files in %d folders and a %d-level chain\n", kFolders * kFilesPerFolder, kFolders,
               kChainDepth);
   for (const char* name : {"ours", "rm", "ours-trash", "mv"}) warm(work / name);
