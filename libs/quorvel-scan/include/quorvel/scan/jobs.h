@@ -1,0 +1,146 @@
+#pragma once
+// The assessment jobs of a scan and the item lists they fill: every folder the scan may offer for
+// cleaning (build outputs inside projects, folders in agents' scratch stores, offered catalogue
+// caches) is one job that measures it through the size cache, clone-aware, and has it assessed;
+// the results are split into the report's lists and filtered. The same pattern gives the
+// leftovers and, in the devices stage, the emulator items.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quorvel/adapters/adapter.h"
+#include "quorvel/core/agent_records.h"
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/git/discovery.h"
+#include "quorvel/core/size.h"
+#include "quorvel/core/size_cache.h"
+#include "quorvel/safety/cache.h"
+#include "quorvel/safety/context.h"
+#include "quorvel/safety/devices/report.h"
+#include "quorvel/scan/options.h"
+#include "quorvel/scan/report.h"
+#include "quorvel/scan/stages.h"
+
+namespace quorvel::scan {
+
+// One unit of assessment work.
+struct Job {
+  // A build-output candidate and the index, in the scan's worktree list, of the worktree that
+  // listed it first.
+  struct Artifact {
+    std::filesystem::path path;
+    std::size_t worktree = 0;
+    bool operator==(const Artifact&) const = default;
+  };
+  // A folder in an agent's scratch store.
+  struct Scratch {
+    std::filesystem::path path;
+    core::AgentKind agent;
+    bool operator==(const Scratch&) const = default;
+  };
+  // An offered catalogue cache, with the name of its catalogue entry.
+  struct Cache {
+    std::filesystem::path path;
+    std::string name;
+    bool operator==(const Cache&) const = default;
+  };
+
+  std::variant<Artifact, Scratch, Cache> value;
+  bool operator==(const Job&) const = default;
+
+  const std::filesystem::path& path() const;
+};
+
+// The report list a job's result goes to.
+enum class Group : std::uint8_t { Artifacts, Scratch, Caches };
+
+struct JobResult {
+  Group group = Group::Artifacts;
+  ItemEntry entry;
+};
+
+// The job list and the candidates left out of it.
+struct JobList {
+  std::vector<Job> jobs;
+  // "{path}: name is not valid UTF-8" for every build-output candidate whose path is not valid
+  // UTF-8: its text would name another folder than the one git listed.
+  std::vector<std::string> issues;
+};
+
+// The issue that names an entry left out because its path is not UTF-8.
+std::string not_utf8_issue(const std::filesystem::path& path);
+
+// The jobs in order: the artifact candidates of every worktree (each folder once, with the first
+// worktree that listed it, trailing "/" removed), the scratch items of every scratch store, then
+// one job per offered cache. Paths are never compared across the three kinds.
+JobList build_jobs(const std::vector<core::DiscoveredWorktree>& worktrees, const std::vector<AgentStores>& stores,
+                   const std::vector<safety::FoundCache>& offered);
+
+// What every job reads, shared by all workers.
+struct JobShared {
+  core::SizeCache& cache;
+  const core::CancellationToken& token;
+  const std::vector<core::DiscoveredWorktree>& worktrees;
+  const safety::SafetyContext& safety;
+  std::filesystem::path home;
+  bool timing = false;
+  const ScanObserver* observer = nullptr;  // may be null
+};
+
+// Runs every job on `par::workers()` threads; results in job order. Each finished job calls the
+// observer once with the entry, the number of jobs finished so far and the total.
+std::vector<JobResult> run_jobs(std::vector<Job> jobs, const JobShared& shared);
+
+// The three report lists: artifacts and scratch without what lies at or under a leftover, and
+// caches of at least 1,000,000 freeable bytes that lie under no leftover; each in job order.
+struct ItemLists {
+  std::vector<ItemEntry> artifacts;
+  std::vector<ItemEntry> scratch;
+  std::vector<ItemEntry> caches;
+};
+inline constexpr std::uint64_t kMinCacheBytes = 1'000'000;
+ItemLists split_results(const std::vector<JobResult>& results, const std::vector<adapters::Leftover>& leftovers);
+
+// Sorts by `bytes`, largest first; equal sizes keep their order.
+void sort_by_bytes(std::vector<ItemEntry>& items);
+
+// One "Agent leftovers" entry per leftover, measured and assessed in parallel, largest first.
+std::vector<ItemEntry> leftover_items(const std::vector<adapters::Leftover>& leftovers,
+                                      const safety::SafetyContext& safety, core::SizeCache& cache,
+                                      const core::CancellationToken& token);
+
+// The device items: for every emulator with a folder, the folder ("emulator") and, when it has a
+// snapshot size, its "snapshots/default_boot" ("quick-boot"); measured and assessed in order on
+// the caller's thread.
+std::vector<ItemEntry> emulator_items(const std::vector<safety::devices::Device>& devices,
+                                      const safety::SafetyContext& safety, core::SizeCache& cache,
+                                      const core::CancellationToken& token);
+
+// The folders of a scratch store offered as items, under the store's canonical path: for Claude
+// Code the UUID-named folders inside its "-"-named project folders, for any other agent every
+// folder directly inside. Links are never followed inside the store; what can't be listed gives
+// nothing.
+std::vector<std::filesystem::path> scratch_items(const adapters::StoreLocation& store);
+
+// The canonical form of `path` (absolute, links resolved), or `path` unchanged when that fails.
+std::filesystem::path canonical(const std::filesystem::path& path);
+
+// Whether `name` is a UUID in the 8-4-4-4-12 form of ASCII hex digits (either case).
+bool is_uuid(std::string_view name);
+
+// The text with every trailing "/" removed ("///" becomes empty).
+std::string trim_trailing_slash(std::string_view text);
+
+// Allocated minus externally linked bytes, floored at 0, minus clone-shared bytes, floored at 0.
+std::uint64_t freeable_bytes(const core::SizeReport& report);
+
+// Whether `path` is `base` or lies under it, compared component by component.
+bool at_or_under(const std::filesystem::path& path, const std::filesystem::path& base);
+
+}  // namespace quorvel::scan
