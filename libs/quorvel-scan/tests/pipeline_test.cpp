@@ -3,6 +3,9 @@
 #include "quorvel/scan/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +15,7 @@
 
 #include "git_fixture.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/size_cache.h"
 #include "quorvel/core/time.h"
 #include "quorvel/scan/jobs.h"
 #include "testkit.h"
@@ -142,11 +146,18 @@ TEST_F(Scan, AHomeWithProjectsAgentsCachesAndDevices) {
   testkit::write_file(avd / "snapshots/default_boot/ram.img", noise(8000, 8));
   testkit::write_file(home / ".android/avd/Pixel.ini", "path=" + avd.string() + "\n");
 
+  // Every switch on: the tool checks find no program under an empty system root.
+  testkit::ScopedEnv home_env("HOME", home.c_str());
+  const fs::path system_root = core::path::system_root();
+  fs::create_directories(base / "sysroot");
+  core::path::set_system_root(base / "sysroot");
   Recorder recorder;
   ScanOptions o = options();
+  o.full_tool_inventory = true;
   o.size_cache = base / "state/size-cache.json";
   o.devices_file = base / "state/devices.json";
   auto out = run(o, &recorder);
+  core::path::set_system_root(system_root);
   ASSERT_TRUE(out.has_value()) << out.error().message();
   const ScanReport& report = out->report;
 
@@ -343,6 +354,42 @@ TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutAndTheReportWrites) {
       << ::testing::PrintToString(report.issues);
   auto text = to_json_text(report);
   EXPECT_TRUE(text.has_value()) << text.error().message();
+}
+
+TEST_F(Scan, TimingLinesForTheDeviceItemsAndTheSave) {
+  project("app");
+  testkit::ScopedEnv timing("QUORVEL_TIMING", "");
+  ScanOptions o = options();
+  o.size_cache = base / "size-cache.json";
+  ::testing::internal::CaptureStderr();
+  auto out = run(o);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NE(err.find("timing: devices emulator items "), std::string::npos) << err;
+  EXPECT_NE(err.find("timing: size cache save "), std::string::npos) << err;
+}
+
+TEST_F(Scan, TwoScansAtOnceOverOddFilesShareOneSizeCacheFile) {
+  GitRepo app = project("app");
+  // A FIFO and a link to /dev/zero inside a build output: measured, never read.
+  ASSERT_EQ(::mkfifo((app / "node_modules/pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", app / "dist/zero");
+  ScanOptions o = options();
+  o.size_cache = base / "size-cache.json";
+  core::Result<ScanOutput> first = core::Error::cancelled();
+  core::Result<ScanOutput> second = core::Error::cancelled();
+  {
+    std::thread a([&] { first = run_scan_observed(context, o, token, {}); });
+    std::thread b([&] { second = run_scan_observed(context, o, token, {}); });
+    a.join();
+    b.join();
+  }
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first->report.artifacts.size(), 2u);
+  EXPECT_EQ(paths_of(first->report.artifacts), paths_of(second->report.artifacts));
+  const std::vector<fs::path> cached = core::SizeCache::load(*o.size_cache).paths();
+  EXPECT_NE(std::find(cached.begin(), cached.end(), app / "node_modules"), cached.end());
 }
 
 }  // namespace
