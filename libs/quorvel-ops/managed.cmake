@@ -1,0 +1,5 @@
+target_sources(quorvel-ops PRIVATE src/managed.cpp)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_sources(quorvel-ops PRIVATE src/managed_source_linux.cpp)
+endif()
+quorvel_add_test(ops_managed_test tests/managed_test.cpp quorvel-ops)
