@@ -173,7 +173,11 @@ TEST_F(Restore, RefusalsJournalNothing) {
   fs::create_directories(archives() / "a-folder.tar.gz");
   finish(folder, OperationStatus::succeeded, archives() / "a-folder.tar.gz");
 
+  const auto device = journal_action();
+  finish(device, OperationStatus::succeeded, fs::path("/dev/zero"));
+
   const std::vector<std::pair<std::int64_t, std::string>> cases{
+      {device, "the archive is no longer there"},
       {424242, "no such operation"},
       {*other, "not an archive"},
       {no_target, "no project recorded"},

@@ -342,6 +342,15 @@ TEST_F(RunArchive, ATakenNameGetsTheTimeAndTheOlderArchiveStays) {
   EXPECT_EQ(read_file(older), "an archive of an earlier journal");
   EXPECT_NE(events(id)[1].find("My-Project-7-1765000000000.tar.gz"), std::string::npos);
 
+  // A half-written archive left by an interrupted run takes the name as well.
+  write_file(history() / "ccc.jsonl", "another conversation");
+  write_file(archive::partial_path(archives() / "My-Project-8.tar.gz"), "interrupted");
+  run::ArchiveHooks later;
+  later.now_ms = [] { return std::int64_t{1765000000001}; };
+  const auto second = archive(8, later);
+  EXPECT_EQ(second.archive, archives() / "My-Project-8-1765000000001.tar.gz") << second.message;
+  EXPECT_EQ(read_file(archives() / "My-Project-8.tar.partial"), "interrupted");
+
   // Even when the name is taken after it was chosen, the rename never replaces.
   auto files = archive::files(history(), {"memory"});
   ASSERT_TRUE(files);
