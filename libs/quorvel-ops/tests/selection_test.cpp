@@ -152,6 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
              "/h/.android/avd/Gone.avd is not part of the last scan; scan again first", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Resolve, NamesWithALineFeedOrInvalidUtf8AreComparedByTheirBytes) {
+  auto out = sample_output();
+  out.report.caches.push_back(item("/h/odd\nname/\xff", "cache"));
+  auto got = resolve(out, pick("/h/odd\nname//\xff/", ItemKind::cache));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->path(), fs::path("/h/odd\nname/\xff"));
+  auto other = resolve(out, pick("/h/odd\nname/\xfe", ItemKind::cache));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "/h/odd\nname/\xfe is not part of the last scan; scan again first");
+}
+
 TEST(Resolve, ProcessRefusedWhenTheReportHasNoOrphans) {
   auto out = sample_output();
   out.report.orphans.clear();
