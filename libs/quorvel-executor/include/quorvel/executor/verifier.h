@@ -1,0 +1,100 @@
+#pragma once
+// The executor's single judge. Planning asks it about every request and execution asks it again
+// just before acting, so an item is always judged on what is on disk and running now: it re-reads
+// what can change (a worktree's git state, a tool's item, a process), assesses the target with
+// the matching safety assessment, chooses how the action will be carried out, and takes the
+// fingerprint that tells later whether the target changed.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvel/adapters/adapter.h"
+#include "quorvel/adapters/context.h"
+#include "quorvel/core/git/discovery.h"
+#include "quorvel/core/model.h"
+#include "quorvel/core/process.h"
+#include "quorvel/core/protection.h"
+#include "quorvel/core/scope.h"
+#include "quorvel/core/size.h"
+#include "quorvel/executor/plan.h"
+
+namespace quorvel::executor::plan {
+
+// The saving a measured tree promises: allocated bytes less the bytes hard-linked from outside,
+// less the clone-shared bytes, each step floored at 0.
+std::uint64_t freeable_bytes(const core::SizeReport& size);
+
+// What one assessment found: the target as re-read, its verdict, how the action would be carried
+// out, and the freeable bytes when the folder was measured.
+struct Assessed {
+  Target target;
+  core::Assessment assessment;
+  Method method;
+  std::optional<std::uint64_t> freeable;
+};
+
+class Verifier {
+ public:
+  // A verifier with the built-in agent adapters, the protection list made from the context and
+  // those adapters, the `claude` program found from the context's home folder, no archive folder
+  // and an empty planning table.
+  Verifier(adapters::Context context, core::ScanScope scope, std::vector<std::filesystem::path> known_git_dirs);
+  Verifier(Verifier&&) noexcept;
+  Verifier& operator=(Verifier&&) noexcept;
+  ~Verifier();
+
+  Verifier with_protections(core::ProtectionList protections) &&;
+  // The folder that receives session archives.
+  Verifier with_archive_dir(std::filesystem::path archive_dir) &&;
+
+  // Judges `target` now. `clone_aware` is set when planning: folder measurements then count the
+  // bytes shared with clones. The disposal matters only for folder removals. Never fails: what
+  // can't be read lowers the verdict. In the check before acting (`clone_aware` false) a worktree
+  // that can't be looked at again is judged without a git state, never on its earlier record.
+  Assessed assess_sized(const Target& target, Disposal disposal, bool clone_aware) const;
+
+  // The worktree discovered and inspected again (its git state none when inspection failed),
+  // keeping the given agent attributions; none when it has no repository or discovery no longer
+  // finds it.
+  std::optional<core::DiscoveredWorktree> refresh_worktree(const core::DiscoveredWorktree& worktree) const;
+
+  // What `target` looks like now, for the action `method` would carry out.
+  Fingerprint fingerprint(const Target& target, const Method& method) const;
+
+  // The planning table: one process snapshot shared by every assessment of a planning run. With
+  // none set, each assessment takes its own.
+  void set_planning_table(std::shared_ptr<const core::ProcessTable> table) const;
+  void clear_planning_table() const;
+
+  const adapters::Context& context() const { return context_; }
+  const core::ScanScope& scope() const { return scope_; }
+  const std::optional<std::filesystem::path>& archive_dir() const { return archive_dir_; }
+  const std::filesystem::path& claude() const { return claude_; }
+
+ private:
+  struct Table;
+
+  std::shared_ptr<const core::ProcessTable> process_table() const;
+
+  adapters::Context context_;
+  core::ScanScope scope_;
+  core::ProtectionList protections_;
+  std::vector<std::filesystem::path> known_git_dirs_;
+  adapters::AdapterList adapters_;
+  std::filesystem::path claude_;
+  std::optional<std::filesystem::path> archive_dir_;
+  std::unique_ptr<Table> table_;
+};
+
+// Whether the planned action may still run, given the fresh assessment and fingerprint: none when
+// it may, else the reason why not ("it changed since the plan was made", "a new concern
+// appeared: ...", "it is now Blocked: ...").
+std::optional<std::string> drift(const PlannedAction& planned, const core::Assessment& fresh,
+                                 const Fingerprint& fresh_fingerprint);
+
+}  // namespace quorvel::executor::plan
