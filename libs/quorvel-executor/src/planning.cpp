@@ -1,0 +1,269 @@
+// Planning and plan revision, the user's Trash folder and the same-volume test.
+
+#include "quorvel/executor/planning.h"
+
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quorvel/adapters/util.h"
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/fs_identity.h"
+#include "quorvel/core/par.h"
+#include "quorvel/core/path.h"
+#include "quorvel/core/process.h"
+#include "quorvel/core/size.h"
+#include "quorvel/core/text.h"
+#include "quorvel/executor/archive.h"
+#include "quorvel/executor/purge.h"
+
+namespace quorvel::executor::plan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_path(const fs::path& a, const fs::path& b) { return core::path::components(a) == core::path::components(b); }
+
+// Places where removable or network volumes are mounted; a worktree there may only be away.
+constexpr std::string_view kExternalMounts[] = {"/Volumes/", "/media/", "/run/media/", "/mnt/"};
+
+bool on_external_volume(std::string_view gitdir) {
+  for (std::string_view prefix : kExternalMounts) {
+    if (gitdir.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+Excluded exclude(Assessed&& assessed, std::string_view reason) {
+  return Excluded{std::move(assessed.target), std::move(assessed.assessment), std::string(reason)};
+}
+
+// The same thing asked for: the same kind of target at the same path, and for a process the same
+// process, for a tool item the same item. A path alone would let the archive of a Claude Code
+// project keep its earlier purge, or the deletion of one branch keep another's.
+bool same_target(const Target& a, const Target& b) {
+  if (a.value.index() != b.value.index()) return false;
+  if (!same_path(a.path(), b.path())) return false;
+  if (const auto* pa = a.as<Target::Process>()) {
+    const auto* pb = b.as<Target::Process>();
+    return pa->candidate.pid == pb->candidate.pid && pa->candidate.started_at_ms == pb->candidate.started_at_ms;
+  }
+  if (const auto* ta = a.as<Target::Tool>()) return ta->entry.id == b.as<Target::Tool>()->entry.id;
+  return true;
+}
+
+// Keeps the first prune of each repository; later ones go from the plan altogether.
+Plan split(std::vector<Decision> decisions) {
+  Plan plan;
+  std::vector<fs::path> pruned;
+  for (Decision& d : decisions) {
+    if (auto* excluded = std::get_if<Excluded>(&d)) {
+      plan.excluded.push_back(std::move(*excluded));
+      continue;
+    }
+    PlannedAction& action = std::get<PlannedAction>(d);
+    if (const auto* prune = action.method.as<Method::GitWorktreePrune>()) {
+      bool seen = false;
+      for (const fs::path& repo : pruned) seen = seen || same_path(repo, prune->repository);
+      if (seen) continue;
+      pruned.push_back(prune->repository);
+    }
+    plan.actions.push_back(std::move(action));
+  }
+  return plan;
+}
+
+std::uint64_t measure_now(const fs::path& path) {
+  core::CancellationToken token;
+  auto size = core::size::measure_with(path, token, core::size::CloneAware::yes);
+  return size ? freeable_bytes(*size) : 0;
+}
+
+}  // namespace
+
+fs::path trash_dir(const adapters::Context& context) {
+  const fs::path data = context.env_path("XDG_DATA_HOME").value_or(context.home / ".local/share");
+  return data / "Trash" / "files";
+}
+
+fs::path trash_dir(const fs::path& home) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  fs::path data = home / ".local/share";
+  if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) data = xdg;
+  return data / "Trash" / "files";
+}
+
+bool same_volume(const fs::path& a, const fs::path& b) {
+  auto ia = core::fs_identity::identify(a);
+  auto ib = core::fs_identity::identify(b);
+  return ia && ib && ia->id.dev == ib->id.dev;
+}
+
+bool trash_reachable(const fs::path& path, const fs::path& trash) {
+  // The rename follows links on the Trash side, so its nearest existing folder is resolved.
+  fs::path probe = trash;
+  std::error_code ec;
+  for (;;) {
+    fs::path resolved = fs::canonical(probe, ec);
+    if (!ec) return same_volume(path, resolved);
+    if (!probe.has_relative_path()) return false;
+    probe = probe.parent_path();
+  }
+}
+
+Decision plan_one(const Verifier& verifier, Request request) {
+  Assessed assessed = verifier.assess_sized(request.target, request.disposal, true);
+  switch (assessed.assessment.risk) {
+    case core::RiskClass::blocked:
+      return exclude(std::move(assessed), kBlocked);
+    case core::RiskClass::unknown:
+      return exclude(std::move(assessed), kNotEnoughEvidence);
+    case core::RiskClass::review:
+      if (!request.acknowledged_review) return exclude(std::move(assessed), kNotAcknowledged);
+      break;
+    case core::RiskClass::safe:
+      break;
+  }
+
+  if (const auto* prune = assessed.method.as<Method::GitWorktreePrune>()) {
+    for (const std::string& id : prune->admin_ids) {
+      const auto gitdir =
+          adapters::util::read_regular(prune->repository / ".git" / "worktrees" / id / "gitdir", 1 << 16);
+      if (gitdir && on_external_volume(trim(*gitdir))) {
+        return exclude(std::move(assessed), "pruning would also drop worktree entry " + id +
+                                                ", which is on an external volume that may just be unmounted");
+      }
+    }
+  }
+  if (const auto* remove = assessed.method.as<Method::RemoveFolder>()) {
+    if (remove->disposal == Disposal::trash && !trash_reachable(assessed.target.path(), trash_dir(verifier.context()))) {
+      return exclude(std::move(assessed), kOtherVolume);
+    }
+  }
+
+  PlannedAction action;
+  action.fingerprint = verifier.fingerprint(assessed.target, assessed.method);
+  if (const auto* project = assessed.target.as<Target::ClaudeProject>()) {
+    if (auto preview = claude_purge_preview(verifier.claude(), project->path)) {
+      action.preview = purge_preview_paths(*preview);
+    }
+  }
+  if (assessed.freeable) {
+    action.estimated_bytes = *assessed.freeable;
+  } else {
+    switch (assessed.method.kind()) {
+      case Method::Kind::remove_folder:
+      case Method::Kind::git_worktree_remove:
+        action.estimated_bytes = measure_now(assessed.target.path());
+        break;
+      case Method::Kind::official_command:
+        if (const auto* tool = assessed.target.as<Target::Tool>()) action.estimated_bytes = tool->entry.bytes;
+        break;
+      case Method::Kind::archive_sessions:
+        if (const auto* archive = assessed.target.as<Target::ClaudeArchive>()) {
+          for (const auto& file : archive_state(archive->history)) {
+            action.estimated_bytes += std::get<1>(file);
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  action.target = std::move(assessed.target);
+  action.method = std::move(assessed.method);
+  action.assessment = std::move(assessed.assessment);
+  action.acknowledged_review = request.acknowledged_review;
+  return action;
+}
+
+std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> requests) {
+  if (requests.empty()) return {};
+  verifier.set_planning_table(
+      std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults())));
+  // The table is cleared however planning ends.
+  struct Clear {
+    const Verifier& v;
+    ~Clear() { v.clear_planning_table(); }
+  } clear{verifier};
+  return core::par::par_map(std::move(requests), core::par::workers(),
+                            [&](Request request) { return plan_one(verifier, std::move(request)); });
+}
+
+Plan build_plan(const Verifier& verifier, std::vector<Request> requests) {
+  return split(plan_all(verifier, std::move(requests)));
+}
+
+Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Request> requests) {
+  const fs::path trash = trash_dir(verifier.context());
+  std::vector<std::optional<Decision>> decided(requests.size());
+  std::vector<Request> fresh;
+  std::vector<std::size_t> fresh_slots;
+
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Request& request = requests[i];
+    const PlannedAction* earlier = nullptr;
+    for (const PlannedAction& a : previous.actions) {
+      if (same_target(a.target, request.target)) {
+        earlier = &a;
+        break;
+      }
+    }
+    if (earlier != nullptr) {
+      if (earlier->assessment.risk == core::RiskClass::review && !request.acknowledged_review) {
+        decided[i] = Excluded{earlier->target, earlier->assessment, std::string(kNotAcknowledged)};
+        continue;
+      }
+      Method method = earlier->method;
+      if (method.as<Method::RemoveFolder>() != nullptr) method = Method{Method::RemoveFolder{request.disposal}};
+      if (request.disposal == Disposal::trash && method.as<Method::RemoveFolder>() != nullptr &&
+          !trash_reachable(request.target.path(), trash)) {
+        decided[i] = Excluded{earlier->target, earlier->assessment, std::string(kOtherVolume)};
+        continue;
+      }
+      PlannedAction kept = *earlier;
+      kept.method = std::move(method);
+      kept.acknowledged_review = request.acknowledged_review;
+      decided[i] = std::move(kept);
+      continue;
+    }
+
+    const Excluded* left_out = nullptr;
+    for (const Excluded& e : previous.excluded) {
+      if (same_target(e.target, request.target)) {
+        left_out = &e;
+        break;
+      }
+    }
+    const bool again = left_out == nullptr ||
+                       (left_out->reason == kOtherVolume && request.disposal == Disposal::delete_) ||
+                       (left_out->reason == kNotAcknowledged && request.acknowledged_review);
+    if (!again) {
+      decided[i] = *left_out;
+      continue;
+    }
+    fresh_slots.push_back(i);
+    fresh.push_back(std::move(request));
+  }
+
+  std::vector<Decision> planned = plan_all(verifier, std::move(fresh));
+  for (std::size_t k = 0; k < planned.size(); ++k) decided[fresh_slots[k]] = std::move(planned[k]);
+
+  std::vector<Decision> decisions;
+  decisions.reserve(decided.size());
+  for (auto& d : decided) decisions.push_back(std::move(*d));
+  return split(std::move(decisions));
+}
+
+}  // namespace quorvel::executor::plan
