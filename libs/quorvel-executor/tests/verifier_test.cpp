@@ -297,6 +297,23 @@ TEST_F(FingerprintTest, FolderListingSeesDirectEntriesOnly) {
   EXPECT_EQ(v.fingerprint(target, method), (Fingerprint{std::nullopt, 0, std::nullopt, std::nullopt}));
 }
 
+TEST_F(FingerprintTest, OddCompanionFilesReadAsEmpty) {
+  // A FIFO or a link to /dev/zero where the definition file belongs neither blocks nor is read.
+  const fs::path avd = home_.dir(".android/avd/Pixel.avd");
+  const fs::path empty = home_.file("empty.ini");
+  const fs::path fifo = home() / "pipe.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = home_.root().symlink("zero.ini", "/dev/zero");
+  const Verifier v = verifier();
+  const Method method{Method::RemoveFolder{Disposal::trash}};
+  const Fingerprint expected = v.fingerprint(Target{Target::Emulator{avd, empty}}, method);
+  EXPECT_EQ(v.fingerprint(Target{Target::Emulator{avd, fifo}}, method), expected);
+  EXPECT_EQ(v.fingerprint(Target{Target::Emulator{avd, zero}}, method), expected);
+  EXPECT_NE(v.fingerprint(Target{Target::Emulator{avd, std::nullopt}}, method).content, expected.content);
+  testkit::write_file(empty, "path=x\n");
+  EXPECT_NE(v.fingerprint(Target{Target::Emulator{avd, empty}}, method), expected);
+}
+
 TEST_F(FingerprintTest, ProcessDriftsWhenItExits) {
   const pid_t pid = ::fork();
   if (pid == 0) {
