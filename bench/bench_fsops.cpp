@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
   });
   std::printf("move_to_trash %.6f s  mv %.6f s\n", ours_trash, mv);
 
-  if (argc <= 1) fs::remove_all(work);
   std::printf("ratio remove/rm=%.2f trash/mv=%.2f\n", ours / rm, ours_trash / mv);
+  std::fflush(stdout);
+  if (argc <= 1) fs::remove_all(work);
   return 0;
 }
