@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "actions_fixture.h"
+#include "loop_mount.h"
 #include "mount_namespace.h"
+#include "quorvel/core/text.h"
 #include "testkit.h"
 
 namespace quorvel::executor::run {
@@ -79,6 +81,23 @@ TEST_F(RemoveFolderTest, EmulatorTravelsWithItsDefinitionInside) {
   EXPECT_EQ(testkit::read_file(*outcome.trashed_to / ".quorvel-companion"), "path=...");
   EXPECT_EQ(journal_.steps(entry), (std::vector<std::string>{"companion:moved_in", "trash:start", "trash:moved"}));
   EXPECT_EQ(journal_.events(entry)[0].detail, (core::Json{{"file", ini.native()}}));
+}
+
+TEST_F(RemoveFolderTest, OddDefinitionNamesAndKinds) {
+  // A line feed and an invalid byte in the names, and a FIFO as the definition: moved as an
+  // entry, never opened; the journal keeps the names with replacement characters.
+  const fs::path avd = tmp_.dir("avd/Pix\nel\xff.avd");
+  const fs::path fifo = tmp_ / "avd/Pix\nel\xff.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto entry = journal_.entry();
+  const auto outcome = run(emulator_action(avd, fifo, plan::Disposal::trash), false, entry);
+  ASSERT_EQ(outcome.status, OperationStatus::succeeded) << outcome.message;
+  struct stat st {};
+  ASSERT_EQ(::lstat((*outcome.trashed_to / ".quorvel-companion").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  const auto events = journal_.events(entry);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].detail["file"], core::text::lossy(fifo.native()));
 }
 
 TEST_F(RemoveFolderTest, RefusalsChangeNothing) {
@@ -245,6 +264,20 @@ TEST_F(RemoveFolderTest, NothingDeletableIsAFailureWithEachEntry) {
   EXPECT_EQ(result, "nothing could be deleted|2|nothing was changed: Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(folder / "a"));
   EXPECT_EQ(testkit::read_file(ini), "d");
+}
+
+TEST_F(RemoveFolderTest, ImmutableEntriesStayAndTheirNeighboursGo) {
+  const fs::path folder = tmp_.dir("imm/cache");
+  const fs::path kept = tmp_.file("imm/cache/kept", "k");
+  tmp_.file("imm/cache/other", std::string(4096, 'o'));
+  if (testkit::run_quietly({"chattr", "+i", kept.native()}) != 0) GTEST_SKIP() << "chattr +i is not available here";
+  const auto outcome = run(cache_action(folder, plan::Disposal::delete_), true, journal_.entry());
+  testkit::run_quietly({"chattr", "-i", kept.native()});
+  EXPECT_EQ(outcome.status, OperationStatus::partially_failed);
+  EXPECT_EQ(outcome.message, "partly deleted; some entries could not be removed");
+  EXPECT_EQ(outcome.failures, std::vector<std::string>{kept.native() + ": Operation not permitted (os error 1)"});
+  EXPECT_GE(outcome.freed_bytes, 4096u);
+  EXPECT_EQ(testkit::read_file(kept), "k");
 }
 
 TEST_F(RemoveFolderTest, MountedVolumeInsideIsLeftInPlace) {
