@@ -7,5 +7,5 @@ else()
   target_sources(quorvel-safety PRIVATE src/tools_agents_native_linux.cpp)
 endif()
 
-quorvel_add_test(safety_tools_agents_test tests/tools_agents_test.cpp quorvel-safety)
+quorvel_add_test(safety_tools_agents_test tests/tools_agents_test.cpp SERIAL quorvel-safety)
 quorvel_add_test(safety_tools_xcode_test tests/tools_xcode_test.cpp quorvel-safety)

@@ -3,6 +3,7 @@
 #include "quorvel/safety/devices/cleanup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "devices_android_test.h"
 #include "mount_namespace.h"
@@ -29,9 +30,9 @@ class EmulatorCleanup : public ::testing::Test {
  protected:
   EmulatorCleanup() : world_(tmp_.dir("home")) {
     EXPECT_TRUE(world_.scope.add_root(tmp_.path()).has_value());
-    avd_ = tmp_.dir("home/.android/avd/Pixel_8.avd");
-    tmp_.file("home/.android/avd/Pixel_8.avd/config.ini", "hw.lcd.density=420\n");
-    tmp_.dir("home/.android/avd/Pixel_8.avd/snapshots/default_boot");
+    avd_ = tmp_.dir("home/.android/avd/" + name_ + ".avd");
+    tmp_.file("home/.android/avd/" + name_ + ".avd/config.ini", "hw.lcd.density=420\n");
+    tmp_.dir("home/.android/avd/" + name_ + ".avd/snapshots/default_boot");
     emulator_ = tmp_ / "sdk/emulator/emulator";
     fs::create_directories(emulator_.parent_path());
     fs::copy_file(testkit::standin_program(), emulator_);
@@ -50,6 +51,9 @@ class EmulatorCleanup : public ::testing::Test {
 
   testkit::TempDir tmp_;
   safety::testing::World world_;
+  // Emulators are told apart by name machine-wide: each test process uses a name of its own, so
+  // an emulator another test runs at the same time is never this one.
+  std::string name_ = "Pixel_" + std::to_string(::getpid());
   fs::path avd_;
   fs::path emulator_;
 };
@@ -77,7 +81,7 @@ TEST_F(EmulatorCleanup, WholeAndSnapshotAskForReview) {
 TEST_F(EmulatorCleanup, RunningEmulatorBlocksBoth) {
   Running other(emulator_, {"-avd", "Pixel_7"});
   EXPECT_EQ(reasons(avd_), Texts{kWhole});
-  Running running(emulator_, {"-avd", "Pixel_8", "-port", "5554"});
+  Running running(emulator_, {"-avd", name_, "-port", "5554"});
   const std::string blocked =
       "active_process block: the emulator is running (PID " + std::to_string(running.pid()) + "); close it first";
   const core::Assessment whole = assess(avd_);
@@ -140,8 +144,8 @@ TEST_F(EmulatorCleanup, MeasurementProblems) {
   EXPECT_EQ(describe(assess(avd_, true, &m).reasons),
             (Texts{"incomplete_measurement unknown: parts of the folder could not be read", kWhole}));
 
-  tmp_.dir("home/.android/avd/Pixel_8.avd/sdcard");
-  tmp_.dir("home/.android/avd/Pixel_8.avd/bound");
+  tmp_.dir("home/.android/avd/" + name_ + ".avd/sdcard");
+  tmp_.dir("home/.android/avd/" + name_ + ".avd/bound");
   tmp_.dir("elsewhere/data");
   const auto got = testkit::run_in_private_mounts([&]() -> std::string {
     if (auto why = testkit::tmpfs_mount(avd_ / "sdcard"); !why.empty()) return why;
