@@ -112,3 +112,25 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim("\xE2\x80\x83x\xC2\xA0"), "x");  // em space and no-break space
   EXPECT_EQ(text::trim("   "), "");
 }
+
+TEST(Text, OutputLinesWordsAndFirstCharacters) {
+  using V = std::vector<std::string_view>;
+  struct LinesCase {
+    std::string_view text;
+    V lines;
+  };
+  for (const auto& c : std::vector<LinesCase>{{"", {}},
+                                              {"a\n", {"a"}},
+                                              {"a\r\nb", {"a", "b"}},
+                                              {"a\n\nb\r", {"a", "", "b\r"}},  // a lone final \r stays
+                                              {"\n", {""}}}) {
+    EXPECT_EQ(text::output_lines(c.text), c.lines) << c.text;
+  }
+  EXPECT_EQ(text::ascii_words(" \tpkg:com.a \v DEBUGGABLE\f\r\n"), (V{"pkg:com.a", "DEBUGGABLE"}));
+  EXPECT_EQ(text::ascii_words("a\xC2\xA0" "b"), (V{"a\xC2\xA0" "b"}));  // no-break space is not ASCII
+  EXPECT_TRUE(text::ascii_words("  ").empty());
+  EXPECT_EQ(text::first_chars("sha256:abcdef", 4), "sha2");
+  EXPECT_EQ(text::first_chars("\xC3\xA4\xC3\xB6\xC3\xBC", 2), "\xC3\xA4\xC3\xB6");  // characters, not bytes
+  EXPECT_EQ(text::first_chars("\x80\x80x", 1), "\x80\x80");                  // a broken sequence is one
+  EXPECT_EQ(text::first_chars("ab", 12), "ab");
+}

@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
 
 std::string first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
@@ -99,7 +86,7 @@ std::vector<std::pair<std::string, std::string>> adb_emulators(const fs::path& a
   std::string_view rest = *listing;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    const std::vector<std::string_view> parts = words(rest.substr(0, end));
+    const std::vector<std::string_view> parts = core::text::ascii_words(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (parts.size() < 2 || parts[1] != "device") continue;
     if (parts[0].size() <= 9 || parts[0].substr(0, 9) != "emulator-") continue;

@@ -10,20 +10,6 @@ namespace quorvel::safety::devices::android {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
 // The lines of `text`, each without its line feed and trailing carriage returns.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -85,7 +71,7 @@ std::vector<std::string> parse_packages(std::string_view output) {
   std::vector<std::string> ids;
   for (std::string_view line : lines(output)) {
     if (!starts_with(line, kPrefix)) continue;
-    const std::vector<std::string_view> rest = words(line.substr(kPrefix.size()));
+    const std::vector<std::string_view> rest = core::text::ascii_words(line.substr(kPrefix.size()));
     if (!rest.empty() && projects::looks_like_id(rest.front())) ids.emplace_back(rest.front());
   }
   std::sort(ids.begin(), ids.end());
@@ -111,12 +97,12 @@ App parse_package(std::string_view id, std::string_view text, std::int32_t offse
   app.id = std::string(id);
   for (const std::string& line : block) {
     if (!starts_with(line, "pkgFlags=[")) continue;
-    const std::vector<std::string_view> flags = words(line);
+    const std::vector<std::string_view> flags = core::text::ascii_words(line);
     app.debuggable = std::find(flags.begin(), flags.end(), "DEBUGGABLE") != flags.end();
     break;
   }
   for (const std::string& line : block) {
-    for (std::string_view word : words(line)) {
+    for (std::string_view word : core::text::ascii_words(line)) {
       if (starts_with(word, "versionName=")) {
         app.version = std::string(word.substr(12));
         break;

@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
 
 bool is_there(const fs::path& p) {
   struct stat st {};
@@ -62,7 +49,7 @@ std::vector<std::string> phone_serials(std::string_view listing) {
   std::vector<std::string> serials;
   while (!listing.empty()) {
     const std::size_t end = listing.find('\n');
-    const std::vector<std::string_view> parts = words(listing.substr(0, end));
+    const std::vector<std::string_view> parts = core::text::ascii_words(listing.substr(0, end));
     listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
     if (parts.size() >= 2 && parts[1] == "device" && is_phone_serial(parts[0])) serials.emplace_back(parts[0]);
   }

@@ -48,18 +48,6 @@ std::string_view name_in(std::string_view path) {
   }
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return lines;
-}
-
 // The size in the brackets at the end of a line's rest ("3 files, 1.5MB"): the last piece after
 // ", ". 0 when it doesn't read.
 std::uint64_t size_in(std::string_view bracket) {
@@ -110,7 +98,7 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 
 std::map<std::string, std::uint64_t> parse_dry_run(std::string_view output) {
   std::map<std::string, std::uint64_t> totals;
-  for (auto raw : lines_of(output)) {
+  for (auto raw : core::text::output_lines(output)) {
     std::string line = core::text::trim(raw);
     if (!line.starts_with(kWouldRemove)) continue;
     std::string_view rest = std::string_view(line).substr(kWouldRemove.size());

@@ -24,23 +24,10 @@ constexpr std::string_view kImageTemplate = "{{json .Id}}\t{{json .RepoDigests}}
 constexpr std::string_view kVirtualization = "/System/Library/Frameworks/Virtualization.framework/";
 constexpr std::string_view kHomeDisks = "Library/Containers/com.docker.docker/Data/vms/0/data";
 
-// Lines split at line feeds, a carriage return before the line feed dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return lines;
-}
-
 // The trimmed, non-empty lines, in order.
 std::vector<std::string> trimmed_lines(std::string_view text) {
   std::vector<std::string> out;
-  for (auto line : lines_of(text)) {
+  for (auto line : core::text::output_lines(text)) {
     auto t = core::text::trim(line);
     if (!t.empty()) out.push_back(std::move(t));
   }
@@ -55,16 +42,6 @@ std::optional<std::uint64_t> plain_number(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
-}
-
-// The first `n` characters of a text (fewer when it is shorter); a broken sequence counts as one.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < n && at < text.size(); ++count) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
 }
 
 Json parse_json(std::string_view text) { return Json::parse(text, nullptr, /*allow_exceptions=*/false); }
@@ -125,7 +102,7 @@ std::string image_label(const Image& image) {
   if (!image.repo_tags.empty()) return image.repo_tags.front();
   std::string_view id = image.id;
   if (id.starts_with("sha256:")) id.remove_prefix(7);
-  return "<none> " + first_chars(id, 12);
+  return "<none> " + core::text::first_chars(id, 12);
 }
 
 ToolEntry image_entry(const Image& image, bool used, bool containerd_store, std::int64_t now_ms) {
@@ -194,7 +171,7 @@ bool has_anonymous_label(std::string_view labels) {
 
 std::string volume_label(const Volume& v) {
   if (v.compose) return v.compose->first + ": " + v.compose->second;
-  if (v.anonymous) return "unnamed " + first_chars(v.name, 12);
+  if (v.anonymous) return "unnamed " + core::text::first_chars(v.name, 12);
   return v.name;
 }
 
@@ -211,7 +188,7 @@ std::string leaf_text(const fs::path& p) { return core::text::lossy(p.filename()
 
 std::vector<Image> parse_images(std::string_view text) {
   std::vector<Image> images;
-  for (auto line : lines_of(text)) {
+  for (auto line : core::text::output_lines(text)) {
     std::vector<std::string_view> fields;
     while (true) {
       auto tab = line.find('\t');
@@ -232,7 +209,7 @@ std::vector<Image> parse_images(std::string_view text) {
 
 DiskUsage parse_df(std::string_view text) {
   DiskUsage usage;
-  for (auto line : lines_of(text)) {
+  for (auto line : core::text::output_lines(text)) {
     auto row = parse_json(line);
     if (!row.is_object()) continue;
     auto type = text_member(row, "Type");

@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::string_view kAgentPrefixes[] = {"claude/", "worktree-agent-"};
 
-// Lines split at line feeds, a carriage return before the line feed dropped; no empty last line
-// for text that ends with a line feed.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return lines;
-}
-
 bool is_real_dir(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -115,7 +101,7 @@ std::optional<ToolEntry> branch_item(const BranchContext& c, const std::string& 
   if (git(c.repo, {"merge-base", "--is-ancestor", sha, c.default_ref}, c.token)) {
     auto remotes = git(c.repo, {"branch", "-r", "--contains", sha}, c.token);
     if (!remotes) return std::nullopt;
-    auto lines = lines_of(*remotes);
+    auto lines = core::text::output_lines(*remotes);
     bool on_remote = std::any_of(lines.begin(), lines.end(), [](auto l) { return !core::text::trim(l).empty(); });
     if (!on_remote) return std::nullopt;
     main = fill("merged into {} and on a remote ({}); deleted with `git branch -d`, which refuses an unmerged branch",
@@ -168,7 +154,7 @@ void branch_items(const fs::path& repo, const std::string& shown, const core::Ca
 
   std::set<std::string, std::less<>> in_worktrees;
   auto worktrees = git(repo, {"worktree", "list", "--porcelain"}, token).value_or("");
-  for (auto line : lines_of(worktrees)) {
+  for (auto line : core::text::output_lines(worktrees)) {
     if (line.starts_with("branch refs/heads/")) in_worktrees.emplace(line.substr(18));
   }
 
@@ -179,7 +165,7 @@ void branch_items(const fs::path& repo, const std::string& shown, const core::Ca
   std::string fetch = fetch_note(repo, now_ms);
   BranchContext context{repo, shown, default_ref, default_name, fetch, token, now_ms};
 
-  auto lines = lines_of(*listing);
+  auto lines = core::text::output_lines(*listing);
   if (lines.size() > kMaxBranchLines) lines.resize(kMaxBranchLines);
   for (auto line : lines) {
     auto nul = line.find('\0');
@@ -251,7 +237,7 @@ std::optional<core::CommandOutput> lfs(const fs::path& git_program, const fs::pa
 
 std::optional<std::uint64_t> lfs_would_prune(std::string_view text) {
   constexpr std::string_view kMarker = "would be pruned (";
-  for (auto line : lines_of(text)) {
+  for (auto line : core::text::output_lines(text)) {
     auto at = line.find(kMarker);
     if (at == std::string_view::npos) continue;
     auto rest = line.substr(at + kMarker.size());
@@ -262,7 +248,7 @@ std::optional<std::uint64_t> lfs_would_prune(std::string_view text) {
 
 bool lfs_remotes_can_verify(std::string_view env_text) {
   std::vector<std::string_view> endpoints;
-  for (auto line : lines_of(env_text)) {
+  for (auto line : core::text::output_lines(env_text)) {
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     auto key = line.substr(0, eq);

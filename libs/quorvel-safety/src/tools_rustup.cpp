@@ -21,19 +21,6 @@ using core::ReasonCode;
 constexpr std::array<std::string_view, 4> kHostEndings = {"-aarch64-apple-darwin", "-x86_64-apple-darwin",
                                                           "-aarch64-unknown-linux-gnu", "-x86_64-unknown-linux-gnu"};
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_blank(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !is_blank(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
 
 std::vector<std::string> trimmed_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -127,7 +114,7 @@ std::vector<Toolchain> parse_toolchains(std::string_view listing) {
   std::vector<Toolchain> out;
   for (const auto& line : trimmed_lines(listing)) {
     if (line.starts_with("no installed")) continue;
-    auto first = words(line).front();
+    auto first = core::text::ascii_words(line).front();
     auto after = std::string_view(line).substr(first.size());
     out.push_back(Toolchain{std::string(first), names_default(after)});
   }
@@ -138,7 +125,7 @@ std::vector<std::string> parse_overrides(std::string_view listing) {
   std::vector<std::string> out;
   for (const auto& line : trimmed_lines(listing)) {
     if (line.starts_with("no overrides")) continue;
-    out.push_back(normalize(words(line).back()));
+    out.push_back(normalize(core::text::ascii_words(line).back()));
   }
   return out;
 }
@@ -163,7 +150,7 @@ Result<std::optional<std::string>, PinError> read_pin(const fs::path& repo) {
   }
   std::string_view text = *read.text;
   std::string first = core::text::trim(text.substr(0, text.find_first_of("\r\n")));
-  if (first.empty() || words(first).size() != 1) return PinError{"unexpected contents"};
+  if (first.empty() || core::text::ascii_words(first).size() != 1) return PinError{"unexpected contents"};
   return std::optional<std::string>(normalize(first));
 }
 

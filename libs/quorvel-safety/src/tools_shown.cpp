@@ -127,15 +127,6 @@ std::optional<std::uint64_t> count_of(const J& v, bool text_allowed) {
   return value;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < n && at < text.size(); ++count) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
-}
-
 std::vector<std::string> trimmed_lines(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
@@ -324,7 +315,7 @@ std::vector<PodmanImage> parse_podman_images(std::string_view text) {
     if (names != item.end() && names->is_array() && !names->empty() && names->front().is_string())
       image.label = names->front().get<std::string>();
     else
-      image.label = "<none> " + first_chars(image.id, 12);
+      image.label = "<none> " + core::text::first_chars(image.id, 12);
     if (auto size = item.find("Size"); size != item.end()) {
       image.size = size->is_string() ? parse_size(size->get<std::string>()).value_or(0)
                                      : count_of(*size, /*text_allowed=*/false).value_or(0);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::core::text {
 
@@ -31,5 +32,16 @@ std::string ascii_lower(std::string_view text);
 std::string trim(std::string_view text);
 
 bool is_unicode_space(char32_t c);
+
+// The lines of a program's output: split at line feeds, a carriage return before a line feed
+// dropped; a text ending in a line feed has no empty last line.
+std::vector<std::string_view> output_lines(std::string_view text);
+
+// The words of `text` separated by ASCII white space (blank, tab, line feed, carriage return,
+// vertical tab, form feed).
+std::vector<std::string_view> ascii_words(std::string_view text);
+
+// The first `n` characters of UTF-8 text (all of it when shorter); a broken sequence counts as one.
+std::string first_chars(std::string_view text, std::size_t n);
 
 }  // namespace quorvel::core::text
