@@ -86,6 +86,7 @@ class Child {
     }
     auto child = std::unique_ptr<Child>(new Child(pid));
     if (hold) child->wait_holding(*hold);
+    else child->wait_exec(program);
     return child;
   }
 
@@ -118,6 +119,17 @@ class Child {
     int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
     ::close_range(3, ~0u, 0);
+  }
+
+  // Until the exec shows, so a process snapshot sees the program and not the forked test.
+  void wait_exec(const fs::path& program) const {
+    const fs::path exe = "/proc/" + std::to_string(pid_) + "/exe";
+    const fs::path want = fs::weakly_canonical(program);
+    wait_until([&] {
+      std::error_code ec;
+      const fs::path running = fs::read_symlink(exe, ec);
+      return !ec && running == want;
+    });
   }
 
   void wait_holding(const fs::path& file) const {
