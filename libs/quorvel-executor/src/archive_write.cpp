@@ -30,23 +30,6 @@ namespace {
 
 std::string os_text(int error) { return core::os_error_text(error); }
 
-std::string percent_encoded(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 // Reads from an open file, retrying interruptions.
 Said<std::size_t> read_fd(int fd, char* buf, std::size_t n) {
   for (;;) {
@@ -90,32 +73,13 @@ Said<Sums> read_members(const fs::path& archive_path) {
 
 }  // namespace
 
-void make_private_folders(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return;
-  if (errno != ENOENT || !dir.has_parent_path() || dir.parent_path() == dir) return;
-  make_private_folders(dir.parent_path());
-  ::mkdir(dir.c_str(), 0700);
-}
-
-int rename_exclusive(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-}
-
 void record_in_trash(const fs::path& trash_dir, const std::string& name, const fs::path& original,
                      std::int64_t now_ms) {
   if (trash_dir.filename() != "files") return;  // not a FreeDesktop Trash
   const fs::path info = trash_dir.parent_path() / "info";
   ::mkdir(info.c_str(), 0700);
-  const std::time_t seconds = static_cast<std::time_t>(now_ms / 1000);
-  struct tm local {};
-  char date[32] = "1970-01-01T00:00:00";
-  if (::localtime_r(&seconds, &local)) std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  const std::string text =
-      "[Trash Info]\nPath=" + percent_encoded(original.native()) + "\nDeletionDate=" + date + "\n";
-  const fs::path record = info / (name + ".trashinfo");
-  Fd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return;
-  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::unlink(record.c_str());
+  Fd info_fd(::open(info.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (info_fd) fsops::write_info(info_fd.get(), name + ".trashinfo", fsops::trash_info(original, now_ms));
 }
 
 // --- Hashing ---

@@ -28,6 +28,8 @@ bool same_file(const struct stat& st, const core::FileId& id) {
   return static_cast<std::uint64_t>(st.st_dev) == id.dev && static_cast<std::uint64_t>(st.st_ino) == id.ino;
 }
 
+}  // namespace
+
 // Never replaces: a name that exists fails with EEXIST.
 int rename_exclusive(int from_dir, const std::string& from, int to_dir, const std::string& to) {
   return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
@@ -35,12 +37,14 @@ int rename_exclusive(int from_dir, const std::string& from, int to_dir, const st
 
 // Makes `dir` (and missing folders above it) for the current user alone; one that exists stays
 // as it is.
-void make_private_folder(const fs::path& dir) {
+void make_private_folders(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return;
   if (errno != ENOENT || !dir.has_parent_path() || dir.parent_path() == dir) return;
-  make_private_folder(dir.parent_path());
+  make_private_folders(dir.parent_path());
   ::mkdir(dir.c_str(), 0700);
 }
+
+namespace {
 
 // The bytes of `path` with everything but unreserved characters and "/" percent-encoded, as the
 // Trash's `Path=` key wants them.
@@ -70,6 +74,8 @@ std::string local_date(std::int64_t ms) {
   return text;
 }
 
+}  // namespace
+
 std::string trash_info(const fs::path& original, std::int64_t ms) {
   std::error_code ec;
   fs::path absolute = original.is_absolute() ? original : fs::absolute(original, ec);
@@ -96,6 +102,8 @@ int write_info(int info_fd, const std::string& name, const std::string& text) {
   return 0;
 }
 
+namespace {
+
 std::string entry_name(const std::string& name, std::int64_t stamp, int n) {
   std::string out = name + " (quorvel " + std::to_string(stamp);
   if (n > 0) out += "-" + std::to_string(n);
@@ -121,8 +129,8 @@ Result<fs::path> move_to_trash(const fs::path& path, const core::FileId& id, con
   verified.folder.reset();
 
   const fs::path info_dir = trash_files.parent_path() / "info";
-  make_private_folder(trash_files);
-  make_private_folder(info_dir);
+  make_private_folders(trash_files);
+  make_private_folders(info_dir);
   Fd trash = TRY(open_folder(trash_files));
   struct stat st {};
   if (::fstat(trash.get(), &st) != 0) return FsError::io(errno);
