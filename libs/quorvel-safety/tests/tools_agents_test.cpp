@@ -20,6 +20,9 @@
 namespace quorvel::safety::tools::agents {
 namespace {
 
+using test::find;
+using test::ids;
+
 namespace fs = std::filesystem;
 using core::ReasonCode;
 using test::ToolRoot;
@@ -35,19 +38,6 @@ std::vector<std::string> texts(const ToolEntry& e) {
   std::vector<std::string> out;
   for (const auto& r : e.assessment.reasons) out.push_back(r.detail);
   return out;
-}
-
-std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
-  std::vector<std::string> out;
-  for (const auto& e : items) out.push_back(e.id);
-  return out;
-}
-
-const ToolEntry* find(const std::vector<ToolEntry>& items, std::string_view id) {
-  for (const auto& e : items) {
-    if (e.id == id) return &e;
-  }
-  return nullptr;
 }
 
 // A stand-in copy named `name` that sleeps until killed, so the process table shows it.

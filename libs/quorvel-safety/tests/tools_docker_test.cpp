@@ -23,6 +23,10 @@ extern char** environ;
 namespace quorvel::safety::tools::docker {
 namespace {
 
+using test::find;
+using test::ids;
+using test::details;
+
 namespace fs = std::filesystem;
 using core::ReasonCode;
 using core::RiskClass;
@@ -40,25 +44,6 @@ const std::string kUntagged = "sha256:" + std::string(64, 'e');
 std::string image_line(const std::string& id, const std::string& digests, const std::string& tags,
                        const std::string& size) {
   return "\"" + id + "\"\t" + digests + "\t" + tags + "\t" + size + "\n";
-}
-
-const ToolEntry* find(const std::vector<ToolEntry>& items, std::string_view id) {
-  for (const auto& e : items) {
-    if (e.id == id) return &e;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
-  std::vector<std::string> out;
-  for (const auto& e : items) out.push_back(e.id);
-  return out;
-}
-
-std::vector<std::string> details(const ToolEntry& e) {
-  std::vector<std::string> out;
-  for (const auto& r : e.assessment.reasons) out.push_back(r.detail);
-  return out;
 }
 
 // The argument line of each command, as the stand-in's rules match it ("*": any rest).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvel/core/path.h"
+#include "quorvel/safety/tools/entry.h"
 #include "quorvel/safety/tools/runner.h"
 #include "testkit.h"
 
@@ -105,5 +106,27 @@ class ToolRoot {
   ScopedEnv home_env_;  // the program folders of the real home stay out of reach
   Limits old_limits_;
 };
+
+// The entry with this id among `items`, or nullptr.
+inline const ToolEntry* find(const std::vector<ToolEntry>& items, std::string_view id) {
+  for (const auto& e : items) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+// The ids of `items`, in order.
+inline std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
+  std::vector<std::string> out;
+  for (const auto& e : items) out.push_back(e.id);
+  return out;
+}
+
+// The detail texts of an entry's reasons, in order.
+inline std::vector<std::string> details(const ToolEntry& e) {
+  std::vector<std::string> out;
+  for (const auto& r : e.assessment.reasons) out.push_back(r.detail);
+  return out;
+}
 
 }  // namespace quorvel::safety::tools::test

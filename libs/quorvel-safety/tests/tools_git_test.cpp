@@ -16,6 +16,10 @@
 namespace quorvel::safety::tools::git {
 namespace {
 
+using test::find;
+using test::ids;
+using test::details;
+
 namespace fs = std::filesystem;
 using core::ReasonCode;
 using test::ScopedEnv;
@@ -24,25 +28,6 @@ using testkit::GitRepo;
 
 // 2024-01-10 00:00:00 UTC, a week after the fixture's commits.
 constexpr std::int64_t kNowMs = 1704844800000;
-
-const ToolEntry* find(const std::vector<ToolEntry>& items, std::string_view id) {
-  for (const auto& e : items) {
-    if (e.id == id) return &e;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
-  std::vector<std::string> out;
-  for (const auto& e : items) out.push_back(e.id);
-  return out;
-}
-
-std::vector<std::string> details(const ToolEntry& e) {
-  std::vector<std::string> out;
-  for (const auto& r : e.assessment.reasons) out.push_back(r.detail);
-  return out;
-}
 
 TEST(GitUpkeepReaders, LfsWouldPrune) {
   const struct {

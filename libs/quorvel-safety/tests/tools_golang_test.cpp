@@ -9,18 +9,14 @@
 namespace quorvel::safety::tools::golang {
 namespace {
 
+using test::ids;
+
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::ToolRoot;
 
 constexpr std::int64_t kNowMs = 1704844800000;
 constexpr std::uint64_t kBlock = 4096;
-
-std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
-  std::vector<std::string> out;
-  for (const auto& e : items) out.push_back(e.id);
-  return out;
-}
 
 TEST(GoBuildCacheSize, OfferedFromOneMillionBytes) {
   const struct {

@@ -21,6 +21,8 @@
 namespace quorvel::safety::tools {
 namespace {
 
+using test::ids;
+
 namespace fs = std::filesystem;
 using devices::App;
 using devices::Device;
@@ -30,12 +32,6 @@ using devices::Platform;
 using test::ScopedEnv;
 using test::ToolRoot;
 using testkit::GitRepo;
-
-std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
-  std::vector<std::string> out;
-  for (const auto& e : items) out.push_back(e.id);
-  return out;
-}
 
 // A repository cloned from nothing but pushed to its own bare origin, with `branches` local
 // branches already merged into main and pushed: each is a git upkeep item.

@@ -15,6 +15,8 @@
 namespace quorvel::safety::tools::phones {
 namespace {
 
+using test::ids;
+
 namespace fs = std::filesystem;
 using core::ReasonCode;
 using core::RiskClass;
@@ -74,12 +76,6 @@ Device phone(std::string id, Platform platform, std::vector<App> apps) {
   d.name = "Ann's phone";
   d.apps = std::move(apps);
   return d;
-}
-
-std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
-  std::vector<std::string> out;
-  for (const auto& e : items) out.push_back(e.id);
-  return out;
 }
 
 TEST(PhoneItems, AppleAppsWithAProject) {

@@ -13,17 +13,13 @@
 namespace quorvel::safety::tools::rustup {
 namespace {
 
+using test::details;
+
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::ToolRoot;
 
 constexpr std::int64_t kNowMs = 1704844800000;
-
-std::vector<std::string> details(const ToolEntry& e) {
-  std::vector<std::string> out;
-  for (const auto& r : e.assessment.reasons) out.push_back(r.detail);
-  return out;
-}
 
 }  // namespace
 

@@ -11,6 +11,9 @@
 namespace quorvel::safety::tools::shown {
 namespace {
 
+using test::ids;
+using test::details;
+
 namespace fs = std::filesystem;
 using core::ReasonCode;
 using core::RiskClass;
@@ -18,18 +21,6 @@ using test::ToolRoot;
 namespace plist = core::plist;
 
 constexpr std::int64_t kNowMs = 1704844800000;
-
-std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
-  std::vector<std::string> out;
-  for (const auto& e : items) out.push_back(e.id);
-  return out;
-}
-
-std::vector<std::string> details(const ToolEntry& e) {
-  std::vector<std::string> out;
-  for (const auto& r : e.assessment.reasons) out.push_back(r.detail);
-  return out;
-}
 
 plist::Value dict(std::vector<std::pair<std::string, plist::Value>> entries) {
   plist::Value v;

@@ -17,6 +17,8 @@
 namespace quorvel::safety::tools::xcode {
 namespace {
 
+using test::ids;
+
 namespace fs = std::filesystem;
 using core::ReasonCode;
 using core::plist::Format;
@@ -24,12 +26,6 @@ using test::ToolRoot;
 
 constexpr std::int64_t kNowMs = 1'767'225'600'000;  // 2026-01-01
 constexpr std::int64_t kOld = 1'700'000'000;         // 2023-11-14, long before the scan
-
-std::vector<std::string> ids(const std::vector<ToolEntry>& items) {
-  std::vector<std::string> out;
-  for (const auto& e : items) out.push_back(e.id);
-  return out;
-}
 
 std::vector<std::string> texts(const ToolEntry& e) {
   std::vector<std::string> out;
