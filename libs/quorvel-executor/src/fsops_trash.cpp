@@ -106,8 +106,12 @@ namespace {
 
 std::string entry_name(const std::string& name, std::int64_t stamp, int n) {
   std::string out = name + " (quorvel " + std::to_string(stamp);
-  if (n > 0) out += "-" + std::to_string(n);
-  return out + ")";
+  if (n > 0) {
+    out += '-';
+    out += std::to_string(n);
+  }
+  out += ')';
+  return out;
 }
 
 // After renaming by name, the moved name must still be the verified folder: a folder swapped
