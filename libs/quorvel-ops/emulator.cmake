@@ -1,0 +1,1 @@
+target_sources(quorvel-ops PRIVATE src/emulator.cpp)
