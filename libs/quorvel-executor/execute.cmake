@@ -1,0 +1,2 @@
+target_sources(quorvel-executor PRIVATE src/execute.cpp)
+quorvel_add_test(executor_execute_test tests/execute_test.cpp quorvel-executor)
