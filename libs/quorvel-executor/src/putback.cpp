@@ -1,0 +1,193 @@
+// Put-back from the Trash: the journal's record of a Trash move read back, the emptyings that
+// block a put-back, and the journalled move of the folder (and its definition file) home.
+
+#include "quorvel/executor/putback.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "fsops_internal.h"
+#include "putback_internal.h"
+#include "quorvel/core/error.h"
+#include "quorvel/core/text.h"
+#include "quorvel/executor/remove_folder.h"
+#include "run_events.h"
+
+namespace quorvel::executor::run {
+
+namespace fs = std::filesystem;
+using core::Json;
+using core::OperationStatus;
+
+namespace detail {
+
+std::optional<Json> outcome_document(const ActionOutcome& outcome) {
+  core::JsonWriter w;
+  write_json(w, outcome);
+  auto text = std::move(w).finish();
+  if (!text) return std::nullopt;
+  auto parsed = core::parse_strict(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace detail
+
+namespace {
+
+using Said = std::string;
+
+const Json* member(const Json& doc, const char* key) {
+  if (!doc.is_object()) return nullptr;
+  const auto it = doc.find(key);
+  return it == doc.end() ? nullptr : &*it;
+}
+
+std::optional<core::FileId> file_id(const Json& plan) {
+  const Json* fingerprint = member(plan, "fingerprint");
+  const Json* id = fingerprint ? member(*fingerprint, "id") : nullptr;
+  const Json* dev = id ? member(*id, "dev") : nullptr;
+  const Json* ino = id ? member(*id, "ino") : nullptr;
+  if (!dev || !ino || !dev->is_number_unsigned() || !ino->is_number_unsigned()) return std::nullopt;
+  return core::FileId{dev->get<std::uint64_t>(), ino->get<std::uint64_t>()};
+}
+
+// Brings the definition file that travelled inside the restored folder back to its own place,
+// relative to the folder just put back and never replacing a file made there meanwhile. Gives
+// the message of the put-back.
+std::string companion_home(const TrashedRecord& record) {
+  const std::string done = "put back from the Trash";
+  const std::string marker(kCompanionMarker);
+  const std::string shown = core::text::display(*record.companion);
+  const auto not_back = [&](const std::string& why) { return done + ", but " + shown + " could not go back: " + why; };
+  const auto made_again = [&] {
+    return done + "; " + shown + " was made again meanwhile, so the old one stays in the folder as " + marker;
+  };
+
+  auto folder = fsops::open_verified(record.target, record.identity);
+  if (!folder) return not_back(folder.error().message());
+  struct stat st {};
+  if (::fstatat(folder->folder.get(), marker.c_str(), &st, 0) != 0) {
+    return errno == ENOENT ? done : not_back(core::os_error_text(errno));
+  }
+  auto split = fsops::split_path(*record.companion);
+  if (!split) return not_back(split.error().message());
+  auto parent = fsops::open_folder(split->parent);
+  if (!parent) return not_back(parent.error().message());
+  if (::fstatat(parent->get(), split->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return made_again();
+  const int error = fsops::rename_exclusive(folder->folder.get(), marker, parent->get(), split->name);
+  if (error == EEXIST) return made_again();
+  if (error != 0) return not_back(core::os_error_text(error));
+  return done;
+}
+
+}  // namespace
+
+quorvel::Result<TrashedRecord, std::string> trashed_record(core::Store& store, std::int64_t id) {
+  auto row = store.operation(id);
+  if (!row) return row.error().message();
+  if (!*row) return Said("no such operation");
+  const core::OperationRecord& op = **row;
+  if (op.status != OperationStatus::succeeded) return Said("only completed cleanups can be put back or emptied");
+
+  auto plan = core::parse_strict(op.plan_json);
+  if (!plan) return plan.error().message();
+  Json result = nullptr;
+  if (op.result_json) {
+    auto parsed = core::parse_strict(*op.result_json);
+    if (!parsed) return parsed.error().message();
+    result = std::move(*parsed);
+  }
+
+  const Json* target = member(*plan, "target");
+  if (!target || !target->is_string()) return Said("the journal has no original location");
+  const Json* trashed_to = member(result, "trashed_to");
+  if (!trashed_to || !trashed_to->is_string()) return Said("this cleanup did not use the Trash");
+  const auto identity = file_id(*plan);
+  if (!identity) return Said("the journal has no identity for this folder");
+
+  TrashedRecord record;
+  record.target = target->get<std::string>();
+  record.trashed_to = trashed_to->get<std::string>();
+  if (const Json* companion = member(*plan, "companion"); companion && companion->is_string()) {
+    record.companion = fs::path(companion->get<std::string>());
+  }
+  record.identity = *identity;
+  if (const Json* bytes = member(*plan, "estimated_bytes"); bytes && bytes->is_number_unsigned()) {
+    record.estimated_bytes = bytes->get<std::uint64_t>();
+  }
+  return record;
+}
+
+quorvel::Result<bool, std::string> emptying_touched(core::Store& store, std::int64_t id) {
+  auto emptyings = store.operations_referring_to(core::OperationKind::empty_from_trash, "empties", id);
+  if (!emptyings) return emptyings.error().message();
+  for (const auto& op : *emptyings) {
+    // Harmless only when finished and known to have deleted nothing; anything else (still
+    // running, interrupted, a result that doesn't read) may have deleted part of the entry.
+    if (!core::is_final(op.status) || !op.result_json) return true;
+    auto result = core::parse_strict(*op.result_json);
+    if (!result) return true;
+    const Json* touched = member(*result, "touched");
+    if (!touched || !touched->is_boolean() || touched->get<bool>()) return true;
+  }
+  return false;
+}
+
+quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& store, std::int64_t id,
+                                                               const fsops::Hooks& hooks) {
+  auto record = trashed_record(store, id);
+  if (!record) return std::move(record).error();
+  auto touched = emptying_touched(store, id);
+  if (!touched) return std::move(touched).error();
+  if (*touched) return Said("part of it was already deleted from the Trash, so it cannot be put back");
+
+  // Both paths came out of the journal's JSON, so they are valid UTF-8.
+  const Json from(record->trashed_to.native());
+  const Json to(record->target.native());
+  const Json plan{{"from", from}, {"restores", id}, {"target", to}};
+  auto op = store.create_operation_in(core::OperationKind::restore_from_trash, plan, std::nullopt);
+  if (!op) return op.error().message();
+
+  ActionOutcome outcome;
+  outcome.target = record->target;
+  outcome.operation = core::OperationKind::restore_from_trash;
+  outcome.operation_id = *op;
+  outcome.status = OperationStatus::running;
+  const auto settle = [&] {
+    (void)store.set_operation_status(*op, outcome.status, detail::outcome_document(outcome).value_or(nullptr));
+    return outcome;
+  };
+
+  // Nothing moves unless the journal shows the put-back as started.
+  if (auto running = store.set_operation_status(*op, OperationStatus::running, std::nullopt); !running) {
+    outcome.status = OperationStatus::aborted;
+    outcome.message = detail::journal_refused(running.error().message());
+    return settle();
+  }
+  (void)store.append_event(*op, "restore:start", Json{{"from", from}, {"to", to}});
+
+  auto moved = fsops::move_back(record->trashed_to, record->identity, record->target, hooks);
+  if (!moved) {
+    const auto& error = moved.error();
+    outcome.status = OperationStatus::aborted;
+    if (error.kind() == fsops::FsError::Kind::Io && error.os_error() == EEXIST) {
+      outcome.message = "something new is at the original place; nothing was moved";
+    } else if (error.kind() == fsops::FsError::Kind::Io && error.os_error() == ENOENT) {
+      outcome.message = "it is no longer in the Trash";
+    } else {
+      outcome.message = "nothing was moved: " + error.message();
+    }
+    return settle();
+  }
+
+  outcome.status = OperationStatus::succeeded;
+  outcome.message = record->companion ? companion_home(*record) : "put back from the Trash";
+  return settle();
+}
+
+}  // namespace quorvel::executor::run
