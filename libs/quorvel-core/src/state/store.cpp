@@ -217,4 +217,20 @@ Result<Store> Store::migrate(sqlite::Connection db, bool holding_lock) {
   return Store(std::move(db));
 }
 
+Result<std::vector<OperationEvent>> Store::events(std::int64_t id) {
+  auto stmt = TRY(db_.cached(
+      "SELECT id, at, step, detail_json FROM operation_events WHERE operation_id = ?1 ORDER BY id"));
+  TRY(stmt.bind(1, id));
+  std::vector<OperationEvent> out;
+  while (TRY(stmt.step())) {
+    OperationEvent e;
+    e.id = TRY(stmt.integer(0));
+    e.at = TRY(stmt.integer(1));
+    e.step = TRY(stmt.text(2));
+    e.detail_json = TRY(stmt.text(3));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 }  // namespace quorvel::core::state

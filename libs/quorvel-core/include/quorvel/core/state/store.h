@@ -41,6 +41,15 @@ std::optional<std::filesystem::path> default_state_path();
 // The text of migration `n` (1 to 6); running migrations 1 to v gives the schema of version v.
 std::string_view migration(int n);
 
+// One step recorded for an operation, one row of `operation_events`.
+struct OperationEvent {
+  std::int64_t id = 0;   // ascending in the order the steps were written
+  std::int64_t at = 0;   // ms
+  std::string step;      // "planned", "trash:start", "status:running"...
+  std::string detail_json;  // as stored, not parsed; "null" when the step has no detail
+  bool operator==(const OperationEvent&) const = default;
+};
+
 class Store {
  public:
   // Opens the journal at `path`, creating it and its missing folders. The data folder it makes
@@ -87,6 +96,8 @@ class Store {
   Result<void> set_operation_status(std::int64_t id, OperationStatus status, const std::optional<Json>& result);
 
   Result<std::optional<OperationRecord>> operation(std::int64_t id);
+  // The events of operation `id` in the order they were written; empty for an unknown id.
+  Result<std::vector<OperationEvent>> events(std::int64_t id);
   // Up to `limit` operations, newest (highest id) first.
   Result<std::vector<OperationRecord>> recent_operations(std::uint64_t limit);
   // Every planned, verifying or running operation, oldest first.
