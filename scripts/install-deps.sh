@@ -33,3 +33,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The agent-protocol clients the server's tests drive, pinned in their lock file. The 2.x client
+# needs Node 20: Debian's nodejs when node is missing, else npm's `node` package when it is older.
+mcp_clients="$(cd "$(dirname "$0")/.." && pwd)/apps/cli/tests/mcp_clients"
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+  npm install -g --no-audit --no-fund node@20 >/dev/null
+fi
+(cd "$mcp_clients" && npm ci --no-audit --no-fund >/dev/null)

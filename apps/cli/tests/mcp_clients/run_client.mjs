@@ -1,0 +1,56 @@
+// Drives `quorvel mcp` with a real agent-protocol client from the npm registry and prints what
+// it got back as one JSON object. Usage: node run_client.mjs sdk1|client2 PLAN_JSON
+// PLAN_JSON: {"binary", "home", "checks": [paths], "request": {"paths", "reason"}}
+import assert from "node:assert/strict";
+
+const [which, planText] = process.argv.slice(2);
+const plan = JSON.parse(planText);
+
+async function load() {
+  if (which === "sdk1") {
+    const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
+    const { StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js");
+    return { Client, StdioClientTransport, options: {} };
+  }
+  const { Client } = await import("@modelcontextprotocol/client");
+  const { StdioClientTransport } = await import("@modelcontextprotocol/client/stdio");
+  return { Client, StdioClientTransport, options: { versionNegotiation: { mode: { pin: "2026-07-28" } } } };
+}
+
+const { Client, StdioClientTransport, options } = await load();
+const transport = new StdioClientTransport({
+  command: plan.binary,
+  args: ["mcp"],
+  env: { HOME: plan.home, PATH: process.env.PATH },
+  stderr: "pipe",
+});
+const problems = [];
+const client = new Client({ name: `quorvel-test-${which}`, version: "1.0.0" }, options);
+client.onerror = (e) => problems.push(String(e));
+await client.connect(transport);
+
+const out = { problems };
+out.version = client.getNegotiatedProtocolVersion?.() ?? null;
+out.era = client.getProtocolEra?.() ?? null;
+out.server = client.getServerVersion();
+out.instructions = client.getInstructions();
+const listed = await client.listTools();
+out.tools = listed.tools.map((t) => t.name);
+
+const text = (r) => ({ error: r.isError, text: r.content.map((c) => c.text).join("") });
+out.status = text(await client.callTool({ name: "quorvel_status", arguments: {} }));
+out.checks = [];
+for (const path of plan.checks) {
+  out.checks.push(text(await client.callTool({ name: "quorvel_check", arguments: { path } })));
+}
+out.request = text(await client.callTool({ name: "quorvel_request_cleanup", arguments: plan.request }));
+if (which === "client2") {
+  const discovered = client.getDiscoverResult();
+  assert.ok(discovered, "no server/discover result");
+  out.supported = discovered.supportedVersions;
+}
+
+const closing = Date.now();
+await client.close();
+out.close_ms = Date.now() - closing;
+process.stdout.write(JSON.stringify(out) + "\n");
