@@ -11,14 +11,22 @@
 //                   those bytes; a stdout or stderr field "@/some/file" prints that file's
 //                   contents instead (the reply file of that argument list). An optional seventh
 //                   field names a file copied to the path after "--json-output" (when the
-//                   arguments hold one) before the exit. No rule matches: the variables below
-//                   decide as before.
+//                   arguments hold one) before the exit. Fields after the seventh are options:
+//                     times=N@FILE  the rule applies to its first N matching runs only (counted
+//                                   in FILE, which runs share under a lock); later runs go on
+//                                   to the next rules
+//                     touch=PATH    creates PATH (an empty file) before the wait
+//                     ignore-term   SIGTERM is ignored from the start of the rule on
+//                     fork-child    a child in the same process group does the wait and then
+//                                   exits 0; the program itself exits at once
+//                   No rule matches: the variables below decide as before.
 //   STANDIN_RECORD  a file to which each run appends one record of NUL-ended fields and a line
 //                   feed: the program's name, the number of arguments, each argument, the number
 //                   of variables named in STANDIN_RECORD_VARS (comma-separated), and for each
 //                   "NAME=value", or "NAME" alone when it is not set.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,6 +119,24 @@ static std::string reply(const std::string& field) {
   return unescape(field);
 }
 
+// Whether a rule limited to `limit` runs by the counter file `file` may run once more; counts
+// the run when it may.
+static bool take_turn(const std::string& file, long limit) {
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  flock(fd, LOCK_EX);
+  char buf[32] = {};
+  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  long used = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+  bool turn = used < limit;
+  if (turn) {
+    std::string next = std::to_string(used + 1);
+    if (ftruncate(fd, 0) == 0) write_all(fd, next.data(), next.size());
+  }
+  close(fd);
+  return turn;
+}
+
 // Follows the first matching rule of STANDIN_RULES; false when none matches.
 static bool follow_rules(const std::string& name, const std::string& line, const char* json_output, int* status) {
   const char* rules = std::getenv("STANDIN_RULES");
@@ -123,6 +149,28 @@ static bool follow_rules(const std::string& name, const std::string& line, const
     bool match = !want.empty() && want.back() == '*' ? line.compare(0, want.size() - 1, want, 0, want.size() - 1) == 0
                                                       : line == want;
     if (!match) continue;
+    bool ignore_term = false, fork_child = false;
+    std::string touch;
+    bool skip = false;
+    for (size_t i = 7; i < f.size(); ++i) {
+      const std::string& option = f[i];
+      if (option == "ignore-term") ignore_term = true;
+      else if (option == "fork-child") fork_child = true;
+      else if (option.rfind("touch=", 0) == 0) touch = option.substr(6);
+      else if (option.rfind("times=", 0) == 0) {
+        size_t at = option.find('@');
+        if (at != std::string::npos &&
+            !take_turn(option.substr(at + 1), std::strtol(option.substr(6, at - 6).c_str(), nullptr, 10))) {
+          skip = true;
+        }
+      }
+    }
+    if (skip) continue;
+    if (ignore_term) signal(SIGTERM, SIG_IGN);
+    if (!touch.empty()) {
+      int fd = open(touch.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
+    }
     std::string out = reply(f[3]);
     write_all(1, out.data(), out.size());
     if (f.size() > 4) {
@@ -137,7 +185,16 @@ static bool follow_rules(const std::string& name, const std::string& line, const
         close(fd);
       }
     }
-    if (f.size() > 5 && !f[5].empty()) pause_ms(std::strtol(f[5].c_str(), nullptr, 10));
+    long wait_ms = f.size() > 5 && !f[5].empty() ? std::strtol(f[5].c_str(), nullptr, 10) : 0;
+    if (fork_child) {
+      pid_t child = fork();
+      if (child == 0) {
+        pause_ms(wait_ms);
+        _exit(0);
+      }
+      wait_ms = 0;
+    }
+    if (wait_ms > 0) pause_ms(wait_ms);
     if (f[2].rfind("signal:", 0) == 0) {
       signal(std::atoi(f[2].c_str() + 7), SIG_DFL);
       raise(std::atoi(f[2].c_str() + 7));

@@ -70,7 +70,7 @@ class Started {
 
   // Whether the leader has ended (it is reaped then); its wait status is kept.
   bool ended();
-  // The leader's wait status once it has ended.
+  // The leader's wait status once it has ended (none when it could not be had).
   std::optional<int> status() const { return status_; }
 
   // While the leader runs: asks the emulator to quit with adb's "emu kill" to `serial`, looks
@@ -86,6 +86,7 @@ class Started {
   bool group_alive() const;
 
   pid_t pid_ = -1;
+  bool reaped_ = false;
   std::optional<int> status_;
   Waits waits_;
 };
