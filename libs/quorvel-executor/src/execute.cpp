@@ -2,16 +2,235 @@
 
 #include "quorvel/executor/execute.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quorvel/core/text.h"
+#include "quorvel/core/time.h"
+#include "quorvel/executor/remove_folder.h"
+#include "quorvel/executor/worktree_ops.h"
+#include "run_events.h"
+
 namespace quorvel::executor::run {
 
-std::vector<JournalEntry> journal_plan(const std::vector<plan::PlannedAction>& actions, core::Store&,
-                                       const ExecuteOptions&) {
-  return std::vector<JournalEntry>(actions.size(), JournalEntry{JournalEntry::NotJournalled{}});
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUnattended = "not done without you: only Ready folders go to the Trash by themselves";
+
+std::string journal_refusal(std::string_view error) {
+  return "could not write the journal, so nothing was done: " + std::string(error);
 }
 
-ActionOutcome execute_action(const plan::PlannedAction& action, const JournalEntry& entry, const plan::Verifier&,
-                             core::Store&, const ExecuteOptions&, const ExecuteSeams&) {
-  return ActionOutcome::start(action, entry);
+// Journal writes after the plan is in are best effort.
+void set_status(core::Store& store, const JournalEntry& entry, core::OperationStatus status,
+                const std::optional<core::Json>& result) {
+  if (const auto id = entry.operation_id()) (void)store.set_operation_status(*id, status, result);
+}
+
+// Ends the outcome as refused before anything ran, with the operation aborted and the message
+// kept as its result's reason.
+ActionOutcome& refuse(ActionOutcome& outcome, std::string message, core::Store& store, const JournalEntry& entry) {
+  outcome.status = core::OperationStatus::aborted;
+  outcome.message = std::move(message);
+  set_status(store, entry, core::OperationStatus::aborted, core::Json{{"reason", outcome.message}});
+  return outcome;
+}
+
+// Only a Ready folder going to the Trash needs no human judgement.
+bool allowed_unattended(const plan::PlannedAction& action) {
+  const auto* remove = action.method.as<plan::Method::RemoveFolder>();
+  if (!remove || remove->disposal != plan::Disposal::trash) return false;
+  const auto& t = action.target;
+  if (!t.as<plan::Target::Artifact>() && !t.as<plan::Target::Scratch>() && !t.as<plan::Target::Cache>()) return false;
+  if (action.assessment.risk != core::RiskClass::safe || action.acknowledged_review) return false;
+  for (const auto& reason : action.assessment.reasons) {
+    if (reason.code == core::ReasonCode::project_config) return false;
+  }
+  return true;
+}
+
+// The first of `path` and its parents that exists.
+std::optional<fs::path> existing_ancestor(fs::path path) {
+  while (!path.empty()) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return path;
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (!path.has_relative_path()) return std::nullopt;
+    fs::path parent = path.parent_path();
+    if (parent == path) return std::nullopt;
+    path = std::move(parent);
+  }
+  return std::nullopt;
+}
+
+core::Json lossy_path(const std::optional<fs::path>& p) {
+  return p ? detail::path_value(*p) : core::Json(nullptr);
+}
+
+// The outcome as the operation's result. A path that is not valid UTF-8 is kept with
+// replacement characters, so the final status is still written.
+core::Json outcome_json(const ActionOutcome& outcome) {
+  core::JsonWriter w;
+  write_json(w, outcome);
+  if (auto text = std::move(w).finish()) {
+    if (auto parsed = core::parse_strict(*text)) return std::move(*parsed);
+  }
+  ActionOutcome shown = outcome;
+  shown.target = core::text::lossy(outcome.target.native());
+  if (outcome.trashed_to) shown.trashed_to = core::text::lossy(outcome.trashed_to->native());
+  if (outcome.archive) shown.archive = core::text::lossy(outcome.archive->native());
+  shown.message = core::text::lossy(outcome.message);
+  if (outcome.recovery_ref) shown.recovery_ref = core::text::lossy(*outcome.recovery_ref);
+  for (auto& f : shown.failures) f = core::text::lossy(f);
+  core::JsonWriter again;
+  write_json(again, shown);
+  if (auto text = std::move(again).finish()) {
+    if (auto parsed = core::parse_strict(*text)) return std::move(*parsed);
+  }
+  return core::Json{{"message", shown.message}, {"status", core::to_json(outcome.status)},
+                    {"target", lossy_path(outcome.target)}};
+}
+
+void run_official_commands(const plan::PlannedAction& action, const plan::Method::OfficialCommand& method,
+                           const ExecuteOptions& options, const ExecuteSeams& seams, ActionOutcome& outcome,
+                           const JournalEntry& entry, core::Store& store) {
+  run_official(method.argv, options.cancel, outcome, entry, store, seams.waits);
+  for (const auto& argv : method.then) {
+    if (outcome.status != core::OperationStatus::succeeded) break;
+    run_official(argv, options.cancel, outcome, entry, store, seams.waits);
+  }
+  if (!method.then.empty() && outcome.status == core::OperationStatus::succeeded) {
+    outcome.message = std::to_string(1 + method.then.size()) + " commands completed";
+  }
+  if (const auto* tool = action.target.as<plan::Target::Tool>();
+      tool && outcome.status == core::OperationStatus::succeeded) {
+    verify_tool_gone(tool->entry, options.cancel, outcome, entry, store, seams.waits, seams.tool_look);
+  }
+}
+
+void run_method(const plan::PlannedAction& action, const plan::Verifier& verifier, const ExecuteOptions& options,
+                const ExecuteSeams& seams, ActionOutcome& outcome, const JournalEntry& entry, core::Store& store) {
+  using M = plan::Method;
+  if (const auto* m = action.method.as<M::RemoveFolder>()) {
+    run_remove_folder(action, m->disposal == plan::Disposal::delete_, options.trash_dir, options.cancel, outcome,
+                      entry, store, seams.fs);
+  } else if (const auto* m = action.method.as<M::GitWorktreeRemove>()) {
+    run_worktree_remove(action, m->repository, m->unlock, entry, outcome, store);
+  } else if (const auto* m = action.method.as<M::GitWorktreePrune>()) {
+    run_prune(m->repository, m->admin_ids, outcome, entry, store);
+  } else if (const auto* m = action.method.as<M::GitWorktreeRepair>()) {
+    const WorktreeLook look = [&verifier](const core::DiscoveredWorktree& w) { return verifier.refresh_worktree(w); };
+    run_repair(action, m->repository, look, outcome, entry, store);
+  } else if (const auto* m = action.method.as<M::OfficialCommand>()) {
+    run_official_commands(action, *m, options, seams, outcome, entry, store);
+  } else if (const auto* m = action.method.as<M::StopProcess>()) {
+    run_stop(m->pid, m->started_at_ms, outcome, entry, store, seams.waits);
+  } else if (const auto* m = action.method.as<M::ArchiveSessions>()) {
+    const std::int64_t number = entry.operation_id().value_or(core::time::now_ms());
+    run_archive(action, m->archive_dir, number, options.trash_dir, options.cancel, outcome,
+                JournalHandle{entry.operation_id(), &store}, seams.archive);
+  }
+}
+
+}  // namespace
+
+std::vector<JournalEntry> journal_plan(const std::vector<plan::PlannedAction>& actions, core::Store& store,
+                                       const ExecuteOptions& options) {
+  if (options.dry_run) return std::vector<JournalEntry>(actions.size(), JournalEntry{JournalEntry::NotJournalled{}});
+  const auto failed = [&](std::string error) {
+    return std::vector<JournalEntry>(actions.size(), JournalEntry{JournalEntry::Failed{std::move(error)}});
+  };
+
+  // All or nothing: an action whose record can't be written keeps the whole plan out.
+  std::vector<std::pair<core::OperationKind, core::Json>> items;
+  items.reserve(actions.size());
+  for (const auto& action : actions) {
+    auto record = action.journal_record();
+    if (!record) return failed(record.error().message());
+    items.emplace_back(action.assessment.operation, std::move(*record));
+  }
+  auto ids = store.create_operations_in(items, options.batch);
+  if (!ids) return failed(ids.error().message());
+  if (ids->size() != actions.size()) return failed("the journal returned a wrong number of operations");
+
+  std::vector<JournalEntry> entries;
+  entries.reserve(ids->size());
+  for (const auto id : *ids) entries.push_back(JournalEntry{JournalEntry::Journalled{id}});
+  return entries;
+}
+
+ActionOutcome execute_action(const plan::PlannedAction& action, const JournalEntry& entry,
+                             const plan::Verifier& verifier, core::Store& store, const ExecuteOptions& options,
+                             const ExecuteSeams& seams) {
+  ActionOutcome outcome = ActionOutcome::start(action, entry);
+
+  if (const auto* failed = std::get_if<JournalEntry::Failed>(&entry.value)) {
+    outcome.status = core::OperationStatus::aborted;
+    outcome.message = journal_refusal(failed->error);
+    return outcome;
+  }
+  if (options.unattended && !allowed_unattended(action)) {
+    return refuse(outcome, std::string(kUnattended), store, entry);
+  }
+  if (options.cancel.is_cancelled()) return refuse(outcome, "cancelled before it started", store, entry);
+
+  set_status(store, entry, core::OperationStatus::verifying, std::nullopt);
+
+  const auto* remove = action.method.as<plan::Method::RemoveFolder>();
+  const plan::Disposal disposal =
+      remove && remove->disposal == plan::Disposal::trash ? plan::Disposal::trash : plan::Disposal::delete_;
+  const plan::Assessed fresh = verifier.assess_sized(action.target, disposal, false);
+  const plan::Fingerprint fingerprint = verifier.fingerprint(fresh.target, fresh.method);
+
+  std::optional<std::string> why;
+  if (!(fresh.method == action.method)) why = "the way to carry it out changed since the plan was made";
+  else why = plan::drift(action, fresh.assessment, fingerprint);
+
+  if (why) {
+    auto assessment = core::to_json(fresh.assessment);
+    detail::record(store, entry, "verify:changed",
+                   core::Json{{"assessment", assessment ? std::move(*assessment) : core::Json(nullptr)},
+                              {"why", core::text::lossy(*why)}});
+    return refuse(outcome, "not done: " + *why, store, entry);
+  }
+  detail::record(store, entry, "verify:ok", core::Json(nullptr));
+
+  // Without a journal entry nothing may change: a crash would leave no trace to recover from.
+  if (options.dry_run || !entry.operation_id()) {
+    outcome.message = "verified; would run now";
+    return outcome;
+  }
+
+  // The operation must be seen running before anything changes, so that recovery after a crash
+  // knows the action may have started.
+  if (auto running = store.set_operation_status(*entry.operation_id(), core::OperationStatus::running, std::nullopt);
+      !running) {
+    return refuse(outcome, journal_refusal(running.error().message()), store, entry);
+  }
+
+  const auto measured = existing_ancestor(action.target.path());
+  const auto before = measured ? fsops::free_bytes(*measured) : std::nullopt;
+
+  run_method(action, verifier, options, seams, outcome, entry, store);
+
+  // The target itself is usually gone now, so the volume is read where the path now ends.
+  if (before) {
+    const auto measured_after = existing_ancestor(action.target.path());
+    if (const auto after = measured_after ? fsops::free_bytes(*measured_after) : std::nullopt) {
+      outcome.free_space_change = static_cast<std::int64_t>(*after) - static_cast<std::int64_t>(*before);
+    }
+  }
+
+  detail::record(store, entry, "done",
+                 core::Json{{"message", core::text::lossy(outcome.message)}, {"status", core::to_json(outcome.status)}});
+  set_status(store, entry, outcome.status, outcome_json(outcome));
+  return outcome;
 }
 
 }  // namespace quorvel::executor::run
