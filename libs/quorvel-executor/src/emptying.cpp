@@ -153,8 +153,8 @@ quorvel::Result<ActionOutcome, std::string> empty_from_trash(core::Store& store,
       outcome.message = "it is no longer in the Trash";
     } else if (error == EACCES || error == EPERM) {
       outcome.status = OperationStatus::failed;
-      outcome.message = "macOS did not allow reading the Trash (" + core::os_error_text(error) +
-                        "); Full Disk Access may be needed";
+      outcome.message =
+          "macOS did not allow reading the Trash (" + core::os_error_text(error) + "); Full Disk Access may be needed";
     } else {
       outcome.status = OperationStatus::failed;
       outcome.message = "nothing was deleted: " + core::os_error_text(error);
@@ -190,8 +190,8 @@ quorvel::Result<ActionOutcome, std::string> empty_from_trash(core::Store& store,
     drop_trash_info(without_trailing_separator(trash_dir), name);
   } else if (!touched) {
     outcome.status = OperationStatus::failed;
-    outcome.message = not_permitted ? "macOS did not allow deleting it; Full Disk Access may be needed"
-                                    : "nothing could be deleted";
+    outcome.message =
+        not_permitted ? "macOS did not allow deleting it; Full Disk Access may be needed" : "nothing could be deleted";
   } else {
     // Includes a top folder found replaced after its contents went: what was deleted is gone,
     // so the entry can no longer be put back.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "putback_fixture.h"
 #include "quorvel/core/cancel.h"
 #include "quorvel/executor/putback.h"
@@ -89,10 +90,9 @@ TEST_F(EmptyingTest, TheEntryAndItsRecordGoAndTheJournalTellsIt) {
   EXPECT_EQ(op.status, OperationStatus::succeeded);
   EXPECT_EQ(op.batch_id, std::nullopt);
   EXPECT_EQ(Json::parse(op.plan_json), Json({{"empties", trashed.id},
-                                {"estimated_bytes", 1},
-                                {"original", (tmp_ / "proj/build").native()},
-                                {"target", trashed.entry.native()}})
-                              );
+                                             {"estimated_bytes", 1},
+                                             {"original", (tmp_ / "proj/build").native()},
+                                             {"target", trashed.entry.native()}}));
   auto expected = testing::document(outcome);
   expected["touched"] = true;
   EXPECT_EQ(Json::parse(*op.result_json), expected);
@@ -245,7 +245,8 @@ TEST_F(EmptyingTest, NothingIsDeletedWhileTheJournalCannotShowTheEmptyingRunning
   refuse_running();
   const auto outcome = empty(trashed.id);
   EXPECT_EQ(outcome.status, OperationStatus::aborted);
-  EXPECT_EQ(outcome.message, "could not write the journal, so nothing was done: state database error: database or disk is full");
+  EXPECT_EQ(outcome.message,
+            "could not write the journal, so nothing was done: state database error: database or disk is full");
   EXPECT_EQ(touched(outcome), Json(false));
   EXPECT_TRUE(fs::exists(trashed.entry / "blob"));
   EXPECT_EQ(steps(*outcome.operation_id), std::vector<std::string>{"status:aborted"});
@@ -277,6 +278,24 @@ TEST_F(EmptyingTest, ALineFeedInTheNameAndInvalidBytesInsideAreEmptied) {
   const auto outcome = empty(trashed.id);
   EXPECT_EQ(outcome.status, OperationStatus::succeeded) << outcome.message;
   EXPECT_FALSE(fs::exists(fs::symlink_status(trashed.entry)));
+}
+
+TEST_F(EmptyingTest, AFolderMountedInsideTheEntryIsLeftAlone) {
+  const auto trashed = cache("build");
+  const fs::path kept = tmp_.file("elsewhere/precious", "p").parent_path();
+  const fs::path point = tmp_.dir(trashed.entry.lexically_relative(tmp_.path()) / "mnt");
+  const auto got = testkit::run_in_private_mounts([&]() -> std::string {
+    if (auto error = testkit::bind_mount(kept, point); !error.empty()) return "mount: " + error;
+    auto store = core::Store::open(db_path());
+    if (!store) return "journal: " + store.error().message();
+    auto outcome = empty_from_trash(*store, trashed.id, trash(), {});
+    if (!outcome) return "refused: " + outcome.error();
+    return outcome->message + "|" + testkit::read_file(point / "precious");
+  });
+  if (!got) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(*got, "partly deleted from the Trash; it can no longer be put back|p");
+  EXPECT_EQ(testkit::read_file(kept / "precious"), "p");
+  EXPECT_EQ(refusal(trashed.id), "it was already emptied from the Trash");
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ struct Trashed {
 class TrashFixture : public ::testing::Test {
  protected:
   fs::path trash() const { return tmp_ / "Trash/files"; }
-  fs::path info(const fs::path& entry) const { return tmp_ / "Trash/info" / (entry.filename().native() + ".trashinfo"); }
+  fs::path info(const fs::path& entry) const {
+    return tmp_ / "Trash/info" / (entry.filename().native() + ".trashinfo");
+  }
   core::Store& store() { return journal_.store(); }
   fs::path db_path() const { return tmp_ / "state.sqlite"; }
 

@@ -98,8 +98,10 @@ TEST_F(PutBackTest, RecordsThatCannotBePutBackSayWhy) {
     const auto row = cleanup_row(c.status, c.plan, c.result);
     auto record = trashed_record(store(), row);
     ASSERT_FALSE(record) << c.name;
-    if (c.message.empty()) EXPECT_FALSE(record.error().empty()) << c.name;
-    else EXPECT_EQ(record.error(), c.message) << c.name;
+    if (c.message.empty())
+      EXPECT_FALSE(record.error().empty()) << c.name;
+    else
+      EXPECT_EQ(record.error(), c.message) << c.name;
     // Nothing is journalled for a refused put-back.
     EXPECT_FALSE(restore_from_trash(store(), row)) << c.name;
   }
@@ -124,7 +126,9 @@ TEST_F(PutBackTest, OnlyEmptyingsKnownToHaveDeletedNothingAreHarmless) {
       {"aborted and failed, nothing deleted",
        {{OperationStatus::aborted, untouched}, {OperationStatus::failed, untouched}},
        false},
-      {"deleted something", {{OperationStatus::aborted, untouched}, {OperationStatus::partially_failed, touched}}, true},
+      {"deleted something",
+       {{OperationStatus::aborted, untouched}, {OperationStatus::partially_failed, touched}},
+       true},
       {"interrupted before it wrote a result", {{OperationStatus::running, std::nullopt}}, true},
       {"planned only", {{OperationStatus::planned, std::nullopt}}, true},
       {"settled by recovery without touched", {{OperationStatus::failed, Json{{"status", "failed"}}}}, true},
@@ -164,8 +168,8 @@ TEST_F(PutBackTest, TheFolderGoesHomeAndTheJournalTellsIt) {
   EXPECT_EQ(op.kind, OperationKind::restore_from_trash);
   EXPECT_EQ(op.status, OperationStatus::succeeded);
   EXPECT_EQ(op.batch_id, std::nullopt);
-  EXPECT_EQ(Json::parse(op.plan_json), Json({{"from", trashed.entry.native()}, {"restores", trashed.id}, {"target", folder.native()}})
-                              );
+  EXPECT_EQ(Json::parse(op.plan_json),
+            Json({{"from", trashed.entry.native()}, {"restores", trashed.id}, {"target", folder.native()}}));
   EXPECT_EQ(Json::parse(*op.result_json), testing::document(outcome));
   EXPECT_EQ(steps(op.id), (std::vector<std::string>{"status:running", "restore:start", "status:succeeded"}));
   EXPECT_EQ(events(op.id)[1].detail, Json({{"from", trashed.entry.native()}, {"to", folder.native()}}));
@@ -247,7 +251,8 @@ TEST_F(PutBackTest, NothingMovesWhileTheJournalCannotShowThePutBackRunning) {
   refuse_running();
   const auto outcome = put_back(trashed.id);
   EXPECT_EQ(outcome.status, OperationStatus::aborted);
-  EXPECT_EQ(outcome.message, "could not write the journal, so nothing was done: state database error: database or disk is full");
+  EXPECT_EQ(outcome.message,
+            "could not write the journal, so nothing was done: state database error: database or disk is full");
   EXPECT_TRUE(fs::exists(trashed.entry / "f"));
   EXPECT_TRUE(fs::exists(info(trashed.entry)));
   EXPECT_FALSE(fs::exists(folder));

@@ -21,10 +21,10 @@ namespace quorvel::executor::run {
 
 // What a completed Trash move left in the journal.
 struct TrashedRecord {
-  std::filesystem::path target;      // where the folder was
-  std::filesystem::path trashed_to;  // its entry in the Trash
+  std::filesystem::path target;                    // where the folder was
+  std::filesystem::path trashed_to;                // its entry in the Trash
   std::optional<std::filesystem::path> companion;  // the definition file's original place
-  core::FileId identity;             // the folder's device and inode at the move
+  core::FileId identity;                           // the folder's device and inode at the move
   std::uint64_t estimated_bytes = 0;
 };
 
