@@ -14,3 +14,4 @@ quorvel_add_test(state_operations_test tests/state_operations_test.cpp quorvel-c
 quorvel_add_test(state_batches_test tests/state_batches_test.cpp quorvel-core)
 quorvel_add_test(state_snapshots_test tests/state_snapshots_test.cpp quorvel-core)
 quorvel_add_test(state_concurrency_test tests/state_concurrency_test.cpp quorvel-core)
+quorvel_add_test(store_events_test tests/store_events_test.cpp quorvel-core)

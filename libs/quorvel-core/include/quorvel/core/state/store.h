@@ -178,5 +178,6 @@ Result<std::int64_t> Store::create_operation_in(OperationKind kind, const T& pla
 }  // namespace quorvel::core::state
 
 namespace quorvel::core {
+using state::OperationEvent;
 using state::Store;
 }
