@@ -1,0 +1,175 @@
+// The whole scan of a generated developer home, every switch on, against the generator's
+// manifest of what it made; and the generator itself: the same seed makes the same home, and the
+// manifest reads back as written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "quorvel/core/json.h"
+#include "quorvel/core/model.h"
+#include "quorvel/core/path.h"
+#include "quorvel/devhome/check.h"
+#include "quorvel/devhome/devhome.h"
+#include "quorvel/scan/pipeline.h"
+#include "testkit.h"
+
+namespace quorvel::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using devhome::Manifest;
+
+constexpr double kScale = 0.01;
+
+RiskTotal& total_for(Totals& totals, core::RiskClass risk) {
+  switch (risk) {
+    case core::RiskClass::safe: return totals.safe;
+    case core::RiskClass::review: return totals.review;
+    case core::RiskClass::blocked: return totals.blocked;
+    case core::RiskClass::unknown: break;
+  }
+  return totals.unknown;
+}
+
+// One generated home shared by the suite: making it is the slow part.
+class DevHomeScan : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new testkit::TempDir();
+    auto made = devhome::generate(tmp_->path() / "gen", 7, kScale);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    manifest_ = new Manifest(std::move(*made));
+  }
+  static void TearDownTestSuite() {
+    delete manifest_;
+    delete tmp_;
+    manifest_ = nullptr;
+    tmp_ = nullptr;
+  }
+
+  static testkit::TempDir* tmp_;
+  static Manifest* manifest_;
+};
+
+testkit::TempDir* DevHomeScan::tmp_ = nullptr;
+Manifest* DevHomeScan::manifest_ = nullptr;
+
+TEST_F(DevHomeScan, TheReportMatchesTheManifestAndWrites) {
+  ASSERT_NE(manifest_, nullptr);
+  const Manifest& m = *manifest_;
+  const fs::path state = tmp_->path() / "state";
+  const fs::path sysroot = tmp_->path() / "sysroot";
+  const fs::path tmpdir = tmp_->path() / "tmpdir";
+  fs::create_directories(sysroot);
+  fs::create_directories(tmpdir);
+
+  // Every switch on, as the user of that home. The tool checks find no program under an empty
+  // system root, and the shared caches of the temporary folder are looked for in an empty one.
+  testkit::ScopedEnv home_env("HOME", m.home.c_str());
+  testkit::ScopedEnv tmp_env("TMPDIR", tmpdir.c_str());
+  const fs::path system_root = core::path::system_root();
+  core::path::set_system_root(sysroot);
+  ScanOptions o;
+  o.roots = m.roots;
+  o.include_agent_roots = true;
+  o.include_dev_caches = true;
+  o.include_devices = true;
+  o.full_tool_inventory = true;
+  o.size_cache = state / "size-cache.json";
+  o.devices_file = state / "devices.json";
+  core::CancellationToken token;
+  auto out = run_scan_observed(adapters::Context::for_home(m.home), o, token, {});
+  core::path::set_system_root(system_root);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  const ScanReport& report = out->report;
+  EXPECT_EQ(report.roots, m.roots);
+
+  // Build folders, worktrees, repositories' work, caches, scratch folders, leftovers, device
+  // items and projects as the manifest says.
+  const std::vector<std::string> wrong = devhome::differences(m, report);
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  // Of the 20 catalogue folders, the one whose version is in use is not offered.
+  EXPECT_EQ(m.caches.size() + m.caches_in_use.size(), 20u);
+  for (const devhome::Cache& c : m.caches_in_use) {
+    EXPECT_TRUE(std::none_of(report.caches.begin(), report.caches.end(),
+                             [&](const ItemEntry& e) { return e.path == c.path; }))
+        << c.path;
+  }
+  EXPECT_FALSE(m.caches_in_use.empty());
+
+  // Totals add up over the four lists and the agents' data.
+  Totals expected;
+  for (const auto* list : {&report.artifacts, &report.scratch, &report.caches, &report.leftovers}) {
+    for (const ItemEntry& item : *list) {
+      RiskTotal& t = total_for(expected, item.assessment.risk);
+      ++t.items;
+      t.bytes += item.bytes;
+    }
+  }
+  for (const AgentSummary& a : report.agents) expected.agent_data_bytes += a.total_bytes;
+  EXPECT_EQ(report.totals, expected);
+  EXPECT_GT(report.totals.agent_data_bytes, 0u);
+
+  // The report writes, and nothing the scan read was named an issue of a bad name.
+  auto text = to_json_text(report);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_TRUE(core::parse_strict(*text).has_value());
+  for (const std::string& issue : report.issues) {
+    EXPECT_EQ(issue.find("not valid UTF-8"), std::string::npos) << issue;
+    EXPECT_FALSE(issue.starts_with("cannot scan ")) << issue;
+  }
+}
+
+TEST_F(DevHomeScan, TheManifestReadsBackAsWritten) {
+  ASSERT_NE(manifest_, nullptr);
+  auto read = devhome::read_manifest(tmp_->path() / "gen" / devhome::kManifestName);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, *manifest_);
+}
+
+TEST_F(DevHomeScan, TheSameSeedMakesTheSameHome) {
+  ASSERT_NE(manifest_, nullptr);
+  auto again = devhome::generate(tmp_->path() / "again", 7, kScale);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  auto first = devhome::to_json_text(*manifest_);
+  auto second = devhome::to_json_text(*again);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  // The manifests differ only in the folder they were made in, named as it is or as Claude Code
+  // names a project folder ("/" and "." turned into "-").
+  auto both = [](std::string s) {
+    std::string named = s;
+    std::replace(named.begin(), named.end(), '/', '-');
+    std::replace(named.begin(), named.end(), '.', '-');
+    return std::pair{s, named};
+  };
+  const auto [from, from_named] = both((tmp_->path() / "again").string());
+  const auto [to, to_named] = both((tmp_->path() / "gen").string());
+  std::string moved = *second;
+  for (const auto& [a, b] : {std::pair{from, to}, std::pair{from_named, to_named}}) {
+    for (std::size_t at; (at = moved.find(a)) != std::string::npos;) moved.replace(at, a.size(), b);
+  }
+  EXPECT_EQ(moved, *first);
+  // A second home over the first is refused.
+  EXPECT_FALSE(devhome::generate(tmp_->path() / "again", 7, kScale).has_value());
+}
+
+TEST(DevHome, ABadManifestIsAnError) {
+  testkit::TempDir tmp;
+  struct Case {
+    const char* text;
+    const char* why;
+  };
+  for (const Case& c : {Case{"", "empty"}, Case{"[]", "not an object"}, Case{"{\"seed\":1}", "keys missing"},
+                        Case{"{\"seed\":1,\"seed\":2}", "a key twice"}}) {
+    testkit::write_file(tmp.path() / "m.json", c.text);
+    EXPECT_FALSE(devhome::read_manifest(tmp.path() / "m.json").has_value()) << c.why;
+  }
+  EXPECT_FALSE(devhome::read_manifest(tmp.path() / "missing.json").has_value());
+  EXPECT_FALSE(devhome::generate(tmp.path() / "x", 1, 0).has_value());
+}
+
+}  // namespace
+}  // namespace quorvel::scan
