@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "quorvel/core/error.h"
 #include "quorvel/core/json.h"
 #include "testkit.h"
 
@@ -200,6 +201,18 @@ TEST_F(RequestsTest, PathThatIsNotUtf8GivesTheWritersTextAndNoFile) {
   auto written = submit(data, {root}, "agent", {odd.native()}, "", kNow);
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("invalid UTF-8"), std::string::npos) << written.error();
+  EXPECT_TRUE(entry_names(requests_dir()).empty());
+}
+
+TEST_F(RequestsTest, FolderThatCannotBeWrittenGivesTheSystemsText) {
+  fs::create_directories(requests_dir());
+  ::chmod(requests_dir().c_str(), 0500);
+  auto text = testkit::run_without_dac_override([&] {
+    auto written = submit(data, {root}, "agent", {project("a").native()}, "", kNow);
+    return written ? std::string("written") : written.error();
+  });
+  ::chmod(requests_dir().c_str(), 0700);
+  EXPECT_EQ(text, core::os_error_text(EACCES));
   EXPECT_TRUE(entry_names(requests_dir()).empty());
 }
 
