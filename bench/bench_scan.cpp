@@ -1,0 +1,237 @@
+// bench_scan: generates a developer home, scans it, checks the report against the home's manifest
+// and every item's bytes against `du -s -B1` of its path (items holding files hard-linked from
+// outside are left out of that check); any mismatch stops it. Then, with the page cache warm,
+// times three runs each (median) of the peers doing the same work (`du -s -B1` of every path the
+// scan measured, then `git status --porcelain=v2 --ignored` in every worktree, one after another),
+// the scan with a new size-cache file (cold) and the scan with the saved one (warm).
+//
+//   bench_scan [scale] [--seed N] [--keep]
+//
+// `scale` (default 1) is the generator's: 1 gives 200 repositories and 50 linked worktrees. The
+// home is made in a temporary folder, removed at the end unless --keep is given. The scan runs
+// as that home's user: HOME names it, TMPDIR and the system root are empty folders beside it, so
+// nothing of this machine's own is scanned.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench_kit.h"
+#include "quorvel/core/par.h"
+#include "quorvel/core/path.h"
+#include "quorvel/devhome/check.h"
+#include "quorvel/devhome/devhome.h"
+#include "quorvel/scan/pipeline.h"
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kStageNames[] = {"agents", "repositories", "git status", "processes",
+                                       "measuring", "assessing", "devices"};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One scan and how long each of its stages took.
+struct Timed {
+  scan::ScanOutput output;
+  double seconds = 0;
+  std::vector<std::pair<scan::Stage, double>> stages;
+};
+
+Timed timed_scan(const devhome::Manifest& m, const std::optional<fs::path>& size_cache, const fs::path& devices_file) {
+  scan::ScanOptions o;
+  o.roots = m.roots;
+  o.include_agent_roots = true;
+  o.include_dev_caches = true;
+  o.include_devices = true;
+  o.size_cache = size_cache;
+  o.devices_file = devices_file;
+  std::mutex lock;
+  std::vector<std::pair<scan::Stage, Clock::time_point>> begun;
+  const scan::ScanObserver observer = [&](const scan::ScanEvent& event) {
+    if (const auto* s = std::get_if<scan::ScanEvent::Stage>(&event.value)) {
+      std::lock_guard g(lock);
+      begun.emplace_back(s->stage, Clock::now());
+    }
+  };
+  core::CancellationToken token;
+  const auto start = Clock::now();
+  auto out = scan::run_scan_observed(adapters::Context::for_home(m.home), o, token, observer);
+  const auto end = Clock::now();
+  if (!out) {
+    std::fprintf(stderr, "bench_scan: the scan failed: %s\n", out.error().message().c_str());
+    std::exit(1);
+  }
+  Timed t;
+  t.seconds = std::chrono::duration<double>(end - start).count();
+  for (std::size_t i = 0; i < begun.size(); ++i) {
+    const auto until = i + 1 < begun.size() ? begun[i + 1].second : end;
+    t.stages.emplace_back(begun[i].first, std::chrono::duration<double>(until - begun[i].second).count());
+  }
+  t.output = std::move(*out);
+  return t;
+}
+
+// Every path the scan measured: its items, the worktrees it measured and the agents' stores.
+std::vector<fs::path> measured_paths(const scan::ScanReport& r) {
+  std::vector<fs::path> paths;
+  for (const auto* list : {&r.artifacts, &r.scratch, &r.caches, &r.leftovers, &r.device_items}) {
+    for (const scan::ItemEntry& item : *list) paths.push_back(item.path);
+  }
+  for (const scan::WorktreeEntry& w : r.worktrees) {
+    if (w.bytes) paths.push_back(w.path);
+  }
+  for (const scan::AgentSummary& a : r.agents) {
+    for (const scan::StoreSummary& s : a.stores) paths.push_back(s.path);
+  }
+  return paths;
+}
+
+std::uint64_t du_bytes(const fs::path& path, const fs::path& scratch) {
+  const auto lines = bench::lines_of({"du", "-s", "-B1", path.native()}, scratch.c_str());
+  if (lines.empty()) bench::die("du printed nothing for " + path.string());
+  return std::stoull(lines.front().substr(0, lines.front().find('\t')));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double scale = 1;
+  std::uint64_t seed = 1;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--seed" && i + 1 < argc) {
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--keep") {
+      keep = true;
+    } else if (char* end = nullptr; (scale = std::strtod(a.c_str(), &end)) <= 0 || *end != '\0') {
+      std::fprintf(stderr, "usage: bench_scan [scale] [--seed N] [--keep]\n");
+      return 2;
+    }
+  }
+
+  char tmpl[] = "/tmp/bench_scan.XXXXXX";
+  if (!::mkdtemp(tmpl)) bench::die("mkdtemp");
+  const fs::path base = tmpl;
+  const fs::path scratch = base / "out.txt";
+  fs::create_directories(base / "sysroot");
+  fs::create_directories(base / "tmpdir");
+  fs::create_directories(base / "state");
+
+  auto start = Clock::now();
+  auto made = devhome::generate(base / "gen", seed, scale);
+  if (!made) {
+    std::fprintf(stderr, "bench_scan: generating the home failed: %s\n", made.error().message().c_str());
+    return 1;
+  }
+  const devhome::Manifest& m = *made;
+  std::printf("generated scale %g seed %llu in %.1f s: %zu repositories, %zu worktrees, %zu build folders, %zu caches\n",
+              scale, static_cast<unsigned long long>(seed), seconds_since(start), m.repositories.size(),
+              m.worktrees.size(), m.artifacts.size(), m.caches.size());
+
+  ::setenv("HOME", m.home.c_str(), 1);
+  ::setenv("TMPDIR", (base / "tmpdir").c_str(), 1);
+  core::path::set_system_root(base / "sysroot");
+
+  // The check: the report against the manifest, then every item's bytes against du.
+  const Timed first = timed_scan(m, std::nullopt, base / "state/devices.json");
+  const scan::ScanReport& report = first.output.report;
+  const std::vector<std::string> wrong = devhome::differences(m, report);
+  for (const std::string& line : wrong) std::fprintf(stderr, "mismatch: %s\n", line.c_str());
+  if (!wrong.empty()) return 1;
+  std::set<fs::path> linked;
+  for (const devhome::Artifact& a : m.artifacts) {
+    if (a.outside_links) linked.insert(a.path);
+  }
+  std::size_t checked = 0;
+  for (const auto* list : {&report.artifacts, &report.scratch, &report.caches, &report.leftovers, &report.device_items}) {
+    for (const scan::ItemEntry& item : *list) {
+      if (linked.contains(item.path)) continue;
+      const std::uint64_t du = du_bytes(item.path, scratch);
+      if (du != item.bytes) {
+        std::fprintf(stderr, "mismatch: %s: scan %llu bytes, du %llu\n", item.path.c_str(),
+                     static_cast<unsigned long long>(item.bytes), static_cast<unsigned long long>(du));
+        return 1;
+      }
+      ++checked;
+    }
+  }
+  std::printf("check report matches the manifest; %zu items' bytes equal du's (%zu with outside links left out)\n",
+              checked, linked.size());
+
+  // The peers: du of every measured path, then git status in every worktree that has a folder.
+  const std::vector<fs::path> paths = measured_paths(report);
+  std::vector<fs::path> worktrees;
+  for (const scan::WorktreeEntry& w : report.worktrees) {
+    if (w.link_state != core::LinkState::missing_directory) worktrees.push_back(w.path);
+  }
+  auto peers = [&] {
+    for (const fs::path& p : paths) bench::run({"du", "-s", "-B1", p.native()});
+    for (const fs::path& w : worktrees) bench::run({"git", "-C", w.native(), "status", "--porcelain=v2", "--ignored"});
+  };
+  peers();  // the page cache warm for both sides
+  std::vector<double> t_peers;
+  std::vector<double> t_cold;
+  std::vector<double> t_warm;
+  std::vector<Timed> colds;
+  std::vector<Timed> warms;
+  const fs::path cache_file = base / "state/size-cache.json";
+  for (int run = 0; run < 3; ++run) {
+    start = Clock::now();
+    peers();
+    t_peers.push_back(seconds_since(start));
+  }
+  for (int run = 0; run < 3; ++run) {
+    fs::remove(cache_file);
+    colds.push_back(timed_scan(m, cache_file, base / "state/devices.json"));
+    t_cold.push_back(colds.back().seconds);
+  }
+  for (int run = 0; run < 3; ++run) {
+    warms.push_back(timed_scan(m, cache_file, base / "state/devices.json"));
+    t_warm.push_back(warms.back().seconds);
+  }
+
+  std::printf("peers: du -s -B1 of %zu paths, git status in %zu worktrees\n", paths.size(), worktrees.size());
+  auto show = [](const char* what, const std::vector<double>& t) {
+    std::printf("time %s median=%.3fs runs=%.3f,%.3f,%.3f\n", what, median(t), t[0], t[1], t[2]);
+  };
+  show("peers", t_peers);
+  show("scan cold", t_cold);
+  show("scan warm", t_warm);
+  auto stages = [](const char* what, const std::vector<Timed>& runs, const std::vector<double>& t) {
+    const double mid = median(t);
+    const auto it = std::find_if(runs.begin(), runs.end(), [&](const Timed& r) { return r.seconds == mid; });
+    std::printf("stages %s:", what);
+    for (const auto& [stage, seconds] : it->stages) {
+      std::printf(" %s=%.3fs", kStageNames[static_cast<int>(stage)], seconds);
+    }
+    std::printf("\n");
+  };
+  stages("cold", colds, t_cold);
+  stages("warm", warms, t_warm);
+  std::printf("workers %u\n", core::par::workers());
+  if (!keep) {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  } else {
+    std::printf("kept %s\n", base.c_str());
+  }
+  std::printf("ratio scan/peers cold=%.2f warm=%.2f\n", median(t_cold) / median(t_peers), median(t_warm) / median(t_peers));
+  return 0;
+}
