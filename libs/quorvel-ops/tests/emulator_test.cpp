@@ -53,7 +53,8 @@ core::ProcessTable table_with_args() {
 // The processes running a program of `sdk`: the stand-in emulators of one test and their children.
 std::vector<std::uint32_t> running_from(const fs::path& sdk) {
   std::vector<std::uint32_t> out;
-  for (const auto& [pid, p] : core::ProcessTable::snapshot(core::SnapshotOptions{}).processes()) {
+  const core::ProcessTable table = core::ProcessTable::snapshot(core::SnapshotOptions{});
+  for (const auto& [pid, p] : table.processes()) {
     if (p.executable && p.executable->native().starts_with(sdk.native())) out.push_back(pid);
   }
   return out;
@@ -256,7 +257,7 @@ TEST_F(EmulatorRead, AnEmulatorThatStopsEarlyReportsItsLastComplaint) {
     std::string exit;
     std::string want;
   } cases[] = {
-      {"fatal line", "INFO | x\\nERROR | first\\nFATAL | cannot find the system image\\r\\nINFO | after\\n", "1",
+      {"fatal line", "INFO | x\\nERROR | first\\nFATAL | cannot find the system image\\x0d\\nINFO | after\\n", "1",
        "the emulator stopped (exit status: 1) FATAL | cannot find the system image"},
       {"nothing to quote", "INFO | x\\nerror in lower case\\n", "3", "the emulator stopped (exit status: 3)"},
       {"ended by a signal", "", "signal:15", "the emulator stopped (signal: 15 (SIGTERM))"},
