@@ -151,12 +151,21 @@ struct Findings {
 // found in the Trash folder the start event named; a companion left behind goes back.
 Findings settle_trash_move(const Json& plan, const std::vector<Step>& steps) {
   Findings f;
+  const auto id = identity_in(plan);
+  if (!id) return f;
+  // The event's path is checked against the identity: a name that is not UTF-8 was written with
+  // replacement characters, and the entry is then found by its identity like an unwritten one.
   std::optional<fs::path> trashed;
   if (const Json* moved = last_detail(steps, "trash:moved")) {
-    if (auto to = string_at(*moved, "/to")) trashed = fs::path(*to);
+    if (auto to = string_at(*moved, "/to")) {
+      struct stat st {};
+      if (::lstat(to->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == id->dev &&
+          static_cast<std::uint64_t>(st.st_ino) == id->ino) {
+        trashed = fs::path(*to);
+      }
+    }
   }
-  const auto id = identity_in(plan);
-  if (!trashed && id) {
+  if (!trashed) {
     if (const Json* start = last_detail(steps, "trash:start")) {
       if (auto dir = string_at(*start, "/trash")) trashed = find_in_trash(*dir, *id);
     }
@@ -174,14 +183,21 @@ Findings settle_trash_move(const Json& plan, const std::vector<Step>& steps) {
 Findings settle_archive(const core::OperationRecord& op, const Json& plan, const std::vector<Step>& steps) {
   Findings f;
   std::optional<fs::path> archive_path;
+  const auto dir = string_at(plan, "/method/archive_dir");
+  const auto project = string_at(plan, "/target");
+  if (!dir || !project || dir->empty()) return f;
+  // Only an archive in the plan's own folder counts, and only its half-written sibling is deleted.
   if (const Json* write = last_detail(steps, "archive:write")) {
-    if (auto p = string_at(*write, "/archive")) archive_path = fs::path(*p);
+    if (auto p = string_at(*write, "/archive")) {
+      const fs::path named(*p);
+      const std::string name = named.filename().native();
+      if (named.parent_path().lexically_normal() == (fs::path(*dir) / name).parent_path().lexically_normal() && name.size() > 7 &&
+          name.ends_with(".tar.gz")) {
+        archive_path = named;
+      }
+    }
   }
-  if (!archive_path) {
-    const auto dir = string_at(plan, "/method/archive_dir");
-    const auto project = string_at(plan, "/target");
-    if (dir && project && !dir->empty()) archive_path = fs::path(*dir) / plan::archive_name(*project, op.id);
-  }
+  if (!archive_path) archive_path = fs::path(*dir) / plan::archive_name(*project, op.id);
   if (!archive_path) return f;
   (void)::unlink(archive::partial_path(*archive_path).c_str());
   if (regular_file_at(*archive_path) && archive::read_back(*archive_path)) {

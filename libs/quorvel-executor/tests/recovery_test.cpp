@@ -238,6 +238,20 @@ TEST_F(RecoveryTest, TrashMoveWithoutItsEventIsFoundByIdentity) {
   }
 }
 
+TEST_F(RecoveryTest, TrashEventNamingAnotherFolderIsCheckedByIdentity) {
+  const fs::path trash = tmp_.dir("Trash/files");
+  const fs::path folder = tmp_.dir("work/line\nfeed");
+  const auto id = op(OperationKind::clean_artifact, removal_plan(folder, "trash"), OperationStatus::running,
+                     {{"trash:start", {{"path", folder.string()}, {"trash", trash.string()}}},
+                      {"trash:moved", {{"to", (trash / "line\nfeed (quorvel 3)").string()}}}});
+  tmp_.dir("Trash/files/line\nfeed (quorvel 3)");  // another folder under the written name
+  const fs::path entry = trash / "line\nfeed (quorvel 3-1)";
+  fs::rename(folder, entry);
+  ASSERT_EQ(recover().size(), 1u);
+  EXPECT_EQ(record(id).status, OperationStatus::succeeded);
+  EXPECT_EQ(result(id)["trashed_to"], entry.string());
+}
+
 TEST_F(RecoveryTest, DeletionIsNeverTakenForATrashMove) {
   const fs::path folder = tmp_.dir("work/cache");
   const fs::path trash = tmp_.dir("Trash/files");
@@ -352,6 +366,17 @@ TEST_F(ArchiveRecoveryTest, ArchiveNamedByItsWriteEventIsRecorded) {
   EXPECT_EQ(result(id)["archive"], timed.string());
   EXPECT_EQ(testkit::read_file(plain), "older archive");
   EXPECT_TRUE(present(executor::archive::partial_path(plain)));  // not this archiving's
+}
+
+TEST_F(ArchiveRecoveryTest, ArchiveNamedOutsideItsFolderIsIgnored) {
+  const auto id = op(OperationKind::archive_sessions, plan(), OperationStatus::running);
+  const fs::path elsewhere = tmp_.dir("elsewhere") / "x.tar.gz";
+  write_archive(elsewhere);
+  testkit::write_file(executor::archive::partial_path(elsewhere), "someone's file");
+  ASSERT_TRUE(store().append_event(id, "archive:write", Json{{"archive", elsewhere.string()}}));
+  ASSERT_EQ(recover().size(), 1u);
+  EXPECT_FALSE(result(id).contains("archive"));
+  EXPECT_EQ(testkit::read_file(executor::archive::partial_path(elsewhere)), "someone's file");
 }
 
 TEST_F(ArchiveRecoveryTest, HalfWrittenOrBrokenArchiveIsNotRecorded) {
