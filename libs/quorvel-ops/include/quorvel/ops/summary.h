@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quorvel/core/error.h"
+#include "quorvel/ops/text_result.h"
 #include "quorvel/scan/report.h"
 
 namespace quorvel::ops::summary {
@@ -54,6 +56,13 @@ core::Result<std::string> to_json_text(const Summary& summary);
 // is flushed to disk and renamed over the file. Fails with the I/O error of the step that
 // failed; the old file stays until the rename.
 core::Result<void> write(const std::filesystem::path& data_dir, const Summary& summary);
+
+// Reads `summary.json` in `data_dir`: none when the file does not exist. Fails with the system's
+// text when it can't be read (a folder, not a regular file, not UTF-8), with the JSON reader's
+// text when it is not one object holding every member of `Summary` with its type (members it
+// does not know are skipped), and with "made by a newer Quorvel; update the command line tool"
+// for a schema of 2 or more. Only reads.
+TextResult<std::optional<Summary>> read(const std::filesystem::path& data_dir);
 
 }  // namespace quorvel::ops::summary
 

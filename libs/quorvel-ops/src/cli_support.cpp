@@ -1,0 +1,70 @@
+#include "quorvel/ops/cli_support.h"
+
+#include <cerrno>
+
+#include "quorvel/core/error.h"
+#include "quorvel/core/state/store.h"
+#include "quorvel/ops/emulator.h"
+#include "quorvel/scan/size_cache_path.h"
+#include "read_file.h"
+
+namespace quorvel::ops {
+
+namespace fs = std::filesystem;
+
+// A settings file is a few kilobytes; anything far larger is not one.
+constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
+
+std::optional<fs::path> data_dir() {
+  auto state = core::state::default_state_path();
+  if (!state || !state->has_parent_path()) return std::nullopt;
+  return state->parent_path();
+}
+
+scan::ScanOptions scan_options(std::vector<fs::path> roots, const std::optional<CoreSettings>& settings,
+                               const Managed& policy) {
+  scan::ScanOptions options;
+  options.roots = std::move(roots);
+  if (settings) {
+    options.protected_paths = settings->protections;
+    options.kept_names = settings->protected_names;
+  }
+  options.protected_paths.insert(options.protected_paths.end(), policy.protected_paths.begin(),
+                                 policy.protected_paths.end());
+  options.kept_names.insert(options.kept_names.end(), policy.protected_names.begin(), policy.protected_names.end());
+  options.size_cache = scan::default_size_cache();
+  options.devices_file = safety::devices::memory::default_path();
+  options.include_agent_roots = true;
+  options.include_dev_caches = settings ? settings->dev_caches : true;
+  options.include_devices = true;
+  options.full_tool_inventory = true;
+  return options;
+}
+
+}  // namespace quorvel::ops
+
+namespace quorvel::ops::settings {
+
+TextResult<std::optional<CoreSettings>> load(const std::filesystem::path& data_dir) {
+  const auto file = data_dir / "settings.json";
+  std::string text;
+  if (int err = files::read_small_file(file, kMaxSettingsBytes, text)) {
+    if (err == ENOENT) return std::optional<CoreSettings>{};
+    return file.string() + ": " + core::os_error_text(err);
+  }
+  auto parsed = parse(text);
+  if (!parsed) return file.string() + ": " + parsed.error();
+  return std::optional<CoreSettings>{std::move(*parsed)};
+}
+
+}  // namespace quorvel::ops::settings
+
+namespace quorvel::safety::devices::memory {
+
+std::optional<std::filesystem::path> default_path() {
+  auto dir = ops::data_dir();
+  if (!dir) return std::nullopt;
+  return ops::emulator::memory_path(*dir);
+}
+
+}  // namespace quorvel::safety::devices::memory
