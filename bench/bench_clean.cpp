@@ -1,8 +1,8 @@
 // bench_clean: carrying out clean-up actions the way a user's clean-up does, timed beside the
 // shell commands that do the same work without the checks. In a generated home:
-//   - a cache folder of 100,000 files is deleted by `execute_action` (verification, journal,
-//     deletion), its twin by `rm -rf`;
-//   - another goes to the Trash by `execute_action`, its twin by `du -s` and then `mv`;
+//   - a cache folder the cache catalogue knows (pip's), of 100,000 files, is deleted by
+//     `execute_action` (verification, journal, deletion), its twin by `rm -rf`;
+//   - another (Homebrew's) goes to the Trash by `execute_action`, its twin by `du -s` and then `mv`;
 //   - 512 MiB of JSON-lines conversations in 200 files are archived by `run_archive` (pack,
 //     read back, compare, move to the Trash), their twin by `tar --format=gnu -czf` and then
 //     `sha256sum` of the files.
@@ -153,15 +153,16 @@ int main(int argc, char** argv) {
   const fs::path history = home / ".claude/projects/-code-app";
   const fs::path twins = work / "twins";
   fs::create_directories(trash);
+  fs::create_directories(caches);
   fs::create_directories(project);
   fs::create_directories(twins);
   fs::create_directories(home / ".local/share/claude/versions/2.1.5");
 
   const auto files = static_cast<std::uint64_t>(kFiles * scale);
   const auto bytes = static_cast<std::uint64_t>(kConversationBytes * scale);
-  make_cache(caches / "com.example.delete", files, 20261214);
+  make_cache(caches / "pip", files, 20261214);
   make_cache(twins / "rm", files, 20261214);
-  make_cache(caches / "com.example.trash", files, 20261215);
+  make_cache(caches / "Homebrew", files, 20261215);
   make_cache(twins / "mv", files, 20261215);
   make_conversations(history, project, bytes, 7);
   make_conversations(twins / "conversations", project, bytes, 7);
@@ -182,10 +183,10 @@ int main(int argc, char** argv) {
   using executor::plan::Disposal;
   using executor::plan::Target;
   const auto delete_action =
-      plan_request(verifier, {Target{Target::Cache{caches / "com.example.delete"}}, true, Disposal::delete_});
-  const auto trash_action = plan_request(verifier, {Target{Target::Cache{caches / "com.example.trash"}}, true, Disposal::trash});
+      plan_request(verifier, {Target{Target::Cache{caches / "pip"}}, true, Disposal::delete_});
+  const auto trash_action = plan_request(verifier, {Target{Target::Cache{caches / "Homebrew"}}, true, Disposal::trash});
 
-  for (const fs::path& p : {caches / "com.example.delete", twins / "rm", caches / "com.example.trash", twins / "mv"}) {
+  for (const fs::path& p : {caches / "pip", twins / "rm", caches / "Homebrew", twins / "mv"}) {
     warm(p, false);
   }
   warm(history, true);
