@@ -79,7 +79,11 @@ class McpClients : public ::testing::TestWithParam<std::string> {
 
   // Runs the client and gives what it printed.
   Json run_client(const std::vector<fs::path>& checks, const Json& request) {
-    Json plan{{"binary", QUORVEL_BINARY}, {"home", home_.home().string()}, {"request", request}};
+    // The time to close is the server's own: no leak check of a sanitized build at its exit.
+    Json plan{{"binary", QUORVEL_BINARY},
+              {"home", home_.home().string()},
+              {"env", {{"ASAN_OPTIONS", "detect_leaks=0"}}},
+              {"request", request}};
     for (const auto& c : checks) plan["checks"].push_back(c.string());
     std::string script = std::string(MCP_CLIENTS_DIR) + "/run_client.mjs";
     testing::Child node("/usr/bin/env", {"node", script, GetParam(), plan.dump()}, testing::home_env(home_.home()));
@@ -126,8 +130,9 @@ TEST_P(McpClients, ListChecksAndRequestThroughARealClient) {
   EXPECT_EQ(checks[1]["error"], false);
   EXPECT_EQ(checks[1]["text"], file.string() + " is inside:\n" + modules_text);
   std::string group_text = checks[2]["text"];
-  EXPECT_EQ(group_text.rfind((root_ / "group").string() + " itself has no verdict; it holds 1 items Quorvel knows, ", 0), 0u)
+  EXPECT_EQ(group_text.rfind((root_ / "group").string() + " itself has no verdict; it holds 2 items Quorvel knows, ", 0), 0u)
       << group_text;
+  EXPECT_NE(group_text.find("\n" + (root_ / "group/lib").string() + " (worktree, "), std::string::npos);
   EXPECT_NE(group_text.find("\n" + (root_ / "group/lib/node_modules").string() + " (node_modules, "), std::string::npos);
   EXPECT_EQ(checks[3]["error"], true);
   EXPECT_EQ(checks[3]["text"], root_.string() + " is not inside the folders Quorvel looks after (" + root_.string() + "), or is a link");
@@ -139,7 +144,15 @@ TEST_P(McpClients, ListChecksAndRequestThroughARealClient) {
   EXPECT_LT(got["close_ms"].get<int>(), 1000);
 
   // Nothing of the home changed but the waiting requests and the size cache.
-  EXPECT_EQ(snapshot(home_.home(), {data_ / "requests", data_ / "size-cache.json"}), before);
+  // The data folder's own times and size change only because those two entries appear in it.
+  const auto after = snapshot(home_.home(), {data_ / "requests", data_ / "size-cache.json"});
+  for (const auto& [path, stamp] : after) {
+    auto it = before.find(path);
+    bool same = it != before.end() && (path == data_.string() ? std::get<0>(it->second) == std::get<0>(stamp)
+                                                              : it->second == stamp);
+    EXPECT_TRUE(same) << "changed or new: " << path;
+  }
+  for (const auto& [path, stamp] : before) EXPECT_TRUE(after.count(path)) << "gone: " << path;
 
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(data_ / "requests")) files.push_back(e.path());

@@ -140,13 +140,16 @@ TEST_F(McpPipe, LinesAtTheCapAreReadAndLongerOnesRefused) {
 }
 
 TEST_F(McpPipe, AHugeLineIsDiscardedWithoutBeingHeld) {
+  ASSERT_EQ(answer(R"({"id":1,"method":"ping"})").size(), 1u);
+  auto before = server_.status_kb("VmHWM");
   std::string huge(20u << 20, 'x');
   EXPECT_EQ(answer(huge), std::vector<std::string>{
                               R"({"error":{"code":-32600,"message":"request too large"},"id":null,"jsonrpc":"2.0"})"});
-  auto peak = server_.status_kb("VmHWM");
-  ASSERT_TRUE(peak);
-  // The sanitizers' own shadow memory counts here too; 20 MiB held would show far above this.
-  EXPECT_LT(*peak, 12 * 1024) << "peak resident kB";
+  auto after = server_.status_kb("VmHWM");
+  ASSERT_TRUE(before && after);
+  // The sanitizers' shadow memory makes the whole peak large; what the line added must stay far
+  // below its 20 MiB.
+  EXPECT_LT(*after - *before, 6 * 1024) << "peak resident kB grew from " << *before << " to " << *after;
 }
 
 TEST_F(McpPipe, DeepNestingIsRefusedAsUnparsableNotACrash) {
@@ -158,8 +161,8 @@ TEST_F(McpPipe, DeepNestingIsRefusedAsUnparsableNotACrash) {
   EXPECT_EQ(answer(nested(200)), parse_error);
   EXPECT_EQ(answer(R"({"id":)" + std::string(500'000, '[') + std::string(500'000, ']') + R"(,"method":"ping"})"), parse_error);
   // Brackets inside a text are no nesting.
-  EXPECT_EQ(answer(R"({"id":"[[[)" + std::string(300, '{') + R"("","method":"ping"})"),
-            std::vector<std::string>{R"({"id":"[[[)" + std::string(300, '{') + R"("","jsonrpc":"2.0","result":{}})"});
+  EXPECT_EQ(answer(R"({"id":"[[[)" + std::string(300, '{') + R"(\"","method":"ping"})"),
+            std::vector<std::string>{R"({"id":"[[[)" + std::string(300, '{') + R"(\"","jsonrpc":"2.0","result":{}})"});
 }
 
 TEST_F(McpPipe, InvalidUtf8EndsTheServerQuietly) {

@@ -132,6 +132,7 @@ TEST_F(McpTools, RootsComeFromTheSettingsEachTime) {
   EXPECT_EQ(text_of(server.check(Json{{"path", "/x"}})).rfind("error: Quorvel's settings can't be read (" +
                                                                 (data_ / "settings.json").string() + ": ", 0),
             0u);
+  fs::remove(data_ / "settings.json");
   settings(R"({"settings_version":2})");
   EXPECT_EQ(text_of(server.request(Json{{"paths", {"/x"}}})),
             "error: Quorvel's settings can't be read (" + (data_ / "settings.json").string() +
@@ -187,7 +188,11 @@ TEST_F(McpTools, ARequestIsWrittenForTheDesktopWithTheClientsName) {
 
   auto files = waiting();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].filename().string(), std::to_string(kNow) + "-" + std::to_string(::getpid()) + ".json");
+  // Named by the time and the process, with the writer's own count after them so that a second
+  // request in the same millisecond never takes the first one's name.
+  const std::string name = files[0].filename().string();
+  EXPECT_EQ(name.rfind(std::to_string(kNow) + "-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
+  EXPECT_TRUE(name.ends_with(".json")) << name;
   struct stat st {};
   ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -242,7 +247,8 @@ TEST_F(McpTools, TheSameMillisecondTwiceKeepsBothRequests) {
 TEST_F(McpTools, ARecordTheDesktopWouldNotReadIsRefusedBeforeAnyFile) {
   auto server = this->server();
   std::vector<std::string> paths;
-  for (int i = 0; i < 20; ++i) paths.push_back(home_.dir("code/" + std::string(240, 'a' + i)).string());
+  const std::string deep = std::string(250, 'x') + "/" + std::string(250, 'y') + "/" + std::string(250, 'z');
+  for (int i = 0; i < 20; ++i) paths.push_back(home_.dir("code/" + std::string(250, 'a' + i) + "/" + deep).string());
   EXPECT_EQ(text_of(server.request(Json{{"paths", paths}, {"reason", repeat("x", 500)}})),
             "error: " + std::string(ops::requests::kTooLong));
   EXPECT_TRUE(waiting().empty());

@@ -1,6 +1,6 @@
 // Drives `quorvel mcp` with a real agent-protocol client from the npm registry and prints what
 // it got back as one JSON object. Usage: node run_client.mjs sdk1|client2 PLAN_JSON
-// PLAN_JSON: {"binary", "home", "checks": [paths], "request": {"paths", "reason"}}
+// PLAN_JSON: {"binary", "home", "env": {more variables}, "checks": [paths], "request": {"paths", "reason"}}
 import assert from "node:assert/strict";
 
 const [which, planText] = process.argv.slice(2);
@@ -10,18 +10,19 @@ async function load() {
   if (which === "sdk1") {
     const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
     const { StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js");
-    return { Client, StdioClientTransport, options: {} };
+    const { LATEST_PROTOCOL_VERSION } = await import("@modelcontextprotocol/sdk/types.js");
+    return { Client, StdioClientTransport, options: {}, asked: LATEST_PROTOCOL_VERSION };
   }
   const { Client } = await import("@modelcontextprotocol/client");
   const { StdioClientTransport } = await import("@modelcontextprotocol/client/stdio");
   return { Client, StdioClientTransport, options: { versionNegotiation: { mode: { pin: "2026-07-28" } } } };
 }
 
-const { Client, StdioClientTransport, options } = await load();
+const { Client, StdioClientTransport, options, asked } = await load();
 const transport = new StdioClientTransport({
   command: plan.binary,
   args: ["mcp"],
-  env: { HOME: plan.home, PATH: process.env.PATH },
+  env: { HOME: plan.home, PATH: process.env.PATH, ...(plan.env ?? {}) },
   stderr: "pipe",
 });
 const problems = [];
@@ -30,7 +31,8 @@ client.onerror = (e) => problems.push(String(e));
 await client.connect(transport);
 
 const out = { problems };
-out.version = client.getNegotiatedProtocolVersion?.() ?? null;
+// The 1.x client asks for its newest version and refuses a reply it does not support.
+out.version = client.getNegotiatedProtocolVersion?.() ?? asked ?? null;
 out.era = client.getProtocolEra?.() ?? null;
 out.server = client.getServerVersion();
 out.instructions = client.getInstructions();
