@@ -23,7 +23,11 @@ std::string show(const std::optional<fs::path>& p) { return p ? p->string() : "n
 template <class... T>
 std::string show(const std::tuple<T...>& row) {
   std::string out;
-  std::apply([&](const auto&... field) { ((out += (out.empty() ? "" : " ") + show(field)), ...); }, row);
+  auto add = [&](const auto& field) {
+    if (!out.empty()) out += ' ';
+    out += show(field);
+  };
+  std::apply([&](const auto&... field) { (add(field), ...); }, row);
   return out;
 }
 
