@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,19 +33,6 @@ bool all_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// The error number a deletion failure was reported with: its text ends "(os error N)". 0 for
-// the failures made without one.
-int kept_error(std::string_view text) {
-  constexpr std::string_view kOpen = "(os error ";
-  if (text.empty() || text.back() != ')') return 0;
-  const auto at = text.rfind(kOpen);
-  if (at == std::string_view::npos) return 0;
-  const std::string_view digits = text.substr(at + kOpen.size(), text.size() - 1 - at - kOpen.size());
-  int number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  return ec == std::errc() && end == digits.data() + digits.size() ? number : 0;
 }
 
 // `path` without separators at its end, so "/t/files/" and "/t/files" are one folder.
@@ -178,9 +164,10 @@ quorvel::Result<ActionOutcome, std::string> empty_from_trash(core::Store& store,
   if (auto detail = report_detail(*report)) (void)store.append_event(*op, "empty:result", *detail);
   outcome.freed_bytes = report->freed_bytes;
   bool not_permitted = false;
-  for (const auto& [path, why] : report->failures) {
+  for (std::size_t i = 0; i < report->failures.size(); ++i) {
+    const auto& [path, why] = report->failures[i];
     outcome.failures.push_back(core::text::display(path) + ": " + why);
-    if (kept_error(why) == EPERM) not_permitted = true;
+    if (i < report->failure_errors.size() && report->failure_errors[i] == EPERM) not_permitted = true;
   }
   touched = report->removed_entries != 0;
 

@@ -32,8 +32,13 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-void add_failure(RemoveReport& report, fs::path entry, std::string text) {
+void add_failure(RemoveReport& report, fs::path entry, std::string text, int error = 0) {
   report.failures.emplace_back(std::move(entry), std::move(text));
+  report.failure_errors.push_back(error);
+}
+
+void add_failure(RemoveReport& report, fs::path entry, int error) {
+  add_failure(report, std::move(entry), core::os_error_text(error), error);
 }
 
 // Reflinked copies exist only on file systems whose extents can be shared; elsewhere asking
@@ -54,7 +59,7 @@ class Remover {
   void contents(int dir_fd, const fs::path& path, unsigned depth) {
     std::vector<std::string> names;
     if (auto error = list(dir_fd, names); error != 0) {
-      add_failure(report_, path, core::os_error_text(error));
+      add_failure(report_, path, error);
       return;
     }
     for (const auto& name : names) {
@@ -100,13 +105,13 @@ class Remover {
     if (hooks_.before_entry) hooks_.before_entry(entry_path);
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) add_failure(report_, entry_path, core::os_error_text(errno));
+      if (errno != ENOENT) add_failure(report_, entry_path, errno);
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
       const std::uint64_t bytes = bytes_of(dir_fd, name, st);
       if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-        add_failure(report_, entry_path, core::os_error_text(errno));
+        add_failure(report_, entry_path, errno);
         return;
       }
       report_.freed_bytes = saturating_add(report_.freed_bytes, bytes);
@@ -129,7 +134,7 @@ class Remover {
     }
     Fd child(::openat(dir_fd, name.c_str(), kFolderFlags));
     if (!child) {
-      add_failure(report_, entry_path, core::os_error_text(errno));
+      add_failure(report_, entry_path, errno);
       return;
     }
     struct stat now {};
@@ -146,7 +151,7 @@ class Remover {
       return;
     }
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
-      add_failure(report_, entry_path, core::os_error_text(errno));
+      add_failure(report_, entry_path, errno);
       return;
     }
     ++report_.removed_entries;
@@ -259,7 +264,7 @@ Result<RemoveReport> remove_tree(const fs::path& path, const core::FileId& id, c
   // never an error that would read as "nothing was changed".
   struct stat st {};
   if (::fstatat(verified.parent.get(), verified.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    add_failure(report, path, core::os_error_text(errno));
+    add_failure(report, path, errno);
     return report;
   }
   if (static_cast<std::uint64_t>(st.st_dev) != id.dev || static_cast<std::uint64_t>(st.st_ino) != id.ino) {
@@ -267,7 +272,7 @@ Result<RemoveReport> remove_tree(const fs::path& path, const core::FileId& id, c
     return report;
   }
   if (::unlinkat(verified.parent.get(), verified.name.c_str(), AT_REMOVEDIR) != 0) {
-    add_failure(report, path, core::os_error_text(errno));
+    add_failure(report, path, errno);
     return report;
   }
   report.root_removed = true;

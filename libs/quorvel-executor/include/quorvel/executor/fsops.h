@@ -67,6 +67,7 @@ struct RemoveReport {
   std::uint64_t freed_bytes = 0;
   std::uint64_t removed_entries = 0;  // files, links and folders, the top folder included
   std::vector<std::pair<std::filesystem::path, std::string>> failures;  // entry, reason
+  std::vector<int> failure_errors;  // the system's error number of each failure, 0 when none
   std::vector<std::filesystem::path> skipped_mounts;
   bool root_removed = false;
   bool cancelled = false;
