@@ -1,0 +1,310 @@
+// The `clean` command: scan, select, plan, show, ask, and carry the plan out under the clean
+// lock, journalled as one batch from the command line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "clean/args.h"
+#include "clean/plan_text.h"
+#include "clean/select.h"
+#include "quorvel/core/text.h"
+#include "quorvel/executor/execute.h"
+#include "quorvel/executor/planning.h"
+#include "quorvel/ops/cli_support.h"
+#include "quorvel/ops/lock.h"
+#include "quorvel/ops/managed.h"
+#include "quorvel/scan/pipeline.h"
+#include "render/render.h"
+
+namespace quorvel::cli::clean {
+namespace {
+
+namespace fs = std::filesystem;
+using executor::plan::PlannedAction;
+using executor::plan::Verifier;
+using executor::run::ActionOutcome;
+
+constexpr std::string_view kHolder = "quorvel clean (command line)";
+
+enum Status : int {
+  kDone = 0,
+  kFailure = 1,
+  kUsage = 2,
+  kNotConfirmed = 3,
+  kPartlyDone = 4,
+  kLockBusy = 5,
+  kNotAllowed = 6,
+  kInterrupted = 130,
+};
+
+void write_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+int fail(int status, const std::string& message) {
+  write_err("quorvel: " + message + "\n");
+  return status;
+}
+
+// What the checks before the scan establish.
+struct Setup {
+  adapters::Context context;
+  fs::path data_dir;
+  ops::Managed policy;
+  bool interactive = false;
+  std::optional<ops::CoreSettings> settings;
+  std::vector<fs::path> roots;
+};
+
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The typed paths made absolute; else the settings' roots; else the current folder.
+quorvel::Result<std::vector<fs::path>, int> choose_roots(const CleanArgs& args,
+                                                         const std::optional<ops::CoreSettings>& settings) {
+  std::vector<fs::path> roots;
+  for (const std::string& typed : args.paths) roots.push_back(clean::absolute(fs::path(typed)));
+  if (roots.empty() && settings) roots = settings->roots;
+  if (roots.empty()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return fail(kUsage, ec.message());
+    roots.push_back(std::move(cwd));
+  }
+  for (const fs::path& root : roots) {
+    if (!is_folder(root)) return fail(kUsage, "not a folder: " + core::text::display(root));
+  }
+  return roots;
+}
+
+// The checks in their fixed order: home and data folder, the organisation's policy, the terminal
+// rule, the settings, the roots. A refusal is the exit status, its message already written.
+quorvel::Result<Setup, int> check(const CleanArgs& args) {
+  std::optional<adapters::Context> context = adapters::Context::from_env();
+  if (!context) return fail(kFailure, "HOME is not set");
+  std::optional<fs::path> data_dir = ops::data_dir();
+  if (!data_dir) return fail(kFailure, "HOME is not set");
+  Setup setup{std::move(*context), std::move(*data_dir), ops::Managed::read(), false, std::nullopt, {}};
+
+  if (setup.policy.allow_command_line_clean == false) {
+    return fail(kNotAllowed, "your organization turned off cleaning from the command line");
+  }
+  if (args.delete_ && setup.policy.allow_permanent_delete == false) {
+    return fail(kNotAllowed, "your organization turned off permanent deletion; leave out --delete");
+  }
+  setup.interactive = ::isatty(0) == 1 && ::isatty(2) == 1;
+  if (!args.include_review.empty() && (!setup.interactive || args.yes)) {
+    return fail(kUsage, "--include-review needs you at a terminal to confirm, and can't be used with --yes");
+  }
+  auto settings = ops::settings::load(setup.data_dir);
+  if (!settings) return fail(kFailure, "the app's settings can't be read, so nothing is cleaned: " + settings.error());
+  setup.settings = std::move(*settings);
+  auto roots = choose_roots(args, setup.settings);
+  if (!roots) return roots.error();
+  setup.roots = std::move(*roots);
+  return setup;
+}
+
+std::string_view stage_word(scan::Stage stage) {
+  switch (stage) {
+    case scan::Stage::Agents: return "agents";
+    case scan::Stage::Repositories: return "repositories";
+    case scan::Stage::GitStatus: return "git_status";
+    case scan::Stage::Processes: return "processes";
+    case scan::Stage::Measuring: return "measuring";
+    case scan::Stage::Assessing: return "assessing";
+    case scan::Stage::Devices: return "devices";
+  }
+  return "";
+}
+
+quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const Setup& setup,
+                                                  const core::CancellationToken& token) {
+  if (!args.json && !args.progress) {
+    if (!setup.settings) write_err("quorvel: Quorvel was never set up here; no protections of yours apply\n");
+    std::string line = "Scanning ";
+    for (std::size_t i = 0; i < setup.roots.size(); ++i) {
+      if (i != 0) line += ", ";
+      line += core::text::display(setup.roots[i]);
+    }
+    write_err(line + " ...\n");
+  }
+  const bool progress = args.progress;
+  const scan::ScanObserver observer = [progress](const scan::ScanEvent& event) {
+    if (const auto* stage = std::get_if<scan::ScanEvent::Stage>(&event.value)) {
+      progress_line(progress, {{"stage", stage_word(stage->stage)}});
+      return;
+    }
+    const auto& item = std::get<scan::ScanEvent::Item>(event.value);
+    progress_line(progress, {{"found",
+                              {{"bytes", item.entry.bytes},
+                               {"done", item.done},
+                               {"path", core::text::display(item.entry.path)},
+                               {"ready", item.entry.assessment.risk == core::RiskClass::safe},
+                               {"total", item.total}}}});
+  };
+  scan::ScanOptions options = ops::scan_options(setup.roots, setup.settings, setup.policy);
+  // A dry run leaves the data folder as it found it: its measurements are kept in memory only.
+  if (args.dry_run) options.size_cache.reset();
+  auto output = scan::run_scan_observed(setup.context, options, token, observer);
+  if (!output) {
+    if (output.error().kind() == core::Error::Kind::cancelled) return fail(kInterrupted, "cancelled; nothing was changed");
+    return fail(kFailure, "scan failed: " + output.error().message());
+  }
+  progress_line(progress, {{"stage", "planning"}});
+  return std::move(*output);
+}
+
+// The planner's verifier: the scan's scope, known git folders and protections.
+Verifier verifier_for(const Setup& setup, const scan::ScanOutput& output) {
+  return Verifier(setup.context, output.scope, output.known_git_dirs).with_protections(output.protections);
+}
+
+std::vector<executor::plan::Request> requests_for(const scan::ScanOutput& output,
+                                                  const std::vector<ops::selection::Selection>& selections,
+                                                  bool delete_) {
+  std::vector<executor::plan::Request> requests;
+  for (const ops::selection::Selection& selection : selections) {
+    auto target = ops::selection::resolve(output, selection);
+    if (!target) continue;
+    requests.push_back({std::move(*target), selection.acknowledge_review,
+                        delete_ ? executor::plan::Disposal::delete_ : executor::plan::Disposal::trash});
+  }
+  return requests;
+}
+
+std::string question_title(const std::vector<PlannedAction>& actions, bool delete_) {
+  const bool others = std::any_of(actions.begin(), actions.end(), [](const PlannedAction& a) {
+    return a.method.kind() != executor::plan::Method::Kind::remove_folder;
+  });
+  if (delete_) return others ? "Clean (folders deleted for good, the rest with git)" : "Delete for good";
+  return others ? "Clean (folders to the Trash, the rest with git)" : "Move to the Trash";
+}
+
+// One line from standard input, without its line feed; what was read when it ends early.
+std::string read_line() {
+  std::string line;
+  char c = 0;
+  while (true) {
+    const ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) break;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+bool confirmed(const std::vector<PlannedAction>& actions, std::uint64_t total, bool delete_) {
+  write_err(question_title(actions, delete_) + ": " + std::to_string(actions.size()) + " items, " +
+            render::size(total) + "? [y/N] ");
+  const std::string answer = core::text::trim(read_line());
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+// Journals the plan as one batch from the command line and carries out each action in order.
+std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<PlannedAction>& actions,
+                                     const Verifier& verifier, const Setup& setup,
+                                     const core::CancellationToken& token, bool progress) {
+  executor::run::ExecuteOptions options;
+  options.trash_dir = executor::plan::trash_dir(setup.context);
+  options.cancel = token;
+  // Without a batch the actions still run; only the grouping in the history is lost.
+  if (auto batch = store.create_batch_from("cli")) options.batch = *batch;
+  const std::vector<executor::run::JournalEntry> entries = executor::run::journal_plan(actions, store, options);
+  std::vector<ActionOutcome> outcomes;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    progress_line(progress, {{"cleaning",
+                              {{"done", i},
+                               {"path", core::text::display(shown_path(actions[i].target))},
+                               {"total", actions.size()}}}});
+    outcomes.push_back(executor::run::execute_action(actions[i], entries[i], verifier, store, options));
+  }
+  return outcomes;
+}
+
+int write_report(const Report& report) {
+  auto text = report_json(report);
+  if (!text) return fail(kFailure, "could not encode the report: " + text.error().message());
+  std::fwrite(text->data(), 1, text->size(), stdout);
+  std::fflush(stdout);
+  return kDone;
+}
+
+}  // namespace
+
+int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
+  auto checked = check(args);
+  if (!checked) return checked.error();
+  const Setup& setup = *checked;
+
+  auto scanned = scan_roots(args, setup, token);
+  if (!scanned) return scanned.error();
+  const scan::ScanOutput& output = *scanned;
+
+  const std::vector<Candidate> found = candidates(output.report);
+  const Picked picked = pick(found, args.only, args.include_review);
+  if (picked.unmatched) {
+    return fail(kUsage, core::text::lossy(*picked.unmatched) +
+                            " is not a build folder, scratch, cache, worktree or agent branch to review here");
+  }
+  Report report;
+  report.roots = setup.roots;
+  report.settings = setup.settings ? "app" : "none";
+  report.dry_run = args.dry_run;
+  report.delete_allowed = setup.policy.allow_permanent_delete != false;
+  report.to_review = to_review(found, picked);
+
+  const Verifier verifier = verifier_for(setup, output);
+  executor::plan::Plan plan = executor::plan::build_plan(verifier, requests_for(output, picked.selections, args.delete_));
+  for (const executor::plan::Excluded& excluded : plan.excluded) {
+    report.left_out.push_back({shown_path(excluded.target), excluded.reason});
+  }
+  if (!setup.interactive || args.yes) keep_unattended(plan.actions, report.left_out);
+  explain_only(args.only, found, plan.actions, report.left_out);
+  report.planned = planned_entries(plan.actions);
+  const std::uint64_t total = plan.estimated_bytes();
+
+  if (!args.json) print_plan(report, total, args.delete_);
+  if (plan.actions.empty() || args.dry_run) return args.json ? write_report(report) : kDone;
+  if (!args.yes) {
+    if (!setup.interactive) return fail(kNotConfirmed, "nothing was changed: pass --yes to clean without being asked");
+    if (!confirmed(plan.actions, total, args.delete_)) return fail(kNotConfirmed, "nothing was changed");
+  }
+
+  auto ran = ops::with_clean_lock(setup.data_dir, kHolder,
+                                  [&](core::Store& store, std::vector<executor::run::RecoveredOperation>) {
+                                    return carry_out(store, plan.actions, verifier, setup, token, args.progress);
+                                  });
+  if (!ran) {
+    const ops::LockError& error = ran.error();
+    if (error.kind() == ops::LockError::Kind::Busy) {
+      return fail(kLockBusy, "another cleanup is running (" + error.text() + "); nothing was changed");
+    }
+    return fail(kFailure, error.message());
+  }
+  report.outcomes = std::move(*ran);
+  log_outcomes(report.outcomes);
+  const bool all_done = std::all_of(report.outcomes.begin(), report.outcomes.end(), [](const ActionOutcome& o) {
+    return o.status == core::OperationStatus::succeeded;
+  });
+  if (args.json) {
+    write_report(report);
+  } else {
+    const std::string text = results_text(report.outcomes);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  return all_done ? kDone : kPartlyDone;
+}
+
+}  // namespace quorvel::cli::clean

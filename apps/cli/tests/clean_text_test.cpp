@@ -1,0 +1,147 @@
+// The clean command's texts: plan, method and kind words, results, the JSON report and the
+// progress lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "clean/plan_text.h"
+#include "quorvel/core/json.h"
+
+namespace quorvel::cli::clean {
+namespace {
+
+namespace fs = std::filesystem;
+using executor::plan::Disposal;
+using executor::plan::Method;
+using executor::plan::Target;
+
+Planned trash(const fs::path& path, std::uint64_t bytes) { return {path, "trash", "artifact", bytes}; }
+
+TEST(CleanPlanText, SizesAreAddedBeforeFormatting) {
+  Report report;
+  report.dry_run = true;
+  report.planned = {trash("/r/a/node_modules", 2'000'000), trash("/r/b/target", 500'000)};
+  EXPECT_EQ(plan_text(report, 2'500'000, false),
+            "Would clean 2 items, 2 MB:\n"
+            "       2 MB  /r/a/node_modules  (move to the Trash)\n"
+            "     500 KB  /r/b/target  (move to the Trash)\n");
+  report.dry_run = false;
+  EXPECT_EQ(plan_text(report, 2'500'000, true),
+            "Will clean 2 items, 2 MB:\n"
+            "       2 MB  /r/a/node_modules  (delete for good)\n"
+            "     500 KB  /r/b/target  (delete for good)\n");
+}
+
+TEST(CleanPlanText, WorktreeRemovalsNeverReadAsTrashMoves) {
+  Report report;
+  report.planned = {{"/w/one", "git worktree remove", "worktree", 10}, {"/w/two", "delete", "artifact", 20}};
+  for (bool delete_ : {false, true}) {
+    const std::string text = plan_text(report, 30, delete_);
+    EXPECT_NE(text.find("/w/one  (git worktree remove)\n"), std::string::npos) << text;
+  }
+}
+
+TEST(CleanPlanText, LeftOutFollowsTheEmptyPlanDirectly) {
+  Report report;
+  report.left_out = {{"/r/x", "not found in this scan"}, {"/r/y", "not Ready now: it has uncommitted changes"}};
+  report.to_review = {{"git:branch:/r:agent/one", "not merged"}};
+  EXPECT_EQ(plan_text(report, 0, false),
+            "Nothing is ready to clean.\n"
+            "Left out (2):\n"
+            "  /r/x  (not found in this scan)\n"
+            "  /r/y  (not Ready now: it has uncommitted changes)\n"
+            "Worktrees and agent branches to review (1); add one with --include-review <path or id>:\n"
+            "  git:branch:/r:agent/one  (not merged)\n");
+}
+
+TEST(CleanWords, MethodWords) {
+  const struct {
+    Method method;
+    std::string word;
+  } cases[] = {
+      {{Method::RemoveFolder{Disposal::trash}}, "trash"},
+      {{Method::RemoveFolder{Disposal::delete_}}, "delete"},
+      {{Method::GitWorktreeRemove{"/r", std::nullopt}}, "git worktree remove"},
+      {{Method::GitWorktreeRemove{"/r", "stale lock"}}, "git worktree unlock, then git worktree remove"},
+      {{Method::GitWorktreePrune{"/r", {"a"}}}, "git worktree prune"},
+      {{Method::GitWorktreeRepair{"/r"}}, "git worktree repair"},
+      {{Method::OfficialCommand{{"/usr/bin/git", "-C", "/r", "branch", "-D", "--", "agent/x"}, {}}},
+       "git branch -D agent/x"},
+      {{Method::OfficialCommand{{"docker", "image", "rm", "-C"}, {}}}, "docker image rm"},
+      {{Method::OfficialCommand{{"/", "x"}, {}}}, "/ x"},
+      {{Method::StopProcess{42, 1700}}, "StopProcess { pid: 42, started_at_ms: 1700 }"},
+      {{Method::ArchiveSessions{"/a \"b\""}}, "ArchiveSessions { archive_dir: \"/a \\\"b\\\"\" }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(method_word(c.method), c.word);
+}
+
+TEST(CleanWords, KindWords) {
+  safety::tools::ToolEntry branch;
+  branch.id = "git:branch:/r:x";
+  const struct {
+    Target target;
+    std::string word;
+  } cases[] = {
+      {{Target::Artifact{"/r/node_modules", std::nullopt}}, "artifact"},
+      {{Target::Scratch{"/t/s"}}, "scratch"},
+      {{Target::Worktree{}}, "worktree"},
+      {{Target::Cache{"/c"}}, "cache"},
+      {{Target::Tool{"git:branch:/r:x", branch}}, "branch"},
+      // An agent branch resolved from the scan lies in its repository's folder.
+      {{Target::Tool{"/r", branch}}, "branch"},
+      {{Target::Tool{"/var/lib/docker", {}}}, "other"},
+      {{Target::Leftover{"/l"}}, "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_word(c.target), c.word);
+}
+
+TEST(CleanResults, PartlyFailedIsNotDone) {
+  executor::run::ActionOutcome done;
+  done.target = "/r/a";
+  done.status = core::OperationStatus::succeeded;
+  done.message = "moved to the Trash";
+  executor::run::ActionOutcome partly = done;
+  partly.target = "/r/b";
+  partly.status = core::OperationStatus::partially_failed;
+  partly.message = "some files stayed";
+  EXPECT_EQ(results_text({done, partly}),
+            "  done     /r/a  moved to the Trash\n"
+            "  not done /r/b  some files stayed\n"
+            "History in the Quorvel app shows this cleanup; items in the Trash can be put back there.\n");
+}
+
+TEST(CleanReport, KeysInOrderAndPathsLossy) {
+  Report report;
+  report.roots = {"/r"};
+  report.settings = "app";
+  report.delete_allowed = false;
+  report.planned = {{"/r/a", "trash", "artifact", 7}};
+  report.left_out = {{fs::path("/r/bad\xff"), "not found in this scan"}};
+  auto text = report_json(report);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"settings\": \"app\",\n"
+            "  \"roots\": [\n    \"/r\"\n  ],\n"
+            "  \"dry_run\": false,\n"
+            "  \"delete_allowed\": false,\n"
+            "  \"planned\": [\n    {\n      \"path\": \"/r/a\",\n      \"kind\": \"artifact\",\n"
+            "      \"bytes\": 7,\n      \"method\": \"trash\"\n    }\n  ],\n"
+            "  \"left_out\": [\n    {\n      \"path\": \"/r/bad\xef\xbf\xbd\",\n"
+            "      \"why\": \"not found in this scan\"\n    }\n  ],\n"
+            "  \"to_review\": [],\n"
+            "  \"outcomes\": []\n"
+            "}\n");
+}
+
+TEST(CleanProgress, LinesOnlyWhenAsked) {
+  ::testing::internal::CaptureStderr();
+  progress_line(false, {{"stage", "agents"}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  progress_line(true, {{"found", {{"total", 2}, {"path", "/x\xff"}, {"bytes", 1}}}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "{\"found\":{\"bytes\":1,\"path\":\"/x\xef\xbf\xbd\",\"total\":2}}\n");
+}
+
+}  // namespace
+}  // namespace quorvel::cli::clean
