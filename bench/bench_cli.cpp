@@ -106,7 +106,14 @@ int main(int argc, char** argv) {
   };
   for (const auto& a : manifest->artifacts) check(a.path, !a.outside_links);
   for (const auto& c : manifest->caches) check(c.path, true);
-  for (const auto& w : manifest->worktrees) check(w.path, fs::exists(w.path));
+  // A worktree holding a build folder with outside hard links is measured otherwise than du does.
+  auto holds_outside_links = [&](const fs::path& worktree) {
+    for (const auto& a : manifest->artifacts) {
+      if (a.outside_links && a.path.string().rfind(worktree.string() + "/", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const auto& w : manifest->worktrees) check(w.path, fs::exists(w.path) && !holds_outside_links(w.path));
   std::printf("checked %zu items of %zu reported: %zu missing, %zu with other bytes than du\n", checked,
               reported.size(), missing, unequal);
   if (missing > 0 || unequal > 0) return 1;
