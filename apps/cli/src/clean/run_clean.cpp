@@ -1,5 +1,6 @@
 // The `clean` command: scan, select, plan, show, ask, and carry the plan out under the clean
 // lock, journalled as one batch from the command line.
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,23 +192,34 @@ std::string question_title(const std::vector<PlannedAction>& actions, bool delet
   return others ? "Clean (folders to the Trash, the rest with git)" : "Move to the Trash";
 }
 
-// One line from standard input, without its line feed; what was read when it ends early.
-std::string read_line() {
+// One line from standard input, without its line feed; what was read when it ends early. None
+// once `token` is cancelled: an interrupt at the question ends the wait.
+std::optional<std::string> read_line(const core::CancellationToken& token) {
   std::string line;
-  char c = 0;
   while (true) {
+    pollfd fd{0, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, 100);
+    if (token.is_cancelled()) return std::nullopt;
+    if (ready < 0 && errno != EINTR) return line;
+    if (ready <= 0) continue;
+    char c = 0;
     const ssize_t n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR) break;
-    if (n <= 0 || c == '\n') break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return line;
     line += c;
   }
-  return line;
 }
 
-bool confirmed(const std::vector<PlannedAction>& actions, std::uint64_t total, bool delete_) {
+bool confirmed(const std::vector<PlannedAction>& actions, std::uint64_t total, bool delete_,
+               const core::CancellationToken& token) {
   write_err(question_title(actions, delete_) + ": " + std::to_string(actions.size()) + " items, " +
             render::size(total) + "? [y/N] ");
-  const std::string answer = core::text::trim(read_line());
+  const std::optional<std::string> line = read_line(token);
+  if (!line) {
+    write_err("\n");
+    return false;
+  }
+  const std::string answer = core::text::trim(*line);
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
@@ -278,7 +290,7 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   if (plan.actions.empty() || args.dry_run) return args.json ? write_report(report) : kDone;
   if (!args.yes) {
     if (!setup.interactive) return fail(kNotConfirmed, "nothing was changed: pass --yes to clean without being asked");
-    if (!confirmed(plan.actions, total, args.delete_)) return fail(kNotConfirmed, "nothing was changed");
+    if (!confirmed(plan.actions, total, args.delete_, token)) return fail(kNotConfirmed, "nothing was changed");
   }
 
   auto ran = ops::with_clean_lock(setup.data_dir, kHolder,
