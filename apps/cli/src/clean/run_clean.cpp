@@ -1,7 +1,6 @@
 // The `clean` command: scan, select, plan, show, ask, and carry the plan out under the clean
 // lock, journalled as one batch from the command line.
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,11 +64,6 @@ struct Setup {
   std::vector<fs::path> roots;
 };
 
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The typed paths made absolute; else the settings' roots; else the current folder.
 quorvel::Result<std::vector<fs::path>, int> choose_roots(const CleanArgs& args,
                                                          const std::optional<ops::CoreSettings>& settings) {
@@ -83,7 +77,8 @@ quorvel::Result<std::vector<fs::path>, int> choose_roots(const CleanArgs& args,
     roots.push_back(std::move(cwd));
   }
   for (const fs::path& root : roots) {
-    if (!is_folder(root)) return fail(kUsage, "not a folder: " + core::text::display(root));
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return fail(kUsage, "not a folder: " + core::text::display(root));
   }
   return roots;
 }
@@ -252,17 +247,16 @@ int write_report(const Report& report) {
   return kDone;
 }
 
-}  // namespace
+// What the command plans: the report's lists, the plan of actions and the verifier that judges
+// them again before acting.
+struct PlanMade {
+  Report report;
+  executor::plan::Plan plan;
+  Verifier verifier;
+};
 
-int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
-  auto checked = check(args);
-  if (!checked) return checked.error();
-  const Setup& setup = *checked;
-
-  auto scanned = scan_roots(args, setup, token);
-  if (!scanned) return scanned.error();
-  const scan::ScanOutput& output = *scanned;
-
+// Selection, review list and plan (steps after the scan); a refusal is the exit status.
+quorvel::Result<PlanMade, int> plan_clean(const CleanArgs& args, const Setup& setup, const scan::ScanOutput& output) {
   const std::vector<Candidate> found = candidates(output.report);
   const Picked picked = pick(found, args.only, args.include_review);
   if (picked.unmatched) {
@@ -276,7 +270,7 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   report.delete_allowed = setup.policy.allow_permanent_delete != false;
   report.to_review = to_review(found, picked);
 
-  const Verifier verifier = verifier_for(setup, output);
+  Verifier verifier = verifier_for(setup, output);
   executor::plan::Plan plan = executor::plan::build_plan(verifier, requests_for(output, picked.selections, args.delete_));
   for (const executor::plan::Excluded& excluded : plan.excluded) {
     report.left_out.push_back({shown_path(excluded.target), excluded.reason});
@@ -284,6 +278,39 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   if (!setup.interactive || args.yes) keep_unattended(plan.actions, report.left_out);
   explain_only(args.only, found, plan.actions, report.left_out);
   report.planned = planned_entries(plan.actions);
+  return PlanMade{std::move(report), std::move(plan), std::move(verifier)};
+}
+
+// Logs every outcome and shows the results; 0 when every action succeeded, else 4.
+int show_results(const Report& report, bool json) {
+  log_outcomes(report.outcomes);
+  const bool all_done = std::all_of(report.outcomes.begin(), report.outcomes.end(), [](const ActionOutcome& o) {
+    return o.status == core::OperationStatus::succeeded;
+  });
+  if (json) {
+    write_report(report);
+  } else {
+    const std::string text = results_text(report.outcomes);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  return all_done ? kDone : kPartlyDone;
+}
+
+}  // namespace
+
+int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
+  auto checked = check(args);
+  if (!checked) return checked.error();
+  const Setup& setup = *checked;
+
+  auto scanned = scan_roots(args, setup, token);
+  if (!scanned) return scanned.error();
+  const scan::ScanOutput& output = *scanned;
+
+  auto planned = plan_clean(args, setup, output);
+  if (!planned) return planned.error();
+  auto& [report, plan, verifier] = *planned;
   const std::uint64_t total = plan.estimated_bytes();
 
   if (!args.json) print_plan(report, total, args.delete_);
@@ -305,18 +332,7 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
     return fail(kFailure, error.message());
   }
   report.outcomes = std::move(*ran);
-  log_outcomes(report.outcomes);
-  const bool all_done = std::all_of(report.outcomes.begin(), report.outcomes.end(), [](const ActionOutcome& o) {
-    return o.status == core::OperationStatus::succeeded;
-  });
-  if (args.json) {
-    write_report(report);
-  } else {
-    const std::string text = results_text(report.outcomes);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
-  return all_done ? kDone : kPartlyDone;
+  return show_results(report, args.json);
 }
 
 }  // namespace quorvel::cli::clean
