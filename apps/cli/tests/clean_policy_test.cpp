@@ -56,9 +56,11 @@ TEST_F(CleanPolicy, RefusalsComeBeforeAnyScan) {
     bool delete_;
     std::string message;
   } cases[] = {
-      {R"({"AllowCommandLineClean": false})", false, false, "your organization turned off cleaning from the command line"},
+      {R"({"AllowCommandLineClean": false})", false, false,
+       "your organization turned off cleaning from the command line"},
       // Ahead of the terminal rule that --include-review with --yes would break here.
-      {R"({"AllowCommandLineClean": false})", true, false, "your organization turned off cleaning from the command line"},
+      {R"({"AllowCommandLineClean": false})", true, false,
+       "your organization turned off cleaning from the command line"},
       {R"({"AllowPermanentDelete": false})", false, true,
        "your organization turned off permanent deletion; leave out --delete"},
   };

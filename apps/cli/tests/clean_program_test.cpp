@@ -46,8 +46,8 @@ TEST_F(CleanHome, YesCleansTheReadyItemsJournalledAsOneBatch) {
   EXPECT_TRUE(fs::exists(dist() / "out.js"));
   EXPECT_TRUE(fs::exists(detached() / "a.txt"));
   EXPECT_TRUE(fs::exists(projects / "wt-dirty/dirt.txt"));
-  EXPECT_TRUE(contains(run.out, dist().string() +
-                                    "  (ready only because the project's .quorvel.toml says so; clean it in the app)\n"))
+  EXPECT_TRUE(contains(
+      run.out, dist().string() + "  (ready only because the project's .quorvel.toml says so; clean it in the app)\n"))
       << run.out;
   EXPECT_TRUE(contains(run.out, "  done     " + node_modules().string() + "  ")) << run.out;
   EXPECT_TRUE(contains(run.out, "History in the Quorvel app shows this cleanup")) << run.out;
@@ -123,7 +123,8 @@ TEST_F(CleanHome, AtATerminalTheQuestionAndThePlanFollowWhatIsPlanned) {
   EXPECT_TRUE(contains(run.err, "Clean (folders to the Trash, the rest with git): 3 items, ")) << run.err;
   EXPECT_TRUE(contains(run.out, dist().string() + "  (move to the Trash)")) << run.out;
   EXPECT_TRUE(contains(run.out, (projects / "wt-clean").string() + "  (git worktree remove)")) << run.out;
-  EXPECT_TRUE(contains(run.out, "Worktrees and agent branches to review (2); add one with --include-review")) << run.out;
+  EXPECT_TRUE(contains(run.out, "Worktrees and agent branches to review (2); add one with --include-review"))
+      << run.out;
   EXPECT_TRUE(contains(run.out, "  " + detached().string() + "  (1 unpushed commit on a detached HEAD")) << run.out;
 
   run = run_answering({"clean", "--delete", "--only", (projects / "wt-clean").string()}, "n");
@@ -239,9 +240,9 @@ TEST_F(CleanHome, OnlyExplainsWhatItCannotClean) {
   make_home();
   const std::string ahead = branch_id();
   const std::string doubled = "git:branch:" + (home / "").string() + "/projects/./app:claude//ahead/";
-  const Outcome run = this->run({"clean", "--dry-run", "--json", "--only", (projects / "app/src").string(), "--only",
-                                 detached().string(), "--only", ahead + "/", "--only", doubled, "--only",
-                                 node_modules().string()});
+  const Outcome run =
+      this->run({"clean", "--dry-run", "--json", "--only", (projects / "app/src").string(), "--only",
+                 detached().string(), "--only", ahead + "/", "--only", doubled, "--only", node_modules().string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const core::Json report = parse(run.out);
   ASSERT_EQ(report["planned"].size(), 1u);
@@ -254,8 +255,9 @@ TEST_F(CleanHome, OnlyExplainsWhatItCannotClean) {
   EXPECT_EQ(left[1]["path"], detached().string());
   EXPECT_EQ(left[1]["why"], "not Ready now: 1 unpushed commit on a detached HEAD would become unreachable");
   EXPECT_EQ(left[2]["path"], ahead + "/");
-  EXPECT_EQ(left[2]["why"], "not Ready now: 1 commit in no other branch or remote would be lost (newest: \"agent "
-                            "work\"); look before deleting");
+  EXPECT_EQ(left[2]["why"],
+            "not Ready now: 1 commit in no other branch or remote would be lost (newest: \"agent "
+            "work\"); look before deleting");
 
   const core::Json alone = parse(this->run({"clean", "--dry-run", "--json", "--only", doubled}).out);
   ASSERT_EQ(alone["left_out"].size(), 1u);
@@ -303,8 +305,8 @@ TEST_F(CleanHome, ProgressShowsEachActionAndTheLogSaysCli) {
   const core::Json report = parse(run.out);
   ASSERT_EQ(report["outcomes"].size(), 1u);
   EXPECT_EQ(report["outcomes"][0]["status"], "succeeded");
-  EXPECT_TRUE(contains(run.err, "{\"cleaning\":{\"done\":0,\"path\":" + core::Json(node_modules().string()).dump() +
-                                    ",\"total\":1}}\n"))
+  EXPECT_TRUE(contains(
+      run.err, "{\"cleaning\":{\"done\":0,\"path\":" + core::Json(node_modules().string()).dump() + ",\"total\":1}}\n"))
       << run.err;
   ASSERT_EQ(cleanup_log().size(), 1u);
 }

@@ -140,7 +140,8 @@ TEST(CleanProgress, LinesOnlyWhenAsked) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ::testing::internal::CaptureStderr();
   progress_line(true, {{"found", {{"total", 2}, {"path", "/x\xff"}, {"bytes", 1}}}});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "{\"found\":{\"bytes\":1,\"path\":\"/x\xef\xbf\xbd\",\"total\":2}}\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "{\"found\":{\"bytes\":1,\"path\":\"/x\xef\xbf\xbd\",\"total\":2}}\n");
 }
 
 }  // namespace

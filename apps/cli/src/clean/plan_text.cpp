@@ -76,8 +76,8 @@ std::string method_word(const Method& method) {
   if (method.as<Method::GitWorktreeRepair>()) return "git worktree repair";
   if (const auto* command = method.as<Method::OfficialCommand>()) return command_word(command->argv);
   if (const auto* stop = method.as<Method::StopProcess>()) {
-    return "StopProcess { pid: " + std::to_string(stop->pid) + ", started_at_ms: " + std::to_string(stop->started_at_ms) +
-           " }";
+    return "StopProcess { pid: " + std::to_string(stop->pid) +
+           ", started_at_ms: " + std::to_string(stop->started_at_ms) + " }";
   }
   const auto* archive = method.as<Method::ArchiveSessions>();
   return "ArchiveSessions { archive_dir: " + core::text::quoted(text_of(archive->archive_dir)) + " }";

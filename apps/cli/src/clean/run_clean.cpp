@@ -154,7 +154,8 @@ quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const S
   if (args.dry_run) options.size_cache.reset();
   auto output = scan::run_scan_observed(setup.context, options, token, observer);
   if (!output) {
-    if (output.error().kind() == core::Error::Kind::cancelled) return fail(kInterrupted, "cancelled; nothing was changed");
+    if (output.error().kind() == core::Error::Kind::cancelled)
+      return fail(kInterrupted, "cancelled; nothing was changed");
     return fail(kFailure, "scan failed: " + output.error().message());
   }
   progress_line(progress, {{"stage", "planning"}});
@@ -220,8 +221,8 @@ bool confirmed(const std::vector<PlannedAction>& actions, std::uint64_t total, b
 
 // Journals the plan as one batch from the command line and carries out each action in order.
 std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<PlannedAction>& actions,
-                                     const Verifier& verifier, const Setup& setup,
-                                     const core::CancellationToken& token, bool progress) {
+                                     const Verifier& verifier, const Setup& setup, const core::CancellationToken& token,
+                                     bool progress) {
   executor::run::ExecuteOptions options;
   options.trash_dir = executor::plan::trash_dir(setup.context);
   options.cancel = token;
@@ -230,10 +231,10 @@ std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<Plann
   const std::vector<executor::run::JournalEntry> entries = executor::run::journal_plan(actions, store, options);
   std::vector<ActionOutcome> outcomes;
   for (std::size_t i = 0; i < actions.size(); ++i) {
-    progress_line(progress, {{"cleaning",
-                              {{"done", i},
-                               {"path", core::text::display(shown_path(actions[i].target))},
-                               {"total", actions.size()}}}});
+    progress_line(
+        progress,
+        {{"cleaning",
+          {{"done", i}, {"path", core::text::display(shown_path(actions[i].target))}, {"total", actions.size()}}}});
     outcomes.push_back(executor::run::execute_action(actions[i], entries[i], verifier, store, options));
   }
   return outcomes;
@@ -271,7 +272,8 @@ quorvel::Result<PlanMade, int> plan_clean(const CleanArgs& args, const Setup& se
   report.to_review = to_review(found, picked);
 
   Verifier verifier = verifier_for(setup, output);
-  executor::plan::Plan plan = executor::plan::build_plan(verifier, requests_for(output, picked.selections, args.delete_));
+  executor::plan::Plan plan =
+      executor::plan::build_plan(verifier, requests_for(output, picked.selections, args.delete_));
   for (const executor::plan::Excluded& excluded : plan.excluded) {
     report.left_out.push_back({shown_path(excluded.target), excluded.reason});
   }

@@ -121,10 +121,9 @@ std::vector<Left> to_review(const std::vector<Candidate>& candidates, const Pick
   for (const Candidate& c : candidates) {
     if (c.kind != ItemKind::worktree && c.kind != ItemKind::tool) continue;
     if (c.risk != core::RiskClass::review) continue;
-    const bool selected = std::any_of(picked.selections.begin(), picked.selections.end(),
-                                      [&](const ops::selection::Selection& s) {
-                                        return s.kind == c.kind && fs::path(s.path) == c.path;
-                                      });
+    const bool selected =
+        std::any_of(picked.selections.begin(), picked.selections.end(),
+                    [&](const ops::selection::Selection& s) { return s.kind == c.kind && fs::path(s.path) == c.path; });
     if (!selected) out.push_back({c.path, c.first_concern});
   }
   return out;
@@ -147,11 +146,13 @@ void explain_only(const std::vector<std::string>& only, const std::vector<Candid
   for (const std::string& value : only) {
     const fs::path shown = is_branch_id(value) ? fs::path(core::text::lossy(value)) : clean::absolute(fs::path(value));
     const auto named = [&](const fs::path& path) { return names(value, path); };
-    if (std::any_of(actions.begin(), actions.end(), [&](const PlannedAction& a) { return named(shown_path(a.target)); }) ||
+    if (std::any_of(actions.begin(), actions.end(),
+                    [&](const PlannedAction& a) { return named(shown_path(a.target)); }) ||
         std::any_of(left_out.begin(), left_out.end(), [&](const Left& l) { return named(l.path); })) {
       continue;
     }
-    const auto found = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return named(c.path); });
+    const auto found =
+        std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return named(c.path); });
     if (found == candidates.end()) {
       left_out.push_back({shown, "not found in this scan"});
     } else if (found->first_concern.empty()) {
@@ -165,7 +166,8 @@ void explain_only(const std::vector<std::string>& only, const std::vector<Candid
 std::vector<Planned> planned_entries(const std::vector<PlannedAction>& actions) {
   std::vector<Planned> out;
   for (const PlannedAction& action : actions) {
-    out.push_back({shown_path(action.target), method_word(action.method), kind_word(action.target), action.estimated_bytes});
+    out.push_back(
+        {shown_path(action.target), method_word(action.method), kind_word(action.target), action.estimated_bytes});
   }
   return out;
 }
