@@ -11,11 +11,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "quorvel/core/error.h"
+#include "quorvel/core/par.h"
 #include "fsops_internal.h"
 
 namespace quorvel::executor::fsops {
@@ -26,10 +31,16 @@ using core::Fd;
 namespace {
 
 constexpr unsigned kMaxDepth = 512;
+// The most threads one deletion uses to empty sibling folders at once.
+constexpr std::size_t kMaxRemoveThreads = 4;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
   return a * b;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 void add_failure(RemoveReport& report, fs::path entry, std::string text, int error = 0) {
@@ -49,6 +60,13 @@ bool extents_can_be_shared(int dir_fd) {
   return st.f_type == BTRFS_SUPER_MAGIC || st.f_type == XFS_SUPER_MAGIC;
 }
 
+// One name of a folder's listing; `folder` as the listing tells it (only a hint: each entry is
+// looked at again before it is handled).
+struct Listed {
+  std::string name;
+  bool folder = false;
+};
+
 // One deletion below a verified folder: the walk's fixed facts and its report.
 class Remover {
  public:
@@ -57,23 +75,22 @@ class Remover {
       : device_(device), ask_private_(ask_private), token_(token), report_(report), hooks_(hooks) {}
 
   void contents(int dir_fd, const fs::path& path, unsigned depth) {
-    std::vector<std::string> names;
+    std::vector<Listed> names;
     if (auto error = list(dir_fd, names); error != 0) {
       add_failure(report_, path, error);
       return;
     }
-    for (const auto& name : names) {
+    for (const auto& listed : names) {
       if (token_.is_cancelled()) {
         report_.cancelled = true;
         return;
       }
-      entry(dir_fd, path, name, depth);
+      entry(dir_fd, path, listed.name, depth);
     }
   }
 
- private:
   // Reads the whole listing first from a duplicate, so deleting never disturbs the reading.
-  static int list(int dir_fd, std::vector<std::string>& names) {
+  static int list(int dir_fd, std::vector<Listed>& names) {
     const int copy = ::dup(dir_fd);
     if (copy < 0) return errno;
     DIR* dir = ::fdopendir(copy);
@@ -94,30 +111,33 @@ class Remover {
       }
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      names.emplace_back(name);
+      names.push_back(Listed{std::string(name), e->d_type == DT_DIR});
     }
     ::closedir(dir);
     return error;
   }
 
+
+  // The entry's full path is only built when something needs it (a hook, a failure, a folder):
+  // most entries of a large tree are files that go without a word.
   void entry(int dir_fd, const fs::path& path, const std::string& name, unsigned depth) {
-    const fs::path entry_path = path / name;
-    if (hooks_.before_entry) hooks_.before_entry(entry_path);
+    if (hooks_.before_entry) hooks_.before_entry(path / name);
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) add_failure(report_, entry_path, errno);
+      if (errno != ENOENT) add_failure(report_, path / name, errno);
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
       const std::uint64_t bytes = bytes_of(dir_fd, name, st);
       if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-        add_failure(report_, entry_path, errno);
+        add_failure(report_, path / name, errno);
         return;
       }
       report_.freed_bytes = saturating_add(report_.freed_bytes, bytes);
       ++report_.removed_entries;
       return;
     }
+    const fs::path entry_path = path / name;
     // A bind mount keeps its file system's device number; the kernel's mount data tells it.
     if (static_cast<std::uint64_t>(st.st_dev) != device_ || core::fs_identity::is_mount_root_at(dir_fd, name.c_str())) {
       report_.skipped_mounts.push_back(entry_path);
@@ -126,6 +146,7 @@ class Remover {
     folder(dir_fd, entry_path, name, st, depth);
   }
 
+ private:
   void folder(int dir_fd, const fs::path& entry_path, const std::string& name, const struct stat& seen,
               unsigned depth) {
     if (depth >= kMaxDepth) {
@@ -167,10 +188,6 @@ class Remover {
     const std::string via_fd = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
     if (auto own = core::fs_identity::private_size(via_fd); own && *own <= allocated) return *own;
     return allocated;
-  }
-
-  static std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
   }
 
   std::uint64_t device_;
@@ -249,7 +266,57 @@ Result<VerifiedFolder> open_verified(const fs::path& path, const core::FileId& i
 
 void remove_contents(int dir_fd, const fs::path& path, std::uint64_t device, unsigned depth,
                      const core::CancellationToken& token, RemoveReport& report, const Hooks& hooks) {
-  Remover(device, extents_can_be_shared(dir_fd), token, report, hooks).contents(dir_fd, path, depth);
+  const bool ask_private = extents_can_be_shared(dir_fd);
+  std::vector<Listed> names;
+  if (auto error = Remover::list(dir_fd, names); error != 0) {
+    add_failure(report, path, error);
+    return;
+  }
+  const auto folders = std::count_if(names.begin(), names.end(), [](const Listed& l) { return l.folder; });
+  const std::size_t threads = std::min<std::size_t>(core::par::workers(), kMaxRemoveThreads);
+  if (folders < 2 || threads < 2) {
+    Remover remover(device, ask_private, token, report, hooks);
+    for (const auto& listed : names) {
+      if (token.is_cancelled()) {
+        report.cancelled = true;
+        return;
+      }
+      remover.entry(dir_fd, path, listed.name, depth);
+    }
+    return;
+  }
+
+  // Folders side by side are emptied on a few threads: unlinking is bound by the file system's
+  // per-folder locks, so separate folders proceed together. Each entry gets its own report, and
+  // they are joined in listing order so the result reads as one walk's. Hooks are test seams
+  // that expect one caller at a time.
+  std::mutex hook_lock;
+  Hooks serial = hooks;
+  if (hooks.before_entry) {
+    serial.before_entry = [&hook_lock, &hooks](const fs::path& entry) {
+      std::lock_guard guard(hook_lock);
+      hooks.before_entry(entry);
+    };
+  }
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<RemoveReport> parts = core::par::par_map(std::move(order), threads, [&](std::size_t i) {
+    RemoveReport part;
+    if (token.is_cancelled()) {
+      part.cancelled = true;
+      return part;
+    }
+    Remover(device, ask_private, token, part, serial).entry(dir_fd, path, names[i].name, depth);
+    return part;
+  });
+  for (RemoveReport& part : parts) {
+    report.freed_bytes = saturating_add(report.freed_bytes, part.freed_bytes);
+    report.removed_entries += part.removed_entries;
+    std::move(part.failures.begin(), part.failures.end(), std::back_inserter(report.failures));
+    report.failure_errors.insert(report.failure_errors.end(), part.failure_errors.begin(), part.failure_errors.end());
+    std::move(part.skipped_mounts.begin(), part.skipped_mounts.end(), std::back_inserter(report.skipped_mounts));
+    report.cancelled = report.cancelled || part.cancelled;
+  }
 }
 
 Result<RemoveReport> remove_tree(const fs::path& path, const core::FileId& id, const core::CancellationToken& token,

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mount_namespace.h"
 #include "testkit.h"
@@ -316,6 +318,88 @@ TEST(RemoveReportJson, KeysInOrderWithPairsOfPathAndText) {
   core::JsonWriter w2;
   write_json(w2, bad);
   EXPECT_FALSE(std::move(w2).finish());
+}
+
+// Entries (files, links, folders) at and below `root`, the root not included.
+std::uint64_t entries_below(const fs::path& root) {
+  std::uint64_t n = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// Many sibling folders are emptied side by side; the joined report must read as one walk's.
+TEST_F(FsopsTest, SiblingFoldersEmptiedTogetherAddUpToOneReport) {
+  std::uint64_t expected = 0;
+  for (int d = 0; d < 12; ++d) {
+    const std::string folder = "target/d" + std::to_string(d);
+    for (int f = 0; f < 5; ++f) {
+      expected += allocated(tmp_.file_of_size(folder + "/f" + std::to_string(f), 4096 * (f + 1)));
+    }
+    expected += allocated(tmp_.file_of_size(folder + "/inner/deep/g", 8192));
+    tmp_.symlink(folder + "/to-canary", canary());
+  }
+  expected += allocated(tmp_.file_of_size("target/top.bin", 16384));
+  // Linked from outside as well: deleting the inner name frees nothing.
+  tmp_.file_of_size("canary/shared.bin", 32 * 1024);
+  tmp_.hardlink("target/d3/shared.bin", canary() / "shared.bin");
+  const std::uint64_t entries = entries_below(target());
+
+  auto report = remove();
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->failures.empty());
+  EXPECT_TRUE(report->failure_errors.empty());
+  EXPECT_TRUE(report->root_removed);
+  EXPECT_FALSE(report->cancelled);
+  EXPECT_EQ(report->removed_entries, entries + 1);
+  EXPECT_EQ(report->freed_bytes, expected);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
+  EXPECT_TRUE(canary_intact());
+  EXPECT_EQ(fs::file_size(canary() / "shared.bin"), 32u * 1024);
+}
+
+TEST_F(FsopsTest, SiblingFoldersThatFailOrAreCancelledAreEachReportedOnce) {
+  for (int d = 0; d < 10; ++d) {
+    for (int f = 0; f < 20; ++f) tmp_.file("target/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+  }
+  ::chmod((target() / "d2").c_str(), 0);
+  ::chmod((target() / "d7").c_str(), 0);
+  const std::string failed = testkit::run_without_dac_override([&] {
+    auto report = remove();
+    if (!report) return report.error().message();
+    std::vector<std::string> names;
+    for (const auto& [path, text] : report->failures) names.push_back(path.filename().native() + ": " + text);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += n + ";";
+    out += std::to_string(report->failure_errors.size()) + " errors;";
+    out += std::to_string(report->removed_entries) + " removed;";
+    return out + (report->root_removed ? "root removed" : "root kept");
+  });
+  ::chmod((target() / "d2").c_str(), 0700);
+  ::chmod((target() / "d7").c_str(), 0700);
+  // Eight folders of twenty files went; the two locked ones stay whole, and so the top.
+  EXPECT_EQ(failed,
+            "d2: Permission denied (os error 13);d7: Permission denied (os error 13);2 errors;168 removed;root kept");
+  EXPECT_EQ(entries_below(target()), 2u + 40u);
+
+  // Cancelled part way through the side-by-side walk: what the report counts is what went.
+  for (int d = 0; d < 10; ++d) {
+    for (int f = 0; f < 20; ++f) tmp_.file("target/d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+  }
+  const std::uint64_t before = entries_below(target());
+  core::CancellationToken token;
+  Hooks hooks;
+  int seen = 0;
+  hooks.before_entry = [&](const fs::path&) {
+    if (++seen == 50) token.cancel();
+  };
+  auto report = remove_tree(target(), id_of(target()), token, hooks);
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->cancelled);
+  EXPECT_FALSE(report->root_removed);
+  EXPECT_TRUE(report->failures.empty());
+  EXPECT_GT(report->removed_entries, 0u);
+  EXPECT_EQ(report->removed_entries, before - entries_below(target()));
 }
 
 TEST(VolumeSpace, ReadsTheVolumeOrNothing) {
