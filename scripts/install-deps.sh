@@ -47,4 +47,7 @@ fi
 if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
   npm install -g --no-audit --no-fund node@20 >/dev/null
 fi
-(cd "$mcp_clients" && npm ci --no-audit --no-fund >/dev/null)
+# Installed again only when the lock file changed since the last install.
+if ! cmp -s "$mcp_clients/package-lock.json" "$mcp_clients/node_modules/.installed-lock.json" 2>/dev/null; then
+  (cd "$mcp_clients" && npm ci --no-audit --no-fund >/dev/null && cp package-lock.json node_modules/.installed-lock.json)
+fi
