@@ -123,6 +123,28 @@ TEST_F(Inspect, SquashMergedBranchIsFoundButNotThroughABrokenLink) {
   EXPECT_EQ(b.merged_into, std::nullopt);
 }
 
+// The default branch is read only where refs/remotes/origin/HEAD can exist: packing the refs
+// keeps that symbolic ref loose, and a repository whose remote names no default has none.
+TEST_F(Inspect, MergedBranchFoundWithPackedRefsAndNoneWithoutADefaultBranch) {
+  GitRepo app = quorvel::testkit::repo_with_commit(root / "app");
+  app.add_origin(root / "origin.git");
+  GitRepo topic = app.add_worktree(root / "topic", "topic");
+  for (int i = 0; i < 2; ++i) topic.commit_file("t" + std::to_string(i), std::to_string(i), "t");
+  app.git({"merge", "-q", "--squash", "topic"});
+  app.commit("squashed topic");
+  app.push("main");
+  app.git({"pack-refs", "--all"});
+
+  GitState packed = inspect(discovered(root, root / "topic"));
+  EXPECT_EQ(packed.local_only_commits, 2u);
+  EXPECT_EQ(packed.merged_into, (MergedInto{"origin/main", "squash merge"}));
+
+  app.git({"remote", "set-head", "origin", "--delete"});
+  GitState none = inspect(discovered(root, root / "topic"));
+  EXPECT_EQ(none.local_only_commits, 2u);
+  EXPECT_EQ(none.merged_into, std::nullopt);
+}
+
 TEST_F(Inspect, NoStateAndNoGitWhereGitCannotBeAsked) {
   quorvel::testkit::StandinFolder standins({"git"});
   fs::path log = root / "git.log";

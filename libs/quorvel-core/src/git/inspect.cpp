@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -117,6 +118,17 @@ class PrivateIndex {
   fs::path dir_;
 };
 
+// Whether the repository whose shared folder is `common_dir` may name a default branch in
+// refs/remotes/origin/HEAD. That ref is symbolic, and git never packs a symbolic ref: with loose
+// refs the file alone tells, so a repository without it is spared the git call. Any other answer
+// of the file system, or another ref store, leaves the question to git.
+bool may_have_origin_head(const fs::path& common_dir) {
+  struct stat st {};
+  if (::lstat((common_dir / "reftable").c_str(), &st) == 0 || errno != ENOENT) return true;
+  if (::lstat((common_dir / "refs/remotes/origin/HEAD").c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
 Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const CommandSpec& base,
                                               const CancellationToken& token) {
   // Status hashes files whose times changed: through no filter program the repository names.
@@ -138,7 +150,8 @@ Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const
     if (auto out = TRY(run(CommandSpec(base).args({"rev-list", "--count", "HEAD", "--not", "--remotes"}), token))) {
       state.local_only_commits = number<std::uint32_t>(*out);
     }
-    if (w.worktree.link_state == LinkState::healthy && state.local_only_commits.value_or(0) != 0) {
+    if (w.worktree.link_state == LinkState::healthy && state.local_only_commits.value_or(0) != 0 &&
+        (!w.common_dir || may_have_origin_head(*w.common_dir))) {
       state.merged_into = changes_merged(w.worktree.path, *summary.branch_oid, token);
       // Merge detection answers none when cancelled; the caller must still learn of it.
       TRY(token.check());
