@@ -1,10 +1,11 @@
-// Crashes at every journal write: a child process carries out a plan of every folder-changing
-// method (an emulator with its definition file to the Trash, a deletion, a worktree removal, an
-// archiving, a second folder to the Trash), then a put-back, an emptying and an archive restore,
+// Crashes at every journal write: a child process plans a home's requests with the verifier,
+// journals the plan and carries out each action with `execute_action` (an emulator with its
+// definition file to the Trash, a deletion, a worktree removal, an archiving, a cache to the
+// Trash), then puts the emulator back, empties the cache's Trash entry and restores the archive,
 // and is killed with SIGKILL just before its Nth journal write. A trigger on the journal's tables
 // calls a function that only the child counts with. After recovery nothing is unfinished and
 // every file is in place, in the Trash under a record put-back accepts, in a verified archive,
-// or deleted as asked.
+// or deleted as asked. The same run also meets a Trash or archive folder that is no folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,14 +43,12 @@
 #include "quorvel/executor/recovery.h"
 #include "quorvel/executor/remove_folder.h"
 #include "testkit.h"
-#include "worktree_fixture.h"
 
 namespace quorvel::executor::run {
 namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
-using core::OperationKind;
 using core::OperationStatus;
 using plan::Disposal;
 using plan::Target;
