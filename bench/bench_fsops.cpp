@@ -28,6 +28,14 @@ constexpr int kFolders = 10000;
 constexpr int kFilesPerFolder = 10;
 constexpr int kChainDepth = 500;
 
+// "t12", "f3.dat": built by appending, which g++ 12 doesn't misread as an overlapping copy.
+std::string named(char prefix, int n, const char* suffix = "") {
+  std::string out(1, prefix);
+  out += std::to_string(n);
+  out += suffix;
+  return out;
+}
+
 // One twin: 100 top folders of 100 folders of 10 files of seeded sizes, and the chain.
 void make_tree(const fs::path& root, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -35,11 +43,11 @@ void make_tree(const fs::path& root, std::uint32_t seed) {
   const int root_fd = bench::make_dir(AT_FDCWD, root.native());
   std::string data(4096, 'q');
   for (int top = 0; top < kFolders / 100; ++top) {
-    const int top_fd = bench::make_dir(root_fd, "t" + std::to_string(top));
+    const int top_fd = bench::make_dir(root_fd, named('t', top));
     for (int sub = 0; sub < 100; ++sub) {
-      const int dir_fd = bench::make_dir(top_fd, "s" + std::to_string(sub));
+      const int dir_fd = bench::make_dir(top_fd, named('s', sub));
       for (int f = 0; f < kFilesPerFolder; ++f) {
-        const std::string name = "f" + std::to_string(f) + ".dat";
+        const std::string name = named('f', f, ".dat");
         const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) bench::die("create " + name);
         const auto n = static_cast<std::size_t>(size(rng));
