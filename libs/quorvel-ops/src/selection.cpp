@@ -45,7 +45,9 @@ TextResult<ItemKind> read_kind(const Json& v) {
   std::string text = "unknown variant `" + core::text::lossy(name) + "`, expected one of ";
   for (std::size_t i = 0; i < kItemKinds.size(); ++i) {
     if (i > 0) text += ", ";
-    text += "`" + std::string(json_name(kItemKinds[i])) + "`";
+    text += '`';
+    text += json_name(kItemKinds[i]);
+    text += '`';
   }
   return text;
 }

@@ -129,7 +129,8 @@ std::string describe(const scan::ScanReport& report, const fs::path& path) {
   std::string text = shown + " itself has no verdict; it holds " + std::to_string(inside.size()) +
                      " items Quorvel knows, " + render::size(ready) + " of it Ready:";
   for (std::size_t i = 0; i < inside.size() && i < kListedItems; ++i) {
-    text += "\n" + explain(inside[i]->label, *inside[i]->path, inside[i]->bytes, *inside[i]->assessment);
+    text += '\n';
+    text += explain(inside[i]->label, *inside[i]->path, inside[i]->bytes, *inside[i]->assessment);
   }
   if (inside.size() > kListedItems) text += "\n...and " + std::to_string(inside.size() - kListedItems) + " more";
   return text;

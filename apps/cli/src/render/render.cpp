@@ -57,9 +57,16 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
   }
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
 }
 
 std::string last_dash_part(std::string_view text) {
