@@ -61,8 +61,8 @@ TEST_F(FsopsTest, OpenVerifiedRefusesWhatIsNotTheRecordedFolder) {
   ASSERT_EQ(::mkfifo((tmp_ / "fifo").c_str(), 0600), 0);
   tmp_.dir("recreated");
   const core::FileId old_recreated = id_of(tmp_ / "recreated");
-  fs::remove(tmp_ / "recreated");
-  tmp_.file("spacer", "taking the old inode number");
+  // The old folder stays, under another name, so the new one can't be given its inode number.
+  fs::rename(tmp_ / "recreated", tmp_ / "recreated-old");
   tmp_.dir("recreated");
 
   struct Case {
