@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git git-lfs
+  build-essential cmake ninja-build pkg-config git git-lfs ccache mold
   libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libtomlplusplus-dev libicu-dev
   libcap-dev libcap2-bin
