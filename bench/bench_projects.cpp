@@ -22,10 +22,10 @@
 
 #include "bench_kit.h"
 #include "bench_repos.h"
-#include "quorvel/safety/devices/projects.h"
+#include "quorvel/devices/projects.h"
 
 namespace fs = std::filesystem;
-using namespace quorvel::safety::devices;
+using namespace quorvel::devices;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -31,7 +31,7 @@
 #include "bench_kit.h"
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/time.h"
-#include "quorvel/safety/tools/inventory.h"
+#include "quorvel/tools/inventory.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -176,7 +176,7 @@ std::size_t bare(const std::vector<fs::path>& repos, std::size_t threads) {
 }
 
 std::size_t upkeep(const std::vector<fs::path>& repos, std::size_t workers) {
-  auto items = quorvel::safety::tools::git_upkeep(repos, quorvel::core::CancellationToken(),
+  auto items = quorvel::tools::git_upkeep(repos, quorvel::core::CancellationToken(),
                                                   quorvel::core::time::now_ms(), workers);
   if (!items) {
     errno = 0;
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   std::printf("made %d repositories of %d branches in %.1f s\n", kRepos, kBranches,
               std::chrono::duration<double>(Clock::now() - made).count());
 
-  const std::size_t workers = quorvel::safety::tools::upkeep_workers(repos.size());
+  const std::size_t workers = quorvel::tools::upkeep_workers(repos.size());
   const std::size_t want = static_cast<std::size_t>(kRepos) * kBranches;
   bare(repos, workers);  // warm the page cache
 

@@ -32,10 +32,11 @@
 #include "bench_kit.h"
 #include "bench_repos.h"
 #include "quorvel/core/time.h"
-#include "quorvel/safety/version_use.h"
+#include "quorvel/devices/version_use.h"
 
 namespace fs = std::filesystem;
 using namespace quorvel::safety;
+using namespace quorvel::devices;
 using Clock = std::chrono::steady_clock;
 
 
@@ -156,8 +157,8 @@ int main(int argc, char** argv) {
   if (const auto* w = std::get_if<TextSet>(&use.gradle_wrappers)) ok &= check("wrappers", joined(*w), joined(gradle));
   if (const auto* a = std::get_if<AndroidUse>(&use.android)) ok &= check("compile_sdks", joined(a->compile_sdks), joined(sdks));
   std::size_t pins = 0, venvs = 0;
-  if (const auto* p = std::get_if<std::vector<runtimes::Pin>>(&use.runtimes.pins)) pins = p->size();
-  if (const auto* v = std::get_if<std::vector<runtimes::Venv>>(&use.runtimes.venvs)) venvs = v->size();
+  if (const auto* p = std::get_if<std::vector<quorvel::devices::runtimes::Pin>>(&use.runtimes.pins)) pins = p->size();
+  if (const auto* v = std::get_if<std::vector<quorvel::devices::runtimes::Venv>>(&use.runtimes.venvs)) venvs = v->size();
   ok &= check("pins", std::to_string(pins), std::to_string((repo_count + 2) / 3));
   ok &= check("venvs", std::to_string(venvs), std::to_string((repo_count + 4) / 5));
   const auto walk_entries = bench::lines_of(find_like_walk(repos, 6), out.c_str()).size();

@@ -1,3 +1,3 @@
 # bench_cache: the cache discovery and assessment over a generated home, timed beside find.
 add_executable(bench_cache bench_cache.cpp)
-target_link_libraries(bench_cache PRIVATE quorvel-safety)
+target_link_libraries(bench_cache PRIVATE quorvel-tools)

@@ -1,4 +1,4 @@
 # bench_projects: the app-project index of generated repositories, timed beside find with the
 # same pruned names and depth.
 add_executable(bench_projects bench_projects.cpp)
-target_link_libraries(bench_projects PRIVATE quorvel-safety)
+target_link_libraries(bench_projects PRIVATE quorvel-tools)

@@ -1,3 +1,3 @@
 # bench_versions: the version-use reading and last_use over generated trees, timed beside find.
 add_executable(bench_versions bench_versions.cpp)
-target_link_libraries(bench_versions PRIVATE quorvel-safety)
+target_link_libraries(bench_versions PRIVATE quorvel-tools)

@@ -3,14 +3,13 @@
 target_sources(quorvel-cli PRIVATE src/clean/run_clean.cpp src/clean/select.cpp src/clean/plan_text.cpp)
 
 if(QUORVEL_TESTS)
-  quorvel_add_test(cli_clean_text_test tests/clean_text_test.cpp quorvel-cli)
+  quorvel_add_test(cli_tests tests/clean_text_test.cpp quorvel-cli)
   # Policy files under a temporary system root, read in this process.
-  quorvel_add_test(cli_clean_policy_test tests/clean_policy_test.cpp quorvel-cli)
+  quorvel_add_test(cli_tests tests/clean_policy_test.cpp quorvel-cli)
   # The real program (QUORVEL_BINARY) on real repositories; a `git` of its own waits before a
   # worktree removal (CLEAN_GIT_WRAPPER). Its scans and that `git` are seen by name, hence SERIAL.
   add_executable(clean_git_wrapper tests/clean_git_wrapper.cpp)
-  quorvel_add_test(cli_clean_program_test tests/clean_program_test.cpp SERIAL quorvel-cli)
-  target_compile_definitions(cli_clean_program_test PRIVATE QUORVEL_BINARY="$<TARGET_FILE:quorvel>"
-                             CLEAN_GIT_WRAPPER="$<TARGET_FILE:clean_git_wrapper>")
-  add_dependencies(cli_clean_program_test quorvel clean_git_wrapper)
+  quorvel_add_test(cli_serial_tests tests/clean_program_test.cpp quorvel-cli)
+  target_compile_definitions(cli_serial_tests PRIVATE CLEAN_GIT_WRAPPER="$<TARGET_FILE:clean_git_wrapper>")
+  add_dependencies(cli_serial_tests clean_git_wrapper)
 endif()

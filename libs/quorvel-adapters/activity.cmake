@@ -8,5 +8,5 @@ else()
   target_sources(quorvel-adapters PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/activity_platform_linux.cpp)
 endif()
 
-quorvel_add_test(adapters_activity_test ${CMAKE_CURRENT_LIST_DIR}/tests/activity_test.cpp quorvel-adapters)
-quorvel_add_test(adapters_orphans_test ${CMAKE_CURRENT_LIST_DIR}/tests/orphans_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests ${CMAKE_CURRENT_LIST_DIR}/tests/activity_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests ${CMAKE_CURRENT_LIST_DIR}/tests/orphans_test.cpp quorvel-adapters)

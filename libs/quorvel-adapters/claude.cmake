@@ -4,6 +4,6 @@ target_sources(quorvel-adapters PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/claude_desktop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/opencode_adapter.cpp)
 
-quorvel_add_test(adapters_claude_test ${CMAKE_CURRENT_LIST_DIR}/tests/claude_test.cpp quorvel-adapters)
-quorvel_add_test(adapters_opencode_adapter_test ${CMAKE_CURRENT_LIST_DIR}/tests/opencode_adapter_test.cpp
+quorvel_add_test(adapters_tests ${CMAKE_CURRENT_LIST_DIR}/tests/claude_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests ${CMAKE_CURRENT_LIST_DIR}/tests/opencode_adapter_test.cpp
                  quorvel-adapters SQLite::SQLite3)

@@ -36,8 +36,8 @@ target_sources(quorvel-adapters PRIVATE
   src/orca.cpp
   src/generic.cpp)
 
-quorvel_add_test(adapters_tables_test tests/tables_test.cpp quorvel-adapters)
-quorvel_add_test(adapters_manifest_parse_test tests/manifest_parse_test.cpp quorvel-adapters)
-quorvel_add_test(adapters_manifest_adapter_test tests/manifest_adapter_test.cpp quorvel-adapters)
-quorvel_add_test(adapters_cursor_orca_generic_test tests/cursor_orca_generic_test.cpp quorvel-adapters)
-quorvel_add_test(adapters_default_list_test tests/default_adapters_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests tests/tables_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests tests/manifest_parse_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests tests/manifest_adapter_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests tests/cursor_orca_generic_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests tests/default_adapters_test.cpp quorvel-adapters)

@@ -10,4 +10,4 @@ target_sources(quorvel-adapters PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/usage_read.cpp)
 target_link_libraries(quorvel-adapters PRIVATE simdjson::simdjson)
 
-quorvel_add_test(adapters_usage_test ${CMAKE_CURRENT_LIST_DIR}/tests/usage_test.cpp quorvel-adapters)
+quorvel_add_test(adapters_tests ${CMAKE_CURRENT_LIST_DIR}/tests/usage_test.cpp quorvel-adapters)

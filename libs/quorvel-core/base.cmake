@@ -10,7 +10,7 @@ target_sources(quorvel-core PRIVATE
 pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
 target_link_libraries(quorvel-core PRIVATE PkgConfig::TOMLPLUSPLUS)
 
-quorvel_add_test(core_base_test tests/base_test.cpp quorvel-core)
-quorvel_add_test(core_json_test tests/json_test.cpp quorvel-core)
-quorvel_add_test(core_toml_test tests/toml_test.cpp quorvel-core)
-quorvel_add_test(core_testkit_test tests/testkit_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/base_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/json_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/toml_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/testkit_test.cpp quorvel-core)

@@ -2,6 +2,7 @@
 # ignored-file classification.
 target_sources(quorvel-core PRIVATE
   src/exec.cpp
+  src/tool_exec.cpp
   src/exec_git.cpp
   src/git/porcelain.cpp
   src/git/merged.cpp
@@ -12,8 +13,8 @@ if(TARGET quorvel-testkit)
   target_sources(quorvel-testkit PRIVATE tests/kit/git_fixture.cpp)
 endif()
 
-quorvel_add_test(exec_test tests/exec_test.cpp quorvel-core)
-quorvel_add_test(git_porcelain_test tests/git_porcelain_test.cpp quorvel-core)
-quorvel_add_test(git_merged_test tests/git_merged_test.cpp quorvel-core)
-quorvel_add_test(git_ignored_test tests/git_ignored_test.cpp quorvel-core)
-quorvel_add_test(git_hostile_test tests/git_hostile_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/exec_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_porcelain_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_merged_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_ignored_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_hostile_test.cpp quorvel-core)

@@ -3,8 +3,8 @@ target_sources(quorvel-core PRIVATE
   src/git/discovery.cpp
   src/git/inspect.cpp)
 
-quorvel_add_test(git_discovery_test tests/git_discovery_test.cpp quorvel-core)
-quorvel_add_test(git_inspect_test tests/git_inspect_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_discovery_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_inspect_test.cpp quorvel-core)
 
 if(QUORVEL_TESTS)
   target_sources(quorvel-testkit PRIVATE tests/kit/worktree_fixture.cpp)

@@ -6,6 +6,6 @@ target_sources(quorvel-core PRIVATE
   src/agent_records.cpp
   src/space_check.cpp)
 
-quorvel_add_test(core_model_test tests/model_test.cpp quorvel-core)
-quorvel_add_test(core_agent_records_test tests/agent_records_test.cpp quorvel-core)
-quorvel_add_test(core_space_check_test tests/space_check_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/model_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/agent_records_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/space_check_test.cpp quorvel-core)

@@ -1,4 +1,4 @@
 # Property lists, XML or binary, through libplist.
 target_sources(quorvel-core PRIVATE src/plist.cpp)
 
-quorvel_add_test(core_plist_test tests/plist_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/plist_test.cpp quorvel-core)

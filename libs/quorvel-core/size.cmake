@@ -8,7 +8,7 @@ target_sources(quorvel-core PRIVATE
   src/size.cpp
   src/size_cache.cpp)
 
-quorvel_add_test(core_par_test tests/par_test.cpp quorvel-core)
-quorvel_add_test(core_size_test tests/size_test.cpp quorvel-core)
-quorvel_add_test(core_size_cache_test tests/size_cache_test.cpp quorvel-core)
-quorvel_add_test(core_open_folders_test tests/open_folders_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/par_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/size_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/size_cache_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/open_folders_test.cpp quorvel-core)

@@ -8,10 +8,10 @@ target_sources(quorvel-core PRIVATE
   src/state/snapshots.cpp
   src/state/usage.cpp)
 
-quorvel_add_test(state_sqlite_test tests/state_sqlite_test.cpp quorvel-core)
-quorvel_add_test(state_schema_test tests/state_schema_test.cpp quorvel-core)
-quorvel_add_test(state_operations_test tests/state_operations_test.cpp quorvel-core)
-quorvel_add_test(state_batches_test tests/state_batches_test.cpp quorvel-core)
-quorvel_add_test(state_snapshots_test tests/state_snapshots_test.cpp quorvel-core)
-quorvel_add_test(state_concurrency_test tests/state_concurrency_test.cpp quorvel-core)
-quorvel_add_test(store_events_test tests/store_events_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/state_sqlite_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/state_schema_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/state_operations_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/state_batches_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/state_snapshots_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/state_concurrency_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/store_events_test.cpp quorvel-core)

@@ -1,2 +1,2 @@
 target_sources(quorvel-executor PRIVATE src/archive.cpp)
-quorvel_add_test(executor_archive_test tests/archive_test.cpp quorvel-executor)
+quorvel_add_test(executor_tests tests/archive_test.cpp quorvel-executor)

@@ -1,2 +1,2 @@
 target_sources(quorvel-executor PRIVATE src/plan.cpp)
-quorvel_add_test(executor_plan_records_test tests/plan_records_test.cpp quorvel-executor)
+quorvel_add_test(executor_tests tests/plan_records_test.cpp quorvel-executor)

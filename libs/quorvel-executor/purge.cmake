@@ -1,2 +1,2 @@
 target_sources(quorvel-executor PRIVATE src/purge.cpp)
-quorvel_add_test(executor_agent_commands_test tests/agent_commands_test.cpp quorvel-executor)
+quorvel_add_test(executor_tests tests/agent_commands_test.cpp quorvel-executor)

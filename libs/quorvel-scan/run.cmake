@@ -1,2 +1,2 @@
 target_sources(quorvel-scan PRIVATE src/run.cpp)
-quorvel_add_test(scan_run_test tests/run_test.cpp quorvel-scan)
+quorvel_add_test(scan_tests tests/run_test.cpp quorvel-scan)

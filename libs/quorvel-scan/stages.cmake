@@ -1,2 +1,2 @@
 target_sources(quorvel-scan PRIVATE src/stages.cpp)
-quorvel_add_test(scan_stages_test tests/stages_test.cpp quorvel-scan)
+quorvel_add_test(scan_tests tests/stages_test.cpp quorvel-scan)

@@ -14,7 +14,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/ops/cli_support.h"
 #include "quorvel/ops/managed.h"
-#include "quorvel/safety/devices/discover.h"
+#include "quorvel/devices/discover.h"
 #include "quorvel/scan/run.h"
 #include "render/render.h"
 #include "stage_labels.h"
@@ -31,7 +31,7 @@ void write_err(const std::string& text) {
 }
 
 std::string took(Clock::time_point since) {
-  return safety::devices::format_duration(
+  return devices::format_duration(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count());
 }
 

@@ -76,7 +76,7 @@ TEST(CleanWords, MethodWords) {
 }
 
 TEST(CleanWords, KindWords) {
-  safety::tools::ToolEntry branch;
+  tools::ToolEntry branch;
   branch.id = "git:branch:/r:x";
   const struct {
     Target target;

@@ -272,44 +272,44 @@ TEST(Render, WorktreesWithTheirAgent) {
       << text;
 }
 
-safety::devices::Device device(std::string name, std::uint64_t bytes) {
-  safety::devices::Device d;
+devices::Device device(std::string name, std::uint64_t bytes) {
+  devices::Device d;
   d.name = std::move(name);
   d.os = "Android 14";
   d.bytes = bytes;
-  d.apps_read = safety::devices::apps_read::Disk{};
+  d.apps_read = devices::apps_read::Disk{};
   return d;
 }
 
 TEST(Render, DevicesWidenToTheLongestNameInCharacters) {
   scan::ScanReport r = empty_report();
-  safety::devices::Device big = device("Pixel µ 30 characters long ...", 2'000'000'000);  // 30 characters
+  devices::Device big = device("Pixel µ 30 characters long ...", 2'000'000'000);  // 30 characters
   ASSERT_EQ(width(big.name), 30u);
-  big.state = safety::devices::DeviceState::running;
-  safety::devices::App a;
+  big.state = devices::DeviceState::running;
+  devices::App a;
   a.id = "com.x.app";
-  a.project = safety::devices::ProjectMatch{"/gone", "shop", std::nullopt, false};
-  safety::devices::App b = a;
-  safety::devices::App c;
+  a.project = devices::ProjectMatch{"/gone", "shop", std::nullopt, false};
+  devices::App b = a;
+  devices::App c;
   c.id = "com.tool";
   c.tool = "Expo Go";
   big.apps = {a, b, c};
-  big.apps_read = safety::devices::apps_read::Earlier{1, false};
-  safety::devices::Device small = device("S", 20'000'000);
-  safety::devices::Device never = device("N", 30'000'000);
-  never.apps_read = safety::devices::apps_read::Never{};
-  safety::devices::Device broken = device("B", 40'000'000);
-  broken.apps_read = safety::devices::apps_read::Unreadable{"adb is missing"};
-  broken.state = safety::devices::DeviceState::unavailable;
-  safety::devices::Device hidden = device("H", 1'000);
+  big.apps_read = devices::apps_read::Earlier{1, false};
+  devices::Device small = device("S", 20'000'000);
+  devices::Device never = device("N", 30'000'000);
+  never.apps_read = devices::apps_read::Never{};
+  devices::Device broken = device("B", 40'000'000);
+  broken.apps_read = devices::apps_read::Unreadable{"adb is missing"};
+  broken.state = devices::DeviceState::unavailable;
+  devices::Device hidden = device("H", 1'000);
   r.devices.devices = {small, hidden, big, never, broken};
-  safety::tools::ToolEntry runtime;
+  tools::ToolEntry runtime;
   runtime.id = "simulator:runtime:ios-17";
   runtime.label = "iOS 17.0";
   runtime.bytes = 7'000'000'000;
-  runtime.action = safety::tools::ToolAction(safety::tools::SimctlRuntimeDelete{"ios-17"});
+  runtime.action = tools::ToolAction(tools::SimctlRuntimeDelete{"ios-17"});
   runtime.assessment = assessed("/rt", RiskClass::safe);
-  safety::tools::ToolEntry shown_only = runtime;
+  tools::ToolEntry shown_only = runtime;
   shown_only.id = "simulator:runtime:ios-16";
   shown_only.action.reset();
   r.tools = {runtime, shown_only};

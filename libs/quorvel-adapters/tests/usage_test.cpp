@@ -44,7 +44,7 @@ std::uint64_t fnv1a(std::string_view bytes) {
   return h;
 }
 
-class TranscriptTest : public ::testing::Test {
+class UsageTranscriptTest : public ::testing::Test {
  protected:
   fs::path write(const fs::path& rel, std::string_view content) { return dir_.file(rel, content); }
   FileUsage claude(const fs::path& rel, std::string_view content) {
@@ -63,7 +63,7 @@ class TranscriptTest : public ::testing::Test {
 
 // --- Claude Code transcripts ---
 
-TEST_F(TranscriptTest, LastLineOfAKeyWinsInThePlaceOfTheFirst) {
+TEST_F(UsageTranscriptTest, LastLineOfAKeyWinsInThePlaceOfTheFirst) {
   FileUsage file = claude("a.jsonl", assistant("m1", "r1", "claude-sonnet-4-6", tokens_text(1, 2)) +
                                          assistant("m2", "r2", "claude-sonnet-4-6", tokens_text(5, 5)) +
                                          assistant("m1", "r1", "claude-sonnet-4-6", tokens_text(3, 40)));
@@ -73,7 +73,7 @@ TEST_F(TranscriptTest, LastLineOfAKeyWinsInThePlaceOfTheFirst) {
   EXPECT_EQ(file.entries[0].k, fnv1a(std::string("m1") + '\0' + "r1" + '\0'));
 }
 
-TEST_F(TranscriptTest, OneKeyInTwoFilesCountsOnceUnderOneKeySet) {
+TEST_F(UsageTranscriptTest, OneKeyInTwoFilesCountsOnceUnderOneKeySet) {
   const std::string line = assistant("m1", "r1", "claude-sonnet-4-6", tokens_text(1'000'000, 0));
   std::vector<FileUsage> files{claude("a.jsonl", line), claude("b.jsonl", line)};
   std::unordered_set<std::uint64_t> counted;
@@ -84,7 +84,7 @@ TEST_F(TranscriptTest, OneKeyInTwoFilesCountsOnceUnderOneKeySet) {
   EXPECT_EQ(total(Provider::claude, files, counted, 0).tokens.total(), 0u);
 }
 
-TEST_F(TranscriptTest, LinesWithoutIdsShareOneKey) {
+TEST_F(UsageTranscriptTest, LinesWithoutIdsShareOneKey) {
   FileUsage file = claude("a.jsonl", assistant("", "", "claude-sonnet-4-6", tokens_text(1, 1)) +
                                          assistant("", "", "claude-sonnet-4-6", tokens_text(2, 2)));
   ASSERT_EQ(file.entries.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(TranscriptTest, LinesWithoutIdsShareOneKey) {
   EXPECT_EQ(file.entries[0].n, io(2, 2));
 }
 
-TEST_F(TranscriptTest, RepeatedListedKeySkipsTheLineRepeatedUnlistedKeyDoesNot) {
+TEST_F(UsageTranscriptTest, RepeatedListedKeySkipsTheLineRepeatedUnlistedKeyDoesNot) {
   FileUsage file = claude(
       "a.jsonl",
       assistant("m1", "r1", "claude-sonnet-4-6", tokens_text(1, 1) + R"(,"input_tokens":9)") +
@@ -168,7 +168,7 @@ TEST(ClaudeLineTest, ReadsEveryListedKey) {
   EXPECT_EQ(*line, want);
 }
 
-TEST_F(TranscriptTest, TokensFlagsAndTimesOfAnEntry) {
+TEST_F(UsageTranscriptTest, TokensFlagsAndTimesOfAnEntry) {
   const std::string both = R"("input_tokens":1,"cache_creation_input_tokens":100,"cache_read_input_tokens":3,)"
                            R"("output_tokens":4,"cache_creation":{"ephemeral_5m_input_tokens":5,)"
                            R"("ephemeral_1h_input_tokens":6},"server_tool_use":{"web_search_requests":7})";
@@ -194,7 +194,7 @@ TEST_F(TranscriptTest, TokensFlagsAndTimesOfAnEntry) {
   EXPECT_EQ(file.entries[2].t, 0);
 }
 
-TEST_F(TranscriptTest, LinesThatGiveNoEntry) {
+TEST_F(UsageTranscriptTest, LinesThatGiveNoEntry) {
   FileUsage file = claude(
       "a.jsonl",
       assistant("a", "r", "<synthetic>", tokens_text(1, 1)) +
@@ -207,14 +207,14 @@ TEST_F(TranscriptTest, LinesThatGiveNoEntry) {
   EXPECT_TRUE(file.entries.empty());
 }
 
-TEST_F(TranscriptTest, SubagentsFolderMarksEveryEntry) {
+TEST_F(UsageTranscriptTest, SubagentsFolderMarksEveryEntry) {
   const std::string line = assistant("m", "r", "claude-haiku-4-5", tokens_text(1, 1));
   EXPECT_TRUE(claude("p/session/subagents/agent-1.jsonl", line).entries.at(0).sub);
   EXPECT_FALSE(claude("p/session/subagentsx/agent-1.jsonl", line).entries.at(0).sub);
   EXPECT_FALSE(claude("subagents2.jsonl", line).entries.at(0).sub);
 }
 
-TEST_F(TranscriptTest, FirstReadableWorkingFolderCounts) {
+TEST_F(UsageTranscriptTest, FirstReadableWorkingFolderCounts) {
   FileUsage file = claude("a.jsonl", "{\"cwd\":\"/broken\"\n"
                                      R"({"type":"summary","cwd":null})" "\n"
                                      R"({"type":"user","cwd":"/work/one"})" "\n"
@@ -223,12 +223,12 @@ TEST_F(TranscriptTest, FirstReadableWorkingFolderCounts) {
   EXPECT_TRUE(file.entries.empty());
 }
 
-TEST_F(TranscriptTest, EmptyFileGivesNothing) {
+TEST_F(UsageTranscriptTest, EmptyFileGivesNothing) {
   EXPECT_EQ(claude("empty.jsonl", ""), FileUsage{});
   EXPECT_EQ(codex(""), FileUsage{});
 }
 
-TEST_F(TranscriptTest, LineEndsAndLinesLongerThanOneRead) {
+TEST_F(UsageTranscriptTest, LineEndsAndLinesLongerThanOneRead) {
   // A 300 KiB line spans many reads; CR LF ends a line too; the last line lacks its line feed.
   const std::string big(300 * 1024, 'x');
   std::string last = assistant("c", "r", "m", tokens_text(3, 3));
@@ -243,7 +243,7 @@ TEST_F(TranscriptTest, LineEndsAndLinesLongerThanOneRead) {
   EXPECT_EQ(file.entries[2].n, io(3, 3));
 }
 
-TEST_F(TranscriptTest, OverlongLineIsPassedOverWithoutHoldingIt) {
+TEST_F(UsageTranscriptTest, OverlongLineIsPassedOverWithoutHoldingIt) {
   // A sparse file: 80 MiB of zero bytes with no line feed, then a usage line.
   fs::path path = write("sparse.jsonl", "");
   const std::string tail = "\n" + assistant("m", "r", "claude-haiku-4-5", tokens_text(7, 7));
@@ -259,7 +259,7 @@ TEST_F(TranscriptTest, OverlongLineIsPassedOverWithoutHoldingIt) {
   EXPECT_EQ(file->entries[0].n, io(7, 7));
 }
 
-TEST_F(TranscriptTest, WhatCannotBeReadIsAnError) {
+TEST_F(UsageTranscriptTest, WhatCannotBeReadIsAnError) {
   const fs::path missing = dir_ / "missing.jsonl";
   auto gone = read_claude(missing);
   ASSERT_FALSE(gone);
@@ -306,7 +306,7 @@ std::string input_output(std::uint64_t input, std::uint64_t output) {
   return R"("input_tokens":)" + std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output);
 }
 
-TEST_F(TranscriptTest, CodexCountsTheGrowthOfTotalsAndARestart) {
+TEST_F(UsageTranscriptTest, CodexCountsTheGrowthOfTotalsAndARestart) {
   FileUsage file = codex(turn("gpt-5.5") + totals(input_output(100, 0)) + totals(input_output(250, 0)) +
                          totals(input_output(40, 0)));
   ASSERT_EQ(file.entries.size(), 1u);
@@ -314,14 +314,14 @@ TEST_F(TranscriptTest, CodexCountsTheGrowthOfTotalsAndARestart) {
   EXPECT_EQ(file.entries[0].k, 0u);
 }
 
-TEST_F(TranscriptTest, CodexTotalsBeforeTheFirstModelAreNotCounted) {
+TEST_F(UsageTranscriptTest, CodexTotalsBeforeTheFirstModelAreNotCounted) {
   FileUsage file = codex(totals(input_output(500, 10)) + codex_line("turn_context", R"({"model":7})") +
                          totals(input_output(600, 10)) + turn("gpt-5.4") + totals(input_output(650, 30)));
   ASSERT_EQ(file.entries.size(), 1u);
   EXPECT_EQ(file.entries[0].n, io(50, 20));
 }
 
-TEST_F(TranscriptTest, CodexCachedAboveInputCountsNoUncachedInput) {
+TEST_F(UsageTranscriptTest, CodexCachedAboveInputCountsNoUncachedInput) {
   FileUsage file = codex(
       turn("gpt-5.5") +
       totals(R"("input_tokens":1000,"cached_input_tokens":400,"cache_write_input_tokens":700,"output_tokens":5)"));
@@ -329,7 +329,7 @@ TEST_F(TranscriptTest, CodexCachedAboveInputCountsNoUncachedInput) {
   EXPECT_EQ(file.entries[0].n, (Tokens{.i = 0, .w5 = 700, .r = 400, .o = 5}));
 }
 
-TEST_F(TranscriptTest, CodexTwoModelsInterleaved) {
+TEST_F(UsageTranscriptTest, CodexTwoModelsInterleaved) {
   FileUsage file = codex(
       turn("gpt-5.5") + totals(input_output(100, 1), "2026-01-01T00:00:03Z") + turn("gpt-5.4") +
       totals(input_output(300, 2), "2026-01-01T00:00:01Z") + turn("gpt-5.5") +
@@ -346,7 +346,7 @@ TEST_F(TranscriptTest, CodexTwoModelsInterleaved) {
   EXPECT_EQ(file.entries[1].t, kJan2026 + 3000);
 }
 
-TEST_F(TranscriptTest, CodexSessionMetaGivesFolderAndSubagentMark) {
+TEST_F(UsageTranscriptTest, CodexSessionMetaGivesFolderAndSubagentMark) {
   const std::string counted = turn("gpt-5.5") + totals(input_output(1, 1));
   FileUsage child = codex(codex_line("session_meta", R"({"cwd":"/w","parent_thread_id":"t1"})") + counted);
   EXPECT_EQ(child.cwd, fs::path("/w"));
@@ -576,7 +576,7 @@ TEST(MemfindTest, FindsTheNeedleAnywhere) {
 }
 
 // The readers keep no shared state: several threads read at once and agree.
-TEST_F(TranscriptTest, ReadersRunSideBySide) {
+TEST_F(UsageTranscriptTest, ReadersRunSideBySide) {
   std::string content;
   for (int i = 0; i < 200; ++i) content += assistant("m" + std::to_string(i), "r", "claude-haiku-4-5", tokens_text(1, 1));
   const fs::path path = write("many.jsonl", content);

@@ -10,7 +10,7 @@
 #include "quorvel/core/exec.h"
 #include "quorvel/core/process.h"
 #include "quorvel/core/text.h"
-#include "quorvel/safety/tools/inventory.h"
+#include "quorvel/tools/inventory.h"
 #include "run_events.h"
 
 namespace quorvel::executor::run {
@@ -35,8 +35,8 @@ std::string shown(const std::vector<std::string>& argv) {
 }
 
 // Commands that shrink what a tool holds without removing the listed item.
-bool only_shrinks(const safety::tools::ToolAction& action) {
-  using namespace safety::tools;
+bool only_shrinks(const tools::ToolAction& action) {
+  using namespace tools;
   return std::holds_alternative<DockerBuilderPrune>(action.value) || std::holds_alternative<GitLfsPrune>(action.value) ||
          std::holds_alternative<GoCleanCache>(action.value) || std::holds_alternative<CondaClean>(action.value);
 }
@@ -129,12 +129,12 @@ void run_official(const std::vector<std::string>& argv, const core::Cancellation
 }
 
 ToolLook tool_refresh() {
-  return [](const safety::tools::ToolEntry& item, const core::CancellationToken& token) {
-    return safety::tools::refresh(item, token);
+  return [](const tools::ToolEntry& item, const core::CancellationToken& token) {
+    return tools::refresh(item, token);
   };
 }
 
-void verify_tool_gone(const safety::tools::ToolEntry& item, const core::CancellationToken& cancel,
+void verify_tool_gone(const tools::ToolEntry& item, const core::CancellationToken& cancel,
                       ActionOutcome& outcome, const JournalEntry& entry, core::Store& store, const Waits& waits,
                       const ToolLook& look) {
   if (item.action && only_shrinks(*item.action)) return;

@@ -19,11 +19,11 @@
 #include "quorvel/safety/cache.h"
 #include "quorvel/safety/checks.h"
 #include "quorvel/safety/context.h"
-#include "quorvel/safety/devices/cleanup.h"
+#include "quorvel/devices/cleanup.h"
 #include "quorvel/safety/leftover.h"
 #include "quorvel/safety/process.h"
 #include "quorvel/safety/store.h"
-#include "quorvel/safety/tools/inventory.h"
+#include "quorvel/tools/inventory.h"
 #include "quorvel/safety/worktree.h"
 
 namespace quorvel::executor::plan {
@@ -371,12 +371,12 @@ Assessed Verifier::assess_sized(const Target& target, Disposal disposal, bool cl
         } else if constexpr (std::is_same_v<T, Target::Emulator>) {
           Measured size = measure(t.path, clone_aware);
           auto j = judge();
-          Assessment a = safety::devices::cleanup::assess_emulator_cleanup(j->context, t.path, size.ptr());
+          Assessment a = devices::cleanup::assess_emulator_cleanup(j->context, t.path, size.ptr());
           return {target, std::move(a), remove_folder(disposal), size.freeable()};
         } else {
           static_assert(std::is_same_v<T, Target::Tool>);
           core::CancellationToken token;
-          std::optional<safety::tools::ToolEntry> fresh = safety::tools::refresh(t.entry, token);
+          std::optional<tools::ToolEntry> fresh = tools::refresh(t.entry, token);
           if (!fresh) {
             Assessment a;
             a.target = t.path;
@@ -387,7 +387,7 @@ Assessed Verifier::assess_sized(const Target& target, Disposal disposal, bool cl
                                        "it is no longer there, or the tool could not be asked"));
             return {target, std::move(a), Method{Method::OfficialCommand{}}, std::nullopt};
           }
-          std::optional<safety::tools::ToolEntry::Commands> commands = fresh->commands();
+          std::optional<tools::ToolEntry::Commands> commands = fresh->commands();
           Assessment a = fresh->assessment;
           Method::OfficialCommand command;
           if (!commands || commands->empty()) {

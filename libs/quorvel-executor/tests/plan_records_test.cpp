@@ -130,7 +130,7 @@ TEST(JournalRecord, GoldenDocumentsByTarget) {
                         core::OperationKind::archive_sessions);
   EXPECT_NE(record_text(archive).find(R"("history":"/h/.claude/projects/-p")"), std::string::npos);
 
-  safety::tools::ToolEntry entry;
+  tools::ToolEntry entry;
   entry.label = "golang cache";
   auto tool = action({Target::Tool{"/h/go", entry}}, {Method::OfficialCommand{{"go", "clean", "-cache"}, {}}},
                      core::OperationKind::run_tool_command);

@@ -210,10 +210,10 @@ TEST_F(RevisionTest, KeptOnlyForTheSameKindPathAndItem) {
   a_proc.started_at_ms = 1000;
   adapters::OrphanCandidate b_proc = a_proc;
   b_proc.started_at_ms = 2000;
-  safety::tools::ToolEntry branch_a;
+  tools::ToolEntry branch_a;
   branch_a.id = "git:branch:/r:a";
   branch_a.tool = "nonesuch";
-  safety::tools::ToolEntry branch_b = branch_a;
+  tools::ToolEntry branch_b = branch_a;
   branch_b.id = "git:branch:/r:b";
   const fs::path repo = home() / "r";
 
@@ -318,7 +318,7 @@ TEST_F(PlanningTest, PlanningChangesNothingInTheHome) {
   home_.file(".claude/projects/-code-app/s.jsonl", "{}\n");
   home_.file("fifo-dir/.keep");
   ASSERT_EQ(::mkfifo((home() / "fifo-dir/pipe").c_str(), 0600), 0);
-  safety::tools::ToolEntry tool;
+  tools::ToolEntry tool;
   tool.id = "nonesuch:1";
   tool.tool = "nonesuch";
   adapters::OrphanCandidate proc;

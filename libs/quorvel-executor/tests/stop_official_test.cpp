@@ -19,7 +19,7 @@
 #include "actions_fixture.h"
 #include "git_fixture.h"
 #include "quorvel/core/process.h"
-#include "quorvel/safety/tools/inventory.h"
+#include "quorvel/tools/inventory.h"
 #include "testkit.h"
 
 namespace quorvel::executor::run {
@@ -211,12 +211,12 @@ TEST_F(StopOfficialTest, AnExportedGitDirDoesNotRedirectTheCommand) {
   EXPECT_NE(other.git({"branch", "--list", "claude/old"}), "");
 }
 
-safety::tools::ToolEntry item_of(const char* kind_of_action) {
-  safety::tools::ToolEntry item;
+tools::ToolEntry item_of(const char* kind_of_action) {
+  tools::ToolEntry item;
   item.id = "docker:image:sha256:abc";
   item.bytes = 4096;
-  if (std::string_view(kind_of_action) == "docker_builder_prune") item.action = safety::tools::DockerBuilderPrune{};
-  else item.action = safety::tools::DockerImageRm{"sha256:abc"};
+  if (std::string_view(kind_of_action) == "docker_builder_prune") item.action = tools::DockerBuilderPrune{};
+  else item.action = tools::DockerImageRm{"sha256:abc"};
   return item;
 }
 
@@ -241,7 +241,7 @@ TEST_F(StopOfficialTest, ToolAskedAgainUntilTheItemIsGone) {
   };
   for (const auto& c : cases) {
     std::size_t looked = 0;
-    const ToolLook look = [&](const safety::tools::ToolEntry& item, const core::CancellationToken&) {
+    const ToolLook look = [&](const tools::ToolEntry& item, const core::CancellationToken&) {
       const bool listed = c.answers.at(looked++);
       return listed ? std::optional(item) : std::nullopt;
     };
@@ -262,10 +262,10 @@ TEST_F(StopOfficialTest, ToolAskedAgainUntilTheItemIsGone) {
 
 TEST_F(StopOfficialTest, ACancelledLookIsNoProofOfRemoval) {
   core::CancellationToken cancel;
-  const ToolLook look = [&](const safety::tools::ToolEntry&, const core::CancellationToken& token) {
+  const ToolLook look = [&](const tools::ToolEntry&, const core::CancellationToken& token) {
     cancel.cancel();  // the clean-up is stopped while the tool is asked: it gives no answer
     EXPECT_TRUE(token.is_cancelled());
-    return std::optional<safety::tools::ToolEntry>();
+    return std::optional<tools::ToolEntry>();
   };
   ActionOutcome outcome;
   outcome.status = OperationStatus::succeeded;
@@ -283,9 +283,9 @@ TEST_F(StopOfficialTest, RealGitBranchItemCleanedAndLookedAtAgain) {
   repo.checkout("claude/stale");
   repo.commit_file("b", "b", "agent work");
   repo.checkout("main");
-  auto items = safety::tools::git_only({repo.path()}, {});
+  auto items = tools::git_only({repo.path()}, {});
   ASSERT_TRUE(items);
-  const safety::tools::ToolEntry* item = nullptr;
+  const tools::ToolEntry* item = nullptr;
   for (const auto& e : *items)
     if (e.label == "claude/stale") item = &e;
   ASSERT_NE(item, nullptr);

@@ -118,7 +118,7 @@ TEST_F(VerifierTest, ClaudeArchiveNeedsAPlaceAndConversations) {
 }
 
 TEST_F(VerifierTest, ToolEntryNoLongerListedIsUnknownAndKeepsItsTarget) {
-  safety::tools::ToolEntry entry;
+  tools::ToolEntry entry;
   entry.id = "nonesuch:item";
   entry.tool = "nonesuch";
   entry.label = "an item";

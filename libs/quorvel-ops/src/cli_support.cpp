@@ -33,7 +33,7 @@ scan::ScanOptions scan_options(std::vector<fs::path> roots, const std::optional<
                                  policy.protected_paths.end());
   options.kept_names.insert(options.kept_names.end(), policy.protected_names.begin(), policy.protected_names.end());
   options.size_cache = scan::default_size_cache();
-  options.devices_file = safety::devices::memory::default_path();
+  options.devices_file = devices::memory::default_path();
   options.include_agent_roots = true;
   options.include_dev_caches = settings ? settings->dev_caches : true;
   options.include_devices = true;
@@ -59,7 +59,7 @@ TextResult<std::optional<CoreSettings>> load(const std::filesystem::path& data_d
 
 }  // namespace quorvel::ops::settings
 
-namespace quorvel::safety::devices::memory {
+namespace quorvel::devices::memory {
 
 std::optional<std::filesystem::path> default_path() {
   auto dir = ops::data_dir();
@@ -67,4 +67,4 @@ std::optional<std::filesystem::path> default_path() {
   return ops::emulator::memory_path(*dir);
 }
 
-}  // namespace quorvel::safety::devices::memory
+}  // namespace quorvel::devices::memory

@@ -24,17 +24,17 @@
 #include "quorvel/core/fd.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
-#include "quorvel/safety/devices/android.h"
-#include "quorvel/safety/devices/memory.h"
-#include "quorvel/safety/devices/memory_file.h"
+#include "quorvel/devices/android.h"
+#include "quorvel/devices/memory.h"
+#include "quorvel/devices/memory_file.h"
 
 extern char** environ;
 
 namespace quorvel::ops::emulator {
 
 namespace fs = std::filesystem;
-namespace android = safety::devices::android;
-namespace memory = safety::devices::memory;
+namespace android = devices::android;
+namespace memory = devices::memory;
 
 namespace {
 
@@ -326,7 +326,7 @@ namespace {
 
 // Waits for Android to boot in the emulator `started` and reads its apps; an identity mismatch
 // sets `foreign` (the emulator answering is not ours).
-TextResult<std::vector<safety::devices::App>> await_and_read(Started& started, int log_fd, const fs::path& adb,
+TextResult<std::vector<devices::App>> await_and_read(Started& started, int log_fd, const fs::path& adb,
                                                              const std::string& name, std::uint16_t port,
                                                              const core::CancellationToken& token,
                                                              const Observer& observer, const Waits& waits,
@@ -464,7 +464,7 @@ TextResult<std::size_t> read_closed(const fs::path& home, std::string_view name,
   memory::Remembered record;
   record.read_at_ms = core::time::now_ms();
   record.started = true;
-  for (const safety::devices::App& app : *outcome) record.apps.push_back(memory::RememberedApp::from_app(app));
+  for (const devices::App& app : *outcome) record.apps.push_back(memory::RememberedApp::from_app(app));
   record.last_used_ms = last_used_ms;
   record.launched_from = launched_from;
   remembered.emulators[avd->name] = std::move(record);

@@ -172,7 +172,7 @@ const scan::ProjectSessions* claude_project(const std::vector<scan::ProjectSessi
   return nullptr;
 }
 
-std::optional<fs::path> emulator_companion(const safety::devices::DeviceReport& devices, const Components& wanted) {
+std::optional<fs::path> emulator_companion(const devices::DeviceReport& devices, const Components& wanted) {
   for (const auto& d : devices.devices) {
     if (d.path && core::path::components(*d.path) == wanted) return d.definition;
   }

@@ -21,12 +21,12 @@ struct CliSupport : ::testing::Test {
 
 TEST_F(CliSupport, DataFolderAndDeviceMemoryFollowHome) {
   EXPECT_EQ(data_dir(), data);
-  EXPECT_EQ(safety::devices::memory::default_path(), emulator::memory_path(data));
-  EXPECT_EQ(safety::devices::memory::default_path(), data / "devices.json");
+  EXPECT_EQ(devices::memory::default_path(), emulator::memory_path(data));
+  EXPECT_EQ(devices::memory::default_path(), data / "devices.json");
   for (const char* bad : {static_cast<const char*>(nullptr), "", "relative/home"}) {
     ScopedEnv unset("HOME", bad);
     EXPECT_EQ(data_dir(), std::nullopt);
-    EXPECT_EQ(safety::devices::memory::default_path(), std::nullopt);
+    EXPECT_EQ(devices::memory::default_path(), std::nullopt);
   }
 }
 

@@ -16,21 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "devices_android_test.h"
+#include "android_test.h"
 #include "quorvel/core/fd.h"
-#include "quorvel/safety/devices/memory.h"
+#include "quorvel/devices/memory.h"
 #include "testkit.h"
-#include "tools_fixture.h"
+#include "tool_root.h"
 
 namespace quorvel::ops::emulator {
 namespace {
 
 namespace fs = std::filesystem;
-namespace memory = safety::devices::memory;
-using safety::devices::test::make_avd;
-using safety::devices::test::Running;
-using safety::tools::test::read_records;
-using safety::tools::test::Recorded;
+namespace memory = devices::memory;
+using devices::test::make_avd;
+using devices::test::Running;
+using testkit::read_records;
+using testkit::Recorded;
 using testkit::ScopedEnv;
 
 Waits short_waits() {

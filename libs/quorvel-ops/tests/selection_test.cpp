@@ -29,9 +29,9 @@ scan::ItemEntry item(const fs::path& path, std::string kind) {
   return e;
 }
 
-safety::tools::ToolEntry tool(std::string id, std::optional<fs::path> path, bool with_action,
-                              safety::tools::ToolAction action = safety::tools::GoCleanCache{}) {
-  safety::tools::ToolEntry t;
+tools::ToolEntry tool(std::string id, std::optional<fs::path> path, bool with_action,
+                              tools::ToolAction action = tools::GoCleanCache{}) {
+  tools::ToolEntry t;
   t.id = std::move(id);
   t.tool = "test";
   t.label = t.id;
@@ -61,11 +61,11 @@ scan::ScanOutput sample_output() {
   r.caches = {item("/h/.npm/_cacache", "npm cache")};
   r.leftovers = {item("/h/.orca", "leftover")};
   r.device_items = {item("/h/.android/avd/Pixel.avd", "emulator"), item("/h/.android/avd/Bare.avd", "emulator")};
-  safety::devices::Device pixel;
+  devices::Device pixel;
   pixel.id = "emulator:Pixel";
   pixel.path = fs::path("/h/.android/avd/Pixel.avd");
   pixel.definition = fs::path("/h/.android/avd/Pixel.ini");
-  safety::devices::Device bare;
+  devices::Device bare;
   bare.id = "emulator:Bare";
   bare.path = fs::path("/h/.android/avd/Bare.avd");
   r.devices.devices = {pixel, bare};
@@ -78,8 +78,8 @@ scan::ScanOutput sample_output() {
   orphan.candidate.name = "node";
   orphan.assessment.target = "/r/app/server";
   r.orphans = {orphan};
-  r.tools = {tool("simulator:delete:AAA", fs::path("/h/Sim/AAA"), true, safety::tools::SimctlDelete{"AAA"}),
-             tool("simulator:erase:AAA", fs::path("/h/Sim/AAA"), true, safety::tools::SimctlErase{"AAA"}),
+  r.tools = {tool("simulator:delete:AAA", fs::path("/h/Sim/AAA"), true, tools::SimctlDelete{"AAA"}),
+             tool("simulator:erase:AAA", fs::path("/h/Sim/AAA"), true, tools::SimctlErase{"AAA"}),
              tool("go:cache", std::nullopt, true), tool("docker:shown", fs::path("/var/docker"), false)};
   return out;
 }

@@ -16,7 +16,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/safety/cache.h"
 #include "quorvel/safety/checks.h"
-#include "quorvel/safety/version_status.h"
+#include "quorvel/safety/version_rule.h"
 
 namespace quorvel::safety::cache {
 
@@ -54,8 +54,9 @@ std::optional<fs::path> broken_ancestor(const Places& places, const CacheMatch& 
 // Adds the version rule's answer; false when it ends the assessment.
 bool check_version(const SafetyContext& context, const Places& places, const CacheSpec& entry, const fs::path& path,
                    Verdict& verdict) {
-  auto use = context.version_use([&] {
-    return std::make_shared<const VersionUse>(VersionUse::read(places.home, context.known_git_dirs, context.now_ms));
+  auto use = context.version_use([&]() -> std::shared_ptr<const VersionCheck> {
+    if (!context.read_versions) return nullptr;
+    return context.read_versions(places.home, context.known_git_dirs, context.now_ms);
   });
   if (!use) {
     verdict.unknown(ReasonCode::missing_evidence, "which versions are still in use could not be read");

@@ -241,7 +241,7 @@ std::vector<FoundCache> dev_caches(const Places& places) {
   return out;
 }
 
-std::vector<FoundCache> offered_caches(const std::vector<FoundCache>& found, const VersionUse& use) {
+std::vector<FoundCache> offered_caches(const std::vector<FoundCache>& found, const VersionCheck& use) {
   std::vector<FoundCache> out;
   for (const FoundCache& f : found) {
     if (!f.spec->version_kind || use.status(*f.spec->version_kind, f.spec->version_manager, f.path).is_free()) {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 struct SafetyContext::Slot {
   mutable std::mutex lock;
   bool filled = false;
-  std::shared_ptr<const VersionUse> value;
+  std::shared_ptr<const VersionCheck> value;
 };
 
 SafetyContext::SafetyContext(const core::ScanScope& scope, const core::ProtectionList& protections,
@@ -44,7 +44,7 @@ SafetyContext SafetyContext::with_unverified(std::vector<adapters::UnverifiedAge
   return std::move(*this);
 }
 
-SafetyContext SafetyContext::with_version_use(std::shared_ptr<const VersionUse> use) && {
+SafetyContext SafetyContext::with_version_use(std::shared_ptr<const VersionCheck> use) && {
   {
     std::lock_guard guard(slot_->lock);
     if (!slot_->filled) {
@@ -55,12 +55,17 @@ SafetyContext SafetyContext::with_version_use(std::shared_ptr<const VersionUse> 
   return std::move(*this);
 }
 
+SafetyContext SafetyContext::with_version_reading(VersionReading reading) && {
+  read_versions = std::move(reading);
+  return std::move(*this);
+}
+
 bool SafetyContext::is_unverified(const core::AgentKind& agent) const {
   return std::any_of(unverified.begin(), unverified.end(),
                      [&](const adapters::UnverifiedAgent& u) { return u.agent == agent; });
 }
 
-std::shared_ptr<const VersionUse> SafetyContext::version_use(const VersionReader& read) const {
+std::shared_ptr<const VersionCheck> SafetyContext::version_use(const VersionReader& read) const {
   std::lock_guard guard(slot_->lock);
   if (!slot_->filled) {
     slot_->value = read();
@@ -69,7 +74,7 @@ std::shared_ptr<const VersionUse> SafetyContext::version_use(const VersionReader
   return slot_->value;
 }
 
-std::shared_ptr<const VersionUse> SafetyContext::version_use() const {
+std::shared_ptr<const VersionCheck> SafetyContext::version_use() const {
   std::lock_guard guard(slot_->lock);
   return slot_->value;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvel/core/size.h"
+#include "quorvel/devices/version_use.h"
 #include "quorvel/safety/cache.h"
 #include "safety_fixture.h"
 #include "testkit.h"
@@ -48,7 +49,8 @@ class CacheAssessTest : public ::testing::Test {
 
   core::Assessment assessment(const fs::path& path, const core::SizeReport* measurement = nullptr,
                               std::vector<fs::path> projects = {}) const {
-    SafetyContext context = world_.context().with_known_git_dirs(std::move(projects));
+    SafetyContext context =
+        world_.context().with_known_git_dirs(std::move(projects)).with_version_reading(devices::VersionUse::reader());
     return cache::assess_cache_cleanup(context, places_, path, measurement);
   }
   Reasons assess(const fs::path& path, const core::SizeReport* measurement = nullptr) const {
@@ -399,7 +401,7 @@ TEST_F(CacheAssessTest, GradleVersionsThroughTheRealVersionUse) {
             (Reasons{"missing_evidence review: no project in the scanned folders uses Gradle 8.7; projects elsewhere may",
                      regenerable("Gradle makes it again if a project uses this version")}));
 
-  const VersionUse use = VersionUse::read(places_.home, projects, world_.context().now_ms);
+  const devices::VersionUse use = devices::VersionUse::read(places_.home, projects, world_.context().now_ms);
   std::vector<std::string> offered;
   for (const FoundCache& f : cache::offered_caches(cache::dev_caches(places_), use)) {
     offered.push_back(fs::relative(f.path, places_.home).string());

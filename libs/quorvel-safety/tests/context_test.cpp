@@ -21,8 +21,15 @@ namespace {
 
 // The version use stays an incomplete type here: the slot is tested by the identity of the
 // pointers it hands out, each made from a token of our own.
-std::shared_ptr<const VersionUse> token_use() {
-  return std::static_pointer_cast<const VersionUse>(std::shared_ptr<const void>(std::make_shared<int>(0)));
+// A version check that answers nothing of interest: the context only holds it.
+struct TokenCheck : VersionCheck {
+  VersionStatus status(VersionKind, VersionManager, const std::filesystem::path&) const override {
+    return VersionStatus::free();
+  }
+};
+
+std::shared_ptr<const VersionCheck> token_use() {
+  return std::make_shared<const TokenCheck>();
 }
 
 class SafetyContextTest : public ::testing::Test {
@@ -107,7 +114,7 @@ TEST_F(SafetyContextTest, SixteenThreadsWantTheSlotTheReaderRunsOnce) {
   };
   constexpr int kThreads = 16;
   std::latch start(kThreads);
-  std::vector<std::shared_ptr<const VersionUse>> seen(kThreads);
+  std::vector<std::shared_ptr<const VersionCheck>> seen(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
@@ -123,7 +130,7 @@ TEST_F(SafetyContextTest, SixteenThreadsWantTheSlotTheReaderRunsOnce) {
 TEST_F(SafetyContextTest, ANullReadStillFillsTheSlot) {
   SafetyContext ctx = make();
   int reads = 0;
-  auto none = [&] { ++reads; return std::shared_ptr<const VersionUse>(); };
+  auto none = [&] { ++reads; return std::shared_ptr<const VersionCheck>(); };
   EXPECT_EQ(ctx.version_use(none), nullptr);
   EXPECT_EQ(ctx.version_use(none), nullptr);
   EXPECT_EQ(reads, 1);

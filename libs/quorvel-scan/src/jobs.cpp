@@ -13,8 +13,8 @@
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/safety/artifact.h"
-#include "quorvel/safety/devices/cleanup.h"
-#include "quorvel/safety/devices/discover.h"
+#include "quorvel/devices/cleanup.h"
+#include "quorvel/devices/discover.h"
 #include "quorvel/safety/leftover.h"
 #include "quorvel/safety/store.h"
 
@@ -199,8 +199,8 @@ JobResult run_one(const Job& job, const JobShared& shared, std::atomic<std::size
     const auto finished = Clock::now();
     if (finished - started > std::chrono::seconds(1)) {
       const std::string line = "timing:   " + core::text::display(entry.path) + " measure " +
-                               safety::devices::format_duration(nanos(measured_at - started)) + " assess " +
-                               safety::devices::format_duration(nanos(finished - measured_at)) + "\n";
+                               devices::format_duration(nanos(measured_at - started)) + " assess " +
+                               devices::format_duration(nanos(finished - measured_at)) + "\n";
       std::fputs(line.c_str(), stderr);
     }
   }
@@ -266,13 +266,13 @@ std::vector<ItemEntry> leftover_items(const std::vector<adapters::Leftover>& lef
   return items;
 }
 
-std::vector<ItemEntry> emulator_items(const std::vector<safety::devices::Device>& devices,
+std::vector<ItemEntry> emulator_items(const std::vector<devices::Device>& devices,
                                       const safety::SafetyContext& safety, core::SizeCache& cache,
                                       const core::CancellationToken& token) {
-  namespace cleanup = safety::devices::cleanup;
+  namespace cleanup = devices::cleanup;
   std::vector<ItemEntry> items;
-  for (const safety::devices::Device& device : devices) {
-    if (device.kind != safety::devices::DeviceKind::emulator || !device.path) continue;
+  for (const devices::Device& device : devices) {
+    if (device.kind != devices::DeviceKind::emulator || !device.path) continue;
     std::vector<fs::path> parts{*device.path};
     if (device.snapshot_bytes) parts.push_back(*device.path / "snapshots/default_boot");
     for (const fs::path& part : parts) {

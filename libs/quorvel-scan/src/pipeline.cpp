@@ -20,10 +20,10 @@
 #include "quorvel/core/time.h"
 #include "quorvel/safety/cache.h"
 #include "quorvel/safety/context.h"
-#include "quorvel/safety/devices/android.h"
-#include "quorvel/safety/devices/discover.h"
-#include "quorvel/safety/tools/inventory.h"
-#include "quorvel/safety/version_use.h"
+#include "quorvel/devices/android.h"
+#include "quorvel/devices/discover.h"
+#include "quorvel/tools/inventory.h"
+#include "quorvel/devices/version_use.h"
 #include "quorvel/scan/jobs.h"
 #include "quorvel/scan/sessions.h"
 #include "quorvel/scan/stages.h"
@@ -41,7 +41,7 @@ std::int64_t nanos(Clock::duration d) { return std::chrono::duration_cast<std::c
 
 void timing_line(const std::string& what, Clock::duration took) {
   if (!timing_on()) return;
-  const std::string line = "timing: " + what + " " + safety::devices::format_duration(nanos(took)) + "\n";
+  const std::string line = "timing: " + what + " " + devices::format_duration(nanos(took)) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
@@ -135,7 +135,7 @@ core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, con
   const std::vector<adapters::Leftover> leftovers = adapters::leftovers(context, adapters);
   for (const adapters::Leftover& leftover : leftovers) (void)scope.add_root(leftover.path);
   if (options.include_devices) {
-    for (const safety::devices::android::Avd& avd : safety::devices::android::list(context.home)) {
+    for (const devices::android::Avd& avd : devices::android::list(context.home)) {
       (void)scope.add_root(avd.folder);
     }
   }
@@ -184,13 +184,13 @@ core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, con
   }
 
   // 11. Toolchain versions and offered caches.
-  std::shared_ptr<const safety::VersionUse> version_use;
+  std::shared_ptr<const devices::VersionUse> version_use;
   std::vector<safety::FoundCache> offered;
   const bool versioned = std::any_of(dev_caches.begin(), dev_caches.end(),
                                      [](const safety::FoundCache& f) { return f.spec->version_kind.has_value(); });
   if (versioned) {
-    version_use = std::make_shared<const safety::VersionUse>(
-        safety::VersionUse::read(context.home, known_git_dirs, core::time::now_ms()));
+    version_use = std::make_shared<const devices::VersionUse>(
+        devices::VersionUse::read(context.home, known_git_dirs, core::time::now_ms()));
     if (auto issue = version_use->issue()) issues.push_back(*issue);
     offered = safety::cache::offered_caches(dev_caches, *version_use);
     for (const safety::FoundCache& found : offered) {
@@ -252,7 +252,7 @@ core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, con
   std::vector<fs::path> measured;
   if (options.include_devices) {
     stage(observer, Stage::Devices);
-    safety::devices::Measure measure = [&](const fs::path& path) -> std::optional<std::uint64_t> {
+    devices::Measure measure = [&](const fs::path& path) -> std::optional<std::uint64_t> {
       {
         std::lock_guard g(measured_lock);
         measured.push_back(path);
@@ -261,9 +261,9 @@ core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, con
       if (!m) return std::nullopt;
       return freeable_bytes(m->report);
     };
-    const safety::devices::DiscoverInput input{context.home, repositories, options.roots, table,
+    const devices::DiscoverInput input{context.home, repositories, options.roots, table,
                                                measure,      options.devices_file, core::time::now_ms()};
-    safety::devices::Discovery devices = safety::devices::discover(input, token);
+    devices::Discovery devices = devices::discover(input, token);
     issues.insert(issues.end(), devices.problems.begin(), devices.problems.end());
     report.devices = std::move(devices.report);
     const auto items_started = Clock::now();
@@ -301,7 +301,7 @@ core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, con
 
   // 20. Developer tools.
   if (options.full_tool_inventory) {
-    auto inventory = safety::tools::discover(repositories, options.include_dev_caches, report.devices, token);
+    auto inventory = tools::discover(repositories, options.include_dev_caches, report.devices, token);
     if (inventory) {
       report.tools = std::move(inventory->entries);
       issues.insert(issues.end(), inventory->notes.begin(), inventory->notes.end());
@@ -309,7 +309,7 @@ core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, con
       issues.push_back(inventory.error().message);
     }
   } else {
-    auto upkeep = safety::tools::git_only(repositories, token);
+    auto upkeep = tools::git_only(repositories, token);
     if (upkeep) {
       report.tools = std::move(*upkeep);
     } else {
@@ -343,9 +343,9 @@ core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, con
   }
   drop_unwritable(report.worktrees, issues, [](const WorktreeEntry& w) { return w.path; });
   drop_unwritable(report.tools, issues,
-                  [](const safety::tools::ToolEntry& t) { return t.path.value_or(fs::path(t.label)); });
+                  [](const tools::ToolEntry& t) { return t.path.value_or(fs::path(t.label)); });
   drop_unwritable(report.devices.devices, issues,
-                  [](const safety::devices::Device& d) { return d.path.value_or(fs::path(d.name)); });
+                  [](const devices::Device& d) { return d.path.value_or(fs::path(d.name)); });
   drop_unwritable(report.device_items, issues, item_path);
   drop_unwritable(report.running_sessions, issues,
                   [](const SessionSummary& s) { return s.session.cwd.value_or(fs::path()); });

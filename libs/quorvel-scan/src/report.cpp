@@ -180,10 +180,10 @@ void write_json(core::JsonWriter& w, const ScanReport& report) {
   w.key("leftovers");
   list(w, report.leftovers);
   w.key("tools").begin_array();
-  for (const auto& tool : report.tools) safety::tools::write_json(w, tool);
+  for (const auto& tool : report.tools) tools::write_json(w, tool);
   w.end_array();
   w.key("devices");
-  safety::devices::write_json(w, report.devices);
+  devices::write_json(w, report.devices);
   w.key("device_items");
   list(w, report.device_items);
   w.key("running_sessions");

@@ -272,8 +272,8 @@ TEST_F(Jobs, EmulatorItemsPerDevice) {
   testkit::write_file(avd / "snapshots/default_boot/ram.img", "ram");
   const fs::path bare = world.home / ".android/avd/Bare.avd";
   testkit::write_file(bare / "userdata.img", "data");
-  using safety::devices::Device;
-  using safety::devices::DeviceKind;
+  using devices::Device;
+  using devices::DeviceKind;
   Device with_snapshot;
   with_snapshot.kind = DeviceKind::emulator;
   with_snapshot.path = avd;

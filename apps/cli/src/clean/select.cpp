@@ -62,7 +62,7 @@ std::vector<Candidate> candidates(const scan::ScanReport& report) {
   for (const scan::WorktreeEntry& worktree : report.worktrees) {
     out.push_back({worktree.path, ItemKind::worktree, worktree.assessment.risk, first_concern(worktree.assessment)});
   }
-  for (const safety::tools::ToolEntry& entry : report.tools) {
+  for (const tools::ToolEntry& entry : report.tools) {
     if (!is_branch_id(entry.id) || !entry.action) continue;
     out.push_back({fs::path(entry.id), ItemKind::tool, entry.assessment.risk, first_concern(entry.assessment)});
   }

@@ -238,14 +238,14 @@ class Writer {
     out_ += "\n";
   }
 
-  std::string app_label(const safety::devices::App& app) const {
+  std::string app_label(const devices::App& app) const {
     if (app.project) return app.project->name + (app.project->exists ? "" : " (folder gone)");
     if (app.tool) return *app.tool;
     return app.id;
   }
 
-  std::string apps_text(const safety::devices::Device& device) const {
-    namespace read = safety::devices::apps_read;
+  std::string apps_text(const devices::Device& device) const {
+    namespace read = devices::apps_read;
     if (std::holds_alternative<read::Never>(device.apps_read)) {
       return dim("apps not read yet; start it once or read it in the app");
     }
@@ -254,7 +254,7 @@ class Writer {
     }
     if (device.apps.empty()) return dim("no apps");
     std::vector<std::string> labels;
-    for (const safety::devices::App& app : device.apps) {
+    for (const devices::App& app : device.apps) {
       std::string label = app_label(app);
       if (labels.empty() || labels.back() != label) labels.push_back(std::move(label));
     }
@@ -263,11 +263,11 @@ class Writer {
     return text;
   }
 
-  std::string state_text(safety::devices::DeviceState state) const {
+  std::string state_text(devices::DeviceState state) const {
     switch (state) {
-      case safety::devices::DeviceState::running: return dim(" running");
-      case safety::devices::DeviceState::unavailable: return dim(" unavailable");
-      case safety::devices::DeviceState::off: return "";
+      case devices::DeviceState::running: return dim(" running");
+      case devices::DeviceState::unavailable: return dim(" unavailable");
+      case devices::DeviceState::off: return "";
     }
     return "";
   }
@@ -275,14 +275,14 @@ class Writer {
   void devices() {
     const auto& list = report_.devices.devices;
     if (list.empty()) return;
-    std::vector<const safety::devices::Device*> sorted;
+    std::vector<const devices::Device*> sorted;
     std::uint64_t total = 0;
     for (const auto& device : list) {
       sorted.push_back(&device);
       total += device.bytes;
     }
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->bytes > b->bytes; });
-    std::vector<const safety::devices::Device*> listed;
+    std::vector<const devices::Device*> listed;
     for (const auto* device : sorted) {
       if (style_.all || !device->apps.empty() || device->bytes >= kListedBytes) listed.push_back(device);
     }
@@ -296,7 +296,7 @@ class Writer {
     if (listed.size() < sorted.size()) {
       line("  " + dim(std::to_string(sorted.size() - listed.size()) + " more with no apps; --all lists them"));
     }
-    for (const safety::tools::ToolEntry& entry : report_.tools) {
+    for (const tools::ToolEntry& entry : report_.tools) {
       if (entry.id.rfind("simulator:runtime:", 0) != 0 || !entry.action) continue;
       line("  " + Style::risk(style_.color, entry.assessment.risk) + "runtime " + entry.label + " " +
            size(entry.bytes) + "  " + dim("no simulator uses it"));

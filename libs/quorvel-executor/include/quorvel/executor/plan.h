@@ -18,7 +18,7 @@
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/model.h"
-#include "quorvel/safety/tools/entry.h"
+#include "quorvel/tools/entry.h"
 
 namespace quorvel::executor::plan {
 
@@ -75,7 +75,7 @@ struct Target {
   // An item a developer tool holds, cleaned with the tool's own command.
   struct Tool {
     std::filesystem::path path;
-    safety::tools::ToolEntry entry;
+    tools::ToolEntry entry;
   };
 
   using Variant = std::variant<Artifact, Scratch, Worktree, ClaudeProject, ClaudeArchive, Cache, Leftover, Process,

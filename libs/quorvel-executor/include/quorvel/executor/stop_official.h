@@ -13,7 +13,7 @@
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/executor/outcome.h"
-#include "quorvel/safety/tools/entry.h"
+#include "quorvel/tools/entry.h"
 
 namespace quorvel::executor::run {
 
@@ -40,7 +40,7 @@ void run_official(const std::vector<std::string>& argv, const core::Cancellation
                   ActionOutcome& outcome, const JournalEntry& entry, core::Store& store, const Waits& waits = {});
 
 // Asks the tool again about `item`: the item in its present state, or none once it is gone.
-using ToolLook = std::function<std::optional<safety::tools::ToolEntry>(const safety::tools::ToolEntry&,
+using ToolLook = std::function<std::optional<tools::ToolEntry>(const tools::ToolEntry&,
                                                                        const core::CancellationToken&)>;
 
 // The tools' own re-reading of an item.
@@ -52,7 +52,7 @@ ToolLook tool_refresh();
 // commands that only shrink what the tool holds (build-cache and LFS prunes, Go's build cache,
 // conda's clean) are not looked at. A cancelled token ends the waiting; the item then counts as
 // still there.
-void verify_tool_gone(const safety::tools::ToolEntry& item, const core::CancellationToken& cancel,
+void verify_tool_gone(const tools::ToolEntry& item, const core::CancellationToken& cancel,
                       ActionOutcome& outcome, const JournalEntry& entry, core::Store& store, const Waits& waits = {},
                       const ToolLook& look = tool_refresh());
 

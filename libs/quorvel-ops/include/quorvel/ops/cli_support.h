@@ -36,9 +36,9 @@ TextResult<std::optional<CoreSettings>> load(const std::filesystem::path& data_d
 
 }  // namespace quorvel::ops::settings
 
-namespace quorvel::safety::devices::memory {
+namespace quorvel::devices::memory {
 
 // The remembered-devices file of the data folder; none when there is no data folder.
 std::optional<std::filesystem::path> default_path();
 
-}  // namespace quorvel::safety::devices::memory
+}  // namespace quorvel::devices::memory

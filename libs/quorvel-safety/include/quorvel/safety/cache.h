@@ -18,7 +18,7 @@
 #include "quorvel/safety/cache_catalogue.h"
 #include "quorvel/safety/context.h"
 #include "quorvel/safety/verdict.h"
-#include "quorvel/safety/version_use.h"
+#include "quorvel/safety/version_rule.h"
 
 namespace quorvel::safety {
 
@@ -88,7 +88,7 @@ std::vector<FoundCache> dev_caches(const Places& places);
 
 // The found caches that may be offered, in their order: every cache without a version rule, and
 // those with one whose version `use` finds free.
-std::vector<FoundCache> offered_caches(const std::vector<FoundCache>& found, const VersionUse& use);
+std::vector<FoundCache> offered_caches(const std::vector<FoundCache>& found, const VersionCheck& use);
 
 // Blocks with `active_process` for every other process of this user one of whose first four
 // arguments lies at or under `path`.

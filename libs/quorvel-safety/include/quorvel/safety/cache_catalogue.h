@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvel/safety/runtimes.h"
-#include "quorvel/safety/version_status.h"
+#include "quorvel/safety/version_rule.h"
 
 namespace quorvel::safety {
 

@@ -15,12 +15,10 @@
 #include "quorvel/core/model.h"
 #include "quorvel/core/protection.h"
 #include "quorvel/core/scope.h"
+#include "quorvel/safety/version_rule.h"
 
 namespace quorvel::safety {
 
-// Which toolchain, SDK, IDE and device-support versions are still in use; defined with the
-// version rules. The context only holds it, so here it stays incomplete.
-struct VersionUse;
 
 // Made once per scan (or per verification pass, or per quick re-read of running sessions) with
 // `make` and the `with_...` builders, then lent read-only to every assess function, also from
@@ -29,7 +27,11 @@ struct VersionUse;
 class SafetyContext {
  public:
   // Reads the version use; called at most once per context.
-  using VersionReader = std::function<std::shared_ptr<const VersionUse>()>;
+  using VersionReader = std::function<std::shared_ptr<const VersionCheck>()>;
+  // Reads which versions the projects under the known git folders and the home folder still
+  // use; the version rules give it (`devices::VersionUse::reader`).
+  using VersionReading = std::function<std::shared_ptr<const VersionCheck>(
+      const std::filesystem::path& home, const std::vector<std::filesystem::path>& known_git_dirs, std::int64_t now_ms)>;
 
   static constexpr std::int64_t kStaleRemoteMs = 604'800'000;   // 7 days
   static constexpr std::int64_t kRecentChangeMs = 86'400'000;   // 1 day
@@ -48,7 +50,10 @@ class SafetyContext {
   SafetyContext with_known_git_dirs(std::vector<std::filesystem::path> dirs) &&;
   SafetyContext with_unverified(std::vector<adapters::UnverifiedAgent> agents) &&;
   // Fills the slot with `use` when it is still empty; a value already there stays.
-  SafetyContext with_version_use(std::shared_ptr<const VersionUse> use) &&;
+  SafetyContext with_version_use(std::shared_ptr<const VersionCheck> use) &&;
+  // How an assessment reads the version use when the slot is still empty; without one the slot
+  // fills with null and versioned caches stay undecided.
+  SafetyContext with_version_reading(VersionReading reading) &&;
 
   // True when an unverified agent has this kind; `other` agents compare by name, byte for byte.
   bool is_unverified(const core::AgentKind& agent) const;
@@ -56,15 +61,16 @@ class SafetyContext {
   // The version use, read by `read` when the slot is still empty. The first caller reads it
   // while every other caller waits; all then see the same value, and the slot never changes
   // again (a reader that returns null fills it with null).
-  std::shared_ptr<const VersionUse> version_use(const VersionReader& read) const;
+  std::shared_ptr<const VersionCheck> version_use(const VersionReader& read) const;
   // What the slot holds now: null while it is empty.
-  std::shared_ptr<const VersionUse> version_use() const;
+  std::shared_ptr<const VersionCheck> version_use() const;
 
   const core::ScanScope& scope;
   const core::ProtectionList& protections;
   const adapters::activity::ActivityIndex& activity;
   std::vector<std::filesystem::path> known_git_dirs;  // sorted, each once
   std::vector<adapters::UnverifiedAgent> unverified;
+  VersionReading read_versions;
   std::int64_t stale_remote_ms = kStaleRemoteMs;
   std::int64_t recent_change_ms = kRecentChangeMs;
   // The evidence time in ms since the epoch, read once when the context is made: every

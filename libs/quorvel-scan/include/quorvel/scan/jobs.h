@@ -22,7 +22,7 @@
 #include "quorvel/core/size_cache.h"
 #include "quorvel/safety/cache.h"
 #include "quorvel/safety/context.h"
-#include "quorvel/safety/devices/report.h"
+#include "quorvel/devices/report.h"
 #include "quorvel/scan/options.h"
 #include "quorvel/scan/report.h"
 #include "quorvel/scan/stages.h"
@@ -118,7 +118,7 @@ std::vector<ItemEntry> leftover_items(const std::vector<adapters::Leftover>& lef
 // The device items: for every emulator with a folder, the folder ("emulator") and, when it has a
 // snapshot size, its "snapshots/default_boot" ("quick-boot"); measured and assessed in order on
 // the caller's thread.
-std::vector<ItemEntry> emulator_items(const std::vector<safety::devices::Device>& devices,
+std::vector<ItemEntry> emulator_items(const std::vector<devices::Device>& devices,
                                       const safety::SafetyContext& safety, core::SizeCache& cache,
                                       const core::CancellationToken& token);
 

@@ -23,8 +23,8 @@
 #include "quorvel/core/error.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/model.h"
-#include "quorvel/safety/devices/report.h"
-#include "quorvel/safety/tools/entry.h"
+#include "quorvel/devices/report.h"
+#include "quorvel/tools/entry.h"
 
 namespace quorvel::scan {
 
@@ -141,8 +141,8 @@ struct ScanReport {
   std::vector<ItemEntry> scratch;
   std::vector<ItemEntry> caches;
   std::vector<ItemEntry> leftovers;
-  std::vector<safety::tools::ToolEntry> tools;
-  safety::devices::DeviceReport devices;
+  std::vector<tools::ToolEntry> tools;
+  devices::DeviceReport devices;
   std::vector<ItemEntry> device_items;
   std::vector<SessionSummary> running_sessions;
   std::vector<ProjectSessions> projects;

@@ -1,0 +1,147 @@
+#pragma once
+// Android virtual devices (AVDs) of the home folder and the emulators that run them: the AVDs
+// from their definition files in `.android/avd`, the running emulators and the adb server from
+// the process table, the apps of a running emulator or phone read through adb, when each AVD
+// was last used and who launched it last, and the emulator `Device` records of the devices
+// stage, with the remembered facts of emulators that are off.
+//
+// Nothing here changes an emulator or its files: the only commands run are adb queries, each
+// through `tools::run` with the adb server's own program.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvel/core/cancel.h"
+#include "quorvel/core/process.h"
+#include "quorvel/core/result.h"
+#include "quorvel/devices/discover.h"
+#include "quorvel/devices/memory.h"
+#include "quorvel/devices/projects.h"
+#include "quorvel/devices/report.h"
+
+namespace quorvel::devices::android {
+
+// One virtual device, from its definition file.
+struct Avd {
+  std::string name;                         // the definition file's name without ".ini"
+  std::filesystem::path ini;                // the definition file in `.android/avd`
+  std::filesystem::path folder;             // the AVD's data folder
+  std::optional<std::string> display_name;  // config.ini's avd.ini.displayname
+  std::optional<std::uint32_t> api;         // the Android API level
+
+  bool operator==(const Avd&) const = default;
+};
+
+// What `definitions` found in `.android/avd`.
+struct Definitions {
+  std::vector<Avd> avds;  // sorted by name, byte order
+  // The names of every "{name}.ini" entry of the folder, readable or not; none when the folder
+  // exists but can't be listed, empty when it doesn't exist.
+  std::optional<std::set<std::string>> present;
+};
+
+// One running emulator as the process table shows it.
+struct RunningEmulator {
+  std::uint32_t pid = 0;
+  std::optional<std::uint16_t> port;  // the console port given with -port
+  bool read_only = false;             // started with -read-only
+
+  bool operator==(const RunningEmulator&) const = default;
+};
+
+// Who launched an emulator last: the launcher's folder and whether it is this program's own.
+struct Launch {
+  std::filesystem::path path;
+  bool own = false;
+
+  bool operator==(const Launch&) const = default;
+};
+
+// The AVDs of `home` with the names present in `.android/avd`. Never fails: an unreadable folder
+// gives no AVDs; unreadable entries, unreadable definition files and definitions whose folder
+// is missing are left out.
+Definitions definitions(const std::filesystem::path& home);
+
+// The AVDs of `home`, sorted by name; `definitions(home).avds`.
+std::vector<Avd> list(const std::filesystem::path& home);
+
+// The emulators running in `table` (which must hold argument vectors), by AVD name; the first
+// process of a name in pid order wins.
+std::map<std::string, RunningEmulator> running(const core::ProcessTable& table);
+
+// The program of the running adb server (an "adb" process with the argument "fork-server"),
+// first in pid order; none when no server runs. It starts nothing.
+std::optional<std::filesystem::path> adb_server(const core::ProcessTable& table);
+
+// The online emulators adb lists, as (serial, AVD name) pairs in adb's order; serials whose
+// name can't be asked are left out, and a failing device list gives none.
+std::vector<std::pair<std::string, std::string>> adb_emulators(const std::filesystem::path& adb,
+                                                               const core::CancellationToken& token);
+
+// The launcher recorded on the first line of the folder's `emu-launch-params.txt`; none when
+// the file can't be read or that line is no absolute path.
+std::optional<Launch> last_launch(const std::filesystem::path& avd_folder);
+
+// The folder this program launches emulators from: the data folder (the state database's
+// folder); none when the home folder is unknown.
+std::optional<std::filesystem::path> own_launch_dir();
+
+// The newest modification time of the AVD's disk images, quick-boot snapshot, launch
+// parameters and hardware settings (links followed); none when none has one.
+std::optional<std::int64_t> last_used(const std::filesystem::path& avd_folder);
+
+// The application ids of `pm list packages` output, sorted by bytes without repeats; lines
+// whose name does not look like an id are dropped.
+std::vector<std::string> parse_packages(std::string_view output);
+
+// The minutes east of UTC of `date +%z` output ("+0530" is 330); none for any other form.
+std::optional<std::int32_t> parse_offset(std::string_view output);
+
+// The app `id` as `dumpsys package <id>` describes it: version, install time in UTC (the
+// device's local time corrected by `offset_minutes`) and whether it is debuggable; an empty or
+// unrelated text gives the id alone.
+App parse_package(std::string_view id, std::string_view text, std::int32_t offset_minutes);
+
+// The user-installed apps of the device `serial`, read through `adb`: its package list, its
+// offset from UTC and each package's details, in package order. Fails with "adb could not list
+// the apps" when the list can't be had, and with "cancelled" when `token` is set between
+// packages (what was read is dropped).
+quorvel::Result<std::vector<App>, std::string> read_apps(const std::filesystem::path& adb, std::string_view serial,
+                                                         const core::CancellationToken& token);
+
+// Fills a closed emulator's apps from the remembered facts (apps read "earlier"), shows a
+// failure newer than them as its read error, then matches the apps to projects. Devices that
+// are no emulators are left alone.
+void apply_memory(Device& device, const memory::Memory& memory, const projects::Index& index);
+
+// What `discover` found.
+struct Discovered {
+  std::vector<Device> devices;  // one emulator per AVD, in list order
+  bool changed = false;         // the remembered facts were changed
+};
+
+// The emulator devices of the devices stage: every AVD with its state, size, last use and apps,
+// running emulators read live through the adb server. Forgets the remembered facts of AVDs
+// whose definition file is gone (only when `.android/avd` could be listed) and records fresh
+// readings.
+Discovered discover(const DiscoverInput& input, memory::Memory& memory, const core::CancellationToken& token);
+
+// The API level after the first "android-" of `text` ("system-images/android-34/..." is 34);
+// none without digits there or past 32 bits.
+std::optional<std::uint32_t> api_level(std::string_view text);
+
+// The trimmed value of the first "key = value" line of `text` whose value is not empty.
+std::optional<std::string> ini_value(std::string_view text, std::string_view key);
+
+// The system an emulator shows: "Android 14" for API 34 (levels 23 to 36 by their release),
+// "Android API 37" for other levels, "Android" without one.
+std::string os_text(std::optional<std::uint32_t> api);
+
+}  // namespace quorvel::devices::android

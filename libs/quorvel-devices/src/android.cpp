@@ -1,0 +1,211 @@
+// The AVDs of the home folder, the emulators and adb server of the process table, and the times
+// and launcher recorded in an AVD's folder.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+
+#include "quorvel/adapters/util.h"
+#include "quorvel/core/path.h"
+#include "quorvel/core/state/store.h"
+#include "quorvel/core/text.h"
+#include "quorvel/core/time.h"
+#include "quorvel/devices/android.h"
+#include "quorvel/devices/version_use.h"
+
+namespace quorvel::devices::android {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Definition and configuration files are a few hundred bytes; anything this large is no AVD's.
+constexpr std::uint64_t kMaxIniBytes = 1 << 20;
+
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The folder's entry names; none when it exists but can't be listed, empty when it is missing.
+std::optional<std::vector<std::string>> entry_names(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const bool failed = errno != 0;
+  ::closedir(dir);
+  if (failed) return std::nullopt;
+  return names;
+}
+
+// The AVD a definition file describes; none when its folder can't be found.
+std::optional<Avd> read_definition(const fs::path& home, const fs::path& ini, std::string name) {
+  if (!is_file(ini)) return std::nullopt;
+  const std::optional<std::string> text = adapters::util::read_regular(ini, kMaxIniBytes);
+  if (!text) return std::nullopt;
+  std::optional<fs::path> folder;
+  if (auto path = ini_value(*text, "path"); path && is_folder(*path)) {
+    folder = fs::path(*path);
+  } else if (auto rel = ini_value(*text, "path.rel"); rel && is_folder(home / ".android" / *rel)) {
+    folder = home / ".android" / *rel;
+  }
+  if (!folder) return std::nullopt;
+  const std::string config = adapters::util::read_regular(*folder / "config.ini", kMaxIniBytes).value_or("");
+  Avd avd{std::move(name), ini, *folder, std::nullopt, std::nullopt};
+  if (auto target = ini_value(*text, "target")) avd.api = api_level(*target);
+  if (!avd.api) {
+    if (auto sysdir = ini_value(config, "image.sysdir.1")) avd.api = api_level(*sysdir);
+  }
+  avd.display_name = ini_value(config, "avd.ini.displayname");
+  return avd;
+}
+
+// The first line of `text` with its line end and trailing carriage returns dropped, trimmed.
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return core::text::trim(line);
+}
+
+bool has_component(const fs::path& p, std::string_view name) {
+  for (const std::string& c : core::path::components(p)) {
+    if (c == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint16_t> read_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
+Definitions definitions(const fs::path& home) {
+  Definitions out;
+  const fs::path folder = home / ".android/avd";
+  std::optional<std::vector<std::string>> names = entry_names(folder);
+  if (!names) return out;
+  out.present.emplace();
+  for (const std::string& entry : *names) {
+    const fs::path file(entry);
+    if (file.extension() != ".ini") continue;
+    std::string name = file.stem().string();
+    if (name.empty() || !core::text::is_valid_utf8(name)) continue;
+    out.present->insert(name);
+    if (auto avd = read_definition(home, folder / entry, std::move(name))) out.avds.push_back(std::move(*avd));
+  }
+  std::sort(out.avds.begin(), out.avds.end(), [](const Avd& a, const Avd& b) { return a.name < b.name; });
+  return out;
+}
+
+std::vector<Avd> list(const fs::path& home) { return definitions(home).avds; }
+
+std::map<std::string, RunningEmulator> running(const core::ProcessTable& table) {
+  std::map<std::string, RunningEmulator> out;
+  for (const auto& [pid, process] : table.processes()) {
+    if (!process.executable) continue;
+    const std::string file = process.executable->filename().string();
+    if (file != "emulator" && file.rfind("qemu-system", 0) != 0) continue;
+    if (!has_component(*process.executable, "emulator")) continue;
+    const std::vector<std::string>& args = process.args;
+    std::optional<std::string> name;
+    for (std::size_t i = 0; i < args.size() && !name; ++i) {
+      if (args[i] == "-avd" && i + 1 < args.size()) name = args[i + 1];
+      else if (args[i].size() > 1 && args[i].front() == '@') name = args[i].substr(1);
+    }
+    if (!name || out.contains(*name)) continue;
+    RunningEmulator emulator{pid, std::nullopt, false};
+    const auto port = std::find(args.begin(), args.end(), "-port");
+    if (port != args.end() && port + 1 != args.end()) emulator.port = read_port(*(port + 1));
+    emulator.read_only = std::find(args.begin(), args.end(), "-read-only") != args.end();
+    out.emplace(std::move(*name), emulator);
+  }
+  return out;
+}
+
+std::optional<fs::path> adb_server(const core::ProcessTable& table) {
+  for (const auto& [pid, process] : table.processes()) {
+    if (!process.executable || process.executable->filename() != "adb") continue;
+    if (std::find(process.args.begin(), process.args.end(), "fork-server") != process.args.end()) {
+      return process.executable;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Launch> last_launch(const fs::path& avd_folder) {
+  const std::optional<std::string> text =
+      adapters::util::read_regular(avd_folder / "emu-launch-params.txt", kMaxIniBytes);
+  if (!text) return std::nullopt;
+  const fs::path launcher = first_line(*text);
+  if (!launcher.is_absolute()) return std::nullopt;
+  const std::optional<fs::path> own = own_launch_dir();
+  return Launch{launcher, own && core::path::components(*own) == core::path::components(launcher)};
+}
+
+std::optional<fs::path> own_launch_dir() {
+  std::optional<fs::path> state = core::state::default_state_path();
+  if (!state) return std::nullopt;
+  return state->parent_path();
+}
+
+std::optional<std::int64_t> last_used(const fs::path& avd_folder) {
+  static constexpr std::array<std::string_view, 5> kFiles = {
+      "userdata-qemu.img.qcow2", "userdata-qemu.img", "snapshots/default_boot/snapshot.pb",
+      "emu-launch-params.txt", "hardware-qemu.ini"};
+  std::optional<std::int64_t> newest;
+  for (std::string_view name : kFiles) {
+    struct stat st {};
+    if (::stat((avd_folder / name).c_str(), &st) != 0) continue;
+    const std::optional<std::int64_t> ms = core::time::to_ms(st.st_mtim);
+    if (ms && (!newest || *ms > *newest)) newest = ms;
+  }
+  return newest;
+}
+
+std::optional<std::uint32_t> api_level(std::string_view text) {
+  const std::size_t at = text.find("android-");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + 8);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  std::uint32_t level = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, level);
+  if (ec != std::errc()) return std::nullopt;
+  return level;
+}
+
+std::optional<std::string> ini_value(std::string_view text, std::string_view key) {
+  return devices::ini_value(text, key);
+}
+
+std::string os_text(std::optional<std::uint32_t> api) {
+  static constexpr std::array<std::string_view, 14> kReleases = {"6.0", "7.0", "7.1", "8.0", "8.1", "9",   "10",
+                                                                 "11",  "12",  "12L", "13",  "14",  "15", "16"};
+  if (!api) return "Android";
+  if (*api >= 23 && *api <= 36) return "Android " + std::string(kReleases[*api - 23]);
+  return "Android API " + std::to_string(*api);
+}
+
+}  // namespace quorvel::devices::android

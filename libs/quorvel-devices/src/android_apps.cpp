@@ -1,0 +1,225 @@
+// The apps of running emulators and phones through adb, the remembered apps of closed
+// emulators, and the emulator devices of the devices stage.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "quorvel/core/fs_identity.h"
+#include "quorvel/core/text.h"
+#include "quorvel/devices/android.h"
+#include "quorvel/core/tool_exec.h"
+
+namespace quorvel::devices::android {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return core::text::trim(line);
+}
+
+// The AVD name adb gives for an emulator serial: the console's answer unless it is only "OK",
+// else the device's own property.
+std::optional<std::string> avd_name(const fs::path& adb, const std::string& serial, const core::CancellationToken& token) {
+  if (auto answer = core::tool_exec::run(adb, {"-s", serial, "emu", "avd", "name"}, token)) {
+    std::string name = first_line(*answer);
+    if (!name.empty() && name != "OK") return name;
+  }
+  if (auto answer = core::tool_exec::run(adb, {"-s", serial, "shell", "getprop", "ro.boot.qemu.avd_name"}, token)) {
+    std::string name = core::text::trim(*answer);
+    if (!name.empty()) return name;
+  }
+  return std::nullopt;
+}
+
+std::vector<App> apps_of(const std::vector<memory::RememberedApp>& remembered) {
+  std::vector<App> apps;
+  for (const memory::RememberedApp& r : remembered) {
+    App app;
+    app.id = r.id;
+    app.version = r.version;
+    app.installed_ms = r.installed_ms;
+    app.debuggable = r.debuggable;
+    apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
+// The remembered failure of `name` when it is newer than the remembered apps (or there are none).
+std::optional<std::string> read_error(const memory::Memory& memory, const std::string& name) {
+  const auto failure = memory.failures.find(name);
+  if (failure == memory.failures.end()) return std::nullopt;
+  const auto remembered = memory.emulators.find(name);
+  if (remembered == memory.emulators.end() || remembered->second.read_at_ms < failure->second.at_ms) {
+    return failure->second.why;
+  }
+  return std::nullopt;
+}
+
+bool is_own_folder(const fs::path& p) {
+  auto id = core::fs_identity::identify(p);
+  return id && id->kind == core::FileKind::Directory;
+}
+
+// Forgets what belongs to AVDs whose definition file is gone. Nothing is forgotten when the
+// folder of definitions could not be listed: an unreadable folder says nothing about which
+// AVDs still exist.
+bool forget_gone(const Definitions& defs, memory::Memory& memory) {
+  if (!defs.present) return false;
+  const auto gone = [&](const auto& entry) { return !defs.present->contains(entry.first); };
+  return std::erase_if(memory.emulators, gone) + std::erase_if(memory.failures, gone) > 0;
+}
+
+using LiveResult = quorvel::Result<std::vector<App>, std::string>;
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> adb_emulators(const fs::path& adb, const core::CancellationToken& token) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::optional<std::string> listing = core::tool_exec::run(adb, {"devices"}, token);
+  if (!listing) return out;
+  std::vector<std::string> serials;
+  std::string_view rest = *listing;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::vector<std::string_view> parts = core::text::ascii_words(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (parts.size() < 2 || parts[1] != "device") continue;
+    if (parts[0].size() <= 9 || parts[0].substr(0, 9) != "emulator-") continue;
+    serials.emplace_back(parts[0]);
+  }
+  for (const std::string& serial : serials) {
+    if (auto name = avd_name(adb, serial, token)) out.emplace_back(serial, std::move(*name));
+  }
+  return out;
+}
+
+quorvel::Result<std::vector<App>, std::string> read_apps(const fs::path& adb, std::string_view serial,
+                                                         const core::CancellationToken& token) {
+  const std::string s(serial);
+  const std::optional<std::string> listing = core::tool_exec::run(adb, {"-s", s, "shell", "pm", "list", "packages", "-3"}, token);
+  if (!listing) return std::string("adb could not list the apps");
+  const std::optional<std::string> date = core::tool_exec::run(adb, {"-s", s, "shell", "date", "+%z"}, token);
+  const std::int32_t offset = date ? parse_offset(*date).value_or(0) : 0;
+  std::vector<App> apps;
+  for (const std::string& id : parse_packages(*listing)) {
+    if (token.is_cancelled()) return std::string("cancelled");
+    const std::string details = core::tool_exec::run(adb, {"-s", s, "shell", "dumpsys", "package", id}, token).value_or("");
+    apps.push_back(parse_package(id, details, offset));
+  }
+  return apps;
+}
+
+void apply_memory(Device& device, const memory::Memory& memory, const projects::Index& index) {
+  constexpr std::string_view kPrefix = "emulator:";
+  if (device.id.rfind(kPrefix, 0) != 0) return;
+  const std::string name = device.id.substr(kPrefix.size());
+  if (auto it = memory.emulators.find(name); it != memory.emulators.end()) {
+    const memory::Remembered& r = it->second;
+    device.apps = apps_of(r.apps);
+    device.apps_read = apps_read::Earlier{r.read_at_ms, r.started};
+    if (r.started) {
+      device.last_used_ms = r.last_used_ms;
+      device.launched_from = r.launched_from;
+    }
+  }
+  device.read_error = read_error(memory, name);
+  match_apps(device, index);
+}
+
+Discovered discover(const DiscoverInput& input, memory::Memory& memory, const core::CancellationToken& token) {
+  Discovered out;
+  const Definitions defs = definitions(input.home);
+  out.changed = forget_gone(defs, memory);
+
+  const std::map<std::string, RunningEmulator> emulators = running(input.processes);
+  const std::optional<fs::path> adb = adb_server(input.processes);
+  std::map<std::string, LiveResult> live_results;
+  if (!emulators.empty() && adb) {
+    for (const auto& [serial, name] : adb_emulators(*adb, token)) {
+      const auto it = emulators.find(name);
+      if (it == emulators.end() || it->second.read_only) continue;
+      live_results.insert_or_assign(name, read_apps(*adb, serial, token));
+    }
+  }
+
+  for (const Avd& avd : defs.avds) {
+    const auto remembered_it = memory.emulators.find(avd.name);
+    const std::optional<memory::Remembered> remembered =
+        remembered_it == memory.emulators.end() ? std::nullopt : std::optional(remembered_it->second);
+
+    Device device;
+    const std::optional<Launch> launch = last_launch(avd.folder);
+    if (launch && launch->own) {
+      if (remembered) {
+        device.launched_from = remembered->launched_from;
+        device.last_used_ms = remembered->last_used_ms;
+      }
+    } else {
+      if (launch) device.launched_from = launch->path;
+      device.last_used_ms = last_used(avd.folder);
+    }
+
+    const auto running_it = emulators.find(avd.name);
+    const bool live = running_it != emulators.end() && !running_it->second.read_only;
+    device.read_error = read_error(memory, avd.name);
+
+    const auto result = live_results.find(avd.name);
+    if (result != live_results.end() && result->second.has_value()) {
+      const std::vector<App>& apps = result->second.value();
+      memory.failures.erase(avd.name);
+      device.read_error.reset();
+      memory::Remembered fresh;
+      fresh.read_at_ms = input.now_ms;
+      fresh.started = false;
+      for (const App& app : apps) fresh.apps.push_back(memory::RememberedApp::from_app(app));
+      fresh.last_used_ms = input.now_ms;
+      fresh.launched_from = device.launched_from;
+      memory.emulators.insert_or_assign(avd.name, std::move(fresh));
+      out.changed = true;
+      device.apps = apps;
+      device.apps_read = apps_read::Live{input.now_ms};
+    } else if (result != live_results.end()) {
+      device.read_error = result->second.error();
+      if (remembered) {
+        device.apps = apps_of(remembered->apps);
+        device.apps_read = apps_read::Earlier{remembered->read_at_ms, remembered->started};
+      } else {
+        device.apps_read = apps_read::Unreadable{result->second.error()};
+      }
+    } else if (remembered) {
+      device.apps = apps_of(remembered->apps);
+      device.apps_read = apps_read::Earlier{remembered->read_at_ms, remembered->started};
+    } else if (!live) {
+      device.apps_read = apps_read::Never{};
+    } else {
+      device.apps_read =
+          apps_read::Unreadable{adb ? "adb does not list it yet" : "adb's server is not running"};
+    }
+
+    device.id = "emulator:" + avd.name;
+    device.kind = DeviceKind::emulator;
+    device.platform = Platform::android;
+    if (avd.display_name) {
+      device.name = *avd.display_name;
+    } else {
+      device.name = avd.name;
+      std::replace(device.name.begin(), device.name.end(), '_', ' ');
+    }
+    device.os = os_text(avd.api);
+    device.path = avd.folder;
+    device.bytes = input.measure ? input.measure(avd.folder).value_or(0) : 0;
+    device.state = live ? DeviceState::running : DeviceState::off;
+    const fs::path snapshot = avd.folder / "snapshots/default_boot";
+    if (is_own_folder(snapshot)) device.snapshot_bytes = input.measure ? input.measure(snapshot).value_or(0) : 0;
+    device.definition = avd.ini;
+    out.devices.push_back(std::move(device));
+  }
+  return out;
+}
+
+}  // namespace quorvel::devices::android

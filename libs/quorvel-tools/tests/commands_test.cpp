@@ -1,0 +1,269 @@
+// The command lines of every kind of tool action, the tests their values must pass, and the
+// forced branch deletion run for real against git's garbage collection.
+#include <gtest/gtest.h>
+
+#include "git_fixture.h"
+#include "quorvel/core/exec.h"
+#include "quorvel/tools/entry.h"
+#include "quorvel/tools/phones.h"
+#include "tools_fixture.h"
+
+namespace quorvel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ToolRoot;
+using Lines = ToolEntry::Commands;
+
+constexpr const char* kCodexId = "0123abcd-ef45-6789-ABCD-0123456789ab";
+const std::string kSha(40, 'a');
+
+std::optional<Lines> commands_of(ToolAction action) {
+  ToolEntry entry;
+  entry.action = std::move(action);
+  return entry.commands();
+}
+
+class ToolCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"docker", "xcrun", "rustup", "git", "go", "brew", "ollama", "trash"}) root.standin(name);
+    conda = root.dir().dir("conda");
+    root.dir().file("conda/bin/conda", "x");
+    codex = root.dir().file("codex", "x");
+    opencode = root.dir().file("opencode", "x");
+    adb = root.dir().file("sdk/adb", "x");
+  }
+  std::string bin(const char* name) const { return (root.bin() / name).native(); }
+
+  ToolRoot root;
+  fs::path conda, codex, opencode, adb;
+};
+
+TEST_F(ToolCommandsTest, EveryKindWithPassingValues) {
+  const std::string lfs = "/opt/lfs";
+  const struct {
+    ToolAction action;
+    Lines lines;
+  } cases[] = {
+      {DockerImageRm{"sha256:1"}, {{bin("docker"), "image", "rm", "sha256:1"}}},
+      {DockerBuilderPrune{}, {{bin("docker"), "builder", "prune", "-f", "--filter", "until=168h"}}},
+      {SimctlDeleteUnavailable{}, {{bin("xcrun"), "simctl", "delete", "unavailable"}}},
+      {SimctlDelete{"U1"}, {{bin("xcrun"), "simctl", "delete", "U1"}}},
+      {SimctlErase{"U2"}, {{bin("xcrun"), "simctl", "erase", "U2"}}},
+      {SimctlRuntimeDelete{"R1"}, {{bin("xcrun"), "simctl", "runtime", "delete", "R1"}}},
+      {RustupUninstall{"nightly", {"/p"}}, {{bin("rustup"), "toolchain", "uninstall", "nightly"}}},
+      {GitBranchDelete{"/r", "-x", kSha, false}, {{bin("git"), "-C", "/r", "branch", "-d", "--", "-x"}}},
+      {GitBranchDelete{"/r", "claude/x", kSha, true},
+       {{bin("git"), "-C", "/r", "update-ref", "refs/quorvel/removed/branch/" + kSha, kSha},
+        {bin("git"), "-C", "/r", "branch", "-D", "--", "claude/x"}}},
+      {DockerVolumeRm{"-v"}, {{bin("docker"), "volume", "rm", "--", "-v"}}},
+      {GitLfsPrune{"/r", lfs},
+       {{"/usr/bin/env", "PATH=/opt/lfs:/usr/bin:/bin", bin("git"), "-C", "/r", "lfs", "prune", "--verify-remote"}}},
+      {GoCleanModcache{}, {{"/usr/bin/env", "GOTOOLCHAIN=local", bin("go"), "clean", "-modcache"}}},
+      {GoCleanCache{}, {{"/usr/bin/env", "GOTOOLCHAIN=local", bin("go"), "clean", "-cache"}}},
+      {BrewCleanup{"python@3.12"}, {{bin("brew"), "cleanup", "python@3.12"}}},
+      {BrewCleanup{"gtk+3"}, {{bin("brew"), "cleanup", "gtk+3"}}},
+      {CondaClean{conda}, {{(conda / "bin/conda").native(), "clean", "--all", "--yes"}}},
+      {CondaEnvRemove{conda, conda / "envs/ml", {}},
+       {{(conda / "bin/conda").native(), "remove", "--prefix", (conda / "envs/ml").native(), "--all", "--yes"}}},
+      {CondaEnvRemove{conda, conda / "envs/ml/", {}},
+       {{(conda / "bin/conda").native(), "remove", "--prefix", (conda / "envs/ml/").native(), "--all", "--yes"}}},
+      {OllamaRm{"llama3:8b"}, {{bin("ollama"), "rm", "llama3:8b"}}},
+      {OllamaRm{""}, {{bin("ollama"), "rm", ""}}},
+      {SimctlSetDeleteAll{"testing"}, {{bin("xcrun"), "simctl", "--set", "testing", "delete", "all"}}},
+      {SimctlSetDeleteAll{"previews"}, {{bin("xcrun"), "simctl", "--set", "previews", "delete", "all"}}},
+      {TrashApp{"/Applications/X.app", {}}, {{bin("trash"), "/Applications/X.app"}}},
+      {CodexDelete{codex, {kCodexId, "ffffffff-ffff-ffff-ffff-ffffffffffff"}},
+       {{codex.native(), "delete", "--force", kCodexId},
+        {codex.native(), "delete", "--force", "ffffffff-ffff-ffff-ffff-ffffffffffff"}}},
+      {OpenCodeDelete{opencode, {std::string(100, 's'), "ses_1"}},
+       {{opencode.native(), "session", "delete", "--standalone", std::string(100, 's')},
+        {opencode.native(), "session", "delete", "--standalone", "ses_1"}}},
+      {DevicectlUninstall{std::string(200, 'd'), "com.x.y"},
+       {{bin("xcrun"), "devicectl", "device", "uninstall", "app", "--device", std::string(200, 'd'), "com.x.y"}}},
+      {AdbUninstall{adb, "emulator-5554", "com.example.app"},
+       {{adb.native(), "-s", "emulator-5554", "uninstall", "com.example.app"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.kind_name());
+    EXPECT_EQ(commands_of(c.action), c.lines);
+  }
+}
+
+TEST_F(ToolCommandsTest, RejectedValuesGiveNoCommand) {
+  auto other = root.dir().dir("other-conda");
+  root.dir().file("other-conda/bin/conda", "x");
+  const ToolAction cases[] = {
+      SimctlSetDeleteAll{"Testing"},
+      SimctlSetDeleteAll{"preview"},
+      SimctlSetDeleteAll{""},
+      GitBranchDelete{"/r", "claude/x", std::string(39, 'a'), true},
+      GitBranchDelete{"/r", "claude/x", std::string(41, 'a'), true},
+      GitBranchDelete{"/r", "claude/x", std::string(39, 'a') + "g", true},
+      GitBranchDelete{"/r", "claude/x", "", true},
+      BrewCleanup{""},
+      BrewCleanup{"-v"},
+      BrewCleanup{".hidden"},
+      BrewCleanup{"a/b"},
+      BrewCleanup{"a b"},
+      CondaEnvRemove{conda, conda / "envs/ml/sub", {}},
+      CondaEnvRemove{conda, conda / "ml", {}},
+      CondaEnvRemove{conda, conda / "envs", {}},
+      CondaEnvRemove{conda, conda / "envs/..", {}},
+      CondaEnvRemove{conda, other / "envs/ml", {}},
+      CondaEnvRemove{other, conda / "envs/ml", {}},
+      OllamaRm{"-rf"},
+      CodexDelete{codex, {}},
+      CodexDelete{codex, {kCodexId, "0123abcd-ef45-6789-ABCD-0123456789ag"}},  // "g" is no hex digit
+      CodexDelete{codex, {"0123abcd-ef456-789-ABCD-0123456789ab"}},           // a dash one byte off
+      CodexDelete{codex, {"0123abcd-ef45-6789-ABCD-0123456789abc"}},
+      CodexDelete{codex, {"-123abcd-ef45-6789-ABCD-0123456789ab"}},
+      OpenCodeDelete{opencode, {}},
+      OpenCodeDelete{opencode, {std::string(101, 's')}},
+      OpenCodeDelete{opencode, {"ok", "a/b"}},
+      OpenCodeDelete{opencode, {"a.b"}},
+      OpenCodeDelete{opencode, {"-a"}},
+      OpenCodeDelete{opencode, {""}},
+      DevicectlUninstall{std::string(201, 'd'), "com.x"},
+      DevicectlUninstall{"", "com.x"},
+      DevicectlUninstall{"-d", "com.x"},
+      DevicectlUninstall{"d/1", "com.x"},
+      DevicectlUninstall{"d1", ""},
+      DevicectlUninstall{"d1", "-com.x"},
+      DevicectlUninstall{"d1", std::string(201, 'c')},
+      AdbUninstall{adb, "-s", "com.x"},
+      AdbUninstall{adb, "emulator 1", "com.x"},
+      AdbUninstall{adb, std::string(201, 'e'), "com.x"},
+      AdbUninstall{adb, "e1", "com x"},
+      AdbUninstall{adb, "e1", ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown = core::to_json_text(c).value_or("(not writable)");
+    EXPECT_EQ(commands_of(c), std::nullopt) << shown;
+  }
+}
+
+TEST_F(ToolCommandsTest, MissingProgramsAndFilesGiveNoCommand) {
+  auto dangling = root.dir().symlink("dangling", root.dir() / "nowhere");
+  auto folder = root.dir().dir("a-folder");
+  auto fifo = root.dir() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto linked = root.dir().symlink("linked-codex", codex);
+  EXPECT_TRUE(commands_of(CodexDelete{linked, {kCodexId}}));  // a link to a regular file counts
+  auto to_zero = root.dir().symlink("to-zero", "/dev/zero");
+  for (const fs::path& p : {dangling, folder, fifo, fs::path("/dev/zero"), to_zero, root.dir() / "absent"}) {
+    SCOPED_TRACE(p.native());
+    EXPECT_EQ(commands_of(CodexDelete{p, {kCodexId}}), std::nullopt);
+    EXPECT_EQ(commands_of(OpenCodeDelete{p, {"a"}}), std::nullopt);
+    EXPECT_EQ(commands_of(AdbUninstall{p, "e1", "com.x"}), std::nullopt);
+  }
+  fs::remove(conda / "bin/conda");
+  fs::create_directory(conda / "bin/conda");
+  EXPECT_EQ(commands_of(CondaClean{conda}), std::nullopt);
+  EXPECT_EQ(commands_of(CondaEnvRemove{conda, conda / "envs/ml", {}}), std::nullopt);
+
+  EXPECT_EQ(ToolEntry{}.commands(), std::nullopt);  // no action
+  fs::remove_all(root.bin());
+  for (const ToolAction& a : {ToolAction(DockerBuilderPrune{}), ToolAction(SimctlDelete{"U"}), ToolAction(GoCleanCache{}),
+                              ToolAction(GitBranchDelete{"/r", "b", kSha, false}), ToolAction(TrashApp{"/A.app", {}}),
+                              ToolAction(OllamaRm{"m"}), ToolAction(BrewCleanup{"f"}), ToolAction(RustupUninstall{})}) {
+    EXPECT_EQ(commands_of(a), std::nullopt) << a.kind_name();
+  }
+}
+
+TEST_F(ToolCommandsTest, ProgramPathThatIsNotUtf8GivesNoCommand) {
+  // No text names such a file: replacing its bad bytes would name another one.
+  auto odd = root.dir().file("odd\xff/codex", "x");
+  EXPECT_EQ(commands_of(CodexDelete{odd, {kCodexId}}), std::nullopt);
+  auto repo_is_copied = commands_of(GitBranchDelete{"/r\xff", "b", kSha, false});
+  ASSERT_TRUE(repo_is_copied);
+  EXPECT_EQ((*repo_is_copied)[0][2], "/r\xff");
+}
+
+TEST(ToolIdentifiers, Table) {
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"com.example.App_1:x-y", true}, {std::string(200, 'a'), true}, {std::string(201, 'a'), false},
+      {"", false},  {"-a", false}, {"a-", true}, {"a b", false}, {"a/b", false}, {"é", false}, {"a@b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(phones::is_identifier(c.text), c.ok) << c.text;
+    EXPECT_EQ(phones::is_device_id(c.text), c.ok) << c.text;
+  }
+}
+
+// The forced deletion with real git: after garbage collection the commit is still there and the
+// entry's hint makes the branch again.
+class ForcedBranchDeleteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.link_real("git", "/usr/bin/git");
+    repo.commit_file("a", "1", "first");
+    repo.branch("claude/lost");
+    repo.checkout("claude/lost");
+    sha = repo.commit_file("b", "only here", "agent work");
+    repo.checkout("main");
+  }
+
+  // Runs each line in order, the next only after the one before succeeded, as the executor does.
+  void run_lines(const Lines& lines) {
+    for (const auto& line : lines) {
+      core::CommandSpec spec(line[0]);
+      spec.args(std::vector<std::string>(line.begin() + 1, line.end()));
+      auto out = spec.run(core::CancellationToken());
+      ASSERT_TRUE(out && out->succeeded()) << (out ? out->stderr : out.error().message());
+    }
+  }
+  bool commit_exists() {
+    return core::CommandSpec("/usr/bin/git").args({"-C", repo.path().c_str(), "cat-file", "-e", (sha + "^{commit}").c_str()})
+        .run(core::CancellationToken())->succeeded();
+  }
+  void collect_garbage() {
+    repo.git({"reflog", "expire", "--expire=now", "--all"});
+    repo.git({"gc", "--prune=now", "--quiet"});
+  }
+
+  ToolRoot root;
+  testkit::TempDir dir{"quorvel-branch"};
+  testkit::GitRepo repo = testkit::GitRepo::init(dir / "repo");
+  std::string sha;
+};
+
+TEST_F(ForcedBranchDeleteTest, CommitSurvivesGarbageCollectionAndHintRemakesBranch) {
+  auto lines = commands_of(GitBranchDelete{repo.path(), "claude/lost", sha, true});
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 2u);
+  run_lines(*lines);
+  EXPECT_EQ(repo.git({"branch", "--list", "claude/lost"}), "");
+  collect_garbage();
+  EXPECT_TRUE(commit_exists());
+  // The hint of the branch item: git -C {repo} branch {name} {sha}.
+  repo.git({"branch", "claude/lost", sha});
+  EXPECT_EQ(repo.rev("claude/lost"), sha);
+  EXPECT_EQ(repo.git({"show", "claude/lost:b"}), "only here");
+}
+
+TEST_F(ForcedBranchDeleteTest, DeleteAloneLosesTheCommit) {
+  // The single "-D" line the record kept: nothing reaches the commit afterwards.
+  run_lines({{"/usr/bin/git", "-C", repo.path().native(), "branch", "-D", "--", "claude/lost"}});
+  collect_garbage();
+  EXPECT_FALSE(commit_exists());
+}
+
+TEST_F(ForcedBranchDeleteTest, PlainDeleteRefusesAnUnmergedBranch) {
+  auto lines = commands_of(GitBranchDelete{repo.path(), "claude/lost", sha, false});
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 1u);
+  const auto& line = (*lines)[0];
+  auto out = core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end()))
+                 .run(core::CancellationToken());
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->succeeded());
+  EXPECT_EQ(repo.rev("claude/lost"), sha);
+}
+
+}  // namespace
+}  // namespace quorvel::tools
