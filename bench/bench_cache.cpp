@@ -32,6 +32,7 @@
 #include "quorvel/core/process.h"
 #include "quorvel/core/protection.h"
 #include "quorvel/core/scope.h"
+#include "quorvel/devices/version_use.h"
 #include "quorvel/safety/cache.h"
 
 namespace fs = std::filesystem;
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
   const adapters::AdapterList none;
   const core::ProcessTable table = core::ProcessTable::snapshot(core::SnapshotOptions::defaults());
   const auto activity = adapters::activity::ActivityIndex::make(agents, none, table);
-  const safety::SafetyContext context = safety::SafetyContext::make(scope, protections, activity);
+  const safety::SafetyContext context =
+      safety::SafetyContext::make(scope, protections, activity).with_version_reading(devices::VersionUse::reader());
 
   // Untimed: the key file last in listing order is found, by us and by find.
   const fs::path jars = places.home / ".gradle/caches/jars-9";

@@ -20,6 +20,7 @@
 #include "quorvel/safety/checks.h"
 #include "quorvel/safety/context.h"
 #include "quorvel/devices/cleanup.h"
+#include "quorvel/devices/version_use.h"
 #include "quorvel/safety/leftover.h"
 #include "quorvel/safety/process.h"
 #include "quorvel/safety/store.h"
@@ -58,7 +59,8 @@ struct Judge {
         activity(adapters::activity::ActivityIndex::make(ctx, adapters, *table)),
         context(safety::SafetyContext::make(scope, protections, activity)
                     .with_known_git_dirs(known_git_dirs)
-                    .with_unverified(adapters::unverified_agents(ctx, adapters))) {}
+                    .with_unverified(adapters::unverified_agents(ctx, adapters))
+                    .with_version_reading(devices::VersionUse::reader())) {}
 };
 
 struct Measured {

@@ -151,6 +151,18 @@ TEST_F(VerifierTest, CacheIsMeasuredAndGetsTheDisposal) {
   EXPECT_GE(*a.freeable, 64u * 1024u);
 }
 
+TEST_F(VerifierTest, VersionedCacheIsJudgedByTheVersionRulesAgain) {
+  // The verifier's own context must read which versions are in use: without it the newest
+  // Gradle would only be "could not be read".
+  home_.file(".gradle/caches/8.7/blob", "old");
+  home_.file(".gradle/caches/8.9/blob", "new");
+  const Assessed a =
+      verifier().assess_sized(Target{Target::Cache{home() / ".gradle/caches/8.9"}}, Disposal::trash, true);
+  EXPECT_EQ(a.assessment.risk, core::RiskClass::blocked);
+  EXPECT_EQ(details(a.assessment),
+            std::vector<std::string>{"protected: Gradle 8.9 is the newest Gradle here"});
+}
+
 class WorktreeVerifierTest : public HomeFixture {
  protected:
   WorktreeVerifierTest()

@@ -204,7 +204,8 @@ core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, con
   auto make_safety = [&]() {
     safety::SafetyContext made = safety::SafetyContext::make(scope, output.protections, activity)
                                      .with_known_git_dirs(known_git_dirs)
-                                     .with_unverified(adapters::unverified_agents(context, adapters));
+                                     .with_unverified(adapters::unverified_agents(context, adapters))
+                                     .with_version_reading(devices::VersionUse::reader());
     // Without a record here the context reads one itself when an assessment first needs it.
     if (version_use) return std::move(made).with_version_use(version_use);
     return made;
