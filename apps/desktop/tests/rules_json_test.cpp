@@ -63,10 +63,12 @@ TEST(RuleRead, DefaultsAndTolerances) {
        [](Rule& r) { r.auto_since = INT64_MAX; }},
       {"largest u32 days (the check refuses it later)", with(R"("min_age_days":4294967295,)"),
        [](Rule& r) { r.min_age_days = 4294967295u; }},
-      {"mode auto", R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"caches"},"mode":"auto","min_age_days":7})",
+      {"mode auto",
+       R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"caches"},"mode":"auto","min_age_days":7})",
        [](Rule& r) { r.mode = RuleMode::auto_; }},
       {"artifacts with an empty list of kinds",
-       R"({"id":"r1","name":"n","enabled":true,"target":{"kinds":[],"kind":"artifacts","x":1},"mode":"ask","min_age_days":7})",
+       R"({"id":"r1","name":"n","enabled":true,"target":{"kinds":[],"kind":"artifacts","x":1},"mode":"ask")"
+       R"(,"min_age_days":7})",
        [](Rule& r) { r.target = RuleTarget::artifacts({}); }},
       {"scratch", R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"scratch"},"mode":"ask","min_age_days":7})",
        [](Rule& r) { r.target = RuleTarget::scratch(); }},
@@ -94,7 +96,8 @@ TEST(RuleRead, RefusesWithATextNamingTheField) {
       {R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"caches"},"min_age_days":7})", "missing field `mode`"},
       {R"({"id":"r1","name":"n","enabled":true,"min_age_days":7,"mode":"ask"})", "missing field `target`"},
       {with(R"("min_age_days":7,"min_mb":1,"min_mb":2,)"), "duplicate key \"min_mb\""},
-      {R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"caches","kind":"scratch"},"min_age_days":7,"mode":"ask"})",
+      {R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"caches","kind":"scratch"})"
+       R"(,"min_age_days":7,"mode":"ask"})",
        "duplicate key \"kind\""},
       {with(R"("min_age_days":1e3,)"), "invalid type: floating point `1000.0`, expected u32 for `min_age_days`"},
       {with(R"("min_age_days":7.0,)"), "invalid type: floating point `7.0`, expected u32 for `min_age_days`"},
@@ -102,7 +105,8 @@ TEST(RuleRead, RefusesWithATextNamingTheField) {
       {with(R"("min_age_days":null,)"), "invalid type: null, expected u32 for `min_age_days`"},
       {with(R"("min_age_days":4294967296,)"), "invalid value: integer `4294967296`, expected u32 for `min_age_days`"},
       {with(R"("min_age_days":-1,)"), "invalid value: integer `-1`, expected u32 for `min_age_days`"},
-      {with(R"("min_age_days":7,"min_mb":4294967296,)"), "invalid value: integer `4294967296`, expected u32 for `min_mb`"},
+      {with(R"("min_age_days":7,"min_mb":4294967296,)"),
+       "invalid value: integer `4294967296`, expected u32 for `min_mb`"},
       {with(R"("min_age_days":7,"min_mb":null,)"), "invalid type: null, expected u32 for `min_mb`"},
       {with(R"("min_age_days":7,"auto_since":9223372036854775808,)"),
        "invalid value: integer `9223372036854775808`, expected i64 for `auto_since`"},
@@ -119,9 +123,11 @@ TEST(RuleRead, RefusesWithATextNamingTheField) {
        "missing field `target.kind`"},
       {R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"artifacts"},"min_age_days":7,"mode":"ask"})",
        "missing field `target.kinds`"},
-      {R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"artifacts","kinds":"target"},"min_age_days":7,"mode":"ask"})",
+      {R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"artifacts","kinds":"target"})"
+       R"(,"min_age_days":7,"mode":"ask"})",
        "invalid type: string \"target\", expected a sequence for `target.kinds`"},
-      {R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"artifacts","kinds":["a",1]},"min_age_days":7,"mode":"ask"})",
+      {R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"artifacts","kinds":["a",1]})"
+       R"(,"min_age_days":7,"mode":"ask"})",
        "invalid type: integer `1`, expected a string for `target.kinds`"},
       {R"({"id":"r1","name":"n","enabled":true,"target":"caches","min_age_days":7,"mode":"ask"})",
        "invalid type: string \"caches\", expected a map for `target`"},
@@ -161,7 +167,8 @@ TEST(RuleWrite, KeysInTheRecordsOrderAbsentAsNull) {
        R"({"id":"r1","name":"n","enabled":true,"target":{"kind":"artifacts","kinds":["target","node_modules"]},)"
        R"("min_age_days":7,"min_mb":250,"under":"/src/dev","mode":"auto","auto_since":1700000000000})"},
       {gone,
-       R"({"id":"gone","name":"Gone “projects”","enabled":false,"target":{"kind":"gone_sessions"},"min_age_days":7,)"
+       R"({"id":"gone","name":"Gone “projects”","enabled":false,"target":{"kind":"gone_sessions"},)"
+       R"("min_age_days":7,)"
        R"("min_mb":0,"under":null,"mode":"ask","auto_since":null})"},
   };
   for (const auto& c : cases) {
@@ -186,7 +193,8 @@ TEST(RuleWrite, AFolderThatIsNotUtf8FailsTheWrite) {
 TEST(RuleWrite, MatchSummaryKeysInOrder) {
   core::JsonWriter w;
   write_json(w, RuleMatchSummary{5, 12'000'000, 2, 7'000'000, 3});
-  EXPECT_EQ(std::move(w).finish().value(), R"({"items":5,"bytes":12000000,"ready":2,"ready_bytes":7000000,"review":3})");
+  EXPECT_EQ(std::move(w).finish().value(),
+            R"({"items":5,"bytes":12000000,"ready":2,"ready_bytes":7000000,"review":3})");
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST_F(SpaceTest, AShortCheckStaysShortWhenTheListingFails) {
     bool absent = false;
   };
   const std::vector<Case> cases = {
-      {"exits 1 with a message", {{"STANDIN_STDOUT", kListing}, {"STANDIN_STDERR", "no access\n"}, {"STANDIN_EXIT", "1"}}},
+      {"exits 1 with a message",
+       {{"STANDIN_STDOUT", kListing}, {"STANDIN_STDERR", "no access\n"}, {"STANDIN_EXIT", "1"}}},
       {"runs past its time-out", {{"STANDIN_STDOUT", kListing}, {"STANDIN_SLEEP_MS", "20000"}}},
       {"is not installed", {}, true},
   };
@@ -200,9 +201,8 @@ TEST_F(SpaceTest, ThinningFailuresAreAnswersWithTmutilsText) {
 TEST_F(SpaceTest, ThinningWithoutTmutilGivesTheRunnersError) {
   seams.tmutil = tmp_ / "missing" / "tmutil";
   seams.free_bytes = readings({5'000, 5'000});
-  EXPECT_EQ(thin(5, "/home/me", seams),
-            (ThinResult{false, "failed to start `" + seams.tmutil.native() + "`: No such file or directory (os error 2)",
-                        0}));
+  const std::string refusal = "failed to start `" + seams.tmutil.native() + "`: No such file or directory (os error 2)";
+  EXPECT_EQ(thin(5, "/home/me", seams), (ThinResult{false, refusal, 0}));
 }
 
 TEST_F(SpaceTest, ThinningWithAFailedReadingHasNoChange) {

@@ -76,7 +76,9 @@ class CheckPairTest : public ::testing::Test {
   }
 
   // The checks kept in the journal, by batch, read through a connection of its own.
-  std::map<std::int64_t, core::Json> stored() const { return core::Store::open(db_path()).value().batch_spaces().value(); }
+  std::map<std::int64_t, core::Json> stored() const {
+    return core::Store::open(db_path()).value().batch_spaces().value();
+  }
 
   Observed& observed() { return *observed_; }
 
@@ -89,7 +91,9 @@ class CheckPairTest : public ::testing::Test {
   std::shared_ptr<Observed> observed_ = std::make_shared<Observed>();
 };
 
-core::Json json_of(const core::SpaceCheck& check) { return core::parse_strict(core::to_json_text(check).value()).value(); }
+core::Json json_of(const core::SpaceCheck& check) {
+  return core::parse_strict(core::to_json_text(check).value()).value();
+}
 
 TEST_F(CheckPairTest, TheStoredCheckIsTheSecond) {
   read_as({kBefore + 1'000'000'000, kBefore + 4'000'000'000});
