@@ -198,6 +198,15 @@ TEST(RootSuggest, AGroupThatIsAWellKnownFolderTakesItsCount) {
   EXPECT_EQ(std::count(asked.begin(), asked.end(), fs::path("/Users/me/code")), 1);
 }
 
+TEST(RootSuggest, ManyNestedWorkingFoldersMakeOneProject) {
+  std::vector<fs::path> working;
+  fs::path folder = "/Users/me/deep";
+  for (int i = 0; i < 400; ++i) working.push_back(folder /= "a");
+  working.push_back("/Users/me/deep/b");
+  auto none = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+  EXPECT_EQ(suggest("/Users/me", working, {}, none), (std::vector<RootSuggestion>{{"/Users/me/deep", std::nullopt, 2}}));
+}
+
 class RootCount : public ::testing::Test {
  protected:
   testkit::TempDir tmp;

@@ -77,31 +77,42 @@ std::set<Components> candidates(const Components& home, const std::vector<std::f
 // its group.
 Groups top_level_projects(const std::set<Components>& found, const Components& home) {
   Groups groups;
+  // A parent sorts before its children, so its project is known when they come: each climb is
+  // one look-up, however deep a chain of working folders runs.
+  std::map<Components, Components> project_of;
   for (const auto& c : found) {
-    Components project = c;
-    while (project.size() > 1 && found.count(parent(project))) project = parent(project);
+    auto above = c.size() > 1 ? project_of.find(parent(c)) : project_of.end();
+    const Components& project = project_of.emplace(c, above != project_of.end() ? above->second : c).first->second;
     if (project.size() <= 1) continue;
     Components group = parent(project);
     if (group == home || !within(group, home)) continue;
-    groups[std::move(group)].insert(std::move(project));
+    groups[std::move(group)].insert(project);
   }
   return groups;
 }
 
+// The outermost of `listed` that holds `g` (`g` itself when none does): its shortest ancestor
+// among them.
+const Components& outermost(const std::set<Components>& listed, const Components& g) {
+  Components ancestor;
+  for (std::size_t i = 0; i + 1 < g.size(); ++i) {
+    ancestor.push_back(g[i]);
+    if (auto it = listed.find(ancestor); it != listed.end()) return *it;
+  }
+  return g;
+}
+
 // A group inside another becomes one project of the outermost group holding it.
 void fold_nested(Groups& groups) {
-  std::vector<Components> listed;
-  for (const auto& [group, projects] : groups) listed.push_back(group);
+  std::set<Components> listed;
+  for (const auto& [group, projects] : groups) listed.insert(group);
   for (const auto& g : listed) {
-    const Components* outer = nullptr;
-    for (const auto& a : listed) {
-      if (strictly_within(g, a) && (!outer || a.size() < outer->size())) outer = &a;
-    }
-    if (!outer) continue;
+    const Components& outer = outermost(listed, g);
+    if (outer.size() == g.size()) continue;
     groups.erase(g);
-    Components child = *outer;
-    child.push_back(g[outer->size()]);
-    groups[*outer].insert(std::move(child));
+    Components child = outer;
+    child.push_back(g[outer.size()]);
+    groups[outer].insert(std::move(child));
   }
 }
 
