@@ -18,7 +18,8 @@ class LineSource {
  public:
   // The first read asks for `block` bytes; the buffer grows to hold the longest line.
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  // Longer lines are passed over without being held, so that no file can take all memory.
+  // Lines of this many bytes or more are passed over without being held, so that no file can
+  // take all memory.
   static constexpr std::size_t kMaxLine = std::size_t{64} << 20;
   static constexpr std::size_t kPadding = 64;
 

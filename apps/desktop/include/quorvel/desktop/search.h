@@ -86,7 +86,9 @@ std::vector<SearchFile> files(const adapters::Context& context, const std::vecto
 // the first occurrence in it. Before each file it stops when `token` is cancelled or when
 // `time_limit` has passed since the start; a file that has begun is searched to its end. Files
 // that are not regular files (a FIFO, a device, a folder), even through a link, are counted and
-// passed over without being read; lines longer than 64 MiB are passed over without being held.
+// passed over without being read; lines of 64 MiB or more are passed over without being held.
+// A query of ASCII characters only is first looked for in the raw line (ASCII capitals
+// lowercased), so it never finds text the transcript writes escaped: a quote, a backslash, a tab.
 Done run(const std::vector<SearchFile>& files, std::string_view query, const core::CancellationToken& token,
          const std::function<void(Hit)>& on_hit, std::chrono::milliseconds time_limit = kTimeLimit);
 
