@@ -1,0 +1,19 @@
+# Session search: transcripts of Claude Code and Codex searched for a text, with masked excerpts.
+find_package(simdjson CONFIG REQUIRED)
+target_sources(quorvel-desktop-lib PRIVATE
+  src/search/chars.cpp
+  src/search/excerpt.cpp
+  src/search/files.cpp
+  src/search/json.cpp
+  src/search/lines.cpp
+  src/search/message.cpp
+  src/search/run.cpp
+  src/search/slot.cpp)
+target_link_libraries(quorvel-desktop-lib PRIVATE simdjson::simdjson ICU::uc)
+
+quorvel_add_test(desktop_search_excerpt_test tests/search_excerpt_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_search_lines_test tests/search_lines_test.cpp quorvel-desktop-lib)
+if(TARGET desktop_search_lines_test)
+  target_include_directories(desktop_search_lines_test PRIVATE src)
+endif()
+quorvel_add_test(desktop_search_test tests/search_test.cpp quorvel-desktop-lib)

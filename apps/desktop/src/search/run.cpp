@@ -1,0 +1,134 @@
+// The search loop: files in order, lines through the byte pre-check, messages through the
+// case-folded match, hits with their masked excerpts.
+
+#include <algorithm>
+
+#include "quorvel/adapters/util.h"
+#include "quorvel/core/text.h"
+#include "quorvel/desktop/search.h"
+#include "quorvel/desktop/search_excerpt.h"
+#include "search/chars.h"
+#include "search/lines.h"
+#include "search/message.h"
+
+namespace quorvel::desktop::search {
+
+namespace {
+
+namespace text = core::text;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kCodexSessionChars = 36;
+constexpr std::size_t kMinQueryChars = 2;
+
+struct Query {
+  std::u32string folded;  // what messages are matched against
+  std::string bytes;      // what raw lines are checked for; ASCII capitals lowercased
+  bool ascii = true;
+};
+
+std::optional<Query> query_of(std::string_view typed) {
+  const std::string trimmed = text::trim(typed);
+  Query query{.folded = chars::fold(decode(trimmed)), .bytes = text::ascii_lower(trimmed)};
+  if (query.folded.size() < kMinQueryChars) return std::nullopt;
+  query.ascii = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return query;
+}
+
+// Until a line names its session: the file name for Claude Code; for Codex the id at the end
+// of the rollout's name.
+std::string first_session_id(const SearchFile& file) {
+  const std::string stem = file.path.stem().native();
+  if (file.agent == kClaudeCode) return text::lossy(stem);
+  if (!text::is_valid_utf8(stem) || stem.find('-') == std::string::npos) return {};
+  const std::u32string name = decode(stem);
+  std::string id;
+  for (std::size_t i = name.size() - std::min(name.size(), kCodexSessionChars); i < name.size(); ++i) {
+    chars::append_utf8(id, name[i]);
+  }
+  return id;
+}
+
+class Search {
+ public:
+  Search(const Query& query, const std::function<void(Hit)>& on_hit, Done& done)
+      : query_(query), on_hit_(on_hit), done_(done) {}
+
+  // Hands out the hits of one file; false when the hit limit ends the search.
+  bool file(const SearchFile& file) {
+    std::optional<core::Fd> fd = adapters::util::open_regular(file.path);
+    if (!fd) return true;
+    std::string session = first_session_id(file);
+    LineSource lines(fd->get(), query_.ascii ? std::optional<std::string>(query_.bytes) : std::nullopt);
+    std::string_view line;
+    while (lines.next(line) == LineSource::Step::line) {
+      if (!parser_.parse(line, lines.capacity())) continue;
+      if (file.agent == kClaudeCode) take_session(session);
+      std::optional<LineMessage> message = file.agent == kClaudeCode ? parser_.claude_message() : parser_.codex_message();
+      if (!message || !hand_out(file, session, *message)) continue;
+      if (done_.hits >= kMaxHits) {
+        done_.truncated = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  void take_session(std::string& session) const {
+    std::optional<Probe> probe = parser_.probe();
+    if (probe && probe->session_id) session = std::move(*probe->session_id);
+  }
+
+  // Makes the hit of a message that holds the query; false when it does not.
+  bool hand_out(const SearchFile& file, const std::string& session, LineMessage& message) {
+    const std::u32string characters = decode(message.text);
+    const std::size_t at = std::u32string_view(chars::fold(characters)).find(query_.folded);
+    if (at == std::u32string::npos) return false;
+    MatchExcerpt excerpt = match_excerpt(characters, masked_spans(characters), at, at + query_.folded.size());
+    on_hit_(Hit{
+        .agent = std::string(file.agent),
+        .folder = file.folder ? file.folder : std::move(message.cwd),
+        .file = text::display(file.path),
+        .session_id = session,
+        .at_ms = message.at_ms,
+        .role = std::string(message.role),
+        .before = std::move(excerpt.before),
+        .matched = std::move(excerpt.matched),
+        .after = std::move(excerpt.after),
+    });
+    ++done_.hits;
+    return true;
+  }
+
+  const Query& query_;
+  const std::function<void(Hit)>& on_hit_;
+  Done& done_;
+  LineParser parser_;
+};
+
+}  // namespace
+
+Done run(const std::vector<SearchFile>& files, std::string_view typed, const core::CancellationToken& token,
+         const std::function<void(Hit)>& on_hit, std::chrono::milliseconds time_limit) {
+  Done done;
+  const std::optional<Query> query = query_of(typed);
+  if (!query) return done;
+  Search search(*query, on_hit, done);
+  const Clock::time_point began = Clock::now();
+  for (const SearchFile& file : files) {
+    if (token.is_cancelled()) {
+      done.cancelled = true;
+      break;
+    }
+    if (Clock::now() - began > time_limit) {
+      done.truncated = true;
+      break;
+    }
+    ++done.files;
+    if (!search.file(file)) break;
+  }
+  return done;
+}
+
+}  // namespace quorvel::desktop::search
