@@ -1,6 +1,7 @@
 // The usage report over a temporary home with small transcripts and a real journal file.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,6 +306,43 @@ TEST_F(UsageComputeTest, AFolderOfInvalidUtf8FailsTheReply) {
   project("/work/caf\xff", "-work-caf");
   home_.file(".claude/projects/-work-caf/s.jsonl", claude("a", "m-unpriced", 1, 1));
   EXPECT_EQ(to_json_text(run()).error().message(), "serialization error: path contains invalid UTF-8 characters");
+}
+
+TEST_F(UsageComputeTest, FoldersNestedThousandsDeepAreWalkedWithoutFailing) {
+  home_.file(".codex/sessions/rollout-top.jsonl", rollout("/work/app", "gpt-unpriced", 3, 0));
+  // 3000 levels: past the longest path the system opens, so the deepest are out of reach.
+  int fd = ::open((home_ / ".codex/sessions").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < 3000; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+    if (level == 100) {
+      const int file = ::openat(fd, "rollout-mid.jsonl", O_WRONLY | O_CREAT, 0600);
+      const std::string text = rollout("/work/app", "gpt-unpriced", 5, 0);
+      ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(file);
+    }
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  const UsageReport r = run();
+  EXPECT_EQ(r.files, 2u);
+  EXPECT_EQ(r.tokens, 8u);
+
+  // Taken down from the top, one level at a time, so no path ever grows long.
+  const int top = ::open((home_ / ".codex/sessions").c_str(), O_RDONLY | O_DIRECTORY);
+  for (;;) {
+    const int d = ::openat(top, "d", O_RDONLY | O_DIRECTORY);
+    if (d < 0) break;
+    ::unlinkat(d, "rollout-mid.jsonl", 0);
+    const bool deeper = ::renameat(d, "d", top, "next") == 0;
+    ::close(d);
+    ::unlinkat(top, "d", AT_REMOVEDIR);
+    if (!deeper || ::renameat(top, "next", top, "d") != 0) break;
+  }
+  ::close(top);
 }
 
 TEST_F(UsageComputeTest, ALoopingBindMountIsWalkedOnce) {
