@@ -180,16 +180,17 @@ core::Result<Tokens> read_tokens(const Json& v) {
   return t;
 }
 
+// `m` and `n` are required; a missing `k`, `f`, `sub` or `t` keeps its default.
 core::Result<Entry> read_entry(const Json& v) {
   TRY(expect_object(v, "Entry"));
   Entry e;
-  e.k = TRY(read_unsigned(*TRY(member(v, "Entry", "k")), "Entry", "k"));
+  if (auto it = v.find("k"); it != v.end()) e.k = TRY(read_unsigned(*it, "Entry", "k"));
   const Json& m = *TRY(member(v, "Entry", "m"));
   if (!m.is_string()) return wrong("Entry", "m", "a string", m);
   e.m = m.get<std::string>();
-  e.f = TRY(read_bool(*TRY(member(v, "Entry", "f")), "Entry", "f"));
-  e.sub = TRY(read_bool(*TRY(member(v, "Entry", "sub")), "Entry", "sub"));
-  e.t = TRY(read_signed(*TRY(member(v, "Entry", "t")), "Entry", "t"));
+  if (auto it = v.find("f"); it != v.end()) e.f = TRY(read_bool(*it, "Entry", "f"));
+  if (auto it = v.find("sub"); it != v.end()) e.sub = TRY(read_bool(*it, "Entry", "sub"));
+  if (auto it = v.find("t"); it != v.end()) e.t = TRY(read_signed(*it, "Entry", "t"));
   e.n = TRY(read_tokens(*TRY(member(v, "Entry", "n"))));
   return e;
 }
@@ -214,9 +215,11 @@ core::Result<FileUsage> file_usage_from_json(std::string_view text) {
   const Json v = TRY(core::parse_strict(text));
   TRY(expect_object(v, "FileUsage"));
   FileUsage file;
-  const Json& cwd = *TRY(member(v, "FileUsage", "cwd"));
-  if (cwd.is_string()) file.cwd = std::filesystem::path(cwd.get<std::string>());
-  else if (!cwd.is_null()) return wrong("FileUsage", "cwd", "a string or null", cwd);
+  // A missing `cwd` is no working folder, as null is.
+  if (auto cwd = v.find("cwd"); cwd != v.end()) {
+    if (cwd->is_string()) file.cwd = std::filesystem::path(cwd->get<std::string>());
+    else if (!cwd->is_null()) return wrong("FileUsage", "cwd", "a string or null", *cwd);
+  }
   const Json& entries = *TRY(member(v, "FileUsage", "entries"));
   if (!entries.is_array()) return wrong("FileUsage", "entries", "a sequence", entries);
   file.entries.reserve(entries.size());

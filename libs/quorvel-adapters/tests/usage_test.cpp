@@ -522,8 +522,26 @@ TEST(UsageJsonTest, ReadingIgnoresUnknownKeysAndTakesMissingCountersAsZero) {
   EXPECT_EQ(file->entries.at(0).t, -3);
   EXPECT_FALSE(file_usage_from_json(R"({"cwd":null,"entries":[{"k":-1,"m":"m","f":false,"sub":false,"t":0,"n":{}}]})"));
   EXPECT_FALSE(file_usage_from_json(R"({"cwd":null,"entries":[{"k":1,"m":"m","f":false,"sub":false,"t":0,"n":{"i":1.5}}]})"));
-  EXPECT_FALSE(file_usage_from_json(R"({"entries":[]})"));
   EXPECT_FALSE(file_usage_from_json("[]"));
+}
+
+TEST(UsageJsonTest, OnlyEntriesModelAndTokensAreRequired) {
+  struct Case {
+    const char* text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {R"({"entries":[]})", true},  // no cwd: none
+      {R"({"cwd":"/w","entries":[{"m":"m","n":{}}]})", true},
+      {R"({"cwd":"/w"})", false},
+      {R"({"cwd":"/w","entries":[{"k":1,"f":false,"sub":false,"t":0,"n":{}}]})", false},
+      {R"({"cwd":"/w","entries":[{"k":1,"m":"m","f":false,"sub":false,"t":0}]})", false},
+      {R"({"cwd":"/w","entries":[{"k":null,"m":"m","n":{}}]})", false},  // present means typed
+      {R"({"cwd":7,"entries":[]})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_usage_from_json(c.text).has_value(), c.reads) << c.text;
+  EXPECT_EQ(*file_usage_from_json(R"({"entries":[{"m":"m","n":{"o":2}}]})"),
+            (FileUsage{.cwd = std::nullopt, .entries = {Entry{.k = 0, .m = "m", .f = false, .sub = false, .t = 0, .n = io(0, 2)}}}));
 }
 
 TEST(UsageJsonTest, TextThatIsNotUtf8CannotBeWritten) {

@@ -189,6 +189,8 @@ std::optional<CodexLine> parse_codex_line(std::string_view line);
 
 // JSON forms. Writing fails only for a path or model that is not valid UTF-8; a number that is
 // not finite is written as null. Reading ignores unknown keys and takes a missing counter as 0.
+// A `FileUsage` needs `entries` (a missing `cwd` is null); an `Entry` needs `m` and `n` (a
+// missing `k`, `f`, `sub` or `t` is 0, false, false, 0).
 core::Result<std::string> to_json(const Tokens& tokens);
 core::Result<std::string> to_json(const Entry& entry);
 core::Result<std::string> to_json(const FileUsage& file);
