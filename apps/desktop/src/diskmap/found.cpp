@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "paths.h"
 #include "quorvel/desktop/diskmap.h"
 
 namespace quorvel::desktop::diskmap {
@@ -15,17 +16,6 @@ constexpr std::uint64_t kSmallest = 50'000'000;
 constexpr std::size_t kTopNodes = 8;
 constexpr std::size_t kChildNodes = 6;
 
-// Whether `path` is `base` or lies below it, whole component by whole component: "/x/cache-2"
-// is not inside "/x/cache".
-bool at_or_under(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    // A trailing separator leaves an empty last component that names nothing more.
-    if (b->empty() && std::next(b) == base.end()) return true;
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
 
 void add_items(std::vector<FoundItem>& out, const std::vector<scan::ItemEntry>& items) {
   for (const auto& item : items) out.push_back(FoundItem{item.path, item.bytes});

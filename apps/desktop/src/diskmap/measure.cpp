@@ -10,6 +10,7 @@
 #include "quorvel/core/fd.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/time.h"
+#include "paths.h"
 #include "quorvel/desktop/diskmap.h"
 #include "quorvel/executor/planning.h"
 
@@ -45,15 +46,6 @@ bool has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Whether `path` is `base` or lies below it, whole component by whole component.
-bool at_or_under(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty() && std::next(b) == base.end()) return true;
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
@@ -138,6 +130,19 @@ std::vector<DiskPart> parts_of(const std::vector<Place>& places, const diskwalk:
   return parts;
 }
 
+// The found items' folders, which the walk does not enter.
+diskwalk::PathSet known_of(const Found& found) {
+  diskwalk::PathSet known;
+  for (const FoundItem& item : found.items) known.insert(item.path.native());
+  return known;
+}
+
+std::uint64_t found_total(const Found& found) {
+  std::uint64_t total = found.runtime_bytes;
+  for (const FoundItem& item : found.items) total = plus(total, item.bytes);
+  return total;
+}
+
 void read_volume(DiskMap& map, const fs::path& home, const Outside& outside) {
   if (!outside.volume_space) return;
   if (auto space = outside.volume_space(home)) {
@@ -177,28 +182,21 @@ quorvel::Result<DiskMap, std::string> measure(const fs::path& home, const Outsid
   map.system_bytes = system_bytes(home, outside);
   // The FreeDesktop Trash holds its `files` and `info` side by side.
   const fs::path trash = executor::plan::trash_dir(home).parent_path();
-  const std::vector<Place> places_ =
+  const std::vector<Place> to_measure =
       places(home, outside, chosen, list_names(home), names(home / "Library"), trash, map.not_opened);
 
-  diskwalk::PathSet known;
   const Found none;
   const Found& items = found ? *found : none;
-  if (found) {
-    std::uint64_t total = found->runtime_bytes;
-    for (const FoundItem& item : found->items) {
-      known.insert(item.path.native());
-      total = plus(total, item.bytes);
-    }
-    map.found_bytes = total;
-  }
+  const diskwalk::PathSet known = known_of(items);
+  if (found) map.found_bytes = found_total(*found);
   const std::uint64_t expected = expected_of(map, estimate);
   auto counted = [&](std::uint64_t bytes) {
     if (progress) progress(bytes, expected);
   };
-  auto walked = diskwalk::walk(roots_of(places_), places_.size(), known, core::par::workers(), token, counted,
+  auto walked = diskwalk::walk(roots_of(to_measure), to_measure.size(), known, core::par::workers(), token, counted,
                                diskwalk::PathSet{trash.native()});
   if (!walked) return std::move(walked).error();
-  map.parts = parts_of(places_, *walked, items);
+  map.parts = parts_of(to_measure, *walked, items);
   map.other_bytes = other_of(map);
   map.measured_at_ms = core::time::now_ms();
   map.complete = !token.is_cancelled();
