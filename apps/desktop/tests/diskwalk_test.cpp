@@ -194,6 +194,8 @@ TEST_F(DiskWalk, OddRoots) {
   const fs::path file = t.file_of_size("plain", 12345);
   const fs::path link = t.symlink("link", t.dir("target"));
   t.file_of_size("target/inside", 50000);
+  const fs::path fifo = t / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const fs::path known = t.dir("known");
   t.file_of_size("known/inside", 50000);
   struct Case {
@@ -207,6 +209,8 @@ TEST_F(DiskWalk, OddRoots) {
       {"a missing root", {Root{t / "missing", 1, false}}, {{0, true}, {0, true}}, {}},
       {"a plain file", {Root{file, 1, false}}, {{0, true}, {blocks_of(file), true}}, {}},
       {"a link, not followed", {Root{link, 0, false}}, {{blocks_of(link), true}, {0, true}}, {}},
+      {"a FIFO, never opened", {Root{fifo, 0, false}}, {{0, true}, {0, true}}, {}},
+      {"a device", {Root{"/dev/zero", 0, false}}, {{0, true}, {0, true}}, {}},
       {"a known folder", {Root{known, 0, false}}, {{0, true}, {0, true}}, {{known.native(), 0, "-", 0}}},
       {"a known own folder", {Root{known, 0, true}}, {{0, true}, {0, true}}, {}},
       {"a part past the count", {Root{file, 2, false}}, {{0, true}, {0, true}}, {}},
@@ -248,6 +252,20 @@ TEST_F(DiskWalk, UnreadableFolderMarksItsPartAndTheRestIsCounted) {
   const std::uint64_t a = blocks_of(t / "p/open/a"), c = blocks_of(t / "q/c");
   EXPECT_EQ(seen, std::to_string(a) + "- " + std::to_string(c) + "+ " + (t / "p/closed").native() + "|0|-|0\n" +
                       (t / "p/open").native() + "|0|-|" + std::to_string(a) + "\n");
+}
+
+// A folder taken away after its parent was listed: its part is marked, the rest still counts.
+TEST_F(DiskWalk, FolderRemovedMidWalk) {
+  t.file_of_size("tree/a/f", 9000);
+  t.file_of_size("tree/b/f", 9000);
+  std::atomic<int> calls{0};
+  CancellationToken token;
+  // One worker lists the root first, then b (the newest task), then a.
+  auto r = walk({Root{t / "tree", 0, true}}, 1, {}, 1, token, [&](std::uint64_t) {
+    if (calls++ == 0) fs::rename(t / "tree/a", t / "moved");
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->parts, (std::vector<PartTotal>{{blocks_of(t / "tree/b/f"), false}}));
 }
 
 // Another file system mounted inside, a bind mount of the tree into itself and one of /usr:
