@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -251,17 +252,30 @@ int main(int argc, char** argv) {
               one == reference && many == reference ? "ok" : "MISMATCH");
   if (one != reference || many != reference) return 1;
 
-  // Timings on a warm cache: the checks above have read the tree three times.
-  const double t_du = median_of_five([&] { run({"du", "-s", "-B1", "-x", tree.native()}); });
-  const double t_gdu = median_of_five([&] { run({"gdu", "-n", "-p", "-s", "-x", tree.native()}); });
-  std::printf("time du -s -B1 -x      %.3fs\n", t_du);
-  std::printf("time gdu -n -p -s -x   %.3fs\n", t_gdu);
-  double t_walk1 = 0, t_walk = 0;
-  for (unsigned n : {1u, 2u, 4u, 8u}) {
-    const double t = median_of_five([&] { walk_bytes(tree, n); });
-    std::printf("time walk %u worker%s%s %.3fs\n", n, n == 1 ? " " : "s", n < 10 ? " " : "", t);
-    if (n == 1) t_walk1 = t;
-    if (n == workers) t_walk = t;
+  // Timings on a warm cache (the checks above have read the tree three times), the programs
+  // taking turns in each of five rounds so that a neighbour's load falls on all of them alike.
+  const std::vector<std::pair<std::string, std::function<void()>>> runs = {
+      {"du -s -B1 -x     ", [&] { run({"du", "-s", "-B1", "-x", tree.native()}); }},
+      {"gdu -n -p -s -x  ", [&] { run({"gdu", "-n", "-p", "-s", "-x", tree.native()}); }},
+      {"walk 1 worker    ", [&] { walk_bytes(tree, 1); }},
+      {"walk 2 workers   ", [&] { walk_bytes(tree, 2); }},
+      {"walk 4 workers   ", [&] { walk_bytes(tree, 4); }},
+      {"walk 8 workers   ", [&] { walk_bytes(tree, 8); }},
+  };
+  std::vector<std::vector<double>> times(runs.size());
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t i = 0; i < runs.size(); ++i) times[i].push_back(seconds_of(runs[i].second));
+  }
+  std::vector<double> median;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::sort(times[i].begin(), times[i].end());
+    median.push_back(times[i][2]);
+    std::printf("time %s %.3fs\n", runs[i].first.c_str(), median.back());
+  }
+  const double t_du = median[0], t_gdu = median[1], t_walk1 = median[2];
+  double t_walk = 0;
+  for (unsigned n = 1, i = 2; n <= 8; n *= 2, ++i) {
+    if (n == workers) t_walk = median[i];
   }
   if (t_walk == 0) t_walk = median_of_five([&] { walk_bytes(tree, workers); });
   const auto third = std::chrono::milliseconds(std::max<long>(5, std::lround(t_walk * 1000 / 3)));
