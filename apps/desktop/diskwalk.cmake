@@ -6,5 +6,5 @@ else()
   target_sources(quorvel-desktop-lib PRIVATE src/diskwalk/read_dir_linux.cpp)
 endif()
 
-quorvel_add_test(desktop_diskwalk_test tests/diskwalk_test.cpp quorvel-desktop-lib)
-quorvel_add_test(desktop_diskwalk_records_test tests/diskwalk_records_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/diskwalk_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/diskwalk_records_test.cpp quorvel-desktop-lib)

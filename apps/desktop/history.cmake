@@ -3,4 +3,4 @@ target_sources(quorvel-desktop-lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/history/history_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/history/history_json.cpp)
 
-quorvel_add_test(desktop_history_entry_test tests/history_entry_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/history_entry_test.cpp quorvel-desktop-lib)

@@ -4,4 +4,4 @@ target_sources(quorvel-desktop-lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/usage/compute.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/usage/usage_json.cpp)
 
-quorvel_add_test(desktop_usage_compute_test tests/usage_compute_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/usage_compute_test.cpp quorvel-desktop-lib)

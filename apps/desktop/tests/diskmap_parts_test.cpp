@@ -40,14 +40,14 @@ TEST(DiskMapFound, OutermostItemsOfEveryListSortedByComponents) {
   measured.bytes = 11;
   unmeasured.path = "/w/other";
   report.worktrees = {measured, unmeasured};
-  safety::tools::ToolEntry with_path, without_path;
+  tools::ToolEntry with_path, without_path;
   with_path.path = "/w/tree/inside";
   with_path.bytes = 50;
   with_path.id = "a";
   without_path.bytes = 1000;
   without_path.id = "b";
   report.tools = {with_path, without_path};
-  safety::devices::SimRuntime r1, r2;
+  devices::SimRuntime r1, r2;
   r1.bytes = 1000;
   r2.bytes = 234;
   report.devices.runtimes = {r1, r2};
