@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace quorvel::cli {
-namespace {
+namespace args_test {
 
 using V = std::vector<std::string>;
 

@@ -10,7 +10,7 @@
 #include "testkit.h"
 
 namespace quorvel::cli::clean {
-namespace {
+namespace clean_policy_test {
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "quorvel/ops/lock.h"
 
 namespace quorvel::cli::testing {
-namespace {
+namespace clean_program_test {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

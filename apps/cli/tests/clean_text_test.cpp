@@ -8,7 +8,7 @@
 #include "quorvel/core/json.h"
 
 namespace quorvel::cli::clean {
-namespace {
+namespace clean_text_test {
 
 namespace fs = std::filesystem;
 using executor::plan::Disposal;

@@ -9,7 +9,7 @@
 #include "quorvel/devhome/devhome.h"
 
 namespace quorvel::cli {
-namespace {
+namespace devhome_test {
 
 namespace fs = std::filesystem;
 using testing::Program;

@@ -7,7 +7,7 @@
 #include "clean/status.h"
 
 namespace quorvel::cli {
-namespace {
+namespace driver_test {
 
 TEST(Interrupt, CancelsTheTokenAndPutsBackTheDefaultAction) {
   EXPECT_FALSE(CANCEL().is_cancelled());

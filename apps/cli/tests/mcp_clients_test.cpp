@@ -14,7 +14,7 @@
 #include "testkit.h"
 
 namespace quorvel::cli::mcp {
-namespace {
+namespace mcp_clients_test {
 
 namespace fs = std::filesystem;
 using core::Json;

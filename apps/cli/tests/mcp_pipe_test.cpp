@@ -9,7 +9,7 @@
 #include "testkit.h"
 
 namespace quorvel::cli::mcp {
-namespace {
+namespace mcp_pipe_test {
 
 using testing::Child;
 using testing::home_env;

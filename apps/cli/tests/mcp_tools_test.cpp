@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::cli::mcp {
-namespace {
+namespace mcp_tools_test {
 
 namespace fs = std::filesystem;
 using core::Json;

@@ -20,7 +20,7 @@
 #include "testkit.h"
 
 namespace quorvel::cli {
-namespace {
+namespace program_test {
 
 namespace fs = std::filesystem;
 using testing::Program;

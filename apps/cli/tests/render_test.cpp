@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace quorvel::cli::render {
-namespace {
+namespace render_test {
 
 using core::RiskClass;
 

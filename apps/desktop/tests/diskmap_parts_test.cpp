@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::diskmap {
-namespace {
+namespace diskmap_parts_test {
 
 namespace fs = std::filesystem;
 namespace plist = core::plist;

@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::diskmap {
-namespace {
+namespace diskmap_test {
 
 namespace fs = std::filesystem;
 using core::CancellationToken;

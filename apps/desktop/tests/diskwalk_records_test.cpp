@@ -9,7 +9,7 @@
 #include "quorvel/desktop/diskwalk.h"
 
 namespace quorvel::desktop::diskwalk {
-namespace {
+namespace diskwalk_records_test {
 
 // One record as the system packs it: the fixed part, then the name.
 struct Fields {

@@ -27,7 +27,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::diskwalk {
-namespace {
+namespace diskwalk_test {
 
 namespace fs = std::filesystem;
 using core::CancellationToken;

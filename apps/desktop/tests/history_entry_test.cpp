@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::commands {
-namespace {
+namespace history_entry_test {
 
 namespace fs = std::filesystem;
 using core::OperationKind;

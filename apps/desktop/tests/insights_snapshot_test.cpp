@@ -11,7 +11,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::insights {
-namespace {
+namespace insights_snapshot_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

@@ -12,7 +12,7 @@
 #include "quorvel/desktop/insights.h"
 
 namespace quorvel::desktop::insights {
-namespace {
+namespace insights_test {
 
 using commands::HistoryEntry;
 using core::OperationKind;

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorvel::desktop {
-namespace {
+namespace named_lock_test {
 
 TEST(NamedLock, GuardsItsValueAcrossThreads) {
   NamedLock<int> counter("count lock", 0);

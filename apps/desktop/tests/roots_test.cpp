@@ -12,7 +12,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::roots {
-namespace {
+namespace roots_test {
 
 namespace fs = std::filesystem;
 using testkit::GitRepo;

@@ -6,7 +6,7 @@
 #include "quorvel/desktop/rules.h"
 
 namespace quorvel::desktop {
-namespace {
+namespace rules_json_test {
 
 std::string rule_text() {
   return R"({"id":"r1","name":"Old builds","enabled":true,"target":{"kind":"artifacts","kinds":["target"]},)"

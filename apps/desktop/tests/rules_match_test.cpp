@@ -8,7 +8,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop {
-namespace {
+namespace rules_match_test {
 
 namespace fs = std::filesystem;
 using core::RiskClass;

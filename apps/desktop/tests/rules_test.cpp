@@ -6,7 +6,7 @@
 #include "quorvel/desktop/rules.h"
 
 namespace quorvel::desktop {
-namespace {
+namespace rules_test {
 
 constexpr const char* kIdAndName = "a rule needs a short id and name";
 constexpr const char* kDays = "a rule's days must be 1 to 3650";

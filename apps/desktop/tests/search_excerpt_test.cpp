@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace quorvel::desktop::search {
-namespace {
+namespace search_excerpt_test {
 
 const std::string B(kBullets);
 const std::string E(kEllipsis);

@@ -10,7 +10,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::search {
-namespace {
+namespace search_lines_test {
 
 // The lines a source hands out for a file of `content`, with the given block and line limit.
 std::vector<std::string> lines_of(const std::string& content, std::optional<std::string> needle, std::size_t block,

@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::search {
-namespace {
+namespace search_test {
 
 namespace fs = std::filesystem;
 using core::Json;

@@ -9,7 +9,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::space {
-namespace {
+namespace space_test {
 
 namespace fs = std::filesystem;
 using testkit::ScopedEnv;

@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::space {
-namespace {
+namespace space_thread_test {
 
 namespace fs = std::filesystem;
 

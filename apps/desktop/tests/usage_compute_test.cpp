@@ -16,7 +16,7 @@
 #include "testkit.h"
 
 namespace quorvel::desktop::usage {
-namespace {
+namespace usage_compute_test {
 
 namespace fs = std::filesystem;
 namespace au = adapters::usage;

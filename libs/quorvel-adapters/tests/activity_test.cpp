@@ -12,7 +12,7 @@
 #include "testkit.h"
 
 namespace quorvel::adapters::activity {
-namespace {
+namespace activity_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

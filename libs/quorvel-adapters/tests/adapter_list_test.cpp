@@ -6,7 +6,7 @@
 #include "testkit.h"
 
 namespace quorvel::adapters {
-namespace {
+namespace adapter_list_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

@@ -17,7 +17,7 @@
 #include "worktree_fixture.h"
 
 namespace quorvel::adapters {
-namespace {
+namespace claude_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

@@ -21,7 +21,7 @@
 #include "worktree_fixture.h"
 
 namespace quorvel::adapters::codex {
-namespace {
+namespace codex_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

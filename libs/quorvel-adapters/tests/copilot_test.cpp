@@ -17,7 +17,7 @@
 #include "worktree_fixture.h"
 
 namespace quorvel::adapters::copilot {
-namespace {
+namespace copilot_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

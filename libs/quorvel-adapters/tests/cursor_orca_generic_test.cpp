@@ -11,7 +11,7 @@ using core::Confidence;
 using testkit::TempHome;
 namespace fs = std::filesystem;
 
-namespace {
+namespace cursor_orca_generic_test {
 
 core::DiscoveredWorktree worktree_at(const fs::path& path, std::optional<std::string> branch = std::nullopt,
                                      std::optional<fs::path> admin = std::nullopt) {
@@ -29,6 +29,7 @@ std::vector<fs::path> paths_of(const std::vector<StoreLocation>& stores) {
 }
 
 }  // namespace
+using namespace cursor_orca_generic_test;
 
 class CursorTest : public ::testing::Test {
  protected:

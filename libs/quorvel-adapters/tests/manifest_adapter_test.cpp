@@ -13,7 +13,7 @@ using namespace quorvel::adapters;
 using testkit::TempHome;
 namespace fs = std::filesystem;
 
-namespace {
+namespace manifest_adapter_test {
 
 manifest::Manifest builtin(std::string_view id) {
   for (auto& m : manifest::builtin())
@@ -57,6 +57,7 @@ std::vector<std::string> listing_order(const fs::path& folder) {
 }
 
 }  // namespace
+using namespace manifest_adapter_test;
 
 class FormatCheck : public ::testing::Test {
  protected:

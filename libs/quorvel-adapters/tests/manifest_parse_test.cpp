@@ -8,7 +8,7 @@ using namespace quorvel;
 using namespace quorvel::adapters;
 using manifest::Manifest;
 
-namespace {
+namespace manifest_parse_test {
 
 // A valid manifest with every table; cases below change one line of it.
 const std::string kFull = R"(
@@ -63,6 +63,7 @@ std::string parse_error(const std::string& text) {
 }
 
 }  // namespace
+using namespace manifest_parse_test;
 
 TEST(ManifestParse, ReadsEveryTable) {
   auto r = Manifest::parse(kFull);

@@ -9,7 +9,7 @@
 #include "testkit.h"
 
 namespace quorvel::adapters {
-namespace {
+namespace opencode_adapter_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

@@ -7,7 +7,7 @@
 #include "testkit.h"
 
 namespace quorvel::adapters {
-namespace {
+namespace opencode_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

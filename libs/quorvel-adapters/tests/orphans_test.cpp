@@ -9,7 +9,7 @@
 #include "testkit.h"
 
 namespace quorvel::adapters::activity {
-namespace {
+namespace orphans_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

@@ -4,7 +4,7 @@
 #include "quorvel/adapters/orphan.h"
 
 namespace quorvel::adapters {
-namespace {
+namespace records_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

@@ -5,7 +5,7 @@
 #include "quorvel/adapters/util.h"
 
 namespace quorvel::adapters {
-namespace {
+namespace time_text_test {
 
 using util::parse_iso8601_ms;
 

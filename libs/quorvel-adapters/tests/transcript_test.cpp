@@ -6,7 +6,7 @@
 #include "testkit.h"
 
 namespace quorvel::adapters {
-namespace {
+namespace transcript_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

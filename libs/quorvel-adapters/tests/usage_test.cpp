@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::adapters::usage {
-namespace {
+namespace usage_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

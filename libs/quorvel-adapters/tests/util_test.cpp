@@ -10,7 +10,7 @@
 #include "testkit.h"
 
 namespace quorvel::adapters {
-namespace {
+namespace util_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

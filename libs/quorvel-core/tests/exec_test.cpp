@@ -26,7 +26,7 @@
 #include "testkit.h"
 
 namespace quorvel::core {
-namespace {
+namespace exec_test {
 
 using namespace std::chrono_literals;
 using testkit::TempDir;

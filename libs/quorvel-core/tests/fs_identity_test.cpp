@@ -19,7 +19,7 @@ using namespace quorvel::core;
 using quorvel::testkit::TempDir;
 namespace fs = std::filesystem;
 
-namespace {
+namespace fs_identity_test {
 
 Identity must_identify(const fs::path& p) {
   auto r = fs_identity::identify(p);
@@ -46,6 +46,7 @@ void flush(const fs::path& p) {
 }
 
 }  // namespace
+using namespace fs_identity_test;
 
 TEST(Identify, LinkIsItselfAndFolderIsAnotherFile) {
   TempDir t;

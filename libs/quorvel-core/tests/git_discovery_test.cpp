@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using quorvel::testkit::GitRepo;
 using quorvel::testkit::TempDir;
 
-namespace {
+namespace git_discovery_test {
 
 // One tree of repositories in every state discovery tells apart, built once for the suite:
 //   app/                  main worktree, remotes "origin" and "up.stream.mirror", a submodule,
@@ -121,6 +121,7 @@ ScanScope* Zoo::scope = nullptr;
 Discovery* Zoo::found = nullptr;
 
 }  // namespace
+using namespace git_discovery_test;
 
 TEST_F(Zoo, EachWorktreeGetsItsLinkState) {
   struct Case {
@@ -449,7 +450,7 @@ TEST(Discovery, PrunedWorktreeInTheAgentsFolderBelowTheWalk) {
   EXPECT_TRUE(w.in_scope);
 }
 
-namespace {
+namespace git_discovery_test {
 
 // Puts `folder` first on PATH for the life of the object.
 class PathFirst {
@@ -500,6 +501,7 @@ std::vector<fs::path> repository_paths(const Discovery& d) {
 }
 
 }  // namespace
+using namespace git_discovery_test;
 
 // A repository deleted between the walk and git's turn used to stop the whole discovery with
 // "failed to start `git`". The wrapper deletes it from the first repository's call; the

@@ -16,7 +16,7 @@
 #include "testkit.h"
 
 namespace quorvel::core {
-namespace {
+namespace git_hostile_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

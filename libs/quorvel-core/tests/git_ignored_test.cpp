@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::core {
-namespace {
+namespace git_ignored_test {
 
 using git::ignored::classify;
 

@@ -17,7 +17,7 @@ using quorvel::testkit::TempDir;
 using quorvel::testkit::write_file;
 using git::inspect::inspect_worktree;
 
-namespace {
+namespace git_inspect_test {
 
 using quorvel::testkit::ScopedEnv;
 
@@ -47,6 +47,7 @@ class Inspect : public ::testing::Test {
 };
 
 }  // namespace
+using namespace git_inspect_test;
 
 TEST_F(Inspect, HealthyWorktreeCountsWhatCouldBeLost) {
   GitRepo app = quorvel::testkit::repo_with_commit(root / "app");

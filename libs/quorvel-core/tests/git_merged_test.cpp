@@ -10,7 +10,7 @@
 #include "testkit.h"
 
 namespace quorvel::core {
-namespace {
+namespace git_merged_test {
 
 using git::merged::default_branch;
 using git::merged::merged_into;

@@ -7,7 +7,7 @@
 #include "testkit.h"
 
 namespace quorvel::core {
-namespace {
+namespace git_porcelain_test {
 
 using namespace std::string_literals;
 using git::porcelain::parse_gitdir_file;

@@ -8,7 +8,7 @@
 
 using namespace quorvel::core;
 
-namespace {
+namespace model_test {
 
 template <class T>
 std::string text_of(const T& value) {
@@ -29,6 +29,7 @@ std::string sorted_text_of(const T& value) {
 std::string quoted_json(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 }  // namespace
+using namespace model_test;
 
 TEST(ReasonCode, AllFortyFiveInDeclaredOrder) {
   const std::array<const char*, 45> names = {

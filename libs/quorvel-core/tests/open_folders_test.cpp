@@ -13,7 +13,7 @@
 using namespace quorvel::core;
 using namespace quorvel::testkit;
 
-namespace {
+namespace open_folders_test {
 
 FileId id_of(const fs::path& p) {
   struct stat st {};
@@ -29,6 +29,7 @@ walk::Opened child(walk::OpenFolders& folders, const walk::FolderPtr& parent, co
 }
 
 }  // namespace
+using namespace open_folders_test;
 
 // A depth-first walk of a chain with a waiting sibling at every level: the open count stays at
 // the bound, and every folder reopened on the way back up is the one first opened.

@@ -11,7 +11,7 @@ using plist::Type;
 using plist::Value;
 using quorvel::testkit::TempDir;
 
-namespace {
+namespace plist_test {
 
 Value str(std::string text) {
   Value v;
@@ -53,6 +53,7 @@ Value sample() {
 }
 
 }  // namespace
+using namespace plist_test;
 
 TEST(Plist, BothFormsReadBackTheSameTree) {
   for (Format format : {Format::xml, Format::binary}) {

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using quorvel::testkit::StandinFolder;
 using quorvel::testkit::TempDir;
 
-namespace {
+namespace process_test {
 
 // A stand-in process started in a given working folder with given arguments, killed and reaped
 // when the object goes away.
@@ -105,6 +105,7 @@ std::vector<std::uint32_t> ids(const std::vector<const Process*>& ps) {
 }
 
 }  // namespace
+using namespace process_test;
 
 TEST(LsofPorts, ParsesFieldOutput) {
   struct Case {

@@ -10,7 +10,7 @@ using namespace quorvel::core;
 using quorvel::testkit::TempDir;
 namespace fs = std::filesystem;
 
-namespace {
+namespace protection_test {
 
 // Where a built-in row is stored on this machine: its real location when it exists here, else
 // its text (the macOS places don't exist on Linux).
@@ -84,6 +84,7 @@ void expect_builtin_rows(const ProtectionList& list, const fs::path& home) {
 }
 
 }  // namespace
+using namespace protection_test;
 
 TEST(BuiltinProtections, ThirtySevenRowsInOrderForAMacHome) {
   const auto list = ProtectionList::with_builtin_defaults("/Users/me");

@@ -14,7 +14,7 @@
 using namespace quorvel::core;
 using namespace quorvel::testkit;
 
-namespace {
+namespace size_cache_test {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
@@ -24,6 +24,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 }  // namespace
+using namespace size_cache_test;
 
 class SizeCacheTest : public ::testing::Test {
  protected:

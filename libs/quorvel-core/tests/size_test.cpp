@@ -25,7 +25,7 @@
 using namespace quorvel::core;
 using namespace quorvel::testkit;
 
-namespace {
+namespace size_test {
 
 struct stat lstat_of(const fs::path& p) {
   struct stat st {};
@@ -121,6 +121,7 @@ void cut_chain(const fs::path& top, int depth, const std::string& name, int piec
 }
 
 }  // namespace
+using namespace size_test;
 
 class SizeWalk : public ::testing::Test {
  protected:
@@ -362,7 +363,7 @@ TEST_F(SizeWalk, BindMountsAreListedNotEntered) {
   EXPECT_EQ(*seen, counts_of(expected));
 }
 
-namespace {
+namespace size_test {
 
 // A chain of `depth` folders "d", each level also holding a file "f" and a sibling folder "s"
 // with a file "g". Gives the counts a walk must find: "files=F dirs=D logical=L".
@@ -405,6 +406,7 @@ std::string make_chain_with_siblings(const fs::path& top, int depth) {
 }
 
 }  // namespace
+using namespace size_test;
 
 // A tree 5,000 folders deep with a sibling folder and a file at every level, walked with at most
 // 256 open files. Holding one descriptor per level while siblings waited lost most of it. The

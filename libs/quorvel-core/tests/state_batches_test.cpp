@@ -10,7 +10,7 @@
 
 using namespace quorvel::core;
 
-namespace {
+namespace state_batches_test {
 
 class BatchTest : public quorvel::testkit::StoreTest {
  protected:
@@ -33,6 +33,7 @@ SpaceCheck check(std::int64_t batch, std::int64_t free_change) {
 }
 
 }  // namespace
+using namespace state_batches_test;
 
 TEST_F(BatchTest, BatchesRememberTheirSourceAndTheNewestIsFound) {
   const auto before = time::now_ms();

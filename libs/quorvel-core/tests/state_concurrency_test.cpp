@@ -19,7 +19,7 @@
 using namespace quorvel::core;
 using quorvel::testkit::TempDir;
 
-namespace {
+namespace state_concurrency_test {
 
 constexpr int kRounds = 80;
 constexpr int kOpsPerRound = 3;
@@ -61,7 +61,7 @@ std::string integrity(sqlite::Connection& c) {
   return s->text(0).value_or("?");
 }
 
-sqlite::Connection raw(const std::filesystem::path& p) {
+sqlite::Connection raw_connection(const std::filesystem::path& p) {
   auto c = sqlite::Connection::open(p, SQLITE_OPEN_READWRITE);
   EXPECT_TRUE(c) << c.error().message();
   return std::move(c).value();
@@ -103,6 +103,7 @@ std::string writer(const std::filesystem::path& p, const std::string& name) {
 }
 
 }  // namespace
+using namespace state_concurrency_test;
 
 TEST(JournalProcesses, TwoWritersAtOnceLoseNothing) {
   TempDir tmp;
@@ -116,7 +117,7 @@ TEST(JournalProcesses, TwoWritersAtOnceLoseNothing) {
   expect_clean_exit(a);
   expect_clean_exit(b);
 
-  auto c = raw(p);
+  auto c = raw_connection(p);
   EXPECT_EQ(integrity(c), "ok");
   for (const std::string name : {"a", "b"}) {
     SCOPED_TRACE(name);
@@ -175,7 +176,7 @@ TEST(JournalProcesses, WriterKilledMidBatchLeavesWholeTransactions) {
 
   auto store = Store::open(p);
   ASSERT_TRUE(store) << store.error().message();
-  auto c = raw(p);
+  auto c = raw_connection(p);
   EXPECT_EQ(integrity(c), "ok");
   EXPECT_GE(integer(c, "SELECT count(*) FROM snapshots"), 2);
   EXPECT_EQ(integer(c, "SELECT count(*) FROM (SELECT batch_id FROM operations GROUP BY batch_id "
@@ -228,7 +229,7 @@ TEST(JournalProcesses, WriterKilledInsideItsTransactionLeavesNoTrace) {
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ((*all)[0].at, 1);
   EXPECT_TRUE(store->record_snapshot(Snapshot{.at = 3, .scope_json = "{}", .free_bytes = {}, .items = {}}));
-  auto c = raw(p);
+  auto c = raw_connection(p);
   EXPECT_EQ(integrity(c), "ok");
   EXPECT_EQ(integer(c, "SELECT count(*) FROM snapshot_items"), 0);
 }
@@ -279,7 +280,7 @@ TEST(JournalProcesses, WriterBehindASustainedWriterNeverFails) {
     expect_clean_exit(second);
     expect_clean_exit(busy);
 
-    auto c = raw(p);
+    auto c = raw_connection(p);
     EXPECT_EQ(integrity(c), "ok");
     EXPECT_EQ(integer(c, "PRAGMA user_version"), 6);
     EXPECT_EQ(integer(c, "SELECT count(*) FROM operations WHERE batch_id IS NOT NULL"), kSecondWrites);

@@ -12,7 +12,7 @@
 
 using namespace quorvel::core;
 
-namespace {
+namespace state_operations_test {
 
 class JournalTest : public quorvel::testkit::StoreTest {
  protected:
@@ -50,6 +50,7 @@ std::vector<std::int64_t> ids_of(const std::vector<OperationRecord>& rows) {
 }
 
 }  // namespace
+using namespace state_operations_test;
 
 TEST_F(JournalTest, PlanIsJournalledWithOneTimeAndAPlannedEventEach) {
   auto ids = plan(3);

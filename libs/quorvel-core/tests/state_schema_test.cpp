@@ -21,7 +21,7 @@
 using namespace quorvel::core;
 using quorvel::testkit::TempDir;
 
-namespace {
+namespace state_schema_test {
 
 sqlite::Connection raw(const std::filesystem::path& p) {
   auto c = sqlite::Connection::open(p, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -173,6 +173,7 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 }  // namespace
+using namespace state_schema_test;
 
 TEST(StatePath, FollowsHomeAndIsNoneWithoutAUsableHome) {
   HomeGuard guard;

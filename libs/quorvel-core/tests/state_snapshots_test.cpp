@@ -13,7 +13,7 @@
 
 using namespace quorvel::core;
 
-namespace {
+namespace state_snapshots_test {
 
 constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 24 * kHour;
@@ -38,6 +38,7 @@ class SnapshotTest : public quorvel::testkit::StoreTest {
 };
 
 }  // namespace
+using namespace state_snapshots_test;
 
 TEST_F(SnapshotTest, SnapshotsComeBackWithTheirItemsOldestFirst) {
   const Snapshot a{.at = 2000, .scope_json = R"({"roots":["/a"]})", .free_bytes = 123,

@@ -10,7 +10,7 @@
 using namespace quorvel::core;
 using quorvel::testkit::TempDir;
 
-namespace {
+namespace state_sqlite_test {
 
 sqlite::Connection open_wal(const std::filesystem::path& p, int busy_ms) {
   auto c = sqlite::Connection::open(p, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -21,6 +21,7 @@ sqlite::Connection open_wal(const std::filesystem::path& p, int busy_ms) {
 }
 
 }  // namespace
+using namespace state_sqlite_test;
 
 // A deferred BEGIN takes no lock, so a transaction that reads and then writes could find at its
 // first write that another connection wrote meanwhile, and fail at once without waiting. Our

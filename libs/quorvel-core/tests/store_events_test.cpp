@@ -9,7 +9,7 @@
 
 using namespace quorvel::core;
 
-namespace {
+namespace store_events_test {
 
 class StoreEventsTest : public quorvel::testkit::StoreTest {
  protected:

@@ -7,7 +7,7 @@
 using namespace quorvel::core;
 namespace toml = quorvel::core::toml;
 
-namespace {
+namespace toml_test {
 
 // A small record family exercising every kind of key the reader offers.
 struct Inner {
@@ -61,6 +61,7 @@ Result<Outer> read_outer(std::string_view text) {
 }
 
 }  // namespace
+using namespace toml_test;
 
 TEST(TomlRecord, ReadsRequiredOptionalAndDefaultKeys) {
   auto r = read_outer(R"(

@@ -13,7 +13,7 @@
 #include "tool_root.h"
 
 namespace quorvel::devices::android {
-namespace {
+namespace android_test {
 
 namespace fs = std::filesystem;
 using test::make_avd;

@@ -11,7 +11,7 @@
 #include "tool_root.h"
 
 namespace quorvel::devices::phones {
-namespace {
+namespace apple_phones_test {
 
 namespace fs = std::filesystem;
 using core::Json;

@@ -11,7 +11,7 @@
 #include "safety_fixture.h"
 
 namespace quorvel::devices::cleanup {
-namespace {
+namespace cleanup_test {
 
 namespace fs = std::filesystem;
 using safety::testing::describe;

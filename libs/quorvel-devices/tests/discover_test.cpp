@@ -10,7 +10,7 @@
 #include "quorvel/devices/memory.h"
 
 namespace quorvel::devices {
-namespace {
+namespace discover_test {
 
 namespace fs = std::filesystem;
 using test::make_avd;

@@ -10,7 +10,7 @@
 #include "testkit.h"
 
 namespace quorvel::devices::ios {
-namespace {
+namespace ios_apps_test {
 
 namespace fs = std::filesystem;
 namespace plist = core::plist;

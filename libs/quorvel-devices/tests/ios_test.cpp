@@ -10,7 +10,7 @@
 #include "tool_root.h"
 
 namespace quorvel::devices::ios {
-namespace {
+namespace ios_test {
 
 namespace fs = std::filesystem;
 using testkit::ToolRoot;

@@ -14,7 +14,7 @@
 #include "testkit.h"
 
 namespace quorvel::devices::memory {
-namespace {
+namespace memory_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

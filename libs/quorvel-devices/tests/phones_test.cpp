@@ -11,7 +11,7 @@
 #include "tool_root.h"
 
 namespace quorvel::devices::phones {
-namespace {
+namespace phones_test {
 
 namespace fs = std::filesystem;
 using test::Running;

@@ -18,7 +18,7 @@ void PrintTo(const ProjectMatch& m, std::ostream* os) {
 }  // namespace quorvel::devices
 
 namespace quorvel::devices::projects {
-namespace {
+namespace projects_test {
 
 namespace fs = std::filesystem;
 using core::plist::Format;

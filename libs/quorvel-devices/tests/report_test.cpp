@@ -5,7 +5,7 @@
 #include "quorvel/devices/report.h"
 
 namespace quorvel::devices {
-namespace {
+namespace report_test {
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "testkit.h"
 
 namespace quorvel::devices::runtimes {
-namespace {
+namespace runtime_status_test {
 
 namespace fs = std::filesystem;
 using testkit::TempHome;

@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::devices::runtimes {
-namespace {
+namespace runtimes_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

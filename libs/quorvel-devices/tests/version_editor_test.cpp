@@ -20,7 +20,7 @@
 extern char** environ;
 
 namespace quorvel::devices::versions {
-namespace {
+namespace version_editor_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

@@ -11,7 +11,7 @@
 #include "testkit.h"
 
 namespace quorvel::devices {
-namespace {
+namespace version_gradle_android_test {
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::devices {
-namespace {
+namespace version_status_test {
 
 namespace fs = std::filesystem;
 namespace plist = core::plist;

@@ -17,7 +17,7 @@
 #include "testkit.h"
 
 namespace quorvel::devices {
-namespace {
+namespace version_use_test {
 
 namespace fs = std::filesystem;
 

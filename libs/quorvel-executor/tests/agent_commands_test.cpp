@@ -10,7 +10,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor::plan {
-namespace {
+namespace agent_commands_test {
 
 namespace fs = std::filesystem;
 using testkit::ScopedEnv;

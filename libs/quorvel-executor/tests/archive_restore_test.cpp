@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor {
-namespace {
+namespace archive_restore_test {
 
 namespace fs = std::filesystem;
 using core::Json;

@@ -8,7 +8,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor {
-namespace {
+namespace archive_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

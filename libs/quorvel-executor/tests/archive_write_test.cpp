@@ -17,7 +17,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor {
-namespace {
+namespace archive_write_test {
 
 namespace fs = std::filesystem;
 using core::OperationStatus;

@@ -45,7 +45,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor::run {
-namespace {
+namespace crash_test {
 
 namespace fs = std::filesystem;
 using core::Json;

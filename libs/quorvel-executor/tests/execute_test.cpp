@@ -18,7 +18,7 @@
 #include "verifier_fixture.h"
 
 namespace quorvel::executor::run {
-namespace {
+namespace execute_test {
 
 namespace fs = std::filesystem;
 using core::OperationStatus;

@@ -17,7 +17,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor::fsops {
-namespace {
+namespace fsops_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

@@ -9,7 +9,7 @@
 #include "quorvel/executor/plan.h"
 
 namespace quorvel::executor::plan {
-namespace {
+namespace plan_records_test {
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -173,10 +173,11 @@ TEST(PlanRecords, TargetPathAndEstimate) {
 }
 
 }  // namespace
+using namespace plan_records_test;
 }  // namespace quorvel::executor::plan
 
 namespace quorvel::executor::run {
-namespace {
+namespace plan_records_test {
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "verifier_fixture.h"
 
 namespace quorvel::executor::plan {
-namespace {
+namespace planning_test {
 
 namespace fs = std::filesystem;
 using testing::HomeFixture;

@@ -17,7 +17,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor::run {
-namespace {
+namespace putback_test {
 
 namespace fs = std::filesystem;
 using core::Json;

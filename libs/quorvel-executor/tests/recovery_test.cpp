@@ -23,7 +23,7 @@
 #include "quorvel/executor/remove_folder.h"
 #include "testkit.h"
 
-namespace {
+namespace recovery_test {
 
 namespace fs = std::filesystem;
 using namespace quorvel;

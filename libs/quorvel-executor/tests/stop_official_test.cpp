@@ -23,7 +23,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor::run {
-namespace {
+namespace stop_official_test {
 
 namespace fs = std::filesystem;
 using core::OperationKind;

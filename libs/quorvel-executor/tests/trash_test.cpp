@@ -14,7 +14,7 @@
 #include "testkit.h"
 
 namespace quorvel::executor::fsops {
-namespace {
+namespace trash_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

@@ -13,7 +13,7 @@
 #include "verifier_fixture.h"
 
 namespace quorvel::executor::plan {
-namespace {
+namespace verifier_test {
 
 namespace fs = std::filesystem;
 using testing::HomeFixture;

@@ -18,7 +18,7 @@
 #include "worktree_fixture.h"
 
 namespace quorvel::executor::run {
-namespace {
+namespace worktree_ops_test {
 
 namespace fs = std::filesystem;
 using core::OperationKind;

@@ -12,7 +12,7 @@
 #include "testkit.h"
 
 namespace quorvel::ops::applog {
-namespace {
+namespace applog_test {
 
 namespace fs = std::filesystem;
 using core::Json;

@@ -8,7 +8,7 @@
 #include "testkit.h"
 
 namespace quorvel::ops {
-namespace {
+namespace cli_support_test {
 
 namespace fs = std::filesystem;
 using testkit::ScopedEnv;

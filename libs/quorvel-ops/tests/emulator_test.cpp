@@ -23,7 +23,7 @@
 #include "tool_root.h"
 
 namespace quorvel::ops::emulator {
-namespace {
+namespace emulator_test {
 
 namespace fs = std::filesystem;
 namespace memory = devices::memory;

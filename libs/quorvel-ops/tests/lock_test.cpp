@@ -15,7 +15,7 @@
 #include "testkit.h"
 
 namespace quorvel::ops::lock {
-namespace {
+namespace lock_test {
 
 namespace fs = std::filesystem;
 using executor::run::RecoveredOperation;

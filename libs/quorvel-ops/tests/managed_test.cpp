@@ -14,7 +14,7 @@
 #include "testkit.h"
 
 namespace quorvel::ops::managed {
-namespace {
+namespace managed_test {
 
 namespace fs = std::filesystem;
 using testkit::ScopedEnv;

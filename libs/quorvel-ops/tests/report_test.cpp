@@ -8,7 +8,7 @@
 #include "quorvel/ops/architecture.h"
 
 namespace quorvel::ops::report {
-namespace {
+namespace report_test {
 
 constexpr std::int64_t kNow = 1700000000000;  // 2023-11-14 22:13:20 UTC
 

@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::ops::requests {
-namespace {
+namespace requests_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

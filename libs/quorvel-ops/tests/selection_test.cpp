@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorvel::ops::selection {
-namespace {
+namespace selection_test {
 
 namespace fs = std::filesystem;
 using executor::plan::Target;

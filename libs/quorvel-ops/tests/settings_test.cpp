@@ -6,7 +6,7 @@
 #include <string>
 
 namespace quorvel::ops::settings {
-namespace {
+namespace settings_test {
 
 CoreSettings defaults() { return CoreSettings{}; }
 

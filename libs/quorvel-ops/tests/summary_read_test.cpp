@@ -8,7 +8,7 @@
 #include "testkit.h"
 
 namespace quorvel::ops::summary {
-namespace {
+namespace summary_read_test {
 
 namespace fs = std::filesystem;
 

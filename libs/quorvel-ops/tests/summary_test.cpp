@@ -11,7 +11,7 @@
 #include "testkit.h"
 
 namespace quorvel::ops::summary {
-namespace {
+namespace summary_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

@@ -21,7 +21,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety::artifact {
-namespace {
+namespace artifact_assess_test {
 
 namespace fs = std::filesystem;
 using testkit::GitRepo;

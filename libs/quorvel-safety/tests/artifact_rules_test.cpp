@@ -8,7 +8,7 @@
 #include "quorvel/safety/artifact.h"
 
 namespace quorvel::safety::artifact {
-namespace {
+namespace artifact_rules_test {
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace cache_assess_test {
 
 namespace fs = std::filesystem;
 using testing::describe;

@@ -13,7 +13,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace cache_catalogue_test {
 
 namespace fs = std::filesystem;
 using cache::catalogue;

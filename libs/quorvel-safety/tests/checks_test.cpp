@@ -10,7 +10,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace checks_test {
 
 namespace fs = std::filesystem;
 using core::AgentKind;

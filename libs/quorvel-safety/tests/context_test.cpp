@@ -17,7 +17,7 @@ using adapters::UnverifiedAgent;
 using core::AgentKind;
 namespace fs = std::filesystem;
 
-namespace {
+namespace context_test {
 
 // The version use stays an incomplete type here: the slot is tested by the identity of the
 // pointers it hands out, each made from a token of our own.

@@ -10,7 +10,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace leftover_test {
 
 namespace fs = std::filesystem;
 using testing::Child;

@@ -8,7 +8,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace process_test {
 
 namespace fs = std::filesystem;
 using adapters::OrphanCandidate;

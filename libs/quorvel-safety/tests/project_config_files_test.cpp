@@ -18,7 +18,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace project_config_files_test {
 
 namespace fs = std::filesystem;
 namespace pc = project_config;

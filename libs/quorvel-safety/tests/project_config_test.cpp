@@ -8,7 +8,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace project_config_test {
 
 namespace fs = std::filesystem;
 namespace pc = project_config;

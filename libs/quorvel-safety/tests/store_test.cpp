@@ -11,7 +11,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace store_test {
 
 namespace fs = std::filesystem;
 using testing::Child;

@@ -18,7 +18,7 @@
 #include "testkit.h"
 
 namespace quorvel::safety {
-namespace {
+namespace tree_test {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;

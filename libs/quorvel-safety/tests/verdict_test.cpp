@@ -8,7 +8,7 @@
 using namespace quorvel::safety;
 using quorvel::core::AgentKind;
 
-namespace {
+namespace verdict_test {
 
 using C = ReasonCode;
 using E = ReasonEffect;

@@ -21,7 +21,7 @@
 #include "worktree_fixture.h"
 
 namespace quorvel::safety {
-namespace {
+namespace worktree_test {
 
 namespace fs = std::filesystem;
 using core::DiscoveredWorktree;

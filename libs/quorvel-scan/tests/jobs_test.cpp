@@ -11,7 +11,7 @@
 #include "testkit.h"
 
 namespace quorvel::scan {
-namespace {
+namespace jobs_test {
 
 namespace fs = std::filesystem;
 using testing::World;

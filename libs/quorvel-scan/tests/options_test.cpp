@@ -6,7 +6,7 @@
 #include "testkit.h"
 
 namespace quorvel::scan {
-namespace {
+namespace options_test {
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "testkit.h"
 
 namespace quorvel::scan {
-namespace {
+namespace pipeline_devhome_test {
 
 namespace fs = std::filesystem;
 using devhome::Manifest;

@@ -21,7 +21,7 @@
 #include "testkit.h"
 
 namespace quorvel::scan {
-namespace {
+namespace pipeline_test {
 
 namespace fs = std::filesystem;
 using testkit::GitRepo;

@@ -9,7 +9,7 @@
 #include "testkit.h"
 
 namespace quorvel::scan {
-namespace {
+namespace projects_test {
 
 namespace fs = std::filesystem;
 

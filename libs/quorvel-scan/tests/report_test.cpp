@@ -7,7 +7,7 @@
 #include <string>
 
 namespace quorvel::scan {
-namespace {
+namespace report_test {
 
 namespace fs = std::filesystem;
 

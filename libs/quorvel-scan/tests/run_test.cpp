@@ -8,7 +8,7 @@
 #include "testkit.h"
 
 namespace quorvel::scan {
-namespace {
+namespace run_test {
 
 namespace fs = std::filesystem;
 

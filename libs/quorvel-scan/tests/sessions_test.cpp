@@ -12,7 +12,7 @@
 #include "scan_fixture.h"
 
 namespace quorvel::scan {
-namespace {
+namespace sessions_test {
 
 namespace fs = std::filesystem;
 using testing::World;

@@ -14,7 +14,7 @@
 #include "worktree_fixture.h"
 
 namespace quorvel::scan {
-namespace {
+namespace stages_test {
 
 namespace fs = std::filesystem;
 using testing::World;

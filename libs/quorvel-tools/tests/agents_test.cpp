@@ -18,7 +18,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::agents {
-namespace {
+namespace agents_test {
 
 using test::find;
 using test::ids;

@@ -6,7 +6,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::brew {
-namespace {
+namespace brew_test {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;

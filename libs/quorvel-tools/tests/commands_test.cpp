@@ -9,7 +9,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools {
-namespace {
+namespace commands_test {
 
 namespace fs = std::filesystem;
 using test::ToolRoot;

@@ -12,7 +12,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::conda {
-namespace {
+namespace conda_test {
 
 namespace fs = std::filesystem;
 using core::ReasonCode;

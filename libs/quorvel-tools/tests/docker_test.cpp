@@ -21,7 +21,7 @@
 extern char** environ;
 
 namespace quorvel::tools::docker {
-namespace {
+namespace docker_test {
 
 using test::find;
 using test::ids;

@@ -9,7 +9,7 @@
 #include "quorvel/tools/runner.h"
 
 namespace quorvel::tools {
-namespace {
+namespace entry_test {
 
 std::string text(const ToolAction& a) { return core::to_json_text(a).value(); }
 

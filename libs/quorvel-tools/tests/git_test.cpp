@@ -14,7 +14,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::git {
-namespace {
+namespace git_test {
 
 using test::find;
 using test::ids;

@@ -7,7 +7,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::golang {
-namespace {
+namespace golang_test {
 
 using test::ids;
 

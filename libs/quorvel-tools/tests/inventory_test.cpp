@@ -19,7 +19,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools {
-namespace {
+namespace inventory_test {
 
 using test::ids;
 

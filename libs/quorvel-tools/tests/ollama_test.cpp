@@ -9,7 +9,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::ollama {
-namespace {
+namespace ollama_test {
 
 namespace fs = std::filesystem;
 using core::ReasonCode;

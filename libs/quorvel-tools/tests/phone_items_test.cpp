@@ -13,7 +13,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::phones {
-namespace {
+namespace phone_items_test {
 
 using test::ids;
 

@@ -12,7 +12,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools {
-namespace {
+namespace runner_test {
 
 using test::ScopedEnv;
 using test::ToolRoot;

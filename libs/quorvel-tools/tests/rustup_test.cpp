@@ -11,7 +11,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::rustup {
-namespace {
+namespace rustup_test {
 
 using test::details;
 
@@ -22,10 +22,11 @@ using test::ToolRoot;
 constexpr std::int64_t kNowMs = 1704844800000;
 
 }  // namespace
+using namespace rustup_test;
 
 void PrintTo(const Toolchain& t, std::ostream* os) { *os << t.name << (t.is_default ? " (default)" : ""); }
 
-namespace {
+namespace rustup_test {
 
 TEST(RustupNames, Normalize) {
   const struct {

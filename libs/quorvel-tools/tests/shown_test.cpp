@@ -9,7 +9,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::shown {
-namespace {
+namespace shown_test {
 
 using test::ids;
 using test::details;

@@ -4,7 +4,7 @@
 #include "quorvel/tools/simctl.h"
 
 namespace quorvel::tools::simctl {
-namespace {
+namespace simctl_test {
 
 using core::ReasonCode;
 using core::RiskClass;

@@ -15,7 +15,7 @@
 #include "tools_fixture.h"
 
 namespace quorvel::tools::xcode {
-namespace {
+namespace xcode_test {
 
 using test::ids;
 
