@@ -1,11 +1,11 @@
 # The activity index and the search for processes agents left running.
 target_sources(quorvel-adapters PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/src/activity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/orphans.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/activity/activity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/activity/orphans.cpp)
 if(APPLE)
-  target_sources(quorvel-adapters PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/activity_platform_macos.cpp)
+  target_sources(quorvel-adapters PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/activity/platform_macos.cpp)
 else()
-  target_sources(quorvel-adapters PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/activity_platform_linux.cpp)
+  target_sources(quorvel-adapters PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/activity/platform_linux.cpp)
 endif()
 
 quorvel_add_test(adapters_tests ${CMAKE_CURRENT_LIST_DIR}/tests/activity_test.cpp quorvel-adapters)

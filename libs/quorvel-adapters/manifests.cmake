@@ -28,13 +28,13 @@ add_custom_command(
 
 target_sources(quorvel-adapters PRIVATE
   ${quorvel_embedded_cpp}
-  src/compat.cpp
-  src/prices.cpp
-  src/manifest.cpp
-  src/manifest_adapter.cpp
-  src/cursor.cpp
-  src/orca.cpp
-  src/generic.cpp)
+  src/tables/compat.cpp
+  src/tables/prices.cpp
+  src/agents/manifest.cpp
+  src/agents/manifest_adapter.cpp
+  src/agents/cursor.cpp
+  src/agents/orca.cpp
+  src/agents/generic.cpp)
 
 quorvel_add_test(adapters_tests tests/tables_test.cpp quorvel-adapters)
 quorvel_add_test(adapters_tests tests/manifest_parse_test.cpp quorvel-adapters)

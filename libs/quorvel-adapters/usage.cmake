@@ -2,12 +2,12 @@
 find_package(simdjson CONFIG REQUIRED)
 
 target_sources(quorvel-adapters PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/src/usage_cost.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/usage_json.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/usage_lines.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/usage_memfind.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/usage_parse.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/usage_read.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage/cost.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage/json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage/lines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage/memfind.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage/parse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage/read.cpp)
 target_link_libraries(quorvel-adapters PRIVATE simdjson::simdjson)
 
 quorvel_add_test(adapters_tests ${CMAKE_CURRENT_LIST_DIR}/tests/usage_test.cpp quorvel-adapters)

@@ -145,7 +145,276 @@ Assessment finish_claude(const fs::path& project, core::OperationKind operation,
   return a;
 }
 
+// How `claude purge --dry-run` bears on the purge: unknown when it could not list what it would
+// delete, a review when it would also purge projects in folders below `project`.
+void add_purge_preview(const std::optional<std::string>& preview, const fs::path& project,
+                       std::vector<Reason>& reasons) {
+  if (!preview) {
+    reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
+                             "`claude purge --dry-run` could not list what would be deleted"));
+    return;
+  }
+  const std::vector<std::string> listed = purge_preview_paths(*preview);
+  if (listed.empty()) {
+    reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::info, "claude purge found nothing to delete"));
+    return;
+  }
+  const std::string own = claude_folder_name(project);
+  std::size_t below = 0;
+  for (const std::string& p : listed) {
+    if (p.find("/.claude/projects/") != std::string::npos && !ends_with(p, own)) ++below;
+  }
+  if (below > 0) {
+    reasons.push_back(reason(ReasonCode::official_cleanup_only, ReasonEffect::review,
+                             "also purges " + std::to_string(below) + " project(s) in folders below this one"));
+  }
+}
+
+// Whether the conversations in `history` can be archived: an unknown when there is no place to
+// keep the archive, when the history can't be read, or when it holds no conversation.
+void add_archive_readiness(bool has_archive_dir, const fs::path& history, std::vector<Reason>& reasons) {
+  if (!has_archive_dir) {
+    reasons.push_back(
+        reason(ReasonCode::missing_evidence, ReasonEffect::unknown, "there is no place to keep the archive"));
+  }
+  auto entries = archive::entries(history);
+  if (!entries) {
+    reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
+                             "its history can't be read: " + entries.error().message()));
+    return;
+  }
+  auto files = archive::files(history, *entries);
+  if (!files) {
+    reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
+                             "its history can't be read: " + files.error().message()));
+  } else if (files->empty()) {
+    reasons.push_back(
+        reason(ReasonCode::missing_evidence, ReasonEffect::unknown, "there are no conversations to archive"));
+  }
+}
+
+// The verdict on a worktree by its link state: pruned when its folder is gone, repaired when its
+// link back is broken, removed otherwise.
+Assessment assess_worktree(const safety::SafetyContext& context, const core::DiscoveredWorktree& worktree) {
+  switch (worktree.worktree.link_state) {
+    case core::LinkState::missing_directory:
+      return safety::worktree::assess_prune(context, worktree);
+    case core::LinkState::broken_backlink:
+      return safety::worktree::assess_repair(context, worktree);
+    case core::LinkState::unregistered:
+    case core::LinkState::healthy:
+    case core::LinkState::missing_repository:
+      return safety::worktree::assess_worktree_removal(context, worktree);
+  }
+  return Assessment{};
+}
+
+// The lock Claude Code left on the worktree when it is stale, for the removal to lift; none for
+// any other lock or none at all.
+std::optional<std::string> stale_claude_lock(const core::Worktree& wt) {
+  if (wt.locked && adapters::is_claude_lock_reason(*wt.locked) && adapters::claude_lock_is_stale(*wt.locked).stale) {
+    return *wt.locked;
+  }
+  return std::nullopt;
+}
+
+// How the worktree is dealt with, by its link state: git prunes its stale entry (with the
+// entries a prune would take now), repairs its link, or removes it; a folder git doesn't list
+// is removed as a folder.
+Method worktree_method(const core::Worktree& wt, Disposal disposal) {
+  const fs::path repository = wt.repository.value_or(fs::path());
+  switch (wt.link_state) {
+    case core::LinkState::missing_directory:
+      return Method{Method::GitWorktreePrune{repository,
+                                             prune_candidates(repository).value_or(std::vector<std::string>{})}};
+    case core::LinkState::broken_backlink:
+      return Method{Method::GitWorktreeRepair{repository}};
+    case core::LinkState::unregistered:
+      return remove_folder(disposal);
+    case core::LinkState::healthy:
+    case core::LinkState::missing_repository:
+      return Method{Method::GitWorktreeRemove{repository, stale_claude_lock(wt)}};
+  }
+  return Method{};
+}
+
+// The verdict on a leftover whose agent is installed again: it is no longer left behind.
+Assessment leftover_gone(const fs::path& path) {
+  Assessment a;
+  a.target = path;
+  a.operation = core::OperationKind::clean_artifact;
+  a.risk = RiskClass::blocked;
+  a.evidence_at_ms = core::time::now_ms();
+  a.reasons.push_back(
+      reason(ReasonCode::agent_gone, ReasonEffect::block, "no longer left behind: its agent is on this Mac again"));
+  return a;
+}
+
+// The verdict on a tool's item that can't be looked at again.
+Assessment tool_item_gone(const fs::path& path) {
+  Assessment a;
+  a.target = path;
+  a.operation = core::OperationKind::run_tool_command;
+  a.risk = RiskClass::unknown;
+  a.evidence_at_ms = core::time::now_ms();
+  a.reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
+                             "it is no longer there, or the tool could not be asked"));
+  return a;
+}
+
+// The tool's commands as the one to run and those run after it. Without any, `a` is blocked:
+// the item is only shown, or its program is not in a known place.
+Method::OfficialCommand tool_command(std::optional<tools::ToolEntry::Commands> commands, Assessment& a) {
+  Method::OfficialCommand command;
+  if (!commands || commands->empty()) {
+    a.reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::block,
+                               "nothing to run: shown only, or the program is not in a known place"));
+    a.risk = RiskClass::blocked;
+    return command;
+  }
+  command.argv = std::move(commands->front());
+  command.then.assign(std::make_move_iterator(commands->begin() + 1), std::make_move_iterator(commands->end()));
+  return command;
+}
+
 }  // namespace
+
+// One `assess_sized` call: the target looked at again, judged by a judge made at that moment,
+// and given its method; one step per kind of target. Borrows the verifier and the target. Never
+// fails: what can't be read lowers the verdict.
+class Verifier::SizedCheck {
+ public:
+  SizedCheck(const Verifier& verifier, const Target& target, Disposal disposal, bool clone_aware)
+      : v_(verifier), target_(target), disposal_(disposal), clone_aware_(clone_aware) {}
+
+  Assessed operator()(const Target::Artifact& t) const {
+    Target::Artifact fresh = t;
+    if (fresh.enclosing) fresh.enclosing = reread(*fresh.enclosing);
+    Measured size = measure(fresh.path, clone_aware_);
+    auto j = judge();
+    Assessment a = safety::artifact::assess_artifact_cleanup(
+        j->context, fresh.path, fresh.enclosing ? &*fresh.enclosing : nullptr, size.ptr());
+    return {Target{std::move(fresh)}, std::move(a), remove_folder(disposal_), size.freeable()};
+  }
+
+  Assessed operator()(const Target::Scratch& t) const {
+    auto j = judge();
+    return {target_, safety::store::assess_scratch_cleanup(j->context, t.path), remove_folder(disposal_),
+            std::nullopt};
+  }
+
+  Assessed operator()(const Target::Worktree& t) const {
+    Target::Worktree fresh{reread(t.worktree)};
+    auto j = judge();
+    Assessment a = assess_worktree(j->context, fresh.worktree);
+    Method method = worktree_method(fresh.worktree.worktree, disposal_);
+    return {Target{std::move(fresh)}, std::move(a), std::move(method), std::nullopt};
+  }
+
+  // Claude Code's own purge, judged by what its dry run lists and the sessions in the project.
+  Assessed operator()(const Target::ClaudeProject& t) const {
+    const std::optional<std::string> preview = claude_purge_preview(v_.claude_, t.path);
+    auto j = judge();
+    std::vector<Reason> reasons;
+    add_unverified_claude(j->context, reasons);
+    add_purge_preview(preview, t.path, reasons);
+    add_claude_sessions(*j, t.path, reasons);
+    reasons.push_back(reason(ReasonCode::official_cleanup_only, ReasonEffect::review,
+                             "runs `claude purge`: transcripts, memory and history of this project are deleted "
+                             "and cannot be resumed"));
+    Assessment a = finish_claude(t.path, core::OperationKind::delete_session, std::move(reasons), j->context.now_ms);
+    Method method{Method::OfficialCommand{{v_.claude_.string(), "purge", "--yes", "--", t.path.string()}, {}}};
+    return {target_, std::move(a), std::move(method), std::nullopt};
+  }
+
+  // The project's conversations packed into an archive, judged by whether they can be and by
+  // the sessions in the project.
+  Assessed operator()(const Target::ClaudeArchive& t) const {
+    auto j = judge();
+    std::vector<Reason> reasons;
+    add_unverified_claude(j->context, reasons);
+    add_archive_readiness(v_.archive_dir_.has_value(), t.history, reasons);
+    add_claude_sessions(*j, t.path, reasons);
+    reasons.push_back(reason(ReasonCode::official_cleanup_only, ReasonEffect::review,
+                             "conversations are packed into an archive in Quorvel's folder, checked, then moved "
+                             "to the Trash; memory stays; `claude --resume` can't open them until they are put "
+                             "back"));
+    Assessment a =
+        finish_claude(t.path, core::OperationKind::archive_sessions, std::move(reasons), j->context.now_ms);
+    return {target_, std::move(a), Method{Method::ArchiveSessions{v_.archive_dir_.value_or(fs::path())}},
+            std::nullopt};
+  }
+
+  Assessed operator()(const Target::Cache& t) const {
+    Measured size = measure(t.path, clone_aware_);
+    auto j = judge();
+    Assessment a = safety::cache::assess_cache_cleanup(j->context, v_.context_.home, t.path, size.ptr());
+    return {target_, std::move(a), remove_folder(disposal_), size.freeable()};
+  }
+
+  // A leftover is judged only while its agent is still gone; the record is read again first.
+  Assessed operator()(const Target::Leftover& t) const {
+    const std::optional<adapters::Leftover> record = adapters::leftover_at(v_.context_, v_.adapters_, t.path);
+    Measured size = measure(t.path, clone_aware_);
+    Assessment a;
+    if (record) {
+      auto j = judge();
+      a = safety::leftover::assess_leftover_cleanup(j->context, *record, size.ptr());
+    } else {
+      a = leftover_gone(t.path);
+    }
+    return {target_, std::move(a), remove_folder(disposal_), size.freeable()};
+  }
+
+  Assessed operator()(const Target::Process& t) const {
+    const std::optional<core::Process> live =
+        t.candidate.pid <= 0x7fffffffu ? core::process::read(static_cast<std::int32_t>(t.candidate.pid))
+                                       : std::nullopt;
+    auto j = judge();
+    Assessment a = safety::process::assess_process_stop(j->context, t.candidate, live);
+    return {target_, std::move(a), Method{Method::StopProcess{t.candidate.pid, t.candidate.started_at_ms}},
+            std::nullopt};
+  }
+
+  Assessed operator()(const Target::Emulator& t) const {
+    Measured size = measure(t.path, clone_aware_);
+    auto j = judge();
+    Assessment a = devices::cleanup::assess_emulator_cleanup(j->context, t.path, size.ptr());
+    return {target_, std::move(a), remove_folder(disposal_), size.freeable()};
+  }
+
+  // The tool is asked about its item again; its own assessment and commands stand.
+  Assessed operator()(const Target::Tool& t) const {
+    core::CancellationToken token;
+    std::optional<tools::ToolEntry> fresh = tools::refresh(t.entry, token);
+    if (!fresh) return {target_, tool_item_gone(t.path), Method{Method::OfficialCommand{}}, std::nullopt};
+    std::optional<tools::ToolEntry::Commands> commands = fresh->commands();
+    Assessment a = fresh->assessment;
+    Method::OfficialCommand command = tool_command(std::move(commands), a);
+    Target::Tool refreshed{t.path, std::move(*fresh)};
+    return {Target{std::move(refreshed)}, std::move(a), Method{std::move(command)}, std::nullopt};
+  }
+
+ private:
+  // A judge made now, over the planning table or else a fresh process snapshot.
+  std::unique_ptr<Judge> judge() const {
+    return std::make_unique<Judge>(v_.process_table(), v_.context_, v_.adapters_, v_.scope_, v_.protections_,
+                                   v_.known_git_dirs_);
+  }
+
+  // A worktree looked at again; when that fails, planning keeps the record it was given, while
+  // the check before acting drops its git state: what git would delete now is unknown.
+  core::DiscoveredWorktree reread(core::DiscoveredWorktree worktree) const {
+    if (auto fresh = v_.refresh_worktree(worktree)) return std::move(*fresh);
+    if (!clone_aware_) worktree.worktree.git.reset();
+    return worktree;
+  }
+
+  const Verifier& v_;
+  const Target& target_;
+  const Disposal disposal_;
+  const bool clone_aware_;
+};
 
 std::uint64_t freeable_bytes(const core::SizeReport& size) {
   std::uint64_t bytes = size.allocated_bytes > size.externally_linked_bytes
@@ -215,197 +484,7 @@ std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::D
 }
 
 Assessed Verifier::assess_sized(const Target& target, Disposal disposal, bool clone_aware) const {
-  auto judge = [&] {
-    return std::make_unique<Judge>(process_table(), context_, adapters_, scope_, protections_, known_git_dirs_);
-  };
-  // A worktree looked at again; when that fails, planning keeps the record it was given, while the
-  // check before acting drops its git state: what git would delete now is unknown.
-  auto reread = [&](core::DiscoveredWorktree worktree) {
-    if (auto fresh = refresh_worktree(worktree)) return std::move(*fresh);
-    if (!clone_aware) worktree.worktree.git.reset();
-    return worktree;
-  };
-
-  return std::visit(
-      [&](const auto& t) -> Assessed {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, Target::Artifact>) {
-          Target::Artifact fresh = t;
-          if (fresh.enclosing) fresh.enclosing = reread(*fresh.enclosing);
-          Measured size = measure(fresh.path, clone_aware);
-          auto j = judge();
-          Assessment a = safety::artifact::assess_artifact_cleanup(
-              j->context, fresh.path, fresh.enclosing ? &*fresh.enclosing : nullptr, size.ptr());
-          return {Target{std::move(fresh)}, std::move(a), remove_folder(disposal), size.freeable()};
-        } else if constexpr (std::is_same_v<T, Target::Scratch>) {
-          auto j = judge();
-          return {target, safety::store::assess_scratch_cleanup(j->context, t.path), remove_folder(disposal),
-                  std::nullopt};
-        } else if constexpr (std::is_same_v<T, Target::Worktree>) {
-          Target::Worktree fresh{reread(t.worktree)};
-          const core::Worktree& wt = fresh.worktree.worktree;
-          const fs::path repository = wt.repository.value_or(fs::path());
-          auto j = judge();
-          Assessment a;
-          Method method;
-          switch (wt.link_state) {
-            case core::LinkState::missing_directory: {
-              a = safety::worktree::assess_prune(j->context, fresh.worktree);
-              method = Method{Method::GitWorktreePrune{repository, prune_candidates(repository).value_or(
-                                                                       std::vector<std::string>{})}};
-              break;
-            }
-            case core::LinkState::broken_backlink:
-              a = safety::worktree::assess_repair(j->context, fresh.worktree);
-              method = Method{Method::GitWorktreeRepair{repository}};
-              break;
-            case core::LinkState::unregistered:
-              a = safety::worktree::assess_worktree_removal(j->context, fresh.worktree);
-              method = remove_folder(disposal);
-              break;
-            case core::LinkState::healthy:
-            case core::LinkState::missing_repository: {
-              a = safety::worktree::assess_worktree_removal(j->context, fresh.worktree);
-              std::optional<std::string> unlock;
-              if (wt.locked && adapters::is_claude_lock_reason(*wt.locked) &&
-                  adapters::claude_lock_is_stale(*wt.locked).stale) {
-                unlock = *wt.locked;
-              }
-              method = Method{Method::GitWorktreeRemove{repository, std::move(unlock)}};
-              break;
-            }
-          }
-          return {Target{std::move(fresh)}, std::move(a), std::move(method), std::nullopt};
-        } else if constexpr (std::is_same_v<T, Target::ClaudeProject>) {
-          const std::optional<std::string> preview = claude_purge_preview(claude_, t.path);
-          auto j = judge();
-          std::vector<Reason> reasons;
-          add_unverified_claude(j->context, reasons);
-          if (!preview) {
-            reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
-                                     "`claude purge --dry-run` could not list what would be deleted"));
-          } else {
-            const std::vector<std::string> listed = purge_preview_paths(*preview);
-            if (listed.empty()) {
-              reasons.push_back(
-                  reason(ReasonCode::missing_evidence, ReasonEffect::info, "claude purge found nothing to delete"));
-            } else {
-              const std::string own = claude_folder_name(t.path);
-              std::size_t below = 0;
-              for (const std::string& p : listed) {
-                if (p.find("/.claude/projects/") != std::string::npos && !ends_with(p, own)) ++below;
-              }
-              if (below > 0) {
-                reasons.push_back(reason(ReasonCode::official_cleanup_only, ReasonEffect::review,
-                                         "also purges " + std::to_string(below) +
-                                             " project(s) in folders below this one"));
-              }
-            }
-          }
-          add_claude_sessions(*j, t.path, reasons);
-          reasons.push_back(reason(ReasonCode::official_cleanup_only, ReasonEffect::review,
-                                   "runs `claude purge`: transcripts, memory and history of this project are deleted "
-                                   "and cannot be resumed"));
-          Assessment a = finish_claude(t.path, core::OperationKind::delete_session, std::move(reasons),
-                                       j->context.now_ms);
-          Method method{Method::OfficialCommand{{claude_.string(), "purge", "--yes", "--", t.path.string()}, {}}};
-          return {target, std::move(a), std::move(method), std::nullopt};
-        } else if constexpr (std::is_same_v<T, Target::ClaudeArchive>) {
-          auto j = judge();
-          std::vector<Reason> reasons;
-          add_unverified_claude(j->context, reasons);
-          if (!archive_dir_) {
-            reasons.push_back(
-                reason(ReasonCode::missing_evidence, ReasonEffect::unknown, "there is no place to keep the archive"));
-          }
-          auto entries = archive::entries(t.history);
-          if (!entries) {
-            reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
-                                     "its history can't be read: " + entries.error().message()));
-          } else {
-            auto files = archive::files(t.history, *entries);
-            if (!files) {
-              reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
-                                       "its history can't be read: " + files.error().message()));
-            } else if (files->empty()) {
-              reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
-                                       "there are no conversations to archive"));
-            }
-          }
-          add_claude_sessions(*j, t.path, reasons);
-          reasons.push_back(reason(ReasonCode::official_cleanup_only, ReasonEffect::review,
-                                   "conversations are packed into an archive in Quorvel's folder, checked, then moved "
-                                   "to the Trash; memory stays; `claude --resume` can't open them until they are put "
-                                   "back"));
-          Assessment a = finish_claude(t.path, core::OperationKind::archive_sessions, std::move(reasons),
-                                       j->context.now_ms);
-          return {target, std::move(a), Method{Method::ArchiveSessions{archive_dir_.value_or(fs::path())}},
-                  std::nullopt};
-        } else if constexpr (std::is_same_v<T, Target::Cache>) {
-          Measured size = measure(t.path, clone_aware);
-          auto j = judge();
-          Assessment a = safety::cache::assess_cache_cleanup(j->context, context_.home, t.path, size.ptr());
-          return {target, std::move(a), remove_folder(disposal), size.freeable()};
-        } else if constexpr (std::is_same_v<T, Target::Leftover>) {
-          const std::optional<adapters::Leftover> record = adapters::leftover_at(context_, adapters_, t.path);
-          Measured size = measure(t.path, clone_aware);
-          Assessment a;
-          if (record) {
-            auto j = judge();
-            a = safety::leftover::assess_leftover_cleanup(j->context, *record, size.ptr());
-          } else {
-            a.target = t.path;
-            a.operation = core::OperationKind::clean_artifact;
-            a.risk = RiskClass::blocked;
-            a.evidence_at_ms = core::time::now_ms();
-            a.reasons.push_back(reason(ReasonCode::agent_gone, ReasonEffect::block,
-                                       "no longer left behind: its agent is on this Mac again"));
-          }
-          return {target, std::move(a), remove_folder(disposal), size.freeable()};
-        } else if constexpr (std::is_same_v<T, Target::Process>) {
-          const std::optional<core::Process> live =
-              t.candidate.pid <= 0x7fffffffu ? core::process::read(static_cast<std::int32_t>(t.candidate.pid))
-                                             : std::nullopt;
-          auto j = judge();
-          Assessment a = safety::process::assess_process_stop(j->context, t.candidate, live);
-          return {target, std::move(a), Method{Method::StopProcess{t.candidate.pid, t.candidate.started_at_ms}},
-                  std::nullopt};
-        } else if constexpr (std::is_same_v<T, Target::Emulator>) {
-          Measured size = measure(t.path, clone_aware);
-          auto j = judge();
-          Assessment a = devices::cleanup::assess_emulator_cleanup(j->context, t.path, size.ptr());
-          return {target, std::move(a), remove_folder(disposal), size.freeable()};
-        } else {
-          static_assert(std::is_same_v<T, Target::Tool>);
-          core::CancellationToken token;
-          std::optional<tools::ToolEntry> fresh = tools::refresh(t.entry, token);
-          if (!fresh) {
-            Assessment a;
-            a.target = t.path;
-            a.operation = core::OperationKind::run_tool_command;
-            a.risk = RiskClass::unknown;
-            a.evidence_at_ms = core::time::now_ms();
-            a.reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::unknown,
-                                       "it is no longer there, or the tool could not be asked"));
-            return {target, std::move(a), Method{Method::OfficialCommand{}}, std::nullopt};
-          }
-          std::optional<tools::ToolEntry::Commands> commands = fresh->commands();
-          Assessment a = fresh->assessment;
-          Method::OfficialCommand command;
-          if (!commands || commands->empty()) {
-            a.reasons.push_back(reason(ReasonCode::missing_evidence, ReasonEffect::block,
-                                       "nothing to run: shown only, or the program is not in a known place"));
-            a.risk = RiskClass::blocked;
-          } else {
-            command.argv = std::move(commands->front());
-            command.then.assign(std::make_move_iterator(commands->begin() + 1),
-                                std::make_move_iterator(commands->end()));
-          }
-          Target::Tool refreshed{t.path, std::move(*fresh)};
-          return {Target{std::move(refreshed)}, std::move(a), Method{std::move(command)}, std::nullopt};
-        }
-      },
-      target.value);
+  return std::visit(SizedCheck(*this, target, disposal, clone_aware), target.value);
 }
 
 }  // namespace quorvel::executor::plan

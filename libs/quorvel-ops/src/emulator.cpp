@@ -357,119 +357,227 @@ TextResult<std::vector<devices::App>> await_and_read(Started& started, int log_f
   }
 }
 
+// One read of a closed emulator: what is learnt before the start (the device, the programs,
+// the port, what the memory held), the emulator while it runs, and what must be undone after.
+// Borrows the arguments of `read_closed`.
+class ClosedRead {
+ public:
+  ClosedRead(const fs::path& home, std::string_view name, const fs::path& memory_file,
+             const core::CancellationToken& token, const Observer& observer, const Waits& waits)
+      : home_(home),
+        name_(name),
+        memory_file_(memory_file),
+        token_(token),
+        observer_(observer),
+        waits_(waits),
+        sdk_(home / "Library/Android/sdk") {}
+
+  // The steps in order; the first that fails ends the read with its text for the user.
+  TextResult<std::size_t> run() {
+    TRY(find_closed_device());
+    TRY(find_programs());
+    TRY(choose_place_and_port());
+    note_before_start();
+    if (token_.is_cancelled()) return std::string("cancelled");
+    TRY(start());
+    const TextResult<std::vector<devices::App>> outcome = read_and_stop();
+    stop_own_adb_server();
+    return remember(outcome);
+  }
+
+ private:
+  // The virtual device, which must be there and not running; the process snapshot taken for
+  // that serves the later steps too.
+  TextResult<void> find_closed_device() {
+    std::vector<android::Avd> avds = android::list(home_);
+    const auto avd = std::find_if(avds.begin(), avds.end(), [&](const android::Avd& a) { return a.name == name_; });
+    if (avd == avds.end()) return std::string("this emulator is no longer there");
+    avd_ = std::move(*avd);
+    core::SnapshotOptions options;
+    options.with_args = true;
+    table_.emplace(core::ProcessTable::snapshot(options));
+    if (android::running(*table_).contains(avd_.name)) {
+      return std::string("it is running; its apps are read while it runs");
+    }
+    return {};
+  }
+
+  // The emulator in the Android SDK, and adb: the program of the adb server already running,
+  // else the SDK's.
+  TextResult<void> find_programs() {
+    program_ = sdk_ / "emulator/emulator";
+    std::error_code ec;
+    if (!fs::is_regular_file(program_, ec)) {
+      return std::string("the Android emulator is not in the Android SDK where Android Studio puts it");
+    }
+    server_ = android::adb_server(*table_);
+    adb_ = server_ ? *server_ : sdk_ / "platform-tools/adb";
+    if (!fs::is_regular_file(adb_, ec)) {
+      return std::string("adb is not in the Android SDK where Android Studio puts it");
+    }
+    return {};
+  }
+
+  // The folder the emulator runs in, made when missing, and a free console port.
+  TextResult<void> choose_place_and_port() {
+    const std::optional<fs::path> launch_dir = android::own_launch_dir();
+    if (!launch_dir) return std::string("Quorvel's data folder is unknown");
+    launch_dir_ = *launch_dir;
+    std::error_code ec;
+    fs::create_directories(launch_dir_, ec);
+    if (ec) return core::os_error_text(ec.value());
+    const std::optional<std::uint16_t> port = free_port(*table_);
+    if (!port) return std::string("no free emulator port");
+    port_ = *port;
+    serial_ = "emulator-" + std::to_string(port_);
+    return {};
+  }
+
+  // What exists before the start: whether the port's modem file was there (the emulator makes
+  // one), what the memory holds, and the device's last use by someone else.
+  void note_before_start() {
+    modem_ = home_ / ".android" / ("modem-nv-ram-" + std::to_string(port_));
+    std::error_code ec;
+    modem_existed_ = fs::exists(fs::symlink_status(modem_, ec));
+    remembered_ = memory::Memory::load(memory_file_);
+    note_last_use();
+  }
+
+  // When and from where the device was last used. A launch of our own says nothing about the
+  // user's use: what the memory held from before it stays.
+  void note_last_use() {
+    std::optional<memory::Remembered> earlier;
+    if (auto found = remembered_.emulators.find(avd_.name); found != remembered_.emulators.end()) {
+      earlier = found->second;
+    }
+    const std::optional<android::Launch> launch = android::last_launch(avd_.folder);
+    if (launch && launch->own) {
+      if (earlier) {
+        last_used_ms_ = earlier->last_used_ms;
+        launched_from_ = earlier->launched_from;
+      }
+      return;
+    }
+    if (launch) launched_from_ = launch->path;
+    last_used_ms_ = android::last_used(avd_.folder);
+  }
+
+  // Starts the emulator, its output going to a log file of its own; the log goes again when the
+  // start fails. Fails with the system's error text.
+  TextResult<void> start() {
+    if (observer_) observer_(ReadStep::starting);
+    auto log = create_log();
+    if (!log) return log.error();
+    log_path_ = std::move(log->first);
+    log_fd_ = std::move(log->second);
+    auto started = Started::spawn(launch_command(), waits_);
+    if (!started) {
+      (void)::unlink(log_path_.c_str());
+      return started.error();
+    }
+    started_.emplace(std::move(*started));
+    return {};
+  }
+
+  // The emulator read-only, without window, sound, boot animation, snapshot saving or metrics,
+  // on the chosen port, with the SDK and the home folder's devices.
+  Launch launch_command() const {
+    return Launch{program_,
+                  {"-avd", avd_.name, "-read-only", "-no-window", "-no-audio", "-no-boot-anim", "-no-snapshot-save",
+                   "-no-metrics", "-port", std::to_string(port_)},
+                  launch_dir_,
+                  {{"ANDROID_HOME", sdk_.native()},
+                   {"ANDROID_SDK_ROOT", sdk_.native()},
+                   {"ANDROID_AVD_HOME", (home_ / ".android/avd").native()}},
+                  log_fd_.get()};
+  }
+
+  // Waits for Android and reads the apps, then stops the emulator and removes what its start
+  // left: the log, and the port's modem file unless it was there before. Answers the apps or
+  // why they could not be read.
+  TextResult<std::vector<devices::App>> read_and_stop() {
+    bool foreign = false;
+    auto outcome = await_and_read(*started_, log_fd_.get(), adb_, avd_.name, port_, token_, observer_, waits_, foreign);
+    if (observer_) observer_(ReadStep::closing);
+    if (foreign) {
+      // Whatever answered on the port is not what we started: it gets no "emu kill".
+      started_->kill();
+    } else {
+      started_->stop(adb_, serial_);
+    }
+    started_.reset();
+    log_fd_ = core::Fd();
+    (void)::unlink(log_path_.c_str());
+    if (!modem_existed_) (void)::unlink(modem_.c_str());
+    return outcome;
+  }
+
+  // An adb server this read brought up goes when no device is left.
+  void stop_own_adb_server() {
+    if (server_) return;
+    const auto devices = adb_text(adb_, {"devices"}, core::CancellationToken(), waits_.adb);
+    if (devices && only_header(*devices)) {
+      (void)adb_text(adb_, {"kill-server"}, core::CancellationToken(), waits_.adb);
+    }
+  }
+
+  // Records the outcome in the memory file: the failure (none for a cancelled read), or the apps
+  // read. Answers the number of apps, or the failure's text, or why the file could not be saved.
+  TextResult<std::size_t> remember(const TextResult<std::vector<devices::App>>& outcome) {
+    if (!outcome) {
+      if (token_.is_cancelled()) return outcome.error();
+      remembered_.failures[avd_.name] = memory::Failure{core::time::now_ms(), outcome.error()};
+      (void)remembered_.save(memory_file_);
+      return outcome.error();
+    }
+    remembered_.failures.erase(avd_.name);
+    remembered_.emulators[avd_.name] = record_of(*outcome);
+    if (auto saved = remembered_.save(memory_file_); !saved) return saved.error().message;
+    return outcome->size();
+  }
+
+  // What the memory keeps of a read that succeeded now.
+  memory::Remembered record_of(const std::vector<devices::App>& apps) const {
+    memory::Remembered record;
+    record.read_at_ms = core::time::now_ms();
+    record.started = true;
+    for (const devices::App& app : apps) record.apps.push_back(memory::RememberedApp::from_app(app));
+    record.last_used_ms = last_used_ms_;
+    record.launched_from = launched_from_;
+    return record;
+  }
+
+  const fs::path& home_;
+  const std::string_view name_;
+  const fs::path& memory_file_;
+  const core::CancellationToken& token_;
+  const Observer& observer_;
+  const Waits& waits_;
+  const fs::path sdk_;  // where Android Studio puts the Android SDK
+  android::Avd avd_;
+  std::optional<core::ProcessTable> table_;
+  fs::path program_;
+  std::optional<fs::path> server_;  // the running adb server's program, when one runs
+  fs::path adb_;
+  fs::path launch_dir_;
+  std::uint16_t port_ = 0;
+  std::string serial_;
+  fs::path modem_;
+  bool modem_existed_ = false;
+  memory::Memory remembered_;
+  std::optional<std::int64_t> last_used_ms_;
+  std::optional<fs::path> launched_from_;
+  fs::path log_path_;
+  core::Fd log_fd_;
+  std::optional<Started> started_;
+};
+
 }  // namespace
 
 TextResult<std::size_t> read_closed(const fs::path& home, std::string_view name, const fs::path& memory_file,
                                     const core::CancellationToken& token, const Observer& observer,
                                     const Waits& waits) {
-  // 1-2: the virtual device, closed.
-  std::vector<android::Avd> avds = android::list(home);
-  const auto avd = std::find_if(avds.begin(), avds.end(), [&](const android::Avd& a) { return a.name == name; });
-  if (avd == avds.end()) return std::string("this emulator is no longer there");
-  core::SnapshotOptions options;
-  options.with_args = true;
-  const core::ProcessTable table = core::ProcessTable::snapshot(options);
-  if (android::running(table).contains(avd->name)) return std::string("it is running; its apps are read while it runs");
-
-  // 3-4: the programs.
-  const fs::path sdk = home / "Library/Android/sdk";
-  const fs::path program = sdk / "emulator/emulator";
-  std::error_code ec;
-  if (!fs::is_regular_file(program, ec)) {
-    return std::string("the Android emulator is not in the Android SDK where Android Studio puts it");
-  }
-  const std::optional<fs::path> server = android::adb_server(table);
-  const fs::path adb = server ? *server : sdk / "platform-tools/adb";
-  if (!fs::is_regular_file(adb, ec)) return std::string("adb is not in the Android SDK where Android Studio puts it");
-
-  // 5-6: where it runs and on which port.
-  const std::optional<fs::path> launch_dir = android::own_launch_dir();
-  if (!launch_dir) return std::string("Quorvel's data folder is unknown");
-  fs::create_directories(*launch_dir, ec);
-  if (ec) return core::os_error_text(ec.value());
-  const std::optional<std::uint16_t> port = free_port(table);
-  if (!port) return std::string("no free emulator port");
-  const std::string serial = "emulator-" + std::to_string(*port);
-
-  // 7-9: what exists before the start.
-  const fs::path modem = home / ".android" / ("modem-nv-ram-" + std::to_string(*port));
-  const bool modem_existed = fs::exists(fs::symlink_status(modem, ec));
-  memory::Memory remembered = memory::Memory::load(memory_file);
-  std::optional<memory::Remembered> earlier;
-  if (auto found = remembered.emulators.find(avd->name); found != remembered.emulators.end()) earlier = found->second;
-  std::optional<std::int64_t> last_used_ms;
-  std::optional<fs::path> launched_from;
-  const std::optional<android::Launch> launch = android::last_launch(avd->folder);
-  if (launch && launch->own) {
-    if (earlier) {
-      last_used_ms = earlier->last_used_ms;
-      launched_from = earlier->launched_from;
-    }
-  } else {
-    if (launch) launched_from = launch->path;
-    last_used_ms = android::last_used(avd->folder);
-  }
-
-  // 10-12: the start.
-  if (token.is_cancelled()) return std::string("cancelled");
-  if (observer) observer(ReadStep::starting);
-  auto log = create_log();
-  if (!log) return log.error();
-  auto& [log_path, log_fd] = *log;
-  Launch command{program,
-                 {"-avd", avd->name, "-read-only", "-no-window", "-no-audio", "-no-boot-anim", "-no-snapshot-save",
-                  "-no-metrics", "-port", std::to_string(*port)},
-                 *launch_dir,
-                 {{"ANDROID_HOME", sdk.native()},
-                  {"ANDROID_SDK_ROOT", sdk.native()},
-                  {"ANDROID_AVD_HOME", (home / ".android/avd").native()}},
-                 log_fd.get()};
-  auto started = Started::spawn(command, waits);
-  if (!started) {
-    (void)::unlink(log_path.c_str());
-    return started.error();
-  }
-
-  // 13-14: wait, read, stop.
-  bool foreign = false;
-  auto outcome = await_and_read(*started, log_fd.get(), adb, avd->name, *port, token, observer, waits, foreign);
-  if (observer) observer(ReadStep::closing);
-  if (foreign) {
-    // Whatever answered on the port is not what we started: it gets no "emu kill".
-    started->kill();
-  } else {
-    started->stop(adb, serial);
-  }
-  { Started done = std::move(*started); }
-  log_fd = core::Fd();
-  (void)::unlink(log_path.c_str());
-  if (!modem_existed) (void)::unlink(modem.c_str());
-
-  // 15: an adb server this read brought up goes when no device is left.
-  if (!server) {
-    const auto devices = adb_text(adb, {"devices"}, core::CancellationToken(), waits.adb);
-    if (devices && only_header(*devices)) {
-      (void)adb_text(adb, {"kill-server"}, core::CancellationToken(), waits.adb);
-    }
-  }
-
-  // 16: the outcome.
-  if (!outcome) {
-    if (token.is_cancelled()) return outcome.error();
-    remembered.failures[avd->name] = memory::Failure{core::time::now_ms(), outcome.error()};
-    (void)remembered.save(memory_file);
-    return outcome.error();
-  }
-  remembered.failures.erase(avd->name);
-  memory::Remembered record;
-  record.read_at_ms = core::time::now_ms();
-  record.started = true;
-  for (const devices::App& app : *outcome) record.apps.push_back(memory::RememberedApp::from_app(app));
-  record.last_used_ms = last_used_ms;
-  record.launched_from = launched_from;
-  remembered.emulators[avd->name] = std::move(record);
-  if (auto saved = remembered.save(memory_file); !saved) return saved.error().message;
-  return outcome->size();
+  return ClosedRead(home, name, memory_file, token, observer, waits).run();
 }
 
 }  // namespace quorvel::ops::emulator

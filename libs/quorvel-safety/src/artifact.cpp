@@ -273,7 +273,7 @@ core::CommandSpec without_pathspec_settings(core::CommandSpec command) {
   return command;
 }
 
-// Step 8: whether git ignores the folder and tracks nothing inside it.
+// Whether git ignores the folder and tracks nothing inside it.
 void check_git(Verdict& verdict, const fs::path& worktree, const fs::path& rel) {
   const core::CancellationToken token;
   // A folder name is outside input: `*`, `[` or a leading `:` in it stays a name.
@@ -370,127 +370,199 @@ std::optional<std::string> build_output_evidence(const fs::path& path, std::stri
   return std::nullopt;
 }
 
-core::Assessment assess_artifact_cleanup(const SafetyContext& context, const fs::path& path,
-                                         const core::DiscoveredWorktree* worktree, const core::SizeReport* size) {
-  Verdict verdict(path, core::OperationKind::clean_artifact);
-  const auto stop = [&] { return std::move(verdict).finish(context.now_ms); };
+namespace {
+// One build output judged: the verdict under construction and what the checks learn on the way
+// (the folder's rule, whether it lies in the given worktree, the build output a project file
+// declares). Borrows the context, the worktree and the size report, any of the last two null.
+class ArtifactCheck {
+ public:
+  ArtifactCheck(const SafetyContext& context, const fs::path& path, const core::DiscoveredWorktree* worktree,
+                const core::SizeReport* size)
+      : context_(context),
+        path_(path),
+        plain_(without_trailing_separator(path)),
+        worktree_(worktree),
+        size_(size),
+        verdict_(path, core::OperationKind::clean_artifact) {}
 
-  check_boundaries(context, verdict, path);
-
-  const ArtifactRule* rule = artifact_rule(path);
-  if (rule == nullptr) {
-    verdict.block(ReasonCode::unsupported_artifact, "not on the list of folders Quorvel knows how to clean");
-    return stop();
-  }
-
-  const fs::path plain = without_trailing_separator(path);
-  const auto entry = core::fs_identity::identify(plain);
-  if (!entry) {
-    verdict.unknown(ReasonCode::missing_evidence, "could not be read");
-    return stop();
-  }
-  if (entry->kind == core::FileKind::Symlink) {
-    verdict.block(ReasonCode::is_link, "is a link to another location");
-    return stop();
-  }
-  if (entry->kind != core::FileKind::Directory) {
-    verdict.block(ReasonCode::unexpected_contents, "is not a folder");
-    return stop();
-  }
-
-  const bool in_worktree = worktree != nullptr && begins_with(plain, worktree->worktree.path);
-  std::optional<fs::path> declared;
-  if (in_worktree) {
-    const auto chain = project_config::chain(plain, worktree->worktree.path);
-    const auto rules = project_config::judge(plain, chain);
-    if (rules.unreadable) {
-      verdict.block(ReasonCode::project_config, "the project file " + *rules.unreadable + "; what it keeps is unknown");
+  // The checks in order; one that settles the verdict ends the run early.
+  core::Assessment run() {
+    check_boundaries(context_, verdict_, path_);
+    rule_ = artifact_rule(path_);
+    if (rule_ == nullptr) {
+      verdict_.block(ReasonCode::unsupported_artifact, "not on the list of folders Quorvel knows how to clean");
+      return finish();
     }
-    if (rules.keep) verdict.block(ReasonCode::project_config, *rules.keep);
-    declared = rules.declared;
+    if (!is_plain_folder()) return finish();
+    read_project_rules();
+    if (rule_->caveat) verdict_.review(ReasonCode::costly_to_rebuild, std::string(*rule_->caveat));
+    check_proof();
+    if (rule_->needs_build_evidence) check_build_evidence();
+    check_git_state();
+    check_activity(context_, verdict_, path_, true);
+    check_git_inside();
+    if (has_block(verdict_)) {
+      verdict_.info(ReasonCode::missing_evidence, "contents not inspected: it is already blocked");
+      return finish();
+    }
+    check_contents();
+    note_shared_bytes();
+    verdict_.info(ReasonCode::all_checks_passed, "regenerable: " + std::string(rule_->rebuild));
+    return finish();
   }
 
-  if (rule->caveat) verdict.review(ReasonCode::costly_to_rebuild, std::string(*rule->caveat));
+ private:
+  core::Assessment finish() { return std::move(verdict_).finish(context_.now_ms); }
 
-  if (!proven(*rule, plain)) {
-    verdict.review(ReasonCode::unexpected_contents,
-                   "named " + std::string(rule->name) + " but the usual project files that prove it are missing");
+  // Whether the entry is a folder itself, neither a link nor a file; when not, the verdict says so.
+  bool is_plain_folder() {
+    const auto entry = core::fs_identity::identify(plain_);
+    if (!entry) {
+      verdict_.unknown(ReasonCode::missing_evidence, "could not be read");
+      return false;
+    }
+    if (entry->kind == core::FileKind::Symlink) {
+      verdict_.block(ReasonCode::is_link, "is a link to another location");
+      return false;
+    }
+    if (entry->kind != core::FileKind::Directory) {
+      verdict_.block(ReasonCode::unexpected_contents, "is not a folder");
+      return false;
+    }
+    return true;
   }
 
-  if (rule->needs_build_evidence) {
-    if (auto evidence = build_output_evidence(plain, rule->name)) {
-      verdict.info(ReasonCode::unexpected_contents, std::move(*evidence));
-    } else if (declared && project_config::committed(declared->parent_path())) {
-      verdict.info(ReasonCode::project_config, "listed as build output in " + display(*declared));
+  // Inside the worktree, the project files between it and the folder: one that keeps the folder
+  // or can't be read blocks; one may declare the folder build output.
+  void read_project_rules() {
+    in_worktree_ = worktree_ != nullptr && begins_with(plain_, worktree_->worktree.path);
+    if (!in_worktree_) return;
+    const auto chain = project_config::chain(plain_, worktree_->worktree.path);
+    const auto rules = project_config::judge(plain_, chain);
+    if (rules.unreadable) {
+      verdict_.block(ReasonCode::project_config,
+                     "the project file " + *rules.unreadable + "; what it keeps is unknown");
+    }
+    if (rules.keep) verdict_.block(ReasonCode::project_config, *rules.keep);
+    declared_ = rules.declared;
+  }
+
+  // The project files that prove the folder's kind; their absence asks for a review.
+  void check_proof() {
+    if (proven(*rule_, plain_)) return;
+    verdict_.review(ReasonCode::unexpected_contents,
+                    "named " + std::string(rule_->name) + " but the usual project files that prove it are missing");
+  }
+
+  // For a name people also give hand-made folders: what shows a build writes there, from the
+  // project's build files or a committed project file; without it, a review.
+  void check_build_evidence() {
+    if (auto evidence = build_output_evidence(plain_, rule_->name)) {
+      verdict_.info(ReasonCode::unexpected_contents, std::move(*evidence));
+      return;
+    }
+    if (declared_ && project_config::committed(declared_->parent_path())) {
+      verdict_.info(ReasonCode::project_config, "listed as build output in " + display(*declared_));
+      return;
+    }
+    verdict_.review(ReasonCode::unexpected_contents,
+                    "\"" + std::string(rule_->name) + "\" sometimes holds hand-made files; check before cleaning");
+    if (declared_) {
+      verdict_.info(ReasonCode::missing_evidence,
+                    display(*declared_) +
+                        " lists it as build output, but that file is not committed, so it does not count");
+    }
+  }
+
+  // Git's word on the folder, asked only inside a worktree whose git link is healthy.
+  void check_git_state() {
+    if (!in_worktree_) {
+      verdict_.unknown(ReasonCode::missing_evidence,
+                       "not inside a known git worktree, so git cannot confirm it is ignored");
+    } else if (worktree_->worktree.link_state != core::LinkState::healthy) {
+      verdict_.unknown(ReasonCode::missing_evidence, "the worktree's git link is not healthy");
     } else {
-      verdict.review(ReasonCode::unexpected_contents,
-                     "\"" + std::string(rule->name) + "\" sometimes holds hand-made files; check before cleaning");
-      if (declared) {
-        verdict.info(ReasonCode::missing_evidence,
-                     display(*declared) + " lists it as build output, but that file is not committed, so it does not count");
+      check_git(verdict_, worktree_->worktree.path, relative_to(plain_, worktree_->worktree.path));
+    }
+  }
+
+  // Git work inside the folder goes through git, never with the folder: every repository or
+  // worktree discovery knows at or below it blocks, whichever way the contents are judged.
+  void check_git_inside() {
+    const fs::path normal_path = normal(plain_);
+    for (const fs::path& dir : context_.known_git_dirs) {
+      if (begins_with(normal(dir), normal_path) && core::fs_identity::identify(dir)) {
+        verdict_.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
       }
     }
   }
 
-  if (!in_worktree) {
-    verdict.unknown(ReasonCode::missing_evidence, "not inside a known git worktree, so git cannot confirm it is ignored");
-  } else if (worktree->worktree.link_state != core::LinkState::healthy) {
-    verdict.unknown(ReasonCode::missing_evidence, "the worktree's git link is not healthy");
-  } else {
-    check_git(verdict, worktree->worktree.path, relative_to(plain, worktree->worktree.path));
-  }
-
-  check_activity(context, verdict, path, true);
-
-  // Git work inside the folder goes through git, never with the folder: every repository or
-  // worktree discovery knows at or below it blocks, whichever way the contents are judged.
-  const fs::path normal_path = normal(plain);
-  for (const fs::path& dir : context.known_git_dirs) {
-    if (begins_with(normal(dir), normal_path) && core::fs_identity::identify(dir)) {
-      verdict.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
+  // What lies inside: for third-party code already measured, what the measurement met; for
+  // anything else, a walk of the tree.
+  void check_contents() {
+    if (tree::is_third_party(rule_->name) && size_ != nullptr) {
+      check_measured_contents();
+    } else {
+      inspect_contents();
     }
   }
 
-  if (has_block(verdict)) {
-    verdict.info(ReasonCode::missing_evidence, "contents not inspected: it is already blocked");
-    return stop();
+  // A volume mounted inside blocks; parts the measurement could not read leave it unknown.
+  void check_measured_contents() {
+    for (const fs::path& mount : size_->mount_points) {
+      verdict_.block(ReasonCode::contains_links, "a volume is mounted inside: " + display(mount));
+    }
+    if (size_->issue_count != 0) {
+      verdict_.unknown(ReasonCode::incomplete_measurement, "parts of the folder could not be read");
+    }
   }
 
-  if (tree::is_third_party(rule->name) && size != nullptr) {
-    for (const fs::path& mount : size->mount_points) {
-      verdict.block(ReasonCode::contains_links, "a volume is mounted inside: " + display(mount));
-    }
-    if (size->issue_count != 0) {
-      verdict.unknown(ReasonCode::incomplete_measurement, "parts of the folder could not be read");
-    }
-  } else {
-    const TreeFacts facts = tree::inspect_tree(plain);
+  // Walks the tree: mounts inside block, files that look valuable ask for a review, git data
+  // inside blocks or asks for a review, and what can't be read leaves it unknown.
+  void inspect_contents() {
+    const TreeFacts facts = tree::inspect_tree(plain_);
     for (const fs::path& mount : facts.mounts) {
-      verdict.block(ReasonCode::contains_links, "a volume is mounted inside: " + display(mount));
+      verdict_.block(ReasonCode::contains_links, "a volume is mounted inside: " + display(mount));
     }
     for (const ValuableEntry& v : facts.valuable) {
-      verdict.review(ReasonCode::valuable_files, display(v.path) + " looks like " + v.reason);
+      verdict_.review(ReasonCode::valuable_files, display(v.path) + " looks like " + v.reason);
     }
     for (const fs::path& dir : facts.git_dirs) {
       // A `.git` file links a worktree or a submodule whose work lives elsewhere in git.
       if (std::find(facts.git_links.begin(), facts.git_links.end(), dir) != facts.git_links.end()) {
-        verdict.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
+        verdict_.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
       } else {
-        verdict.review(ReasonCode::nested_repository, "contains git data: " + display(dir));
+        verdict_.review(ReasonCode::nested_repository, "contains git data: " + display(dir));
       }
     }
     if (facts.errors > 0 || facts.truncated) {
-      verdict.unknown(ReasonCode::incomplete_measurement, "parts of the folder could not be read");
+      verdict_.unknown(ReasonCode::incomplete_measurement, "parts of the folder could not be read");
     }
   }
 
-  if (size != nullptr && size->externally_linked_bytes != 0) {
-    verdict.info(ReasonCode::contains_links, std::to_string(size->externally_linked_bytes / 1'000'000) +
-                                                 " MB is shared with files elsewhere and would not be freed");
+  // Bytes hard-linked from elsewhere stay on the disk after the removal.
+  void note_shared_bytes() {
+    if (size_ == nullptr || size_->externally_linked_bytes == 0) return;
+    verdict_.info(ReasonCode::contains_links, std::to_string(size_->externally_linked_bytes / 1'000'000) +
+                                                  " MB is shared with files elsewhere and would not be freed");
   }
 
-  verdict.info(ReasonCode::all_checks_passed, "regenerable: " + std::string(rule->rebuild));
-  return stop();
+  const SafetyContext& context_;
+  const fs::path& path_;
+  const fs::path plain_;  // without trailing separators, so no call follows a final link
+  const core::DiscoveredWorktree* const worktree_;
+  const core::SizeReport* const size_;
+  Verdict verdict_;
+  const ArtifactRule* rule_ = nullptr;
+  bool in_worktree_ = false;
+  std::optional<fs::path> declared_;
+};
+
+}  // namespace
+
+core::Assessment assess_artifact_cleanup(const SafetyContext& context, const fs::path& path,
+                                         const core::DiscoveredWorktree* worktree, const core::SizeReport* size) {
+  return ArtifactCheck(context, path, worktree, size).run();
 }
 
 }  // namespace quorvel::safety::artifact

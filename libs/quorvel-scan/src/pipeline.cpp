@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,276 +89,418 @@ void add_total(Totals& totals, const std::vector<ItemEntry>& items) {
   }
 }
 
+// One scan's state: what each stage found, kept for the stages after it and for the report.
+// Run once; the context, options, token and observer are borrowed and outlive it. The process
+// table, activity index and safety context are made mid-run and borrow from the state before
+// them, so none of it moves while the run lasts.
+class ScanRun {
+ public:
+  ScanRun(const adapters::Context& context, const ScanOptions& options, const core::CancellationToken& token,
+          const ScanObserver& observer)
+      : context_(context),
+        options_(options),
+        token_(token),
+        observer_(observer),
+        started_(Clock::now()),
+        cache_(options.size_cache ? core::SizeCache::load(*options.size_cache) : core::SizeCache()),
+        adapters_(adapters::default_adapters()) {}
+
+  // The stages in order, then the report. Fails with the cancelled error at a check of the
+  // token, and with the error of repository discovery.
+  core::Result<ScanOutput> run() {
+    TRY(find_agents());
+    build_scope();
+    TRY(discover_repositories());
+    TRY(read_worktree_states());
+    read_processes();
+    collect_known_git_dirs();
+    offer_caches();
+    make_safety_context();
+    TRY(measure_agent_stores());
+    TRY(assess_items());
+    TRY(assess_leftovers());
+    fill_rows();
+    add_totals();
+    if (options_.include_devices) find_devices();
+    TRY(token_.check());  // the last check: a cancelled scan saves nothing
+    if (options_.size_cache) save_size_cache();
+    list_tools();
+    stamp_times();
+    list_projects();
+    return finish();
+  }
+
+ private:
+  core::ScanScope& scope() { return output_.scope; }
+  ScanReport& report() { return output_.report; }
+
+  // The agents found, their sessions and the folders where they keep worktrees and scratch
+  // folders. Fails when cancelled.
+  core::Result<void> find_agents() {
+    stage(observer_, Stage::Agents);
+    detected_ = detect_agents(adapters_, context_);
+    sessions_ = read_sessions(detected_, context_, token_);
+    TRY(token_.check());
+    agent_roots_ = adapters::agent_roots(context_, adapters_);
+    return {};
+  }
+
+  // The scope: the roots as given, then, as the options ask, the agents' roots, the developer
+  // caches and the emulators' folders, and always what removed agents left behind.
+  void build_scope() {
+    add_given_roots();
+    if (options_.include_agent_roots) {
+      for (const fs::path& root : agent_roots_) (void)scope().add_root(root);
+    }
+    if (options_.include_dev_caches) add_dev_caches();
+    leftovers_ = adapters::leftovers(context_, adapters_);
+    for (const adapters::Leftover& leftover : leftovers_) (void)scope().add_root(leftover.path);
+    if (options_.include_devices) {
+      for (const devices::android::Avd& avd : devices::android::list(context_.home)) {
+        (void)scope().add_root(avd.folder);
+      }
+    }
+  }
+
+  // Adds the roots the user gave; one that can't be added becomes an issue. Discovery and the
+  // moved-project walk get each root as the scope resolved it, so a root reached through a link
+  // is walked; the report keeps the roots as given.
+  void add_given_roots() {
+    for (const fs::path& root : options_.roots) {
+      auto added = scope().add_root(root);
+      if (!added) {
+        issues_.push_back("cannot scan " + core::text::display(root) + ": " + added.error().message());
+        continue;
+      }
+      if (std::find(resolved_roots_.begin(), resolved_roots_.end(), added->path) == resolved_roots_.end()) {
+        resolved_roots_.push_back(added->path);
+      }
+    }
+  }
+
+  // Finds the developer caches in the home folder; those of a toolchain version join the scope
+  // only once the versions in use say they are offered.
+  void add_dev_caches() {
+    dev_caches_ = safety::cache::dev_caches(context_.home);
+    for (const safety::FoundCache& found : dev_caches_) {
+      if (!found.spec->version_kind) (void)scope().add_root(found.path);
+    }
+  }
+
+  // The repositories and worktrees under the resolved roots and the agents' roots; discovery's
+  // issues join the report's. Fails with discovery's error.
+  core::Result<void> discover_repositories() {
+    stage(observer_, Stage::Repositories);
+    std::vector<fs::path> roots = resolved_roots_;
+    roots.insert(roots.end(), agent_roots_.begin(), agent_roots_.end());
+    core::Discovery found =
+        TRY(core::git::discovery::discover(roots, scope(), core::DiscoveryOptions::defaults(), token_));
+    for (const core::ScanIssue& issue : found.issues) {
+      issues_.push_back(core::text::display(issue.path) + ": " + issue.message);
+    }
+    worktrees_ = std::move(found.worktrees);
+    for (const core::DiscoveredRepository& r : found.repositories) repositories_.push_back(r.repository.path);
+    return {};
+  }
+
+  // Every worktree's git state, then which agent made which worktree. Fails when cancelled.
+  core::Result<void> read_worktree_states() {
+    stage(observer_, Stage::GitStatus);
+    worktrees_ = read_git_states(std::move(worktrees_), token_);
+    TRY(token_.check());
+    adapters::attribute_worktrees(context_, adapters_, worktrees_, sessions_);
+    return {};
+  }
+
+  // One snapshot of the processes with their arguments, the activity on it, and the protections.
+  void read_processes() {
+    stage(observer_, Stage::Processes);
+    core::SnapshotOptions snapshot_options;
+    snapshot_options.with_args = true;
+    table_.emplace(core::ProcessTable::snapshot(snapshot_options));
+    activity_.emplace(adapters::activity::ActivityIndex::make(context_, adapters_, *table_));
+    read_protections();
+  }
+
+  // The adapters' protections, then the user's protected paths and kept names; a kept name that
+  // is not a folder name becomes an issue.
+  void read_protections() {
+    output_.protections = adapters::protection_list(context_, adapters_);
+    for (const fs::path& path : options_.protected_paths) {
+      (void)output_.protections.add(path, core::Covers::inside_too, core::AddedBy::user, "protected by you");
+    }
+    for (const std::string& name : options_.kept_names) {
+      if (!output_.protections.add_name(name, "kept by you")) {
+        issues_.push_back("not a folder name, ignored: " + core::text::quoted(name));
+      }
+    }
+  }
+
+  // The git folders the safety checks know: every worktree whose folder is there, then every
+  // repository.
+  void collect_known_git_dirs() {
+    for (const core::DiscoveredWorktree& w : worktrees_) {
+      if (w.worktree.link_state != core::LinkState::missing_directory) known_git_dirs_.push_back(w.worktree.path);
+    }
+    known_git_dirs_.insert(known_git_dirs_.end(), repositories_.begin(), repositories_.end());
+  }
+
+  // The developer caches offered for assessment. With a cache of a toolchain version among them,
+  // the versions the projects use are read once here (an issue when that reading has one) and
+  // decide which of those caches are offered and join the scope.
+  void offer_caches() {
+    const bool versioned = std::any_of(dev_caches_.begin(), dev_caches_.end(),
+                                       [](const safety::FoundCache& f) { return f.spec->version_kind.has_value(); });
+    if (!versioned) {
+      offered_ = dev_caches_;
+      return;
+    }
+    version_use_ = std::make_shared<const devices::VersionUse>(
+        devices::VersionUse::read(context_.home, known_git_dirs_, core::time::now_ms()));
+    if (auto issue = version_use_->issue()) issues_.push_back(*issue);
+    offered_ = safety::cache::offered_caches(dev_caches_, *version_use_);
+    for (const safety::FoundCache& found : offered_) {
+      if (found.spec->version_kind) (void)scope().add_root(found.path);
+    }
+  }
+
+  // The safety context every assessment of this scan shares.
+  void make_safety_context() {
+    safety::SafetyContext made = safety::SafetyContext::make(scope(), output_.protections, *activity_)
+                                     .with_known_git_dirs(known_git_dirs_)
+                                     .with_unverified(adapters::unverified_agents(context_, adapters_))
+                                     .with_version_reading(devices::VersionUse::reader());
+    // Without a record here the context reads one itself when an assessment first needs it.
+    if (version_use_) {
+      safety_.emplace(std::move(made).with_version_use(version_use_));
+    } else {
+      safety_.emplace(std::move(made));
+    }
+  }
+
+  // The detected agents' stores and their sizes. Fails when cancelled.
+  core::Result<void> measure_agent_stores() {
+    stage(observer_, Stage::Measuring);
+    stores_ = list_stores(detected_, context_);
+    store_sizes_ = measure_stores(stores_, cache_, token_);
+    TRY(token_.check());
+    return {};
+  }
+
+  // The build outputs, scratch folders and caches, measured and assessed on the workers, split
+  // into the report's three lists. Fails when cancelled.
+  core::Result<void> assess_items() {
+    stage(observer_, Stage::Assessing);
+    JobList jobs = build_jobs(worktrees_, stores_, offered_);
+    issues_.insert(issues_.end(), jobs.issues.begin(), jobs.issues.end());
+    const JobShared shared{cache_, token_, worktrees_, *safety_, context_.home, timing_on(), &observer_};
+    const std::vector<JobResult> results = run_jobs(std::move(jobs.jobs), shared);
+    TRY(token_.check());
+    lists_ = split_results(results, leftovers_);
+    return {};
+  }
+
+  // What removed agents left behind, measured and assessed. Fails when cancelled.
+  core::Result<void> assess_leftovers() {
+    leftover_list_ = leftover_items(leftovers_, *safety_, cache_, token_);
+    TRY(token_.check());
+    return {};
+  }
+
+  // The item lists without the entries that would not write, then the worktree and agent rows,
+  // the running sessions and the processes agents left behind.
+  void fill_rows() {
+    for (std::vector<ItemEntry>* list : {&lists_.artifacts, &lists_.scratch, &lists_.caches, &leftover_list_}) {
+      drop_unwritable(*list, issues_, item_path);
+    }
+    report().worktrees = worktree_entries(worktrees_, *safety_, cache_, token_);
+    report().agents = agent_summaries(detected_, stores_, store_sizes_, sessions_, lists_.scratch);
+    process_lists_ = processes(context_, adapters_, *table_, *activity_, *safety_, agent_worktree_folders(worktrees_),
+                               options_.orphans_seen, token_);
+  }
+
+  // The totals by risk and of agent data, then the three item lists largest first.
+  void add_totals() {
+    for (const AgentSummary& agent : report().agents) report().totals.agent_data_bytes += agent.total_bytes;
+    for (const auto* list : {&lists_.artifacts, &lists_.scratch, &lists_.caches, &leftover_list_}) {
+      add_total(report().totals, *list);
+    }
+    sort_by_bytes(lists_.artifacts);
+    sort_by_bytes(lists_.scratch);
+    sort_by_bytes(lists_.caches);
+  }
+
+  // The devices, their problems as issues, and the emulators' folders as items.
+  void find_devices() {
+    stage(observer_, Stage::Devices);
+    const devices::DiscoverInput input{context_.home, repositories_,         options_.roots,      *table_,
+                                       device_measure(), options_.devices_file, core::time::now_ms()};
+    devices::Discovery found = devices::discover(input, token_);
+    issues_.insert(issues_.end(), found.problems.begin(), found.problems.end());
+    report().devices = std::move(found.report);
+    const auto items_started = Clock::now();
+    report().device_items = emulator_items(report().devices.devices, *safety_, cache_, token_);
+    timing_line("devices emulator items", Clock::now() - items_started);
+  }
+
+  // How device discovery measures a folder: through the size cache, noting every path it
+  // measures (from any thread) so the cache keeps them.
+  devices::Measure device_measure() {
+    return [this](const fs::path& path) -> std::optional<std::uint64_t> {
+      {
+        std::lock_guard g(measured_lock_);
+        measured_.push_back(path);
+      }
+      auto m = cache_.measure(path, token_, core::size::CloneAware::yes);
+      if (!m) return std::nullopt;
+      return freeable_bytes(m->report);
+    };
+  }
+
+  // Saves the size cache with the paths this scan still shows; an issue when it can't be saved.
+  void save_size_cache() {
+    const std::vector<fs::path> keep = paths_to_keep();
+    const auto save_started = Clock::now();
+    auto saved = cache_.save(*options_.size_cache, keep);
+    timing_line("size cache save", Clock::now() - save_started);
+    if (!saved) issues_.push_back("size cache not saved: " + saved.error().message());
+  }
+
+  // Every path the report measured: items, worktrees with a size, agent stores and what device
+  // discovery measured; without devices in the scan, every device path the cache held too.
+  std::vector<fs::path> paths_to_keep() {
+    std::vector<fs::path> keep;
+    for (const auto* list :
+         {&lists_.artifacts, &lists_.scratch, &lists_.caches, &leftover_list_, &report().device_items}) {
+      for (const ItemEntry& item : *list) keep.push_back(item.path);
+    }
+    for (const WorktreeEntry& w : report().worktrees) {
+      if (w.bytes) keep.push_back(w.path);
+    }
+    for (const AgentStores& agent : stores_) {
+      for (const adapters::StoreLocation& store : agent.stores) keep.push_back(store.path);
+    }
+    {
+      std::lock_guard g(measured_lock_);
+      keep.insert(keep.end(), measured_.begin(), measured_.end());
+    }
+    if (!options_.include_devices) {
+      for (fs::path& path : cache_.paths()) keep.push_back(std::move(path));
+    }
+    return keep;
+  }
+
+  // The developer tools: the whole inventory when asked, else git's upkeep alone; what fails
+  // becomes an issue.
+  void list_tools() {
+    if (options_.full_tool_inventory) {
+      auto inventory = tools::discover(repositories_, options_.include_dev_caches, report().devices, token_);
+      if (inventory) {
+        report().tools = std::move(inventory->entries);
+        issues_.insert(issues_.end(), inventory->notes.begin(), inventory->notes.end());
+      } else {
+        issues_.push_back(inventory.error().message);
+      }
+      return;
+    }
+    auto upkeep = tools::git_only(repositories_, token_);
+    if (upkeep) {
+      report().tools = std::move(*upkeep);
+    } else {
+      issues_.push_back(upkeep.error().message);
+    }
+  }
+
+  // When the report was made and how long the scan took.
+  void stamp_times() {
+    report().generated_at_ms = core::time::now_ms();
+    report().duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count());
+  }
+
+  // The sessions grouped by project, the folders of running sessions included.
+  void list_projects() {
+    std::vector<RunningFolder> running;
+    for (const SessionSummary& s : process_lists_.running_sessions) {
+      if (s.session.cwd) running.emplace_back(s.session.agent, *s.session.cwd);
+    }
+    report().projects = group_projects(sessions_, running, resolved_roots_);
+  }
+
+  // The report, without the entries that would not write, and what later clean-ups need.
+  ScanOutput finish() {
+    report().schema_version = kReportSchemaVersion;
+    report().roots = options_.roots;
+    report().artifacts = std::move(lists_.artifacts);
+    report().scratch = std::move(lists_.scratch);
+    report().caches = std::move(lists_.caches);
+    report().leftovers = std::move(leftover_list_);
+    report().running_sessions = std::move(process_lists_.running_sessions);
+    report().orphans = std::move(process_lists_.orphans);
+    drop_unwritable_rows();
+    report().issues = std::move(issues_);
+    output_.worktrees = std::move(worktrees_);
+    output_.known_git_dirs = safety_->known_git_dirs;
+    return std::move(output_);
+  }
+
+  // Leaves out of the report's rows each one that would not write, naming it in an issue.
+  void drop_unwritable_rows() {
+    ScanReport& r = report();
+    for (AgentSummary& agent : r.agents) {
+      drop_unwritable(agent.stores, issues_, [](const StoreSummary& s) { return s.path; });
+    }
+    drop_unwritable(r.worktrees, issues_, [](const WorktreeEntry& w) { return w.path; });
+    drop_unwritable(r.tools, issues_, [](const tools::ToolEntry& t) { return t.path.value_or(fs::path(t.label)); });
+    drop_unwritable(r.devices.devices, issues_,
+                    [](const devices::Device& d) { return d.path.value_or(fs::path(d.name)); });
+    drop_unwritable(r.device_items, issues_, item_path);
+    drop_unwritable(r.running_sessions, issues_,
+                    [](const SessionSummary& s) { return s.session.cwd.value_or(fs::path()); });
+    drop_unwritable(r.projects, issues_, [](const ProjectSessions& p) { return p.folder; });
+    drop_unwritable(r.orphans, issues_, [](const ProcessEntry& p) {
+      return p.candidate.cwd.value_or(p.candidate.executable.value_or(fs::path()));
+    });
+  }
+
+  const adapters::Context& context_;
+  const ScanOptions& options_;
+  const core::CancellationToken& token_;
+  const ScanObserver& observer_;
+  const Clock::time_point started_;
+  core::SizeCache cache_;
+  const adapters::AdapterList adapters_;
+  std::vector<std::string> issues_;
+
+  std::vector<DetectedAgent> detected_;
+  std::vector<core::Session> sessions_;
+  std::vector<fs::path> agent_roots_;
+  ScanOutput output_;  // its scope and protections grow along the run
+  std::vector<fs::path> resolved_roots_;
+  std::vector<safety::FoundCache> dev_caches_;
+  std::vector<adapters::Leftover> leftovers_;
+  std::vector<core::DiscoveredWorktree> worktrees_;
+  std::vector<fs::path> repositories_;
+  std::optional<core::ProcessTable> table_;
+  std::optional<adapters::activity::ActivityIndex> activity_;
+  std::vector<fs::path> known_git_dirs_;
+  std::shared_ptr<const devices::VersionUse> version_use_;
+  std::vector<safety::FoundCache> offered_;
+  std::optional<safety::SafetyContext> safety_;
+  std::vector<AgentStores> stores_;
+  std::vector<std::uint64_t> store_sizes_;
+  ItemLists lists_;
+  std::vector<ItemEntry> leftover_list_;
+  ProcessLists process_lists_;
+  std::mutex measured_lock_;
+  std::vector<fs::path> measured_;  // what device discovery measured, under `measured_lock_`
+};
+
 }  // namespace
 
 core::Result<ScanOutput> run_scan_observed(const adapters::Context& context, const ScanOptions& options,
                                            const core::CancellationToken& token, const ScanObserver& observer) {
-  // 1. Start instant and size cache.
-  const auto started = Clock::now();
-  core::SizeCache cache = options.size_cache ? core::SizeCache::load(*options.size_cache) : core::SizeCache();
-
-  // 2-4. Agents and their sessions.
-  const adapters::AdapterList adapters = adapters::default_adapters();
-  std::vector<std::string> issues;
-  stage(observer, Stage::Agents);
-  const std::vector<DetectedAgent> detected = detect_agents(adapters, context);
-  std::vector<core::Session> sessions = read_sessions(detected, context, token);
-  if (auto ok = token.check(); !ok) return ok.error();
-
-  // 5. Agent roots.
-  const std::vector<fs::path> agent_roots = adapters::agent_roots(context, adapters);
-
-  // 6. The scope. Discovery and the moved-project walk get each root as the scope resolved it,
-  // so a root reached through a link is walked; the report keeps the roots as given.
-  ScanOutput output;
-  core::ScanScope& scope = output.scope;
-  std::vector<fs::path> resolved_roots;
-  for (const fs::path& root : options.roots) {
-    auto added = scope.add_root(root);
-    if (!added) {
-      issues.push_back("cannot scan " + core::text::display(root) + ": " + added.error().message());
-      continue;
-    }
-    if (std::find(resolved_roots.begin(), resolved_roots.end(), added->path) == resolved_roots.end()) {
-      resolved_roots.push_back(added->path);
-    }
-  }
-  if (options.include_agent_roots) {
-    for (const fs::path& root : agent_roots) (void)scope.add_root(root);
-  }
-  std::vector<safety::FoundCache> dev_caches;
-  if (options.include_dev_caches) {
-    dev_caches = safety::cache::dev_caches(context.home);
-    for (const safety::FoundCache& found : dev_caches) {
-      if (!found.spec->version_kind) (void)scope.add_root(found.path);
-    }
-  }
-  const std::vector<adapters::Leftover> leftovers = adapters::leftovers(context, adapters);
-  for (const adapters::Leftover& leftover : leftovers) (void)scope.add_root(leftover.path);
-  if (options.include_devices) {
-    for (const devices::android::Avd& avd : devices::android::list(context.home)) {
-      (void)scope.add_root(avd.folder);
-    }
-  }
-
-  // 7. Repositories and worktrees.
-  stage(observer, Stage::Repositories);
-  std::vector<fs::path> discovery_roots = resolved_roots;
-  discovery_roots.insert(discovery_roots.end(), agent_roots.begin(), agent_roots.end());
-  auto discovery = core::git::discovery::discover(discovery_roots, scope, core::DiscoveryOptions::defaults(), token);
-  if (!discovery) return discovery.error();
-  for (const core::ScanIssue& issue : discovery->issues) {
-    issues.push_back(core::text::display(issue.path) + ": " + issue.message);
-  }
-
-  // 8. Git states and attributions.
-  stage(observer, Stage::GitStatus);
-  std::vector<core::DiscoveredWorktree> worktrees = read_git_states(std::move(discovery->worktrees), token);
-  if (auto ok = token.check(); !ok) return ok.error();
-  adapters::attribute_worktrees(context, adapters, worktrees, sessions);
-
-  // 9. Processes, activity and protections.
-  stage(observer, Stage::Processes);
-  core::SnapshotOptions snapshot_options;
-  snapshot_options.with_args = true;
-  const core::ProcessTable table = core::ProcessTable::snapshot(snapshot_options);
-  const adapters::activity::ActivityIndex activity = adapters::activity::ActivityIndex::make(context, adapters, table);
-  output.protections = adapters::protection_list(context, adapters);
-  for (const fs::path& path : options.protected_paths) {
-    (void)output.protections.add(path, core::Covers::inside_too, core::AddedBy::user, "protected by you");
-  }
-  for (const std::string& name : options.kept_names) {
-    if (!output.protections.add_name(name, "kept by you")) {
-      issues.push_back("not a folder name, ignored: " + core::text::quoted(name));
-    }
-  }
-
-  // 10. Known git folders.
-  std::vector<fs::path> known_git_dirs;
-  for (const core::DiscoveredWorktree& w : worktrees) {
-    if (w.worktree.link_state != core::LinkState::missing_directory) known_git_dirs.push_back(w.worktree.path);
-  }
-  std::vector<fs::path> repositories;
-  for (const core::DiscoveredRepository& r : discovery->repositories) {
-    known_git_dirs.push_back(r.repository.path);
-    repositories.push_back(r.repository.path);
-  }
-
-  // 11. Toolchain versions and offered caches.
-  std::shared_ptr<const devices::VersionUse> version_use;
-  std::vector<safety::FoundCache> offered;
-  const bool versioned = std::any_of(dev_caches.begin(), dev_caches.end(),
-                                     [](const safety::FoundCache& f) { return f.spec->version_kind.has_value(); });
-  if (versioned) {
-    version_use = std::make_shared<const devices::VersionUse>(
-        devices::VersionUse::read(context.home, known_git_dirs, core::time::now_ms()));
-    if (auto issue = version_use->issue()) issues.push_back(*issue);
-    offered = safety::cache::offered_caches(dev_caches, *version_use);
-    for (const safety::FoundCache& found : offered) {
-      if (found.spec->version_kind) (void)scope.add_root(found.path);
-    }
-  } else {
-    offered = dev_caches;
-  }
-
-  // 12. The safety context.
-  auto make_safety = [&]() {
-    safety::SafetyContext made = safety::SafetyContext::make(scope, output.protections, activity)
-                                     .with_known_git_dirs(known_git_dirs)
-                                     .with_unverified(adapters::unverified_agents(context, adapters))
-                                     .with_version_reading(devices::VersionUse::reader());
-    // Without a record here the context reads one itself when an assessment first needs it.
-    if (version_use) return std::move(made).with_version_use(version_use);
-    return made;
-  };
-  const safety::SafetyContext safety = make_safety();
-
-  // 13. Agent stores.
-  stage(observer, Stage::Measuring);
-  const std::vector<AgentStores> stores = list_stores(detected, context);
-  const std::vector<std::uint64_t> store_sizes = measure_stores(stores, cache, token);
-  if (auto ok = token.check(); !ok) return ok.error();
-
-  // 14. The assessment jobs.
-  stage(observer, Stage::Assessing);
-  JobList jobs = build_jobs(worktrees, stores, offered);
-  issues.insert(issues.end(), jobs.issues.begin(), jobs.issues.end());
-  const JobShared shared{cache, token, worktrees, safety, context.home, timing_on(), &observer};
-  const std::vector<JobResult> results = run_jobs(std::move(jobs.jobs), shared);
-  if (auto ok = token.check(); !ok) return ok.error();
-  ItemLists lists = split_results(results, leftovers);
-
-  // 15. Leftovers, worktree rows, agent rows, running sessions and left-behind processes.
-  std::vector<ItemEntry> leftover_list = leftover_items(leftovers, safety, cache, token);
-  if (auto ok = token.check(); !ok) return ok.error();
-  ScanReport& report = output.report;
-  for (std::vector<ItemEntry>* list : {&lists.artifacts, &lists.scratch, &lists.caches, &leftover_list}) {
-    drop_unwritable(*list, issues, item_path);
-  }
-  report.worktrees = worktree_entries(worktrees, safety, cache, token);
-  report.agents = agent_summaries(detected, stores, store_sizes, sessions, lists.scratch);
-  ProcessLists process_lists = processes(context, adapters, table, activity, safety,
-                                         agent_worktree_folders(worktrees), options.orphans_seen, token);
-
-  // 16. Totals, then the lists largest first.
-  for (const AgentSummary& agent : report.agents) report.totals.agent_data_bytes += agent.total_bytes;
-  for (const auto* list : {&lists.artifacts, &lists.scratch, &lists.caches, &leftover_list}) {
-    add_total(report.totals, *list);
-  }
-  sort_by_bytes(lists.artifacts);
-  sort_by_bytes(lists.scratch);
-  sort_by_bytes(lists.caches);
-
-  // 17. Devices.
-  std::mutex measured_lock;
-  std::vector<fs::path> measured;
-  if (options.include_devices) {
-    stage(observer, Stage::Devices);
-    devices::Measure measure = [&](const fs::path& path) -> std::optional<std::uint64_t> {
-      {
-        std::lock_guard g(measured_lock);
-        measured.push_back(path);
-      }
-      auto m = cache.measure(path, token, core::size::CloneAware::yes);
-      if (!m) return std::nullopt;
-      return freeable_bytes(m->report);
-    };
-    const devices::DiscoverInput input{context.home, repositories, options.roots, table,
-                                               measure,      options.devices_file, core::time::now_ms()};
-    devices::Discovery devices = devices::discover(input, token);
-    issues.insert(issues.end(), devices.problems.begin(), devices.problems.end());
-    report.devices = std::move(devices.report);
-    const auto items_started = Clock::now();
-    report.device_items = emulator_items(report.devices.devices, safety, cache, token);
-    timing_line("devices emulator items", Clock::now() - items_started);
-  }
-
-  // 18. The last cancellation check.
-  if (auto ok = token.check(); !ok) return ok.error();
-
-  // 19. The size cache.
-  if (options.size_cache) {
-    std::vector<fs::path> keep;
-    for (const auto* list : {&lists.artifacts, &lists.scratch, &lists.caches, &leftover_list, &report.device_items}) {
-      for (const ItemEntry& item : *list) keep.push_back(item.path);
-    }
-    for (const WorktreeEntry& w : report.worktrees) {
-      if (w.bytes) keep.push_back(w.path);
-    }
-    for (const AgentStores& agent : stores) {
-      for (const adapters::StoreLocation& store : agent.stores) keep.push_back(store.path);
-    }
-    {
-      std::lock_guard g(measured_lock);
-      keep.insert(keep.end(), measured.begin(), measured.end());
-    }
-    if (!options.include_devices) {
-      for (fs::path& path : cache.paths()) keep.push_back(std::move(path));
-    }
-    const auto save_started = Clock::now();
-    auto saved = cache.save(*options.size_cache, keep);
-    timing_line("size cache save", Clock::now() - save_started);
-    if (!saved) issues.push_back("size cache not saved: " + saved.error().message());
-  }
-
-  // 20. Developer tools.
-  if (options.full_tool_inventory) {
-    auto inventory = tools::discover(repositories, options.include_dev_caches, report.devices, token);
-    if (inventory) {
-      report.tools = std::move(inventory->entries);
-      issues.insert(issues.end(), inventory->notes.begin(), inventory->notes.end());
-    } else {
-      issues.push_back(inventory.error().message);
-    }
-  } else {
-    auto upkeep = tools::git_only(repositories, token);
-    if (upkeep) {
-      report.tools = std::move(*upkeep);
-    } else {
-      issues.push_back(upkeep.error().message);
-    }
-  }
-
-  // 21. Times.
-  report.generated_at_ms = core::time::now_ms();
-  report.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-
-  // 22. Projects.
-  std::vector<RunningFolder> running;
-  for (const SessionSummary& s : process_lists.running_sessions) {
-    if (s.session.cwd) running.emplace_back(s.session.agent, *s.session.cwd);
-  }
-  report.projects = group_projects(sessions, running, resolved_roots);
-
-  // 23. The report, without the entries that would not write, and the output.
-  report.schema_version = kReportSchemaVersion;
-  report.roots = options.roots;
-  report.artifacts = std::move(lists.artifacts);
-  report.scratch = std::move(lists.scratch);
-  report.caches = std::move(lists.caches);
-  report.leftovers = std::move(leftover_list);
-  report.running_sessions = std::move(process_lists.running_sessions);
-  report.orphans = std::move(process_lists.orphans);
-  for (AgentSummary& agent : report.agents) {
-    drop_unwritable(agent.stores, issues, [](const StoreSummary& s) { return s.path; });
-  }
-  drop_unwritable(report.worktrees, issues, [](const WorktreeEntry& w) { return w.path; });
-  drop_unwritable(report.tools, issues,
-                  [](const tools::ToolEntry& t) { return t.path.value_or(fs::path(t.label)); });
-  drop_unwritable(report.devices.devices, issues,
-                  [](const devices::Device& d) { return d.path.value_or(fs::path(d.name)); });
-  drop_unwritable(report.device_items, issues, item_path);
-  drop_unwritable(report.running_sessions, issues,
-                  [](const SessionSummary& s) { return s.session.cwd.value_or(fs::path()); });
-  drop_unwritable(report.projects, issues, [](const ProjectSessions& p) { return p.folder; });
-  drop_unwritable(report.orphans, issues,
-                  [](const ProcessEntry& p) { return p.candidate.cwd.value_or(p.candidate.executable.value_or(fs::path())); });
-  report.issues = std::move(issues);
-
-  output.worktrees = std::move(worktrees);
-  output.known_git_dirs = safety.known_git_dirs;
-  return output;
+  return ScanRun(context, options, token, observer).run();
 }
 
 }  // namespace quorvel::scan

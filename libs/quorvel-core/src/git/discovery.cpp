@@ -447,125 +447,186 @@ Location Location::of(const fs::path& p) {
 
 bool same_location(const Location& a, const Location& b) { return a == b; }
 
-Result<Discovery> discover(const std::vector<fs::path>& roots, const ScanScope& scope, const DiscoveryOptions& options,
-                           const CancellationToken& token) {
-  Discovery result;
-  Walk walk{options, token, {}, {}};
-  for (const auto& root : roots) TRY(walk.root(root));
-  result.issues = std::move(walk.issues);
+namespace {
 
-  // Sort what the walk found; one repository reached several ways is listed once.
-  std::vector<Location> repo_locations;
-  std::vector<fs::path> repo_folders;
-  auto add_repo = [&](const fs::path& folder) {
-    auto l = Location::of(folder);
-    if (contains(repo_locations, l)) return;
-    repo_locations.push_back(std::move(l));
-    repo_folders.push_back(folder);
-  };
-  std::vector<GitEntry::LinkedWorktree> linked;
-  for (const auto& entry : walk.entries) {
-    if (auto* r = std::get_if<GitEntry::RepositoryFolder>(&entry.kind)) {
-      add_repo(r->folder);
-    } else if (auto* w = std::get_if<GitEntry::LinkedWorktree>(&entry.kind)) {
-      linked.push_back(*w);
-      if (auto common = common_dir_of_admin(w->admin); common && is_dir(*common)) add_repo(repository_of(*common));
-    } else if (auto* s = std::get_if<GitEntry::Submodule>(&entry.kind)) {
-      result.submodules.push_back(s->folder);
-    } else if (auto* u = std::get_if<GitEntry::Unrecognized>(&entry.kind)) {
-      result.issues.push_back({u->folder / ".git", IssueKind::other,
-                               u->target ? "unrecognized .git file pointing to " + text::display(*u->target)
-                                         : std::string("unreadable .git file")});
+// The link state of a linked worktree no repository listed whose admin folder is still there:
+// healthy when that folder points back to it, its link broken when not, its repository missing
+// when the admin folder leads to no common folder.
+void link_through_admin(DiscoveredWorktree& d, const GitEntry::LinkedWorktree& w) {
+  d.admin_dir = w.admin;
+  d.worktree.link_state = LinkState::missing_repository;
+  auto common = common_dir_of_admin(w.admin);
+  if (!common) return;
+  d.common_dir = *common;
+  if (!is_dir(*common)) return;
+  d.worktree.link_state = admin_points_back(w.admin, w.folder) ? LinkState::healthy : LinkState::broken_backlink;
+  d.worktree.repository = repository_of(*common);
+}
+
+// The link state of a linked worktree no repository listed whose admin folder is gone:
+// unregistered when its `.git` file still leads to a repository, else its repository missing.
+void link_without_admin(DiscoveredWorktree& d, const GitEntry::LinkedWorktree& w) {
+  auto common = common_dir_of_admin(w.admin);
+  if (common && is_file(*common / "HEAD") && is_dir(*common / "objects")) {
+    d.worktree.link_state = LinkState::unregistered;
+    d.worktree.repository = repository_of(*common);
+    d.common_dir = *common;
+  } else {
+    d.worktree.link_state = LinkState::missing_repository;
+  }
+}
+
+// The folders inside `agents`, sorted; none when it can't be listed.
+std::vector<fs::path> folders_in(const fs::path& agents) {
+  std::vector<fs::path> folders;
+  for_each_subfolder(Fd(::open(agents.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                     [&](std::string_view name, const struct stat&) { folders.push_back(agents / name); });
+  std::ranges::sort(folders);
+  return folders;
+}
+
+// One discovery's state: the repositories and linked worktrees the walk found, what git said of
+// each repository, and the result under construction. Borrows the scope and the token.
+class DiscoveryRun {
+ public:
+  DiscoveryRun(const ScanScope& scope, const CancellationToken& token) : scope_(scope), token_(token) {}
+
+  // The walk of every root, git asked about what it found, then the worktree folders git no
+  // longer lists. Fails when cancelled, or when git can't be started.
+  Result<Discovery> run(const std::vector<fs::path>& roots, const DiscoveryOptions& options) {
+    Walk walk{options, token_, {}, {}};
+    for (const auto& root : roots) TRY(walk.root(root));
+    result_.issues = std::move(walk.issues);
+    sort_entries(walk.entries);
+    TRY(ask_git());
+    for (const auto& repo : result_.repositories) add_agent_worktrees(repo);
+    for (const auto& w : linked_) add_unlisted(w);
+    return std::move(result_);
+  }
+
+ private:
+  // Sorts what the walk found; one repository reached several ways is listed once.
+  void sort_entries(const std::vector<GitEntry>& entries) {
+    for (const auto& entry : entries) {
+      if (auto* r = std::get_if<GitEntry::RepositoryFolder>(&entry.kind)) {
+        add_repository(r->folder);
+      } else if (auto* w = std::get_if<GitEntry::LinkedWorktree>(&entry.kind)) {
+        linked_.push_back(*w);
+        if (auto common = common_dir_of_admin(w->admin); common && is_dir(*common)) {
+          add_repository(repository_of(*common));
+        }
+      } else if (auto* s = std::get_if<GitEntry::Submodule>(&entry.kind)) {
+        result_.submodules.push_back(s->folder);
+      } else if (auto* u = std::get_if<GitEntry::Unrecognized>(&entry.kind)) {
+        result_.issues.push_back({u->folder / ".git", IssueKind::other,
+                                  u->target ? "unrecognized .git file pointing to " + text::display(*u->target)
+                                            : std::string("unreadable .git file")});
+      }
     }
   }
 
-  // Git is asked about the repositories side by side; their answers are taken in order.
-  auto scans = par::par_map(repo_folders, par::workers(),
-                            [&](const fs::path& folder) { return scan_repository(folder, scope, token); });
-  std::vector<Location> seen;
-  std::vector<Registered> registered;
-  for (auto& scan : scans) {
-    if (scan.stop) return std::move(*scan.stop);
+  void add_repository(const fs::path& folder) {
+    auto l = Location::of(folder);
+    if (contains(repo_locations_, l)) return;
+    repo_locations_.push_back(std::move(l));
+    repo_folders_.push_back(folder);
   }
-  for (auto& scan : scans) {
-    if (scan.issue) result.issues.push_back(std::move(*scan.issue));
-    if (!scan.repository) continue;
-    std::ranges::move(scan.registered, std::back_inserter(registered));
-    std::ranges::move(scan.seen, std::back_inserter(seen));
-    std::ranges::move(scan.worktrees, std::back_inserter(result.worktrees));
-    result.repositories.push_back(std::move(*scan.repository));
+
+  // Git is asked about the repositories side by side; their answers are taken in order. Fails
+  // with the first answer that stops the whole discovery.
+  Result<void> ask_git() {
+    auto scans = par::par_map(repo_folders_, par::workers(),
+                              [&](const fs::path& folder) { return scan_repository(folder, scope_, token_); });
+    for (auto& scan : scans) {
+      if (scan.stop) return std::move(*scan.stop);
+    }
+    for (auto& scan : scans) take(scan);
+    return {};
+  }
+
+  // One repository's answer: its issue, and when it was read, the repository, its worktrees and
+  // the worktrees its admin folders name.
+  void take(RepositoryScan& scan) {
+    if (scan.issue) result_.issues.push_back(std::move(*scan.issue));
+    if (!scan.repository) return;
+    std::ranges::move(scan.registered, std::back_inserter(registered_));
+    std::ranges::move(scan.seen, std::back_inserter(seen_));
+    std::ranges::move(scan.worktrees, std::back_inserter(result_.worktrees));
+    result_.repositories.push_back(std::move(*scan.repository));
   }
 
   // Agents keep worktrees in `.claude/worktrees`; a folder there may have lost its `.git`.
-  for (const auto& repo : result.repositories) {
-    fs::path agents = repo.repository.path / ".claude" / "worktrees";
-    std::vector<fs::path> folders;
-    for_each_subfolder(Fd(::open(agents.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                       [&](std::string_view name, const struct stat&) { folders.push_back(agents / name); });
-    std::ranges::sort(folders);
-    for (const auto& folder : folders) {
-      Location l = Location::of(folder);
-      if (contains(seen, l)) continue;
-      auto entry = inspect_git_entry(folder);
-      if (entry) {
-        if (auto* w = std::get_if<GitEntry::LinkedWorktree>(&entry->kind)) {
-          bool known = std::ranges::any_of(linked, [&](const auto& x) { return same_location(Location::of(x.folder), l); });
-          if (!known) linked.push_back(*w);
-        }
-        continue;
-      }
-      if (lstat_of(folder / ".git")) continue;  // a `.git` of another kind: not ours to judge
-      seen.push_back(l);
-      DiscoveredWorktree d;
-      d.worktree.path = folder;
-      d.worktree.identity = identity_of(folder);
-      d.worktree.repository = repo.repository.path;
-      d.worktree.link_state = LinkState::unregistered;
-      d.common_dir = repo.repository.git_dir;
-      d.in_scope = in_scope(scope, folder);
-      result.worktrees.push_back(std::move(d));
+  void add_agent_worktrees(const DiscoveredRepository& repo) {
+    for (const auto& folder : folders_in(repo.repository.path / ".claude" / "worktrees")) {
+      add_agent_folder(repo, folder);
     }
   }
 
-  // Linked worktrees that no repository listed.
-  for (const auto& w : linked) {
+  // One folder in an agent's worktree folder that git did not list: a linked worktree joins the
+  // unlisted ones, a folder without any `.git` is an unregistered worktree of `repo`.
+  void add_agent_folder(const DiscoveredRepository& repo, const fs::path& folder) {
+    Location l = Location::of(folder);
+    if (contains(seen_, l)) return;
+    if (auto entry = inspect_git_entry(folder)) {
+      if (auto* w = std::get_if<GitEntry::LinkedWorktree>(&entry->kind)) note_linked(*w, l);
+      return;
+    }
+    if (lstat_of(folder / ".git")) return;  // a `.git` of another kind: not ours to judge
+    seen_.push_back(l);
+    DiscoveredWorktree d;
+    d.worktree.path = folder;
+    d.worktree.identity = identity_of(folder);
+    d.worktree.repository = repo.repository.path;
+    d.worktree.link_state = LinkState::unregistered;
+    d.common_dir = repo.repository.git_dir;
+    d.in_scope = in_scope(scope_, folder);
+    result_.worktrees.push_back(std::move(d));
+  }
+
+  void note_linked(const GitEntry::LinkedWorktree& w, const Location& l) {
+    bool known = std::ranges::any_of(linked_, [&](const auto& x) { return same_location(Location::of(x.folder), l); });
+    if (!known) linked_.push_back(w);
+  }
+
+  // A linked worktree that no repository listed, with the link state its folders show: one a
+  // repository's admin folder names has its link back broken.
+  void add_unlisted(const GitEntry::LinkedWorktree& w) {
     Location l = Location::of(w.folder);
-    if (contains(seen, l)) continue;
-    seen.push_back(l);
+    if (contains(seen_, l)) return;
+    seen_.push_back(l);
     DiscoveredWorktree d;
     d.worktree.path = w.folder;
     d.worktree.identity = identity_of(w.folder);
-    d.in_scope = in_scope(scope, w.folder);
-    auto reg = std::ranges::find_if(registered, [&](const Registered& r) { return same_location(r.worktree, l); });
-    if (reg != registered.end()) {
+    d.in_scope = in_scope(scope_, w.folder);
+    auto reg = std::ranges::find_if(registered_, [&](const Registered& r) { return same_location(r.worktree, l); });
+    if (reg != registered_.end()) {
       d.worktree.link_state = LinkState::broken_backlink;
       d.admin_dir = reg->admin;
       d.common_dir = reg->common;
       d.worktree.repository = repository_of(reg->common);
     } else if (is_dir(w.admin)) {
-      d.admin_dir = w.admin;
-      d.worktree.link_state = LinkState::missing_repository;
-      if (auto common = common_dir_of_admin(w.admin)) {
-        d.common_dir = *common;
-        if (is_dir(*common)) {
-          d.worktree.link_state =
-              admin_points_back(w.admin, w.folder) ? LinkState::healthy : LinkState::broken_backlink;
-          d.worktree.repository = repository_of(*common);
-        }
-      }
+      link_through_admin(d, w);
     } else {
-      auto common = common_dir_of_admin(w.admin);
-      if (common && is_file(*common / "HEAD") && is_dir(*common / "objects")) {
-        d.worktree.link_state = LinkState::unregistered;
-        d.worktree.repository = repository_of(*common);
-        d.common_dir = *common;
-      } else {
-        d.worktree.link_state = LinkState::missing_repository;
-      }
+      link_without_admin(d, w);
     }
-    result.worktrees.push_back(std::move(d));
+    result_.worktrees.push_back(std::move(d));
   }
-  return result;
+
+  const ScanScope& scope_;
+  const CancellationToken& token_;
+  Discovery result_;
+  std::vector<Location> repo_locations_;
+  std::vector<fs::path> repo_folders_;
+  std::vector<GitEntry::LinkedWorktree> linked_;
+  std::vector<Location> seen_;          // worktrees already in the result
+  std::vector<Registered> registered_;  // the worktrees repositories' admin folders name
+};
+
+}  // namespace
+
+Result<Discovery> discover(const std::vector<fs::path>& roots, const ScanScope& scope, const DiscoveryOptions& options,
+                           const CancellationToken& token) {
+  return DiscoveryRun(scope, token).run(roots, options);
 }
 
 }  // namespace git::discovery

@@ -78,6 +78,7 @@ class Verifier {
 
  private:
   struct Table;
+  class SizedCheck;
 
   std::shared_ptr<const core::ProcessTable> process_table() const;
 

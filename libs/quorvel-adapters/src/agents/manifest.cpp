@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "embedded.h"
-#include "fatal.h"
 #include "quorvel/core/text.h"
+#include "tables/embedded.h"
+#include "tables/fatal.h"
 
 namespace quorvel::adapters::manifest {
 

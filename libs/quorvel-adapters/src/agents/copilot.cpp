@@ -10,12 +10,12 @@
 #include <charconv>
 #include <cstring>
 
-#include "line_reader.h"
-#include "listing.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
+#include "reading/line_reader.h"
+#include "reading/listing.h"
 
 namespace quorvel::adapters::copilot {
 

@@ -1,4 +1,4 @@
-// The OpenCode adapter over the database functions of opencode.cpp.
+// The OpenCode adapter over the database functions of reading/opencode.cpp.
 #include <sys/stat.h>
 
 #include <algorithm>

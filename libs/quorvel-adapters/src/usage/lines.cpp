@@ -1,4 +1,4 @@
-#include "usage_lines.h"
+#include "usage/lines.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "usage_parse.h"
+#include "usage/parse.h"
 
 namespace quorvel::adapters::usage::detail {
 

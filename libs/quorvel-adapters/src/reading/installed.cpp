@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "listing.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"
+#include "reading/listing.h"
 
 namespace quorvel::adapters::util {
 

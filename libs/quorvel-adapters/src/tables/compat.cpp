@@ -5,9 +5,9 @@
 #include <charconv>
 #include <vector>
 
-#include "embedded.h"
-#include "fatal.h"
 #include "quorvel/adapters/manifest.h"
+#include "tables/embedded.h"
+#include "tables/fatal.h"
 
 namespace quorvel::adapters::compat {
 

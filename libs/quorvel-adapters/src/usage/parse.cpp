@@ -1,4 +1,4 @@
-#include "usage_parse.h"
+#include "usage/parse.h"
 
 #include <simdjson.h>
 

@@ -7,13 +7,13 @@
 #include <limits>
 #include <utility>
 
-#include "claude_files.h"
-#include "listing.h"
+#include "agents/claude_files.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/size.h"
 #include "quorvel/core/text.h"
+#include "reading/listing.h"
 
 namespace quorvel::adapters {
 

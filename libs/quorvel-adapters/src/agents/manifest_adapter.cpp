@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "listing.h"
 #include "quorvel/adapters/compat.h"
 #include "quorvel/core/text.h"
+#include "reading/listing.h"
 
 namespace quorvel::adapters {
 

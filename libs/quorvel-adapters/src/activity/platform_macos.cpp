@@ -1,4 +1,4 @@
-#include "activity_platform.h"
+#include "activity/platform.h"
 
 namespace quorvel::adapters::activity::platform {
 

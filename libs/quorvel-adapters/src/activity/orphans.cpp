@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
-#include "activity_paths.h"
-#include "activity_platform.h"
+#include "activity/paths.h"
+#include "activity/platform.h"
 #include "quorvel/adapters/activity.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"

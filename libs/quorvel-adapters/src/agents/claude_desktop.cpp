@@ -4,12 +4,12 @@
 #include <array>
 #include <limits>
 
-#include "claude_files.h"
-#include "listing.h"
+#include "agents/claude_files.h"
 #include "quorvel/adapters/claude.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
+#include "reading/listing.h"
 
 namespace quorvel::adapters {
 

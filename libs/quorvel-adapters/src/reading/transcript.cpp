@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "line_reader.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"
+#include "reading/line_reader.h"
 
 namespace quorvel::adapters::util {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "listing.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/text.h"
+#include "reading/listing.h"
 
 namespace quorvel::adapters::codex {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "listing.h"
 #include "quorvel/core/text.h"
+#include "reading/listing.h"
 
 namespace quorvel::adapters {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "activity_paths.h"
+#include "activity/paths.h"
 #include "quorvel/adapters/adapter_list.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"

@@ -9,8 +9,8 @@
 
 #include "quorvel/adapters/usage.h"
 #include "quorvel/adapters/util.h"
-#include "usage_lines.h"
-#include "usage_parse.h"
+#include "usage/lines.h"
+#include "usage/parse.h"
 
 namespace quorvel::adapters::usage {
 

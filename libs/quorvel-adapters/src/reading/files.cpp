@@ -9,12 +9,12 @@
 #include <charconv>
 #include <cstring>
 
-#include "listing.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
+#include "reading/listing.h"
 
 namespace quorvel::adapters {
 

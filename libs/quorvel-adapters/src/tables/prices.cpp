@@ -1,7 +1,7 @@
 #include "quorvel/adapters/prices.h"
 
-#include "embedded.h"
-#include "fatal.h"
+#include "tables/embedded.h"
+#include "tables/fatal.h"
 
 namespace quorvel::adapters::usage {
 
