@@ -1,3 +1,4 @@
+#include "output.h"
 #include "compat_command.h"
 
 #include <algorithm>
@@ -45,11 +46,6 @@ bool reads_sessions(const core::AgentKind& agent) {
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-void write_out(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
 }
 
 void fill_result(CompatCheck& row, const CompatEntry& entry, bool counts_sessions) {

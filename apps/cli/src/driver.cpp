@@ -1,3 +1,4 @@
+#include "output.h"
 #include "driver.h"
 
 #include <atomic>
@@ -18,11 +19,6 @@ namespace {
 // Lock-free, so the interrupt handler may read it.
 std::atomic<core::CancellationToken*> g_cancel{nullptr};
 static_assert(std::atomic<core::CancellationToken*>::is_always_lock_free);
-
-void write_out(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 int usage_error(const std::string& message) {
   std::string text = "quorvel: " + message + "\n\n";

@@ -1,3 +1,4 @@
+#include "reading/path_checks.h"
 #include "quorvel/adapters/adapter_list.h"
 
 #include <sys/stat.h>
@@ -15,10 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using path_checks::is_folder;
+
 
 bool by_components(const fs::path& a, const fs::path& b) {
   return core::path::components(a) < core::path::components(b);

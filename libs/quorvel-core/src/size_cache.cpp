@@ -26,7 +26,7 @@ namespace {
 
 // A folder waiting to be hashed, opened later by name through its parent's descriptor so the
 // walk is not bounded by the system's path limit.
-struct Pending {
+struct PendingFolder {
   walk::FolderPtr parent;  // null for the root
   std::string name;
   std::string path;        // as hashed
@@ -89,12 +89,12 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
 
   SipHasher13 hash;
   walk::OpenFolders folders;
-  std::vector<Pending> stack;
+  std::vector<PendingFolder> stack;
   // Folders are hashed under their paths written from the root's components, so every way of
   // writing one path ("/a/b", "/a//b/", "/a/./b") signs alike, as the cache's keys compare.
-  stack.push_back(Pending{nullptr, {}, by_components(path)});
+  stack.push_back(PendingFolder{nullptr, {}, by_components(path)});
   while (!stack.empty()) {
-    Pending folder = std::move(stack.back());
+    PendingFolder folder = std::move(stack.back());
     stack.pop_back();
     TRY(token.check());
     // The root is opened as the caller wrote it, for the measuring walk opens it that way too.
@@ -124,7 +124,7 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
       if (child.empty() || child.back() != '/') child += '/';
       child += c.name;
       walk::OpenFolders::will_open(*opened.folder);
-      stack.push_back(Pending{opened.folder, std::move(c.name), std::move(child), c.mount});
+      stack.push_back(PendingFolder{opened.folder, std::move(c.name), std::move(child), c.mount});
     }
   }
   return std::optional<std::uint64_t>(hash.finish());

@@ -2,6 +2,7 @@
 // package's details.
 #include <algorithm>
 
+#include "text_checks.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/android.h"
@@ -47,7 +48,7 @@ std::vector<std::string> block_of(std::string_view id, std::string_view text) {
   return block;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using text_checks::starts_with;
 
 // The device's local "YYYY-MM-DD hh:mm:ss" after `key` in the first line that converts, in UTC.
 std::optional<std::int64_t> time_after(const std::vector<std::string>& block, std::string_view key,

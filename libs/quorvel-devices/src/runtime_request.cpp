@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "text_checks.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/runtimes.h"
@@ -33,9 +34,9 @@ constexpr std::array<std::pair<std::string_view, std::uint64_t>, 11> kLtsNames{{
     {"krypton", 24},
 }};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using text_checks::starts_with;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text_checks::is_digit;
 
 // The implementation a Python pin names and the version text after it: "cpython@3.12",
 // "pypy3.10", "graalpy-24"; a plain version is CPython's.

@@ -1,6 +1,7 @@
 // The runtimes and version managers we know, version numbers, install folders' names, sub-folder
 // listings, virtual environments, and the safe reader of the outside files behind them.
 
+#include "text_checks.h"
 #include "quorvel/devices/runtimes.h"
 
 #include <dirent.h>
@@ -72,11 +73,11 @@ std::string problem(const fs::path& path, const std::string& reason) {
 namespace {
 
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text_checks::is_digit;
 
 std::string_view before(std::string_view text, char c) { return text.substr(0, text.find(c)); }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using text_checks::starts_with;
 
 // The version text (and flavour) an install folder's name holds for the runtime and manager;
 // none when the name has no place for one.

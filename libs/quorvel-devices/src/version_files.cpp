@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text_checks.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/version_use.h"
 
@@ -12,7 +13,7 @@ namespace quorvel::devices {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text_checks::is_digit;
 
 // The lines of `text` split at line feeds, each without a final carriage return. A text ending
 // in a line feed has no empty last line.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text_checks.h"
 #include "quorvel/devices/version_status.h"
 #include "quorvel/devices/version_use.h"
 
@@ -23,7 +24,7 @@ inline constexpr std::int64_t k90DaysMs = 90 * kDayMs;  // 7,776,000,000
 bool within(std::int64_t now_ms, std::optional<std::int64_t> time, std::int64_t window_ms);
 
 // Whether the first `prefix.size()` bytes of `text` are `prefix`.
-bool starts_with(std::string_view text, std::string_view prefix);
+using text_checks::starts_with;
 bool ends_with(std::string_view text, std::string_view suffix);
 
 // The folder's name: the last component (a trailing "/" ignored) when it is UTF-8 and a real

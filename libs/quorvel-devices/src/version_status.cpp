@@ -1,5 +1,6 @@
 // The dispatch of `VersionUse::status`, the name readers and the folds over sibling names.
 
+#include "text_checks.h"
 #include "quorvel/devices/version_status.h"
 
 #include <dirent.h>
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text_checks::is_digit;
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Whether the code point at `at` is white space; `next` is set past it. Invalid UTF-8 counts as
@@ -52,7 +53,6 @@ bool within(std::int64_t now_ms, std::optional<std::int64_t> time, std::int64_t 
   return static_cast<__int128>(now_ms) - *time < window_ms;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

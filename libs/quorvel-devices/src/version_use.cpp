@@ -1,6 +1,7 @@
 // Reading the version use: the project walk, the Gradle installs, the emulators' system
 // images, the runtime record and the paired devices.
 
+#include "text_checks.h"
 #include "quorvel/devices/version_use.h"
 
 #include <dirent.h>
@@ -108,7 +109,7 @@ Listing list_folder(const fs::path& folder) {
   }
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+using text_checks::starts_with;
 
 // ---------------------------------------------------------------------------------------------
 // The project walk.

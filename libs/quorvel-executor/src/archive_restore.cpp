@@ -29,19 +29,17 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string os_text(int error) { return core::os_error_text(error); }
-
 // Opens (making when missing) each folder of `parts` below `root`, never through a link.
 Said<Fd> open_parents(int root, const std::vector<std::string>& parts) {
   Fd current(::dup(root));
-  if (!current) return os_text(errno);
+  if (!current) return core::os_error_text(errno);
   for (const auto& part : parts) {
     Fd next(::openat(current.get(), part.c_str(), kDirFlags));
     if (!next && errno == ENOENT) {
-      if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return os_text(errno);
+      if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return core::os_error_text(errno);
       next = Fd(::openat(current.get(), part.c_str(), kDirFlags));
     }
-    if (!next) return os_text(errno);
+    if (!next) return core::os_error_text(errno);
     current = std::move(next);
   }
   return current;
@@ -52,14 +50,14 @@ Said<bool> occupied(int dir, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT) return false;
-  return os_text(errno);
+  return core::os_error_text(errno);
 }
 
 Said<void> write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t done = ::write(fd, data, n);
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return os_text(errno);
+    if (done < 0) return core::os_error_text(errno);
     data += done;
     n -= static_cast<std::size_t>(done);
   }
@@ -71,16 +69,16 @@ Said<void> write_all(int fd, const char* data, std::size_t n) {
 Said<void> write_sibling(tar::TarReader& reader, int dir, const std::string& sibling, std::int64_t mtime) {
   // A stale sibling (or anything planted under its name) goes; the new one is made afresh, so
   // nothing a link names is ever opened.
-  if (::unlinkat(dir, sibling.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) return os_text(errno);
+  if (::unlinkat(dir, sibling.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) return core::os_error_text(errno);
   Fd out(::openat(dir, sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return os_text(errno);
+  if (!out) return core::os_error_text(errno);
   std::vector<char> buf(tar::kBuffer);
   for (;;) {
     const std::size_t got = TRY(reader.read(buf.data(), buf.size()));
     if (got == 0) break;
     TRY(write_all(out.get(), buf.data(), got));
   }
-  if (::fsync(out.get()) != 0) return os_text(errno);
+  if (::fsync(out.get()) != 0) return core::os_error_text(errno);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
   (void)::futimens(out.get(), times);
   return {};
@@ -92,9 +90,9 @@ Said<std::pair<std::uint64_t, std::uint64_t>> restore_missing(const fs::path& ar
                                                               const RestoreHooks& hooks) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return os_text(ec.value());
+  if (ec) return core::os_error_text(ec.value());
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return os_text(errno);
+  if (!root) return core::os_error_text(errno);
   auto reader = TRY(tar::TarReader::open(archive_path));
 
   std::uint64_t restored = 0;
@@ -134,7 +132,7 @@ Said<std::pair<std::uint64_t, std::uint64_t>> restore_missing(const fs::path& ar
       ++present;
       continue;
     } else if (error != 0) {
-      return os_text(error);
+      return core::os_error_text(error);
     }
     ++restored;
   }

@@ -28,14 +28,12 @@ namespace archive {
 
 namespace {
 
-std::string os_text(int error) { return core::os_error_text(error); }
-
 // Reads from an open file, retrying interruptions.
 Said<std::size_t> read_fd(int fd, char* buf, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd, buf, n);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return os_text(errno);
+    if (errno != EINTR) return core::os_error_text(errno);
   }
 }
 
@@ -43,9 +41,9 @@ Said<std::size_t> read_fd(int fd, char* buf, std::size_t n) {
 // FIFO swapped in, and only a regular file.
 Said<Fd> open_plain(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return os_text(errno);
+  if (!fd) return core::os_error_text(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_text(errno);
+  if (::fstat(fd.get(), &st) != 0) return core::os_error_text(errno);
   if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
   return fd;
 }
@@ -122,7 +120,7 @@ Said<Sums> sums(const fs::path& history, const std::vector<std::string>& files) 
   for (const auto& name : files) {
     const fs::path path = history / name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return name + ": " + os_text(errno);
+    if (::lstat(path.c_str(), &st) != 0) return name + ": " + core::os_error_text(errno);
     const auto [size, ms] = stamp(st);
     auto fd = open_plain(path);
     if (!fd) return name + ": " + fd.error();
@@ -156,7 +154,7 @@ Said<Sums> pack(int fd, const fs::path& history, const std::vector<std::string>&
     auto file = open_plain(path);
     if (!file) return name + ": " + file.error();
     struct stat st {};
-    if (::fstat(file->get(), &st) != 0) return os_text(errno);
+    if (::fstat(file->get(), &st) != 0) return core::os_error_text(errno);
     const auto [size, ms] = stamp(st);
     Hashing hashing([&](char* b, std::size_t n) { return read_fd(file->get(), b, n); }, size);
     std::string read_error;
@@ -173,7 +171,7 @@ Said<Sums> pack(int fd, const fs::path& history, const std::vector<std::string>&
     }
     if (hooks.after_pack) hooks.after_pack(name);
     struct stat again {};
-    if (::lstat(path.c_str(), &again) != 0) return os_text(errno);
+    if (::lstat(path.c_str(), &again) != 0) return core::os_error_text(errno);
     if (stamp(again) != stamp(st) || hashing.bytes() < size) {
       return name + " changed while it was archived; a session may be running";
     }
@@ -181,7 +179,7 @@ Said<Sums> pack(int fd, const fs::path& history, const std::vector<std::string>&
   }
   TRY(tar.finish());
   TRY(gzip.finish());
-  if (::fsync(fd) != 0) return os_text(errno);
+  if (::fsync(fd) != 0) return core::os_error_text(errno);
   return out;
 }
 
@@ -191,7 +189,7 @@ Said<Sums> write(const fs::path& history, const std::vector<std::string>& files,
                  const core::CancellationToken& cancel, const WriteHooks& hooks) {
   const fs::path partial = partial_path(archive_path);
   Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return "could not create the archive: " + os_text(errno);
+  if (!fd) return "could not create the archive: " + core::os_error_text(errno);
   auto packed = pack(fd.get(), history, files, cancel, hooks);
   fd.reset();
   if (!packed) {
@@ -200,12 +198,12 @@ Said<Sums> write(const fs::path& history, const std::vector<std::string>& files,
   }
   // Exclusive, so an archive of an earlier journal under the same name is never replaced.
   Fd dir(::open(archive_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return os_text(errno);
+  if (!dir) return core::os_error_text(errno);
   if (const int error = rename_exclusive(dir.get(), partial.filename(), dir.get(), archive_path.filename());
       error != 0) {
-    return os_text(error);
+    return core::os_error_text(error);
   }
-  if (::fsync(dir.get()) != 0) return os_text(errno);
+  if (::fsync(dir.get()) != 0) return core::os_error_text(errno);
   return packed;
 }
 
@@ -230,7 +228,7 @@ Said<std::pair<fs::path, std::vector<std::string>>> move_to_trash(const fs::path
   const fs::path folder = trash_dir / name;
   // The Trash of a fresh account may not exist yet; it is made as file managers make it.
   make_private_folders(trash_dir);
-  if (::mkdir(folder.c_str(), 0700) != 0) return "could not make a folder in the Trash: " + os_text(errno);
+  if (::mkdir(folder.c_str(), 0700) != 0) return "could not make a folder in the Trash: " + core::os_error_text(errno);
   ::chmod(folder.c_str(), 0700);
   record_in_trash(trash_dir, name, history, now_ms);
   Fd from(::open(history.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

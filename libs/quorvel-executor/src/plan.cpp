@@ -1,5 +1,6 @@
 // Plan records: target paths, method equality, and the JSON the journal keeps of an action.
 
+#include "same_path.h"
 #include "quorvel/executor/plan.h"
 
 #include <array>
@@ -19,8 +20,6 @@ constexpr std::array<std::string_view, 7> kMethodNames = {
     "remove_folder",    "git_worktree_remove", "git_worktree_prune", "git_worktree_repair",
     "official_command", "stop_process",        "archive_sessions",
 };
-
-bool same_path(const fs::path& a, const fs::path& b) { return core::path::components(a) == core::path::components(b); }
 
 template <class... Ts>
 struct Overloaded : Ts... {

@@ -1,5 +1,6 @@
 // Planning and plan revision, the user's Trash folder and the same-volume test.
 
+#include "same_path.h"
 #include "quorvel/executor/planning.h"
 
 #include <cstdlib>
@@ -25,8 +26,6 @@ namespace quorvel::executor::plan {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool same_path(const fs::path& a, const fs::path& b) { return core::path::components(a) == core::path::components(b); }
 
 // Places where removable or network volumes are mounted; a worktree there may only be away.
 constexpr std::string_view kExternalMounts[] = {"/Volumes/", "/media/", "/run/media/", "/mnt/"};

@@ -1,5 +1,6 @@
 // The verifier: each target kind re-read, judged by its safety assessment, and given its method.
 
+#include "same_path.h"
 #include "quorvel/executor/verifier.h"
 
 #include <algorithm>
@@ -42,8 +43,6 @@ struct Verifier::Table {
 };
 
 namespace {
-
-bool same_path(const fs::path& a, const fs::path& b) { return core::path::components(a) == core::path::components(b); }
 
 // Everything one assessment judges against: the process table, the activity on it, and the
 // safety context over both. Built anew for each assessment.

@@ -1,4 +1,5 @@
 // The assessment jobs of a scan and the item lists they fill.
+#include "known_path.h"
 #include "quorvel/scan/jobs.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::int64_t nanos(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+using detail::nanos;
 
 struct Measurement {
   std::optional<core::SizeReport> report;

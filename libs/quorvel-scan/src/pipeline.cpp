@@ -1,4 +1,5 @@
 // The scan pipeline: the seven stages in order, the issues, the size cache and the report.
+#include "known_path.h"
 #include "quorvel/scan/pipeline.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ namespace {
 
 bool timing_on() { return std::getenv("QUORVEL_TIMING") != nullptr; }
 
-std::int64_t nanos(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+using detail::nanos;
 
 void timing_line(const std::string& what, Clock::duration took) {
   if (!timing_on()) return;

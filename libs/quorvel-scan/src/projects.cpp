@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "known_path.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/scan/sessions.h"
@@ -26,12 +27,7 @@ constexpr int kMovedSearchDepth = 3;
 
 bool same_folder(const fs::path& a, const fs::path& b) { return core::path::components(a) == core::path::components(b); }
 
-// Whether the file system gives any information about `path`. A relative path would be looked
-// up from this program's own working folder, which says nothing about the session's folder.
-bool path_known(const fs::path& path) {
-  struct stat st {};
-  return path.is_absolute() && ::stat(path.c_str(), &st) == 0;
-}
+using detail::path_known;
 
 bool is_folder(const fs::path& path) {
   struct stat st {};

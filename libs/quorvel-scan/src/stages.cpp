@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "known_path.h"
 #include "quorvel/adapters/compat.h"
 #include "quorvel/core/git/inspect.h"
 #include "quorvel/core/par.h"
@@ -61,12 +62,7 @@ WorktreeEntry worktree_entry(const core::DiscoveredWorktree& discovered, const s
   return entry;
 }
 
-// Whether the file system gives any information about `path`. A relative path would be looked
-// up from this program's own working folder, which says nothing about the session's folder.
-bool path_known(const fs::path& path) {
-  struct stat st {};
-  return path.is_absolute() && ::stat(path.c_str(), &st) == 0;
-}
+using detail::path_known;
 
 bool within(const std::vector<std::string>& path, const std::vector<std::string>& base) {
   return path.size() >= base.size() && std::equal(base.begin(), base.end(), path.begin());

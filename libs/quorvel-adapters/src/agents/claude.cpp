@@ -22,16 +22,9 @@ using core::Confidence;
 
 namespace claude_files {
 
-bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
-
 bool entry_exists(const fs::path& path) {
   struct stat st {};
   return !has_nul(path) && ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_own_folder(const fs::path& path) {
@@ -60,7 +53,6 @@ using namespace claude_files;
 
 namespace {
 
-constexpr std::uint64_t kHeadLines = 100;
 constexpr std::uint64_t kDefaultCleanupDays = 30;
 
 fs::path versions_dir(const Context& context) { return context.home_join(".local/share/claude/versions"); }

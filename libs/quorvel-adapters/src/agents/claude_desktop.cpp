@@ -18,7 +18,6 @@ using namespace claude_files;
 
 namespace {
 
-constexpr std::uint64_t kHeadLines = 100;
 constexpr std::uint64_t kTailBytes = 262'144;
 constexpr std::array<std::string_view, 4> kDesktopEntrypoints = {"local-agent", "local_agent", "claude-desktop-3p",
                                                                  "claude-desktop"};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "reading/path_checks.h"
 #include "quorvel/adapters/context.h"
 #include "quorvel/core/json.h"
 
@@ -12,12 +13,14 @@ namespace quorvel::adapters::claude_files {
 
 // The largest settings, plug-in list or session record read; Claude Code's are a few KiB.
 inline constexpr std::uint64_t kMaxJsonFile = 16 * 1024 * 1024;
+// The lines read from the head of a transcript for the fields its first records carry.
+inline constexpr std::uint64_t kHeadLines = 100;
 
-bool has_nul(const std::filesystem::path& path);
+using path_checks::has_nul;
 // Whether anything is at `path`, a dangling link included.
 bool entry_exists(const std::filesystem::path& path);
 // Whether `path` is a folder, links followed.
-bool is_folder(const std::filesystem::path& path);
+using path_checks::is_folder;
 // Whether `path` itself is a folder (a link to one is not).
 bool is_own_folder(const std::filesystem::path& path);
 // Whether `path` is a regular file, links followed.

@@ -1,3 +1,4 @@
+#include "reading/path_checks.h"
 #include "quorvel/adapters/codex.h"
 
 #include <sys/stat.h>
@@ -17,6 +18,9 @@ namespace core = quorvel::core;
 
 namespace {
 
+using path_checks::has_nul;
+using path_checks::is_folder;
+
 // A codex-thread.json is a few hundred bytes; anything past this is not read.
 constexpr std::uint64_t kThreadFileMaxBytes = 1 << 20;
 constexpr std::size_t kDetectedRollouts = 5;
@@ -24,18 +28,12 @@ constexpr std::size_t kDetectedRollouts = 5;
 const std::vector<std::string> kSessionsCommand = {"codex", "delete"};
 constexpr const char* kSessionsPolicy = "Use `codex delete <id>`; deleting rollouts leaves stale database rows";
 
-bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
 // stat(2) following links; none when the path can't be examined.
 std::optional<struct stat> stat_following(const fs::path& path) {
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
-}
-
-bool is_folder(const fs::path& path) {
-  std::optional<struct stat> st = stat_following(path);
-  return st && S_ISDIR(st->st_mode);
 }
 
 bool is_rollout_name(std::string_view name) {

@@ -1,3 +1,4 @@
+#include "reading/path_checks.h"
 #include "quorvel/adapters/copilot.h"
 
 #include <dirent.h>
@@ -24,6 +25,8 @@ namespace core = quorvel::core;
 
 namespace {
 
+using path_checks::has_nul;
+
 const char* const kAgentName = "Copilot CLI";
 // workspace.yaml holds a handful of lines; a larger file is not read.
 constexpr std::uint64_t kWorkspaceMaxBytes = 4 << 20;
@@ -33,7 +36,6 @@ constexpr std::size_t kDetectedSessions = 5;
 
 core::AgentKind copilot_kind() { return core::AgentKind::other(kAgentName); }
 
-bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
 std::optional<struct stat> stat_following(const fs::path& path) {
   struct stat st {};

@@ -1,3 +1,4 @@
+#include "reading/path_checks.h"
 #include "quorvel/adapters/cursor.h"
 
 #include <sys/stat.h>
@@ -8,10 +9,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return p.native().find('\0') == std::string::npos && ::stat(p.c_str(), &st) == 0;
-}
+using path_checks::exists_following;
+
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "reading/path_checks.h"
 #include "quorvel/adapters/manifest_adapter.h"
 
 #include <dirent.h>
@@ -16,12 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using path_checks::exists_following;
+using path_checks::has_nul;
+
 constexpr std::size_t kEntriesPerFolder = 1000;
 constexpr std::size_t kMatchesKept = 5;
 constexpr std::uint64_t kMaxFormatFileBytes = 8'388'608;
 constexpr std::string_view kNeverReason = "Quorvel only shows this agent's data for now";
 
-bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
 // Any kind of entry, a dangling link included.
 bool entry_exists(const fs::path& p) {
@@ -29,10 +32,6 @@ bool entry_exists(const fs::path& p) {
   return !has_nul(p) && ::lstat(p.c_str(), &st) == 0;
 }
 
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return !has_nul(p) && ::stat(p.c_str(), &st) == 0;
-}
 
 bool is_folder_following(const fs::path& p) {
   struct stat st {};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "reading/path_checks.h"
 #include "quorvel/adapters/opencode.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"
@@ -14,15 +15,10 @@ using core::sqlite::Connection;
 
 namespace {
 
-bool exists_following(const fs::path& path) {
-  struct stat st {};
-  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
-}
+using path_checks::exists_following;
+using path_checks::is_folder;
 
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+
 
 fs::path cache_dir(const Context& context) {
   return context.env_path("XDG_CACHE_HOME").value_or(context.home_join(".cache")) / "opencode";

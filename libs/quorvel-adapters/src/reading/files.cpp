@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "reading/path_checks.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/path.h"
@@ -64,7 +65,8 @@ namespace util {
 
 namespace {
 
-bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+using path_checks::has_nul;
+
 
 // stat(2) following links; none on failure.
 std::optional<struct stat> stat_following(const fs::path& path) {

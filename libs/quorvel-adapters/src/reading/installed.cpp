@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "reading/path_checks.h"
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"
 #include "reading/listing.h"
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+using path_checks::has_nul;
+
 
 bool is_kind(const fs::path& path, mode_t kind) {
   struct stat st {};

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "quorvel/core/numbers.h"
 #include "quorvel/adapters/usage.h"
 
 namespace quorvel::adapters::usage {
 
 namespace {
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
 
 bool is_date_stamp(std::string_view text) {
   return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -30,16 +26,16 @@ const Price* find_price(const ProviderPrices& part, std::string_view model) {
 }  // namespace
 
 std::uint64_t Tokens::total() const {
-  return saturating_sum(saturating_sum(saturating_sum(saturating_sum(i, w5), w1), r), o);
+  return core::saturating_add(core::saturating_add(core::saturating_add(core::saturating_add(i, w5), w1), r), o);
 }
 
 void Tokens::add(const Tokens& other) {
-  i = saturating_sum(i, other.i);
-  w5 = saturating_sum(w5, other.w5);
-  w1 = saturating_sum(w1, other.w1);
-  r = saturating_sum(r, other.r);
-  o = saturating_sum(o, other.o);
-  s = saturating_sum(s, other.s);
+  i = core::saturating_add(i, other.i);
+  w5 = core::saturating_add(w5, other.w5);
+  w1 = core::saturating_add(w1, other.w1);
+  r = core::saturating_add(r, other.r);
+  o = core::saturating_add(o, other.o);
+  s = core::saturating_add(s, other.s);
 }
 
 std::optional<double> cost(Provider provider, std::string_view model, bool fast, const Tokens& tokens) {
@@ -78,9 +74,9 @@ void Usage::add(Provider provider, const Entry& entry, std::int64_t recent_from_
     if (entry.sub) subagent_cost_usd += *priced;
     if (recent) recent_cost_usd += *priced;
   } else {
-    unpriced_tokens = saturating_sum(unpriced_tokens, entry.n.total());
+    unpriced_tokens = core::saturating_add(unpriced_tokens, entry.n.total());
   }
-  if (recent) recent_tokens = saturating_sum(recent_tokens, entry.n.total());
+  if (recent) recent_tokens = core::saturating_add(recent_tokens, entry.n.total());
 }
 
 Usage total(Provider provider, const std::vector<FileUsage>& files, std::unordered_set<std::uint64_t>& counted,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "quorvel/core/numbers.h"
 #include "quorvel/adapters/usage.h"
 #include "quorvel/adapters/util.h"
 #include "usage/lines.h"
@@ -32,11 +33,6 @@ std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
 }
 
 std::uint64_t fnv1a_zero(std::uint64_t hash) { return (hash ^ 0u) * kFnvPrime; }
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
 
 std::uint64_t saturating_less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -153,10 +149,10 @@ class CodexState {
     previous_ = now;
     if (change.sum() == 0 || model_.empty()) return;
     ModelSum& sum = sums_[model_];
-    sum.tokens.i = saturating_sum(sum.tokens.i, change.uncached);
-    sum.tokens.w5 = saturating_sum(sum.tokens.w5, change.writes);
-    sum.tokens.r = saturating_sum(sum.tokens.r, change.cached);
-    sum.tokens.o = saturating_sum(sum.tokens.o, change.output);
+    sum.tokens.i = core::saturating_add(sum.tokens.i, change.uncached);
+    sum.tokens.w5 = core::saturating_add(sum.tokens.w5, change.writes);
+    sum.tokens.r = core::saturating_add(sum.tokens.r, change.cached);
+    sum.tokens.o = core::saturating_add(sum.tokens.o, change.output);
     const std::int64_t at = timestamp ? util::parse_iso8601_ms(*timestamp).value_or(0) : 0;
     sum.latest = std::max(sum.latest, at);
   }
