@@ -358,6 +358,14 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
+  // The generated home goes with the program, also when a check fails.
+  struct Remove {
+    std::string folder;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remove{folder};
   Home home{fs::path(folder) / "home", {}, {}, {}, 0};
   const fs::path journals = fs::path(folder) / "journals";
 
@@ -408,8 +416,6 @@ int main(int argc, char** argv) {
   std::printf("  compute, warm:        %8.3f s\n", median(warm));
   std::printf("  compute, cold, 1 worker:  %8.3f s\n", median(cold_one));
   std::printf("  compute, cold, 8 workers: %8.3f s\n", median(cold_eight));
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   std::printf("ratio cold/read=%.2f warm/cold=%.2f\n", median(cold) / median(bare), median(warm) / median(cold));
   return 0;
 }

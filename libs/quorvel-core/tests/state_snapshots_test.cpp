@@ -223,6 +223,16 @@ TEST_F(SnapshotTest, UsageCacheMatchesPathSizeAndTime) {
   EXPECT_EQ(integer("SELECT count(*) FROM usage_files"), 1);
 }
 
+TEST_F(SnapshotTest, UsageBatchIsWrittenWholeOrNotAtAll) {
+  ASSERT_TRUE(store().put_usage_files({{"/a", 1, 1, "{}"}, {"/b", 2, 2, "{}"}}));
+  EXPECT_EQ(integer("SELECT count(*) FROM usage_files"), 2);
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_files WHEN NEW.path = '/boom' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(store().put_usage_files({{"/c", 3, 3, "{}"}, {"/boom", 4, 4, "{}"}, {"/d", 5, 5, "{}"}}));
+  EXPECT_EQ(integer("SELECT count(*) FROM usage_files"), 2);
+  EXPECT_EQ(store().usage_file("/c", 3, 3).value_or("?"), std::nullopt);
+}
+
 TEST_F(SnapshotTest, UsagePathsAreKeptAsLossyText) {
   const std::filesystem::path odd = std::string("/t/a\xff.jsonl");
   const std::string shown = "/t/a\xEF\xBF\xBD.jsonl";

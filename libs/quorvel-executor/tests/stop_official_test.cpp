@@ -150,6 +150,9 @@ TEST_F(StopOfficialTest, CommandOutcomes) {
     std::vector<std::string> argv;
     OperationStatus status;
     std::string message;
+    // Only the case that must time out gets a short limit: a loaded machine may take longer
+    // than that to start and end a program that answers at once.
+    std::chrono::milliseconds limit = 10s;
   };
   const std::vector<Case> cases = {
       {"completed", {}, {tool, "rm", "image one"}, OperationStatus::succeeded, "`" + tool + " rm image one` completed"},
@@ -162,13 +165,14 @@ TEST_F(StopOfficialTest, CommandOutcomes) {
        {{"STANDIN_SLEEP_MS", "5000"}, {"STANDIN_STDERR", "working"}},
        {tool},
        OperationStatus::failed,
-       "`" + tool + "` failed (timed out): "},
+       "`" + tool + "` failed (timed out): ",
+       300ms},
       {"empty", {}, {}, OperationStatus::aborted, "empty command"},
   };
-  waits_.command_timeout = 300ms;
   for (const auto& c : cases) {
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const auto& [k, v] : c.env) env.push_back(std::make_unique<ScopedEnv>(k, v));
+    waits_.command_timeout = c.limit;
     const auto outcome = official(c.argv, journal_.entry());
     EXPECT_EQ(outcome.status, c.status) << c.name;
     EXPECT_EQ(outcome.message.substr(0, c.message.size()), c.message) << c.name;

@@ -90,12 +90,14 @@ ReadResults read_all(const std::vector<Transcript>& found, const std::vector<std
 
 void store_read(const std::vector<Transcript>& found, const Known& known, const ReadResults& read,
                 core::Store& store) {
+  std::vector<core::state::UsageFileRow> rows;
   for (const auto& [position, usage] : read) {
     const Stamp& s = *known.stamps[position];
     // A usage that can't be written (never from text the readers produced) stays uncached.
     if (auto text = au::to_json(usage))
-      (void)store.put_usage_file(found[position].path, static_cast<std::int64_t>(s.size), s.mtime_ms, *text);
+      rows.push_back({found[position].path, static_cast<std::int64_t>(s.size), s.mtime_ms, std::move(*text)});
   }
+  (void)store.put_usage_files(rows);
   std::set<std::string> keep;
   for (const auto& t : found) keep.insert(core::text::display(t.path));
   (void)store.keep_usage_files(keep);

@@ -27,6 +27,13 @@ Result<void> Store::put_usage_file(const std::filesystem::path& path, std::int64
   return upsert.run();
 }
 
+Result<void> Store::put_usage_files(const std::vector<UsageFileRow>& rows) {
+  // One commit for the whole batch: a commit waits for the disk, so one per row is the cost.
+  auto tx = TRY(sqlite::Transaction::begin(db_));
+  for (const UsageFileRow& row : rows) TRY(put_usage_file(row.path, row.size, row.mtime_ms, row.data));
+  return tx.commit();
+}
+
 Result<std::uint64_t> Store::keep_usage_files(const std::set<std::string>& keep) {
   // One transaction for the whole pruning: all of it or none, and one commit.
   auto tx = TRY(sqlite::Transaction::begin(db_));

@@ -50,6 +50,14 @@ struct OperationEvent {
   bool operator==(const OperationEvent&) const = default;
 };
 
+// One transcript's cached usage: the size and modification time it was read at, and the data.
+struct UsageFileRow {
+  std::filesystem::path path;
+  std::int64_t size = 0;
+  std::int64_t mtime_ms = 0;
+  std::string data;
+};
+
 class Store {
  public:
   // Opens the journal at `path`, creating it and its missing folders. The data folder it makes
@@ -147,6 +155,9 @@ class Store {
                                                 std::int64_t mtime_ms);
   Result<void> put_usage_file(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime_ms,
                               std::string_view data);
+  // Every row of `rows` written as `put_usage_file` does, in one transaction: all of them or,
+  // when one fails, none.
+  Result<void> put_usage_files(const std::vector<UsageFileRow>& rows);
   // Deletes every row whose path text is not in `keep`, in one transaction (a failure deletes
   // nothing); returns how many went.
   Result<std::uint64_t> keep_usage_files(const std::set<std::string>& keep);
