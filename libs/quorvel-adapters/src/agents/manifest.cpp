@@ -206,7 +206,7 @@ std::optional<std::string> check_version(const VersionSource& v) {
   return std::nullopt;
 }
 
-// Steps 2 to 9 of the checks; the first failure is the result.
+// A manifest's checks, in order; the first failure is the result.
 std::optional<std::string> check(const Manifest& m) {
   if (!valid_id(m.id) || core::text::trim(m.name).empty()) return "a manifest needs an id (a-z, 0-9, _) and a name";
   if (m.detect.paths.empty()) return "detect.paths is empty";

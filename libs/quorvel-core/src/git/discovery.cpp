@@ -298,7 +298,7 @@ RepositoryScan failed_call(const fs::path& folder, Error error, std::string_view
   return scan;
 }
 
-// Steps 2 to 8 for one repository folder: its worktree list, its common folder, its
+// Everything about one repository folder: its worktree list, its common folder, its
 // administrative entries, its remotes and the link state of every worktree git lists. Reads the
 // scope and the token only, so repositories can be asked side by side.
 RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, const CancellationToken& token) {
