@@ -42,6 +42,8 @@ using bench::die;
 
 namespace {
 
+using bench::seconds_of;
+
 constexpr std::uint64_t kSeed = 0xcac4e'2026'1214ULL;
 constexpr std::int64_t kOld = 60LL * 86'400;  // seconds: older than every "used lately" window
 
@@ -142,13 +144,6 @@ std::vector<std::string> find_keys(const fs::path& folder) {
   }
   cmd.push_back(")");
   return cmd;
-}
-
-template <class Fn>
-double seconds_of(Fn&& fn) {
-  const auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::string first_reason(const core::Assessment& a) {

@@ -38,6 +38,8 @@ using namespace quorvel;
 
 namespace {
 
+using bench::seconds_of;
+
 constexpr double kFiles = 100000;
 constexpr double kConversationBytes = 512.0 * 1024 * 1024;
 constexpr int kConversations = 200;
@@ -103,13 +105,6 @@ void warm(const fs::path& root, bool contents) {
     }
     ::close(fd);
   }
-}
-
-template <class Fn>
-double seconds(Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Plans one accepted request and journals it; stops the program when planning refuses it.
@@ -192,14 +187,14 @@ int main(int argc, char** argv) {
   warm(history, true);
   warm(twins / "conversations", true);
 
-  const double ours_delete = seconds([&] { execute_one(delete_action, verifier, *store, options); });
-  const double rm = seconds([&] {
+  const double ours_delete = seconds_of([&] { execute_one(delete_action, verifier, *store, options); });
+  const double rm = seconds_of([&] {
     if (bench::run({"rm", "-rf", "--", (twins / "rm").native()}) != 0) bench::die("rm -rf");
   });
   std::printf("execute_action delete %.3f s  rm -rf %.3f s\n", ours_delete, rm);
 
-  const double ours_trash = seconds([&] { execute_one(trash_action, verifier, *store, options); });
-  const double du_mv = seconds([&] {
+  const double ours_trash = seconds_of([&] { execute_one(trash_action, verifier, *store, options); });
+  const double du_mv = seconds_of([&] {
     if (bench::run({"du", "-s", "--", (twins / "mv").native()}) != 0) bench::die("du -s");
     if (bench::run({"mv", "-T", "--", (twins / "mv").native(), (trash / "mv-twin").native()}) != 0) bench::die("mv");
   });
@@ -209,7 +204,7 @@ int main(int argc, char** argv) {
       Target{Target::ClaudeArchive{project, history}}, executor::plan::Method{executor::plan::Method::ArchiveSessions{home / "archives"}},
       {}, {}, 0, true, {}};
   executor::run::ActionOutcome archived;
-  const double ours_archive = seconds([&] {
+  const double ours_archive = seconds_of([&] {
     executor::run::run_archive(archive_action, home / "archives", 1, trash, core::CancellationToken(), archived,
                                executor::run::JournalHandle{});
   });
@@ -219,7 +214,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> sha{"sha256sum", "--"};
   for (int c = 0; c < kConversations; ++c) sha.push_back((twins / "conversations" / ("s" + std::to_string(c) + ".jsonl")).native());
-  const double tar = seconds([&] {
+  const double tar = seconds_of([&] {
     if (bench::run({"tar", "--format=gnu", "-czf", (twins / "twin.tar.gz").native(), "-C", (twins / "conversations").native(), "."}) != 0) {
       bench::die("tar");
     }

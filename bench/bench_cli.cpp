@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::seconds_of;
+
 std::string read_all(const fs::path& file) {
   std::FILE* f = std::fopen(file.c_str(), "rb");
   if (f == nullptr) bench::die("open " + file.string());
@@ -44,12 +46,6 @@ std::string report_of(const quorvel::devhome::Manifest& m, const fs::path& out_f
     bench::die("quorvel --json");
   }
   return read_all(out_file);
-}
-
-double seconds_of(const std::function<void()>& job) {
-  const auto start = Clock::now();
-  job();
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::uint64_t du_bytes(const fs::path& path, const fs::path& scratch) {

@@ -46,6 +46,8 @@ using bench::run;
 
 namespace {
 
+using bench::seconds_of;
+
 constexpr std::uint64_t kSeed = 0xd15c'3a1c'2026ULL;
 constexpr std::size_t kFoldersPerPackage = 100;
 constexpr std::size_t kLinksPerFolder = 50;
@@ -175,13 +177,6 @@ std::uint64_t walk_bytes(const fs::path& tree, unsigned workers) {
 }
 
 template <class Fn>
-double seconds_of(Fn&& fn) {
-  const auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <class Fn>
 double median_of_five(Fn&& fn) {
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) times.push_back(seconds_of(fn));
@@ -211,27 +206,10 @@ double cancel_latency_ms(const fs::path& tree, unsigned workers, std::chrono::mi
 }  // namespace
 
 int main(int argc, char** argv) {
-  double scale = 1.0;
-  std::string keep;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--keep" && i + 1 < argc) keep = argv[++i];
-    else scale = std::atof(a.c_str());
-  }
-  if (!(scale > 0)) {
-    std::fprintf(stderr, "usage: bench_diskwalk [scale] [--keep DIR]\n");
-    return 2;
-  }
-  fs::path base;
-  if (keep.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "bench-diskwalk-XXXXXX").native();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-    base = tmpl;
-  } else {
-    base = fs::absolute(keep);
-  }
-  char scale_text[32];
-  std::snprintf(scale_text, sizeof scale_text, "%g", scale);
+  const bench::TreeArgs args = bench::tree_args(argc, argv, "bench_diskwalk");
+  const double scale = args.scale;
+  const char* scale_text = args.scale_text.c_str();
+  const fs::path& base = args.base;
   const fs::path tree = base / (std::string("tree-") + scale_text);
   const fs::path marker = base / (std::string("generated-") + scale_text);
   if (!fs::exists(marker)) {
@@ -284,7 +262,7 @@ int main(int argc, char** argv) {
   std::printf("processors=%u workers=%u\n", std::thread::hardware_concurrency(), workers);
 
   if (tmpfs) ::umount2((tree / "mnt").c_str(), MNT_DETACH);
-  if (keep.empty()) run({"rm", "-rf", base.native()});
+  if (!args.kept) run({"rm", "-rf", base.native()});
   std::printf("ratio walk1/du=%.2f walk/du=%.2f walk/gdu=%.2f\n", t_walk1 / t_du, t_walk / t_du, t_walk / t_gdu);
   return 0;
 }

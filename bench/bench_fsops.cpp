@@ -24,6 +24,8 @@ using namespace quorvel;
 
 namespace {
 
+using bench::seconds_of;
+
 constexpr int kFolders = 10000;
 constexpr int kFilesPerFolder = 10;
 constexpr int kChainDepth = 500;
@@ -83,13 +85,6 @@ core::FileId id_of(const fs::path& p) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-template <class Fn>
-double seconds(Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,23 +102,23 @@ int main(int argc, char** argv) {
   for (const char* name : {"ours", "rm", "ours-trash", "mv"}) warm(work / name);
 
   executor::fsops::RemoveReport report;
-  const double ours = seconds([&] {
+  const double ours = seconds_of([&] {
     auto r = executor::fsops::remove_tree(work / "ours", id_of(work / "ours"), core::CancellationToken());
     if (!r) bench::die("remove_tree: " + r.error().message());
     report = *r;
   });
-  const double rm = seconds([&] {
+  const double rm = seconds_of([&] {
     if (bench::run({"rm", "-rf", "--", (work / "rm").native()}) != 0) bench::die("rm -rf");
   });
   std::printf("remove_tree %.3f s (%llu entries, %zu failures, root removed: %s)  rm -rf %.3f s\n", ours,
               static_cast<unsigned long long>(report.removed_entries), report.failures.size(),
               report.root_removed ? "yes" : "no", rm);
 
-  const double ours_trash = seconds([&] {
+  const double ours_trash = seconds_of([&] {
     auto r = executor::fsops::move_to_trash(work / "ours-trash", id_of(work / "ours-trash"), trash);
     if (!r) bench::die("move_to_trash: " + r.error().message());
   });
-  const double mv = seconds([&] {
+  const double mv = seconds_of([&] {
     if (bench::run({"mv", "-T", "--", (work / "mv").native(), (trash / "mv-twin").native()}) != 0) bench::die("mv");
   });
   std::printf("move_to_trash %.6f s  mv %.6f s\n", ours_trash, mv);

@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::seconds_of;
+
 // The ids the three project files of folder number `n` name.
 void add_project_files(const std::string& folder, std::size_t n) {
   const int dir = bench::open_dir(AT_FDCWD, folder.c_str());
@@ -40,13 +42,6 @@ void add_project_files(const std::string& folder, std::size_t n) {
                           "// !$*UTF8*$!\n{\n\t\t\t\tPRODUCT_BUNDLE_IDENTIFIER = " + id + ".ios;\n}\n");
   bench::repos::make_file(dir, "app.json", "{\"expo\": {\"android\": {\"package\": \"" + id + ".expo\"}}}\n");
   ::close(dir);
-}
-
-template <class Fn>
-double seconds_of(Fn&& fn) {
-  const auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 bool is_project_file(const std::string& line) {

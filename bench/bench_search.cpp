@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench_kit.h"
+#include "generated_text.h"
 #include "quorvel/adapters/context.h"
 #include "quorvel/desktop/search.h"
 
@@ -49,92 +50,18 @@ constexpr const char* kAsciiForms[] = {"zephyrquill", "ZephyrQuill", "ZEPHYRQUIL
 constexpr const char* kNonAsciiWord = "ölçümkuşu";       // as planted, and grep's pattern
 constexpr const char* kNonAsciiQuery = "ÖLÇÜMKUŞU";      // what the search is asked for
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : engine_(seed) {}
-  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(engine_); }
-  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(engine_) < p; }
-  // Log-uniform between lo and hi: many small values, a few large ones.
-  std::uint64_t spread(double lo, double hi) {
-    return static_cast<std::uint64_t>(std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(engine_)));
-  }
-  std::mt19937_64& engine() { return engine_; }
+using bench::FileOut;
+using bench::Random;
+using bench::TextPool;
+using bench::timestamp;
+using bench::uuid;
 
- private:
-  std::mt19937_64 engine_;
-};
-
-// JSON string content (already escaped) to slice from; slices end only between words, never
-// inside an escape or a UTF-8 sequence.
-class TextPool {
- public:
-  TextPool(Random& random, std::size_t bytes) {
-    static const char* const kWords[] = {
-        "the",    "build", "failed", "src/main.rs", "error:", "\\n",   "\\t",     "\\\"quoted\\\"", "\\\\path", "é",
-        "日本語", "🙂",    "\\u00e9", "fn",         "return", "{",     "}",       "=>",             "usage",    "Ölçü",
-        "let x = 42;", "warning", "ok", "Привет", "λ",      "0x7fff", "npm",    "install",        "--save",   "cwd",
-        "passed", "🚀",    "Ünïcödé", "\\r\\n",     "ZEPHYR", "quill", "kuşu",    "test",           "Error",    "HTTP"};
-    text_.reserve(bytes + 64);
-    while (text_.size() < bytes) {
-      text_ += kWords[random.below(std::size(kWords))];
-      text_ += ' ';
-      cuts_.push_back(text_.size());
-    }
-  }
-
-  // About `length` bytes, starting at a random word.
-  std::string_view take(Random& random, std::size_t length) {
-    length = std::min(length, text_.size() / 2);
-    const std::size_t last = std::upper_bound(cuts_.begin(), cuts_.end(), text_.size() - length - 1) - cuts_.begin();
-    const std::size_t from = last == 0 ? 0 : cuts_[random.below(last)];
-    const std::size_t to = *std::lower_bound(cuts_.begin(), cuts_.end(), from + length);
-    return std::string_view(text_).substr(from, to - from);
-  }
-
- private:
-  std::string text_;
-  std::vector<std::size_t> cuts_;
-};
-
-class FileOut {
- public:
-  explicit FileOut(const fs::path& path) : out_(path, std::ios::binary) {
-    if (!out_) bench::die("create " + path.string());
-  }
-  ~FileOut() { flush(); }
-  void line(const std::string& text) {
-    buffer_ += text;
-    buffer_ += '\n';
-    if (buffer_.size() > (4 << 20)) flush();
-  }
-  std::uint64_t size() const { return written_ + buffer_.size(); }
-
- private:
-  void flush() {
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    written_ += buffer_.size();
-    buffer_.clear();
-  }
-  std::ofstream out_;
-  std::string buffer_;
-  std::uint64_t written_ = 0;
-};
-
-std::string timestamp(std::uint64_t second) {
-  char text[40];
-  std::snprintf(text, sizeof text, "2026-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned(1 + second / 2'419'200 % 12),
-                unsigned(1 + second / 86'400 % 28), unsigned(second / 3600 % 24), unsigned(second / 60 % 60),
-                unsigned(second % 60), unsigned(second * 7 % 1000));
-  return text;
-}
-
-std::string uuid(Random& random) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08llx-%04llx-4%03llx-a%03llx-%012llx", (unsigned long long)random.below(1ull << 32),
-                (unsigned long long)random.below(1 << 16), (unsigned long long)random.below(1 << 12),
-                (unsigned long long)random.below(1 << 12), (unsigned long long)random.below(1ull << 48));
-  return text;
-}
+// The words the generated messages are made of.
+constexpr const char* kWords[] = {
+    "the",    "build", "failed", "src/main.rs", "error:", "\\n",   "\\t",     "\\\"quoted\\\"", "\\\\path", "é",
+    "日本語", "🙂",    "\\u00e9", "fn",         "return", "{",     "}",       "=>",             "usage",    "Ölçü",
+    "let x = 42;", "warning", "ok", "Привет", "λ",      "0x7fff", "npm",    "install",        "--save",   "cwd",
+    "passed", "🚀",    "Ünïcödé", "\\r\\n",     "ZEPHYR", "quill", "kuşu",    "test",           "Error",    "HTTP"};
 
 // What to plant in one file: the ASCII word, the non-ASCII word, or both.
 struct Plant {
@@ -345,7 +272,7 @@ int main(int argc, char** argv) {
 
   Random random(20261214);
   const auto generate_start = Clock::now();
-  TextPool pool(random, 16 << 20);
+  TextPool pool(random, 16 << 20, kWords);
   const std::uint64_t bytes = Generator(random, pool).write(home, scale);
   std::printf("generated %.2f GB in %zu Claude Code and %zu Codex files in %.1f s under %s\n", bytes / 1e9, kClaudeFiles,
               kCodexFiles, seconds_since(generate_start), home.c_str());

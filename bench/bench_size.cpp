@@ -47,6 +47,8 @@ using bench::run;
 
 namespace {
 
+using bench::seconds_of;
+
 constexpr std::uint64_t kSeed = 0x5eed'2026'1214ULL;
 
 // ---- generator ----
@@ -192,13 +194,6 @@ std::uint64_t du(const std::string& flags, const fs::path& tree) {
   return n;
 }
 
-template <class Fn>
-double seconds_of(Fn&& fn) {
-  const auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The best of three runs, so one slow run from a neighbour's load does not count.
 template <class Fn>
 double best_of_three(Fn&& fn) {
@@ -227,28 +222,10 @@ bool check(const char* tree, const char* what, std::uint64_t ours, std::uint64_t
 }  // namespace
 
 int main(int argc, char** argv) {
-  double scale = 1.0;
-  std::string keep;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--keep" && i + 1 < argc) keep = argv[++i];
-    else scale = std::atof(a.c_str());
-  }
-  if (!(scale > 0)) {
-    std::fprintf(stderr, "usage: bench_size [scale] [--keep DIR]\n");
-    return 2;
-  }
-
-  fs::path base;
-  if (keep.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "bench-size-XXXXXX").native();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-    base = tmpl;
-  } else {
-    base = fs::absolute(keep);
-  }
-  char scale_text[32];
-  std::snprintf(scale_text, sizeof scale_text, "%g", scale);
+  const bench::TreeArgs args = bench::tree_args(argc, argv, "bench_size");
+  const double scale = args.scale;
+  const char* scale_text = args.scale_text.c_str();
+  const fs::path& base = args.base;
   const fs::path marker = base / (std::string("generated-") + scale_text);
   const fs::path nm = base / "node_modules", pnpm = base / "pnpm", flat = base / "flat", deep = base / "deep";
 
@@ -351,7 +328,7 @@ int main(int argc, char** argv) {
     else std::printf("cancel latency: the walk ended before the cancel\n");
   }
 
-  if (keep.empty()) run({"rm", "-rf", base.native()});
+  if (!args.kept) run({"rm", "-rf", base.native()});
   std::printf("ratio walk/du=%.2f parallel/gdu=%.2f\n", walk_total / du_total, t_par / gdu_nm);
   return 0;
 }

@@ -50,6 +50,8 @@ std::vector<std::string> find_lines(std::vector<std::string> args, const fs::pat
 
 namespace {
 
+using bench::seconds_of;
+
 constexpr std::uint64_t kSeed = 0x7eed'2026'1214ULL;
 
 // ---- generator ----
@@ -144,13 +146,6 @@ void make_tree(const fs::path& dir, double scale) {
 // ---- programs ----
 
 
-
-template <class Fn>
-double seconds_of(Fn&& fn) {
-  const auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 template <class Fn>
 double best_of_three(Fn&& fn) {

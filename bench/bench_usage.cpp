@@ -35,10 +35,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_kit.h"
+#include "generated_text.h"
 #include "quorvel/adapters/usage.h"
 #include "quorvel/core/par.h"
 
 namespace {
+
+using bench::seconds_of;
 
 namespace fs = std::filesystem;
 namespace usage = quorvel::adapters::usage;
@@ -49,92 +53,20 @@ using Totals = std::map<std::string, usage::Tokens>;
 // ---------------------------------------------------------------------------------------------
 // Generator
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : engine_(seed) {}
-  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(engine_); }
-  std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + below(hi - lo + 1); }
-  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(engine_) < p; }
-  // Log-uniform between lo and hi: many small values, a few large ones.
-  std::uint64_t spread(double lo, double hi) {
-    return static_cast<std::uint64_t>(std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(engine_)));
-  }
+using bench::FileOut;
+using bench::Random;
+using bench::TextPool;
+using bench::timestamp;
+using bench::uuid;
 
- private:
-  std::mt19937_64 engine_;
-};
-
-// JSON string content (already escaped) to slice from; slices end only between words, never
-// inside an escape or a UTF-8 sequence.
-class TextPool {
- public:
-  TextPool(Random& random, std::size_t bytes) {
-    static const char* const kWords[] = {
-        "the",     "build",  "failed", "src/main.rs", "error:",  "\\n",       "\\t",   "\\\"quoted\\\"", "\\\\path",
-        "é",       "日本語", "🙂",     "\\u00e9",     "fn",      "return",    "{",     "}",              "=>",
-        "usage",   "\\\"usage\\\": 1", "assistant", "let x = 42;", "warning", "ok",   "Привет", "λ",
-        "0x7fff",  "npm",    "install", "--save",     "cwd",     "passed",    "🚀",    "Ünïcödé",        "\\r\\n"};
-    text_.reserve(bytes + 64);
-    while (text_.size() < bytes) {
-      text_ += kWords[random.below(std::size(kWords))];
-      text_ += ' ';
-      cuts_.push_back(text_.size());
-    }
-  }
-
-  // About `length` bytes, starting at a random word.
-  std::string_view take(Random& random, std::size_t length) {
-    length = std::min(length, text_.size() / 2);
-    const std::size_t last_start = std::upper_bound(cuts_.begin(), cuts_.end(), text_.size() - length - 1) - cuts_.begin();
-    const std::size_t from = last_start == 0 ? 0 : cuts_[random.below(last_start)];
-    const std::size_t to = *std::lower_bound(cuts_.begin(), cuts_.end(), from + length);
-    return std::string_view(text_).substr(from, to - from);
-  }
-
- private:
-  std::string text_;
-  std::vector<std::size_t> cuts_;
-};
-
-std::string timestamp(std::uint64_t second) {
-  char text[40];
-  std::snprintf(text, sizeof text, "2026-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned(1 + second / 2'419'200 % 12),
-                unsigned(1 + second / 86'400 % 28), unsigned(second / 3600 % 24), unsigned(second / 60 % 60),
-                unsigned(second % 60), unsigned(second * 7 % 1000));
-  return text;
-}
-
-std::string uuid(Random& random) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08llx-%04llx-4%03llx-a%03llx-%012llx", (unsigned long long)random.below(1ull << 32),
-                (unsigned long long)random.below(1 << 16), (unsigned long long)random.below(1 << 12),
-                (unsigned long long)random.below(1 << 12), (unsigned long long)random.below(1ull << 48));
-  return text;
-}
+// The words the generated messages are made of.
+constexpr const char* kWords[] = {
+    "the",     "build",  "failed", "src/main.rs", "error:",  "\\n",       "\\t",   "\\\"quoted\\\"", "\\\\path",
+    "é",       "日本語", "🙂",     "\\u00e9",     "fn",      "return",    "{",     "}",              "=>",
+    "usage",   "\\\"usage\\\": 1", "assistant", "let x = 42;", "warning", "ok",   "Привет", "λ",
+    "0x7fff",  "npm",    "install", "--save",     "cwd",     "passed",    "🚀",    "Ünïcödé",        "\\r\\n"};
 
 void add_tokens(usage::Tokens& into, const usage::Tokens& t) { into.add(t); }
-
-class FileOut {
- public:
-  explicit FileOut(const fs::path& path) : out_(path, std::ios::binary) {}
-  void line(const std::string& text) {
-    buffer_ += text;
-    buffer_ += '\n';
-    if (buffer_.size() > (4 << 20)) flush();
-  }
-  std::uint64_t size() const { return written_ + buffer_.size(); }
-  void flush() {
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    written_ += buffer_.size();
-    buffer_.clear();
-  }
-  ~FileOut() { flush(); }
-
- private:
-  std::ofstream out_;
-  std::string buffer_;
-  std::uint64_t written_ = 0;
-};
 
 struct Corpus {
   std::vector<fs::path> files;
@@ -616,12 +548,6 @@ usage::Usage ours(Reader read, usage::Provider provider, const std::vector<fs::p
   return usage::total(provider, read_files, counted, 0);
 }
 
-double seconds(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -657,11 +583,11 @@ bool measure(const char* name, const Corpus& corpus, Reader read, usage::Provide
   const std::size_t workers = quorvel::core::par::workers();
   std::vector<double> mine, bare, parallel;
   for (int run = 0; run < 5; ++run) {
-    auto time_ours = [&] { mine.push_back(seconds([&] { ours(read, provider, corpus.files, 1); })); };
-    auto time_bare = [&] { bare.push_back(seconds([&] { baseline(base, corpus.files); })); };
+    auto time_ours = [&] { mine.push_back(seconds_of([&] { ours(read, provider, corpus.files, 1); })); };
+    auto time_bare = [&] { bare.push_back(seconds_of([&] { baseline(base, corpus.files); })); };
     if (run % 2) time_ours(), time_bare();
     else time_bare(), time_ours();
-    parallel.push_back(seconds([&] { ours(read, provider, corpus.files, workers); }));
+    parallel.push_back(seconds_of([&] { ours(read, provider, corpus.files, workers); }));
   }
   figures = {median(mine), median(bare), median(parallel)};
   const double gb = static_cast<double>(corpus.bytes) / 1e9;
@@ -691,7 +617,7 @@ int main(int argc, char** argv) {
 
   Random random(20261214);
   const auto generate_start = Clock::now();
-  TextPool pool(random, 10 << 20);
+  TextPool pool(random, 10 << 20, kWords);
   Corpus claude = ClaudeGenerator(random, pool).write(home, static_cast<std::uint64_t>(1e9 * scale));
   Corpus codex = CodexGenerator(random, pool).write(home, static_cast<std::uint64_t>(200e6 * scale));
   std::printf("generated in %.1f s under %s\n",

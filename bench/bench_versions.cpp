@@ -49,6 +49,8 @@ using bench::run;
 
 namespace {
 
+using bench::seconds_of;
+
 using namespace bench::repos;
 
 // `files` files 6 levels deep: 10 folders per level down to level 5, the files spread over the
@@ -91,13 +93,6 @@ void make_tree(int base, std::size_t files) {
 // ---- programs ----
 
 
-
-template <class Fn>
-double seconds_of(Fn&& fn) {
-  const auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 bool check(const char* what, const std::string& ours, const std::string& expected) {
   const bool ok = ours == expected;
