@@ -158,6 +158,9 @@ TEST(SettingsRead, TextsToRecordsOrMessages) {
        "not an absolute path: rel"},
       {"the path check comes first", R"({"roots":[],"protections":[""],"onboarded":true,"language":"pt_BR"})", "",
        "not an absolute path: "},
+      {"a root nested a hundred thousand deep",
+       R"({"roots":)" + repeat("[", 100'000) + repeat("]", 100'000) + R"(,"protections":[],"onboarded":true})",
+       "invalid type: sequence, expected a string for `roots`", ""},
       {"a newer version reads here; the shared reader refuses it", doc(R"("settings_version":2)"), "", ""},
   };
   for (const auto& c : cases) {
