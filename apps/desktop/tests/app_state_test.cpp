@@ -368,5 +368,23 @@ TEST(AppStateLock, UnreadableSettingsRefuseBeforeTheLock) {
   EXPECT_FALSE(body_ran);
 }
 
+// The reply the interface reads for the pending offer: keys in their fixed order, every list
+// present even when empty.
+TEST(OfferJson, KeysInOrder) {
+  Offer offer;
+  offer.at_ms = 1'700'000'000'000;
+  offer.scan_at_ms = 1'699'999'990'000;
+  offer.source = OfferSource::agent;
+  offer.label = "Claude Code";
+  offer.paths = {"/Users/me/dev/app/target"};
+  offer.bytes = 4'000'000'000;
+  offer.batches = {7, 9};
+  EXPECT_EQ(to_json_text(offer).value(),
+            R"({"at_ms":1700000000000,"scan_at_ms":1699999990000,"source":"agent","label":"Claude Code",)"
+            R"("paths":["/Users/me/dev/app/target"],"worktrees":[],"sessions":[],"bytes":4000000000,"batches":[7,9]})");
+  offer.sessions = {"/bad\xff"};
+  EXPECT_FALSE(to_json_text(offer));
+}
+
 }  // namespace app_state_test
 }  // namespace quorvel::desktop
