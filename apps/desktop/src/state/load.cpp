@@ -1,0 +1,105 @@
+#include <cerrno>
+#include <system_error>
+#include <tuple>
+
+#include "files.h"
+#include "quorvel/core/error.h"
+#include "quorvel/core/text.h"
+#include "quorvel/desktop/app_state.h"
+#include "quorvel/ops/settings.h"
+
+namespace quorvel::desktop {
+
+namespace fs = std::filesystem;
+
+struct AppState::Loaded {
+  core::Store store;
+  std::vector<executor::run::RecoveredOperation> recovered;
+  Settings settings;
+  std::optional<std::string> settings_error;
+  std::optional<std::int64_t> last_scan;
+  ops::Managed managed;
+};
+
+namespace {
+namespace state_load {
+
+// Far above any settings file a person makes (20 rules, 32 shortcuts, folder lists); a larger
+// one is refused rather than read into memory.
+constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxLastScanBytes = 4096;
+
+ops::TextResult<void> make_folder(const fs::path& dir) {
+  std::error_code ec;
+  // Private to the user, as the journal makes it when it comes first.
+  if (fs::create_directories(dir, ec) && !ec) fs::permissions(dir, fs::perms::owner_all, ec);
+  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return "cannot create " + core::text::display(dir) + ": " + core::os_error_text(ec.value());
+  return {};
+}
+
+// The operations settled under the clean lock; none when another program holds it or the
+// settling fails, and start-up goes on either way.
+std::vector<executor::run::RecoveredOperation> settle(const fs::path& data_dir) {
+  auto settled = ops::with_clean_lock(data_dir, kLoadHolder,
+                                      [](core::Store&, std::vector<executor::run::RecoveredOperation> found) {
+                                        return found;
+                                      });
+  if (!settled) return {};
+  return std::move(settled).value();
+}
+
+// The settings in `text`: the shared reader's version gate first, then the whole record.
+ops::TextResult<Settings> settings_in(std::string_view text) {
+  if (auto core_part = ops::settings::parse(text); !core_part) return core_part.error();
+  return read_settings(text);
+}
+
+std::optional<std::int64_t> read_last_scan(const fs::path& data_dir) {
+  auto text = state_files::read_whole(data_dir / "last-scan.json", kMaxLastScanBytes);
+  if (!text || !*text) return std::nullopt;
+  auto value = core::parse_strict(**text);
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  return value->get<std::int64_t>();
+}
+
+// The settings of `settings.json`, and why the defaults stand in for them when they do.
+std::pair<Settings, std::optional<std::string>> read_settings_file(const fs::path& data_dir) {
+  auto text = state_files::read_whole(data_dir / "settings.json", kMaxSettingsBytes);
+  if (!text) return {Settings::defaults(), std::move(text).error()};
+  if (!*text) return {Settings::defaults(), std::nullopt};
+  auto settings = settings_in(**text);
+  if (!settings) return {Settings::defaults(), std::move(settings).error()};
+  return {std::move(settings).value(), std::nullopt};
+}
+
+}  // namespace state_load
+}  // namespace
+
+ops::TextResult<std::unique_ptr<AppState>> AppState::load(adapters::Context context, fs::path data_dir, Seams seams) {
+  TRY(state_load::make_folder(data_dir));
+  auto store = core::Store::open(data_dir / "state.sqlite");
+  if (!store) return store.error().message();
+  Loaded loaded{std::move(store).value(), state_load::settle(data_dir), {}, {}, {}, {}};
+  std::tie(loaded.settings, loaded.settings_error) = state_load::read_settings_file(data_dir);
+  loaded.last_scan = state_load::read_last_scan(data_dir);
+  loaded.managed = ops::Managed::read();
+  return std::unique_ptr<AppState>(
+      new AppState(std::move(context), std::move(data_dir), std::move(seams), std::move(loaded)));
+}
+
+AppState::AppState(adapters::Context context_in, fs::path data_dir_in, Seams seams_in, Loaded loaded)
+    : context(std::move(context_in)),
+      data_dir(std::move(data_dir_in)),
+      settings("settings lock", std::move(loaded.settings)),
+      store("store lock", std::move(loaded.store)),
+      recovered("recovered lock", std::move(loaded.recovered)),
+      last_scan("last scan lock", loaded.last_scan),
+      settings_error("settings error lock", std::move(loaded.settings_error)),
+      managed("managed lock", std::move(loaded.managed)),
+      seams(std::move(seams_in)) {}
+
+}  // namespace quorvel::desktop
