@@ -177,20 +177,26 @@ TEST_F(SpaceTest, ThinningPassesTheAmountAndTheUrgency) {
 }
 
 TEST_F(SpaceTest, ThinningFailuresAreAnswersWithTmutilsText) {
-  seams.thin_timeout = std::chrono::milliseconds(200);
+  // Only the case that must time out gets a short limit: a loaded machine can take longer than
+  // that to start the stand-in, and the others would then read as time-outs.
+  using std::chrono::milliseconds;
   struct Case {
     const char* what;
     std::vector<std::pair<const char*, const char*>> env;
+    milliseconds limit;
     ThinResult expected;
   };
   const std::vector<Case> cases = {
-      {"exits 1", {{"STANDIN_STDOUT", "partial"}, {"STANDIN_STDERR", "  not permitted\n"}, {"STANDIN_EXIT", "1"}},
+      {"exits 1",
+       {{"STANDIN_STDOUT", "partial"}, {"STANDIN_STDERR", "  not permitted\n"}, {"STANDIN_EXIT", "1"}},
+       milliseconds(30'000),
        {false, "not permitted", -1'000}},
-      {"exits 1 saying nothing", {{"STANDIN_STDOUT", ""}, {"STANDIN_EXIT", "1"}}, {false, "", -1'000}},
-      {"stopped at its time-out", {{"STANDIN_SLEEP_MS", "20000"}}, {false, "", -1'000}},
+      {"exits 1 saying nothing", {{"STANDIN_STDOUT", ""}, {"STANDIN_EXIT", "1"}}, milliseconds(30'000), {false, "", -1'000}},
+      {"stopped at its time-out", {{"STANDIN_SLEEP_MS", "20000"}}, milliseconds(200), {false, "", -1'000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    seams.thin_timeout = c.limit;
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
     seams.free_bytes = readings({5'000, 4'000});
