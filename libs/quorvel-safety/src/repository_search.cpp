@@ -18,6 +18,7 @@
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
 
 namespace quorvel::safety::tree {
 
@@ -271,6 +272,21 @@ RepositorySearch find_repositories_in(const fs::path& root, const std::vector<fs
     }
   }
   return std::move(search).take();
+}
+
+void add_findings(Verdict& verdict, const RepositorySearch& found, const std::vector<fs::path>& named) {
+  for (const fs::path& repository : found.repositories) {
+    const auto parts = core::path::components(repository);
+    const bool known = std::any_of(named.begin(), named.end(),
+                                   [&](const fs::path& n) { return core::path::components(n) == parts; });
+    if (known) continue;
+    verdict.block(core::ReasonCode::nested_repository,
+                  "contains another repository or worktree: " + core::text::display(repository));
+  }
+  for (const SearchGap& gap : found.gaps) {
+    verdict.unknown(core::ReasonCode::incomplete_measurement,
+                    "could not look for repositories in " + core::text::display(gap.folder) + ": " + gap.why);
+  }
 }
 
 }  // namespace quorvel::safety::tree

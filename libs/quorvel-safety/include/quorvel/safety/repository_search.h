@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/safety/verdict.h"
+
 namespace quorvel::safety::tree {
 
 // A folder the search could not look through, and why: the system's error text, "nested too
@@ -47,5 +49,11 @@ RepositorySearch find_repositories(const std::filesystem::path& folder, std::siz
 RepositorySearch find_repositories_in(const std::filesystem::path& root,
                                       const std::vector<std::filesystem::path>& folders,
                                       std::size_t max_depth = kMaxSearchDepth);
+
+// Adds what a search found to `verdict`: each repository not in `named` (folders an earlier
+// check already blocked, compared component by component) blocks with `nested_repository`
+// naming it; each gap leaves the verdict unknown (`incomplete_measurement`), naming the folder
+// and why, since a repository may lie exactly there.
+void add_findings(Verdict& verdict, const RepositorySearch& found, const std::vector<std::filesystem::path>& named);
 
 }  // namespace quorvel::safety::tree
