@@ -489,6 +489,9 @@ class Generator {
     }
     // Not a session's folder: never offered.
     maker_.write(scratch / claude_project_name(repos_[0].path) / "tasks/list.txt", "todo\n");
+    // The store belongs to the home's user (501 in a context made for a home); a store of
+    // another user is never listed. Only root can give it away: elsewhere it stays unlisted.
+    (void)::lchown(scratch.c_str(), 501, 501);
 
     // The desktop app's data, the app itself removed.
     const fs::path desktop = home_ / "Library/Application Support/Claude";

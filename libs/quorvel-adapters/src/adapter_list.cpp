@@ -111,6 +111,16 @@ std::vector<fs::path> agent_roots(const Context& context, const AdapterList& ada
   return roots;
 }
 
+std::optional<fs::path> scratch_store_of(const Context& context, const AdapterList& adapters, const fs::path& path) {
+  for (const auto& adapter : adapters) {
+    for (const StoreLocation& store : adapter->stores(context)) {
+      if (store.category != StoreCategory::scratch) continue;
+      if (starts_with_components(path, store.path) && !same_components(path, store.path)) return store.path;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<Leftover> leftovers(const Context& context, const AdapterList& adapters) {
   std::vector<Leftover> all;
   for (const auto& adapter : adapters) {

@@ -298,7 +298,8 @@ class Verifier::SizedCheck {
 
   Assessed operator()(const Target::Scratch& t) const {
     auto j = judge();
-    return {target_, safety::store::assess_scratch_cleanup(j->context, t.path), remove_folder(disposal_),
+    const std::optional<fs::path> store = adapters::scratch_store_of(v_.context_, v_.adapters_, t.path);
+    return {target_, safety::store::assess_scratch_cleanup(j->context, t.path, store), remove_folder(disposal_),
             std::nullopt};
   }
 

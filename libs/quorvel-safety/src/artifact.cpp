@@ -25,6 +25,7 @@
 #include "quorvel/safety/artifact.h"
 #include "quorvel/safety/checks.h"
 #include "quorvel/safety/project_config.h"
+#include "quorvel/safety/repository_search.h"
 #include "quorvel/safety/tree.h"
 #include "quorvel/safety/verdict.h"
 
@@ -401,6 +402,7 @@ class ArtifactCheck {
     check_git_state();
     check_activity(context_, verdict_, path_, true);
     check_git_inside();
+    if (!has_block(verdict_)) search_repositories();
     if (has_block(verdict_)) {
       verdict_.info(ReasonCode::missing_evidence, "contents not inspected: it is already blocked");
       return finish();
@@ -493,9 +495,14 @@ class ArtifactCheck {
     for (const fs::path& dir : context_.known_git_dirs) {
       if (begins_with(normal(dir), normal_path) && core::fs_identity::identify(dir)) {
         verdict_.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
+        named_.push_back(dir);
       }
     }
   }
+
+  // Discovery never looks into dependency folders and a measurement does not look for git, so
+  // the folder itself is searched for a ".git" at any depth, in its dependency folders too.
+  void search_repositories() { tree::add_findings(verdict_, tree::find_repositories(plain_), named_); }
 
   // What lies inside: for third-party code already measured, what the measurement met; for
   // anything else, a walk of the tree.
@@ -556,6 +563,7 @@ class ArtifactCheck {
   const ArtifactRule* rule_ = nullptr;
   bool in_worktree_ = false;
   std::optional<fs::path> declared_;
+  std::vector<fs::path> named_;  // the repositories discovery knows inside, already blocked
 };
 
 }  // namespace

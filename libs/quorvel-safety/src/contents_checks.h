@@ -2,11 +2,16 @@
 // Steps the content check of agent data folders shares with the leftover assessment.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "quorvel/safety/context.h"
 #include "quorvel/safety/verdict.h"
 
 namespace quorvel::safety::contents {
+
+// Whether the components of `path` begin with those of `base`.
+bool at_or_below(const std::vector<std::string>& path, const std::vector<std::string>& base);
 
 // Blocks with `contains_worktree` for every git folder discovery found at or below `path` whose
 // metadata can still be read.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/safety/checks.h"
+#include "quorvel/safety/scratch_store.h"
 #include "quorvel/safety/tree.h"
 
 namespace quorvel::safety {
@@ -24,13 +26,9 @@ using core::ReasonEffect;
 
 namespace contents {
 
-namespace {
-
 bool at_or_below(const std::vector<std::string>& path, const std::vector<std::string>& base) {
   return path.size() >= base.size() && std::equal(base.begin(), base.end(), path.begin());
 }
-
-}  // namespace
 
 void block_known_git_dirs(const SafetyContext& context, Verdict& verdict, const fs::path& path) {
   const auto base = core::path::components(path);
@@ -121,6 +119,52 @@ std::size_t pasted_images(const fs::path& scratch) {
   return count;
 }
 
+fs::path real_or_given(const fs::path& path) {
+  auto c = core::CanonicalPath::make(path);
+  return c ? c->path() : path;
+}
+
+// Blocks an item reached through a link out of its store: the store's real folder must hold the
+// item's real folder.
+void check_real_folder(Verdict& verdict, const fs::path& path, const fs::path& store, int store_fd) {
+  auto item = core::CanonicalPath::make(path);
+  if (!item) return;  // gone: the content check says so
+  const fs::path real_store = real_or_given(store);
+  struct stat opened {};
+  struct stat now {};
+  if (::fstat(store_fd, &opened) != 0 || ::stat(real_store.c_str(), &now) != 0 || opened.st_dev != now.st_dev ||
+      opened.st_ino != now.st_ino) {
+    verdict.unknown(ReasonCode::changed_since_scan, "its scratch store " + core::text::display(store) +
+                                                        " changed while it was checked");
+    return;
+  }
+  const auto inside = core::path::components(item->path());
+  const auto base = core::path::components(real_store);
+  if (inside.size() > base.size() && contents::at_or_below(inside, base)) return;
+  verdict.block(ReasonCode::is_link, "reached through a link: its real folder " + core::text::display(item->path()) +
+                                         " lies outside the scratch store " + core::text::display(real_store));
+}
+
+// An item counts only inside a store of the user's own: a store's name in a shared temporary
+// folder can be made first by anyone, and pointed anywhere.
+void check_store(const SafetyContext& context, Verdict& verdict, const fs::path& path,
+                 const std::optional<fs::path>& store) {
+  if (!store) {
+    verdict.block(ReasonCode::out_of_scope, "lies in no agent's scratch store");
+    return;
+  }
+  const ScratchStore opened = open_scratch_store(*store, context.activity.context().uid);
+  const std::string named = "its scratch store " + core::text::display(*store) + " ";
+  switch (opened.state) {
+    case ScratchStore::State::folder: return check_real_folder(verdict, path, *store, opened.fd.get());
+    case ScratchStore::State::absent: return;  // the item is gone with it: the content check says so
+    case ScratchStore::State::link: return verdict.block(ReasonCode::is_link, named + "is a link to another location");
+    case ScratchStore::State::foreign: return verdict.block(ReasonCode::out_of_scope, named + refusal_text(opened));
+    case ScratchStore::State::unreadable:
+      return verdict.unknown(ReasonCode::missing_evidence, named + refusal_text(opened));
+  }
+}
+
 }  // namespace
 
 void check_contents(const SafetyContext& context, Verdict& verdict, const fs::path& path) {
@@ -152,8 +196,10 @@ void check_contents(const SafetyContext& context, Verdict& verdict, const fs::pa
   add_walk_findings(context, verdict, resolved);
 }
 
-core::Assessment assess_scratch_cleanup(const SafetyContext& context, const fs::path& path) {
+core::Assessment assess_scratch_cleanup(const SafetyContext& context, const fs::path& path,
+                                        const std::optional<fs::path>& store) {
   Verdict verdict(path, core::OperationKind::clean_artifact);
+  check_store(context, verdict, path, store);
   check_contents(context, verdict, path);
   if (auto note = adapters::ClaudeCode::desktop_session_note(context.activity.context(), path)) {
     verdict.info(ReasonCode::agent_managed, std::move(*note));

@@ -2,18 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <sys/sysmacros.h>
 #include <utility>
 
+#include "beneath.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/git/ignored.h"
@@ -76,9 +76,9 @@ class Walk {
     Fd fd;
     if (folder.rel.empty()) {
       fd = Fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd) root_fd_ = Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-    } else if (root_fd_) {
-      fd = open_below(folder.rel);
+      if (fd) folders_.emplace(Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
+    } else if (folders_ && folders_->root() >= 0) {
+      fd = folders_->open(folder.rel).fd;
     }
     if (!fd) return fd;
     struct stat st {};
@@ -87,32 +87,6 @@ class Walk {
       return Fd();
     }
     return fd;
-  }
-
-  Fd open_below(const std::string& rel) {
-    if (!no_openat2_) {
-      open_how how{};
-      how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-      const long fd = ::syscall(SYS_openat2, root_fd_.get(), rel.c_str(), &how, sizeof how);
-      if (fd >= 0) return Fd(static_cast<int>(fd));
-      if (errno == ENOSYS) {
-        no_openat2_ = true;
-      } else if (errno != ENAMETOOLONG) {
-        return Fd();
-      }
-    }
-    // Name by name from the starting folder, never through a link: for kernels without
-    // openat2 and for paths longer than the system takes in one call.
-    Fd current(::fcntl(root_fd_.get(), F_DUPFD_CLOEXEC, 0));
-    std::string_view left = rel;
-    while (current && !left.empty()) {
-      const auto slash = left.find('/');
-      const std::string name(left.substr(0, slash));
-      left.remove_prefix(slash == std::string_view::npos ? left.size() : slash + 1);
-      current = Fd(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return current;
   }
 
   fs::path path_of(const std::string& rel, std::string_view name = {}) const {
@@ -225,10 +199,9 @@ class Walk {
   const fs::path root_;
   const std::uint64_t max_entries_;
   TreeFacts facts_;
-  Fd root_fd_;
+  std::optional<beneath::Folders> folders_;
   std::uint64_t root_dev_ = 0;
   std::uint64_t count_ = 0;
-  bool no_openat2_ = false;
   std::vector<Pending> stack_;
   std::unique_ptr<char[]> buffer_;
   std::string names_;             // the current folder's names, one after another

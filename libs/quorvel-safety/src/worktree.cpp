@@ -14,6 +14,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/safety/checks.h"
 #include "quorvel/safety/project_config.h"
+#include "quorvel/safety/repository_search.h"
 #include "quorvel/safety/verdict.h"
 
 namespace quorvel::safety::worktree {
@@ -209,6 +210,29 @@ bool blocks_already(const Verdict& v) {
                      [](const core::Reason& r) { return r.effect == core::ReasonEffect::block; });
 }
 
+// The folders among `known` (discovery's repositories and worktrees) inside the worktree, each
+// blocking the removal; gives them.
+std::vector<fs::path> check_known_repositories(Verdict& v, const core::Worktree& wt, const std::vector<fs::path>& known) {
+  std::vector<fs::path> inside;
+  for (const fs::path& dir : known) {
+    if (same_path(dir, wt.path) || !at_or_under(dir, wt.path)) continue;
+    v.block(ReasonCode::nested_repository, "contains another repository or worktree: " + show(dir));
+    inside.push_back(dir);
+  }
+  return inside;
+}
+
+// Git deletes the ignored folders with the worktree without a word, and discovery never looks
+// into dependency folders: each one is searched here, on the file system itself.
+void check_ignored_repositories(Verdict& v, const core::Worktree& wt, const std::vector<fs::path>& named) {
+  if (!wt.git) return;
+  std::vector<fs::path> ignored = wt.git->regenerable_ignored;
+  ignored.insert(ignored.end(), wt.git->unknown_ignored.begin(), wt.git->unknown_ignored.end());
+  for (const core::IgnoredEntry& e : wt.git->valuable_ignored) ignored.push_back(e.path);
+  if (ignored.empty()) return;
+  tree::add_findings(v, tree::find_repositories_in(wt.path, ignored), named);
+}
+
 }  // namespace
 
 core::Assessment assess_worktree_removal(const SafetyContext& context, const DiscoveredWorktree& discovered) {
@@ -234,13 +258,10 @@ core::Assessment assess_worktree_removal(const SafetyContext& context, const Dis
 
   if (wt.detached) v.info(ReasonCode::detached_head, "detached HEAD");
 
-  for (const fs::path& dir : context.known_git_dirs) {
-    if (!same_path(dir, wt.path) && at_or_under(dir, wt.path)) {
-      v.block(ReasonCode::nested_repository, "contains another repository or worktree: " + show(dir));
-    }
-  }
-
-  // Reading every process's open files is the costly part: skip it once something blocks.
+  const std::vector<fs::path> named = check_known_repositories(v, wt, context.known_git_dirs);
+  // Searching the ignored folders and reading every process's open files are the costly parts:
+  // each is skipped once something blocks.
+  if (!blocks_already(v)) check_ignored_repositories(v, wt, named);
   if (!blocks_already(v) && can_examine(wt.path)) check_activity(context, v, wt.path, false);
 
   for (const core::AgentAttribution& a : wt.attributions) {

@@ -307,38 +307,73 @@ TEST_F(ArtifactAssessTest, AVolumeMountedInsideBlocksAndTheWalkStillReports) {
     return text;
   });
   if (!out) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(*out, "contains_links block\nvaluable_files review\nunexpected_contents info\nall_checks_passed info\n");
+  // The search for repositories could not look into the volume either.
+  EXPECT_EQ(*out,
+            "contains_links block\nincomplete_measurement unknown\nvaluable_files review\nunexpected_contents "
+            "info\nall_checks_passed info\n");
 }
 
 TEST_F(ArtifactAssessTest, GitWorkInsideABuildOutputBlocks) {
-  // A linked worktree with an edited file inside an ignored `build/`: found by the walk.
+  const std::string nested = "nested_repository block: contains another repository or worktree: ";
+  // A linked worktree with an edited file inside an ignored `build/`.
   Project p = project("wt", {{"build.gradle", "x"}, {"src/a.txt", "a"}}, {"build/"}, {"build"});
   GitRepo linked = p.repo.add_worktree(p / "build/wt", "side");
   linked.write("src/a.txt", "edited");
-  const std::string block =
-      "contains_worktree block: contains a git repository or worktree; remove it through git first: ";
-  const Texts got = assess(p, "build");
-  EXPECT_EQ(got, (Texts{block + (p / "build/wt").string(), "unexpected_contents info: Gradle writes its build output here",
-                        "all_checks_passed info: regenerable: rebuilt by your build script"}));
+  EXPECT_EQ(assess(p, "build"), (Texts{nested + (p / "build/wt").string(),
+                                       "unexpected_contents info: Gradle writes its build output here", kNotInspected}));
 
-  // A repository inside `target/` with a size report is never walked: the folders discovery
-  // knows block it, and then the contents are not looked at.
+  // The fault: a repository inside `target/` with a size report was never looked for, and the
+  // folder was rated regenerable.
   Project cargo = project("cargo", {{"Cargo.toml", "x"}}, {"target/"}, {"target"});
   testkit::write_file(cargo / "target/CACHEDIR.TAG", "x");
   GitRepo inner = GitRepo::init(cargo / "target/debug/checkout");
   inner.commit_file("lib.rs", "x", "init");
   const core::SizeReport size;
-  EXPECT_EQ(assess(cargo, "target", &size), Texts{"all_checks_passed info: regenerable: rebuilt by cargo"});
+  EXPECT_EQ(assess(cargo, "target", &size), (Texts{nested + (cargo / "target/debug/checkout").string(), kNotInspected}));
+  // One discovery knows is named once, as git work to remove through git.
+  const std::string block =
+      "contains_worktree block: contains a git repository or worktree; remove it through git first: ";
   SafetyContext context = world_.context().with_known_git_dirs({cargo / "target/debug/checkout", cargo.repo.path(),
                                                                 tmp_ / "gone/target/x"});
   EXPECT_EQ(describe(assess_artifact_cleanup(context, cargo / "target", &cargo.worktree, &size).reasons),
             (Texts{block + (cargo / "target/debug/checkout").string(), kNotInspected}));
-  // A plain repository inside a walked folder is git data to review.
-  Project nested = project("nested", {{"pyproject.toml", "x"}});
-  GitRepo::init(nested / "dist/copy");
-  EXPECT_EQ(assess(nested, "dist"),
-            (Texts{"nested_repository review: contains git data: " + (nested / "dist/copy").string(),
-                   "unexpected_contents info: Python packaging writes its packages here", kRegenerable}));
+}
+
+TEST_F(ArtifactAssessTest, ARepositoryAnywhereInsideDependenciesBlocks) {
+  const std::string nested = "nested_repository block: contains another repository or worktree: ";
+  Project p = project("deps", {{"package.json", "{}"}}, {"node_modules/"}, {"node_modules/pkg"});
+  // A clone with a commit of its own deep in node_modules, which discovery never enters.
+  GitRepo mylib = GitRepo::init(p / "node_modules/@scope/mylib");
+  mylib.commit_file("index.js", "x", "never pushed");
+  mylib.write("index.js", "unsaved");
+  const core::SizeReport size;
+  EXPECT_EQ(assess(p, "node_modules", &size),
+            (Texts{nested + (p / "node_modules/@scope/mylib").string(), kNotInspected}));
+  // Without a measurement the walk alone would have skipped it as a dependency folder.
+  EXPECT_EQ(assess(p, "node_modules"), (Texts{nested + (p / "node_modules/@scope/mylib").string(), kNotInspected}));
+  // A ".git" reached only through a link is not inside.
+  fs::rename(p / "node_modules/@scope/mylib", tmp_ / "mylib");
+  fs::create_directory_symlink(tmp_ / "mylib", p / "node_modules/@scope/mylib");
+  EXPECT_EQ(assess(p, "node_modules", &size),
+            Texts{"all_checks_passed info: regenerable: reinstall with your package manager"});
+}
+
+TEST_F(ArtifactAssessTest, ASearchCutShortIsUnknownNotSafe) {
+  if (!testkit::can_bypass_permissions()) GTEST_SKIP() << "needs root to drop the permission bypass";
+  Project p = project("locked", {{"package.json", "{}"}}, {"node_modules/"}, {"node_modules/pkg"});
+  fs::create_directories(p / "node_modules/locked/inner");
+  ::chmod((p / "node_modules/locked").c_str(), 0);
+  const core::SizeReport size;
+  const std::string got = testkit::run_without_dac_override([&] {
+    std::string out;
+    for (const std::string& s : assess(p, "node_modules", &size)) out += s + "\n";
+    return out;
+  });
+  ::chmod((p / "node_modules/locked").c_str(), 0755);
+  EXPECT_EQ(got, "incomplete_measurement unknown: could not look for repositories in " +
+                     (p / "node_modules/locked").string() +
+                     ": Permission denied (os error 13)\nall_checks_passed info: regenerable: reinstall with your "
+                     "package manager\n");
 }
 
 TEST_F(ArtifactAssessTest, HostileProjectFilesGiveNoEvidenceAndNeverBlock) {
@@ -438,7 +473,7 @@ TEST_F(ArtifactAssessTest, OddNamesKeepTheirTextsValid) {
   const auto a = assess_artifact_cleanup(world_.context(), p / "dist", &p.worktree, nullptr);
   const Texts got = describe(a.reasons);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_TRUE(got[0].starts_with("contains_worktree block: ")) << got[0];
+  EXPECT_TRUE(got[0].starts_with("nested_repository block: ")) << got[0];
   EXPECT_TRUE(core::text::is_valid_utf8(got[0])) << got[0];
   EXPECT_EQ(got[1], "unexpected_contents info: `rollup` in the \"b\" script writes to dist by default");
   // A folder removed after the scan listed it.

@@ -2,6 +2,9 @@
 #include "quorvel/safety/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,7 @@ class StoreTest : public ::testing::Test {
     allowed_ = fs::canonical(tmp_.dir("allowed"));
     scratch_ = tmp_.dir("allowed/scratch");
     EXPECT_TRUE(world_.scope.add_root(allowed_).has_value());
+    world_.agents.uid = static_cast<std::uint32_t>(::geteuid());  // the owner of what tests make
     world_.use({});
   }
 
@@ -50,7 +54,7 @@ class StoreTest : public ::testing::Test {
   core::Assessment scratch(std::int64_t now_ms = 0) {
     SafetyContext ctx = world_.context();
     if (now_ms) ctx.now_ms = now_ms;
-    return store::assess_scratch_cleanup(ctx, scratch_);
+    return store::assess_scratch_cleanup(ctx, scratch_, allowed_);
   }
 
   testkit::TempDir tmp_;
@@ -196,6 +200,63 @@ TEST_F(StoreTest, VolumeMountedInsideBlocks) {
   });
   if (!got) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(*got, "contains_links block: a volume is mounted inside: " + (scratch_ / "vol").string());
+}
+
+// The fault: another user made the store's name first in the shared temporary folder, as a link
+// to the transcripts; a session's companion folder was rated safe and moved to the Trash.
+TEST_F(StoreTest, NoItemIsJudgedThroughALinkOutOfItsStore) {
+  const fs::path transcripts = tmp_.dir("home/.claude/projects/-code-app/0b7e1c52-session");
+  tmp_.file("home/.claude/projects/-code-app/0b7e1c52-session/tool-results.txt", "x");
+  testkit::set_mtime(transcripts / "tool-results.txt", kOld);
+  testkit::set_mtime(transcripts, kOld);
+  const fs::path shared = tmp_.dir("allowed/tmp");
+  struct Row {
+    std::string name;
+    std::function<void()> build;  // makes allowed/tmp/claude-store, the store
+    fs::path item;                // below the store
+    std::string first;            // the first reason
+  };
+  const fs::path store = shared / "claude-store";
+  const fs::path item = store / "-code-app/0b7e1c52-session";
+  const Row rows[] = {
+      {"the store a link to the transcripts", [&] { fs::create_directory_symlink(tmp_ / "home/.claude/projects", store); },
+       item, "is_link block: its scratch store " + store.string() + " is a link to another location"},
+      {"a folder below it a link",
+       [&] {
+         fs::create_directory(store);
+         fs::create_directory_symlink(tmp_ / "home/.claude/projects/-code-app", store / "-code-app");
+       },
+       item,
+       "is_link block: reached through a link: its real folder " + transcripts.string() +
+           " lies outside the scratch store " + store.string()},
+      {"the store another user's",
+       [&] {
+         fs::create_directories(item);
+         ASSERT_EQ(::chown(store.c_str(), 4242, 4242), 0);
+       },
+       item, "out_of_scope block: its scratch store " + store.string() + " belongs to another user"},
+      {"the store itself as the item", [&] { fs::create_directory(store); }, store,
+       "is_link block: reached through a link: its real folder " + store.string() + " lies outside the scratch store " +
+           store.string()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(store);
+    row.build();
+    const core::Assessment a = store::assess_scratch_cleanup(world_.context(), row.item, store);
+    EXPECT_EQ(a.risk, core::RiskClass::blocked);
+    ASSERT_FALSE(a.reasons.empty());
+    EXPECT_EQ(describe(a.reasons).front(), row.first);
+  }
+  // An item in no store at all is not scratch.
+  EXPECT_EQ(describe(store::assess_scratch_cleanup(world_.context(), transcripts, std::nullopt).reasons).front(),
+            "out_of_scope block: lies in no agent's scratch store");
+  // The same folder reached through no link passes.
+  fs::remove_all(store);
+  fs::create_directories(item);
+  testkit::set_mtime(item, kOld);
+  testkit::set_mtime(store / "-code-app", kOld);
+  EXPECT_EQ(store::assess_scratch_cleanup(world_.context(), item, store).risk, core::RiskClass::safe);
 }
 
 }  // namespace

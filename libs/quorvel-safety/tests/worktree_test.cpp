@@ -539,6 +539,51 @@ TEST_F(RealWorktreeTest, ANestedRepositoryBlocksAndNoActivityCheckRuns) {
   EXPECT_TRUE(has_code(removal(plain), "active_process"));
 }
 
+// The fault: git rated the worktree clean, discovery never enters node_modules, and the removal
+// was safe; `git worktree remove` then deleted the clone with its unpushed commit.
+TEST_F(RealWorktreeTest, ARepositoryInsideAnIgnoredFolderBlocks) {
+  app_.commit_file(".gitignore", "node_modules/\ntarget/\n", "ignore");
+  fs::path wt = app_.add_worktree(allowed_ / "wt-deps", "deps").path();
+  testkit::GitRepo mylib = testkit::GitRepo::init(wt / "node_modules/mylib");
+  mylib.commit_file("index.js", "x", "never pushed");
+  mylib.write("index.js", "unsaved");
+  testkit::write_file(wt / "target/debug/dep/.git", "gitdir: /elsewhere\n");
+  testkit::write_file(wt / "target/debug/out.o", "o");
+  discover();
+  world_.use({});
+  const Texts texts = removal(wt);
+  EXPECT_TRUE(has(texts, "nested_repository block: contains another repository or worktree: " +
+                             (wt / "node_modules/mylib").string()))
+      << ::testing::PrintToString(texts);
+  EXPECT_TRUE(has(texts, "nested_repository block: contains another repository or worktree: " +
+                             (wt / "target/debug/dep").string()))
+      << ::testing::PrintToString(texts);
+
+  // Nothing inside but plain files: safe again, the worktree's own ".git" never counts.
+  fs::remove_all(wt / "node_modules/mylib/.git");
+  fs::remove(wt / "target/debug/dep/.git");
+  EXPECT_FALSE(has_code(removal(wt), "nested_repository"));
+}
+
+TEST_F(RealWorktreeTest, AnIgnoredFolderThatCannotBeSearchedIsUnknown) {
+  if (!testkit::can_bypass_permissions()) GTEST_SKIP() << "needs root to drop the permission bypass";
+  app_.commit_file(".gitignore", "node_modules/\n", "ignore");
+  fs::path wt = app_.add_worktree(allowed_ / "wt-locked", "locked").path();
+  testkit::write_file(wt / "node_modules/locked/mylib/index.js", "x");
+  discover();
+  world_.use({});
+  DiscoveredWorktree d = inspected(wt);
+  ::chmod((wt / "node_modules/locked").c_str(), 0);
+  const std::string got = testkit::run_without_dac_override([&] {
+    SafetyContext ctx = world_.context().with_known_git_dirs(known_);
+    const core::Assessment a = worktree::assess_worktree_removal(ctx, d);
+    return std::string(a.risk == RiskClass::unknown ? "unknown: " : "other: ") + describe(a.reasons).front();
+  });
+  ::chmod((wt / "node_modules/locked").c_str(), 0755);
+  EXPECT_EQ(got, "unknown: incomplete_measurement unknown: could not look for repositories in " +
+                     (wt / "node_modules/locked").string() + ": Permission denied (os error 13)");
+}
+
 TEST_F(RealWorktreeTest, ARulesFileKeepsAnIgnoredPath) {
   app_.write(".gitignore", "build/\ncache/\n");
   app_.commit_file(".quorvel.toml", "version = 1\n[keep]\npaths = [\"build\"]\n", "rules");

@@ -2,6 +2,10 @@
 #include "known_path.h"
 #include "quorvel/scan/jobs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "quorvel/core/fd.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
@@ -17,6 +22,7 @@
 #include "quorvel/devices/cleanup.h"
 #include "quorvel/devices/discover.h"
 #include "quorvel/safety/leftover.h"
+#include "quorvel/safety/scratch_store.h"
 #include "quorvel/safety/store.h"
 
 namespace quorvel::scan {
@@ -49,20 +55,41 @@ void fill_size(ItemEntry& entry, const Measurement& m) {
 
 const core::SizeReport* report_of(const Measurement& m) { return m.report ? &*m.report : nullptr; }
 
-// The entries of `folder` that are folders themselves (a link never is), in listing order.
-std::vector<fs::path> subfolders(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    const fs::file_status status = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(status)) out.push_back(it->path());
+// The names of the folders directly in the open folder `dir_fd` (a link never is one), in
+// listing order; what can't be listed gives nothing more.
+std::vector<std::string> folder_names(int dir_fd) {
+  std::vector<std::string> out;
+  core::Fd own(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  DIR* dir = own ? ::fdopendir(own.get()) : nullptr;
+  if (dir == nullptr) return out;
+  own.release();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) out.emplace_back(name);
   }
+  ::closedir(dir);
   return out;
+}
+
+// Claude Code's items: the UUID-named folders inside the "-"-named project folders, each project
+// opened from the store's descriptor through no link.
+std::vector<fs::path> claude_items(int store_fd, const fs::path& base) {
+  std::vector<fs::path> items;
+  for (const std::string& project : folder_names(store_fd)) {
+    if (project.front() != '-') continue;
+    const core::Fd fd(::openat(store_fd, project.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) continue;
+    for (const std::string& inner : folder_names(fd.get())) {
+      if (is_uuid(inner)) items.push_back(base / project / inner);
+    }
+  }
+  return items;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -113,23 +140,28 @@ std::string trim_trailing_slash(std::string_view text) {
   return std::string(text);
 }
 
-std::vector<fs::path> scratch_items(const adapters::StoreLocation& store) {
-  const fs::path base = scan::canonical(store.path);
-  std::vector<fs::path> listed = subfolders(base);
-  if (store.agent.kind() != core::AgentKind::Kind::claude_code) return listed;
-  std::vector<fs::path> items;
-  for (const fs::path& project : listed) {
-    const std::string name = project.filename().string();
-    if (name.empty() || name.front() != '-') continue;
-    for (fs::path& inner : subfolders(project)) {
-      if (is_uuid(inner.filename().string())) items.push_back(std::move(inner));
+ScratchListing scratch_items(const adapters::StoreLocation& store, std::uint32_t uid) {
+  ScratchListing listing;
+  const safety::store::ScratchStore opened = safety::store::open_scratch_store(store.path, uid);
+  if (opened.state != safety::store::ScratchStore::State::folder) {
+    if (const std::string why = safety::store::refusal_text(opened); !why.empty()) {
+      listing.issue = core::text::display(store.path) + ": the scratch store " + why + "; nothing in it is listed";
     }
+    return listing;
   }
-  return items;
+  // Links above the store are the system's own (a temporary folder behind one): resolved. The
+  // store's own name never is.
+  const fs::path base = scan::canonical(store.path.parent_path()) / store.path.filename();
+  if (store.agent.kind() == core::AgentKind::Kind::claude_code) {
+    listing.items = claude_items(opened.fd.get(), base);
+  } else {
+    for (const std::string& name : folder_names(opened.fd.get())) listing.items.push_back(base / name);
+  }
+  return listing;
 }
 
 JobList build_jobs(const std::vector<core::DiscoveredWorktree>& worktrees, const std::vector<AgentStores>& stores,
-                   const std::vector<safety::FoundCache>& offered) {
+                   const std::vector<safety::FoundCache>& offered, std::uint32_t uid) {
   JobList list;
   std::set<std::string> seen;
   for (std::size_t i = 0; i < worktrees.size(); ++i) {
@@ -147,7 +179,9 @@ JobList build_jobs(const std::vector<core::DiscoveredWorktree>& worktrees, const
   for (const AgentStores& agent : stores) {
     for (const adapters::StoreLocation& store : agent.stores) {
       if (store.category != adapters::StoreCategory::scratch) continue;
-      for (fs::path& item : scratch_items(store)) list.jobs.push_back(Job{Job::Scratch{std::move(item), store.agent}});
+      ScratchListing listing = scratch_items(store, uid);
+      if (listing.issue) list.issues.push_back(std::move(*listing.issue));
+      for (fs::path& item : listing.items) list.jobs.push_back(Job{Job::Scratch{std::move(item), store.agent, store.path}});
     }
   }
   for (const safety::FoundCache& cache : offered) {
@@ -182,7 +216,7 @@ JobResult run_one(const Job& job, const JobShared& shared, std::atomic<std::size
     result.group = Group::Scratch;
     const Measurement m = measure(shared.cache, scratch->path, shared.token);
     measured_at = Clock::now();
-    entry.assessment = safety::store::assess_scratch_cleanup(shared.safety, scratch->path);
+    entry.assessment = safety::store::assess_scratch_cleanup(shared.safety, scratch->path, scratch->store);
     entry.kind = "scratch";
     entry.agent = scratch->agent;
     fill_size(entry, m);

@@ -292,7 +292,7 @@ class ScanRun {
   // into the report's three lists. Fails when cancelled.
   core::Result<void> assess_items() {
     stage(observer_, Stage::Assessing);
-    JobList jobs = build_jobs(worktrees_, stores_, offered_);
+    JobList jobs = build_jobs(worktrees_, stores_, offered_, context_.uid);
     issues_.insert(issues_.end(), jobs.issues.begin(), jobs.issues.end());
     const JobShared shared{cache_, token_, worktrees_, *safety_, context_.home, timing_on(), &observer_};
     const std::vector<JobResult> results = run_jobs(std::move(jobs.jobs), shared);

@@ -2,6 +2,9 @@
 // git state is written by hand, and the real safety checks.
 #include "quorvel/scan/jobs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -56,9 +59,17 @@ std::set<fs::path> as_set(const std::vector<fs::path>& paths) { return {paths.be
 constexpr const char* kUuid = "123e4567-e89b-12d3-a456-426614174000";
 constexpr const char* kUuid2 = "ABCDEF01-2345-6789-abcd-ef0123456789";
 
+const std::uint32_t kUser = static_cast<std::uint32_t>(::geteuid());
+
+std::vector<fs::path> items_of(const fs::path& store, core::AgentKind agent) {
+  ScratchListing listing = scratch_items(store_at(store, std::move(agent)), kUser);
+  EXPECT_EQ(listing.issue, std::nullopt);
+  return listing.items;
+}
+
 TEST(ScratchItems, ClaudeCodeLooksOnlyIntoHyphenFoldersForUuids) {
   testkit::TempDir dir;
-  const fs::path store = fs::canonical(dir.path());
+  const fs::path store = fs::canonical(dir.path()) / "store";
   fs::create_directories(store / "-project" / kUuid);
   fs::create_directories(store / "-project" / "notes");
   fs::create_directories(store / "-other" / kUuid2);
@@ -66,7 +77,10 @@ TEST(ScratchItems, ClaudeCodeLooksOnlyIntoHyphenFoldersForUuids) {
   fs::create_directories(store / kUuid);              // directly in the store: not an item
   fs::create_directories(store / "project" / kUuid);  // not hyphen-named
   fs::create_directory_symlink(store / "-project" / kUuid, store / "-other" / "223e4567-e89b-12d3-a456-426614174000");
-  EXPECT_EQ(as_set(scratch_items(store_at(store, core::AgentKind::claude_code()))),
+  // A project folder that is a link is never entered.
+  fs::create_directories(dir.path() / "elsewhere" / kUuid2);
+  fs::create_directory_symlink(dir.path() / "elsewhere", store / "-linked");
+  EXPECT_EQ(as_set(items_of(store, core::AgentKind::claude_code())),
             (std::set<fs::path>{store / "-project" / kUuid, store / "-other" / kUuid2}));
 }
 
@@ -78,21 +92,32 @@ TEST(ScratchItems, OtherAgentsGiveEveryFolderButNoFileOrLink) {
   testkit::write_file(store / "file", "x");
   fs::create_directories(dir.path() / "elsewhere");
   fs::create_directory_symlink(dir.path() / "elsewhere", store / "link");
-  EXPECT_EQ(as_set(scratch_items(store_at(store, core::AgentKind::codex()))),
-            (std::set<fs::path>{store / "one", store / "-two"}));
+  EXPECT_EQ(as_set(items_of(store, core::AgentKind::codex())), (std::set<fs::path>{store / "one", store / "-two"}));
 }
 
-TEST(ScratchItems, StoreBehindALinkListsUnderTheResolvedPath) {
+TEST(ScratchItems, AStoreThatIsALinkOrAnotherUsersGivesAnIssue) {
   testkit::TempDir dir;
   const fs::path real = fs::canonical(dir.path()) / "real";
   fs::create_directories(real / "-p" / kUuid);
   fs::create_directory_symlink(real, dir.path() / "linked");
-  EXPECT_EQ(scratch_items(store_at(dir.path() / "linked", core::AgentKind::claude_code())),
-            std::vector<fs::path>{real / "-p" / kUuid});
-  // A store that is missing, or a file, gives nothing.
-  EXPECT_TRUE(scratch_items(store_at(dir.path() / "missing", core::AgentKind::codex())).empty());
+  // Folders above the store may be links: the items lie under the resolved ones.
+  fs::create_directory_symlink(real, dir.path() / "above");
+  fs::create_directories(real / "store/-q" / kUuid);
+  EXPECT_EQ(items_of(dir.path() / "above/store", core::AgentKind::claude_code()),
+            std::vector<fs::path>{real / "store/-q" / kUuid});
+
+  const ScratchListing linked = scratch_items(store_at(dir.path() / "linked", core::AgentKind::claude_code()), kUser);
+  EXPECT_TRUE(linked.items.empty());
+  EXPECT_EQ(linked.issue, (dir.path() / "linked").string() + ": the scratch store is a link; nothing in it is listed");
+  const ScratchListing foreign = scratch_items(store_at(real, core::AgentKind::claude_code()), kUser + 1);
+  EXPECT_TRUE(foreign.items.empty());
+  EXPECT_EQ(foreign.issue, real.string() + ": the scratch store belongs to another user; nothing in it is listed");
+  // A store that is missing, or a file, gives nothing and says nothing.
+  EXPECT_TRUE(items_of(dir.path() / "missing", core::AgentKind::codex()).empty());
   testkit::write_file(dir.path() / "plain", "x");
-  EXPECT_TRUE(scratch_items(store_at(dir.path() / "plain", core::AgentKind::codex())).empty());
+  EXPECT_TRUE(items_of(dir.path() / "plain", core::AgentKind::codex()).empty());
+  ::mkfifo((dir.path() / "fifo").c_str(), 0600);
+  EXPECT_TRUE(items_of(dir.path() / "fifo", core::AgentKind::codex()).empty());
 }
 
 core::DiscoveredWorktree worktree_listing(const fs::path& path, std::vector<fs::path> ignored,
@@ -128,13 +153,13 @@ TEST(BuildJobs, OrderDeduplicationAndKinds) {
          adapters::StoreCategory::cache}}},
   };
   std::vector<safety::FoundCache> offered{{root / "a/b/node_modules", nullptr}};
-  const JobList list = build_jobs(worktrees, stores, offered);
+  const JobList list = build_jobs(worktrees, stores, offered, kUser);
   EXPECT_TRUE(list.issues.empty());
   const std::vector<Job> expected{
       Job{Job::Artifact{root / "a/b/node_modules", 0}},
       Job{Job::Artifact{root / "a/target", 0}},
       Job{Job::Artifact{root / "a/b/dist", 1}},
-      Job{Job::Scratch{root / "s/one", core::AgentKind::codex()}},
+      Job{Job::Scratch{root / "s/one", core::AgentKind::codex(), root / "s"}},
       // The same folder as a cache is a job of its own.
       Job{Job::Cache{root / "a/b/node_modules", ""}},
   };
@@ -146,7 +171,7 @@ TEST(BuildJobs, CandidateNotUtf8IsLeftOutWithAnIssue) {
   const fs::path root = fs::canonical(dir.path());
   const fs::path odd = root / "p" / "\xff";
   fs::create_directories(odd / "node_modules");
-  const JobList list = build_jobs({worktree_listing(root / "p", {"\xff/node_modules/", "dist/"})}, {}, {});
+  const JobList list = build_jobs({worktree_listing(root / "p", {"\xff/node_modules/", "dist/"})}, {}, {}, kUser);
   EXPECT_EQ(list.jobs, (std::vector<Job>{Job{Job::Artifact{root / "p/dist", 0}}}));
   ASSERT_EQ(list.issues.size(), 1u);
   EXPECT_EQ(list.issues[0], (root / "p").string() + "/\xef\xbf\xbd/node_modules/: name is not valid UTF-8");
@@ -172,7 +197,7 @@ TEST_F(Jobs, EntriesComeBackInJobOrderAndTheObserverCountsEach) {
   std::vector<Job> jobs{
       Job{Job::Artifact{project / "node_modules", 0}},
       Job{Job::Artifact{project / "Node_Modules", 0}},
-      Job{Job::Scratch{root / "scratch/work", core::AgentKind::claude_code()}},
+      Job{Job::Scratch{root / "scratch/work", core::AgentKind::claude_code(), root / "scratch"}},
       Job{Job::Cache{root / "missing-cache", "npm"}},
   };
   auto safety = world.safety();

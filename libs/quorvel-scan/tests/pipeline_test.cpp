@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -127,6 +128,7 @@ TEST_F(Scan, AHomeWithProjectsAgentsCachesAndDevices) {
   // Claude Code with a scratch folder, and the desktop app's data without the app.
   fs::create_directories(home / ".claude/projects");
   testkit::write_file(home / "tmp/claude-501/-proj" / kUuid / "notes.txt", noise(5000, 4));
+  ASSERT_EQ(::chown((home / "tmp/claude-501").c_str(), 501, 501), 0);  // the context's user
   testkit::write_file(home / "Library/Application Support/Claude/claude_desktop_config.json", "{}");
   // An npm cache beside a versioned cache nothing uses, and a tiny one that is not offered.
   testkit::write_file(home / ".npm/_cacache/index", noise(1'200'000, 5));
@@ -331,6 +333,7 @@ TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutAndTheReportWrites) {
   fs::create_directories(home / "tmp/claude-501/-\xff" / kUuid);
   testkit::write_file(home / "tmp/claude-501/-\xff" / kUuid / "f", "x");
   testkit::write_file(home / "tmp/claude-501/-proj" / kUuid / "f", "y");
+  ASSERT_EQ(::chown((home / "tmp/claude-501").c_str(), 501, 501), 0);  // the context's user
   GitRepo repo = GitRepo::init(code / "app");
   repo.write(".gitignore", "node_modules/\n");
   repo.write("package.json", "{}");
@@ -354,6 +357,34 @@ TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutAndTheReportWrites) {
       << ::testing::PrintToString(report.issues);
   auto text = to_json_text(report);
   EXPECT_TRUE(text.has_value()) << text.error().message();
+}
+
+// The fault: the store's name in the shared temporary folder, made first by another user as a
+// link to the transcripts, was listed after resolving it, and a session's folder offered as scratch.
+TEST_F(Scan, AScratchStoreThatIsALinkOrAnotherUsersListsNothing) {
+  testkit::write_file(home / ".claude/projects/-proj" / kUuid / "tool-results.txt", "work");
+  testkit::write_file(home / ".claude/projects/-proj" / (std::string(kUuid) + ".jsonl"), "{}\n");
+  fs::create_directories(home / "tmp");
+  fs::create_directory_symlink(home / ".claude/projects", home / "tmp/claude-501");
+  const std::string store = (home / "tmp/claude-501").string();
+  auto has_issue = [&](const ScanReport& report, const std::string& issue) {
+    return std::find(report.issues.begin(), report.issues.end(), issue) != report.issues.end();
+  };
+  auto out = run(options());
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_TRUE(out->report.scratch.empty());
+  EXPECT_TRUE(has_issue(out->report, store + ": the scratch store is a link; nothing in it is listed"))
+      << ::testing::PrintToString(out->report.issues);
+
+  // A real folder, but another user's.
+  fs::remove(home / "tmp/claude-501");
+  fs::create_directories(home / "tmp/claude-501/-proj" / kUuid);
+  ASSERT_EQ(::chown((home / "tmp/claude-501").c_str(), 4242, 4242), 0);
+  out = run(options());
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_TRUE(out->report.scratch.empty());
+  EXPECT_TRUE(has_issue(out->report, store + ": the scratch store belongs to another user; nothing in it is listed"))
+      << ::testing::PrintToString(out->report.issues);
 }
 
 TEST_F(Scan, TimingLinesForTheDeviceItemsAndTheSave) {

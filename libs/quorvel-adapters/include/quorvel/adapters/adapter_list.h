@@ -40,6 +40,12 @@ void attribute_worktrees(const Context& context, const AdapterList& adapters,
 // in the home folder when it is a folder; sorted by path, no repeats.
 std::vector<std::filesystem::path> agent_roots(const Context& context, const AdapterList& adapters);
 
+// The path of the first scratch store (in adapter and store order) that `path` lies strictly
+// inside, compared component by component without reading the file system; none when no store
+// holds it.
+std::optional<std::filesystem::path> scratch_store_of(const Context& context, const AdapterList& adapters,
+                                                      const std::filesystem::path& path);
+
 // Every adapter's leftovers sorted by path, dropping each one equal to or inside one kept
 // before it.
 std::vector<Leftover> leftovers(const Context& context, const AdapterList& adapters);

@@ -3,6 +3,7 @@
 // an AI coding agent's scratch folder.
 
 #include <filesystem>
+#include <optional>
 
 #include "quorvel/core/model.h"
 #include "quorvel/safety/context.h"
@@ -18,8 +19,12 @@ namespace quorvel::safety::store {
 // window are added. Never fails.
 void check_contents(const SafetyContext& context, Verdict& verdict, const std::filesystem::path& path);
 
-// The assessment of cleaning (`clean_artifact`) an agent's scratch folder: the content check,
-// the note that a desktop session owns it, and the number of pasted images it holds.
-core::Assessment assess_scratch_cleanup(const SafetyContext& context, const std::filesystem::path& path);
+// The assessment of cleaning (`clean_artifact`) an agent's scratch folder listed in the scratch
+// store `store`: the store itself (none, a link there or another user's blocks), the item's
+// real folder (outside the store's real folder blocks), the content check, the note that a
+// desktop session owns it, and the number of pasted images it holds. The store's owner must be
+// the user of the context's activity index.
+core::Assessment assess_scratch_cleanup(const SafetyContext& context, const std::filesystem::path& path,
+                                        const std::optional<std::filesystem::path>& store);
 
 }  // namespace quorvel::safety::store

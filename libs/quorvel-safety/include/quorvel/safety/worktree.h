@@ -12,9 +12,12 @@ namespace quorvel::safety::worktree {
 
 // Judges `remove_worktree`. Unsaved work git reports (conflicts, staged, modified and untracked
 // files), the main checkout, a lock, submodules, a broken link and another repository inside
-// block; ignored files worth keeping, commits on a detached HEAD and a folder git no longer
-// lists ask for review; commits that stay on a branch, old remote information and stashes are
-// listed as information. The activity check runs only when nothing blocks already.
+// (one discovery knows, or an entry named ".git" anywhere below an ignored folder, which git
+// would delete) block; ignored files worth keeping, commits on a detached HEAD and a folder git
+// no longer lists ask for review; commits that stay on a branch, old remote information and
+// stashes are listed as information; an ignored folder that could not be searched whole leaves
+// it unknown. The search of the ignored folders and the activity check run only when nothing
+// blocks already.
 core::Assessment assess_worktree_removal(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
 
 // Judges `prune_worktree_metadata`: only for a worktree whose folder is gone, that is not

@@ -38,10 +38,11 @@ struct Job {
     std::size_t worktree = 0;
     bool operator==(const Artifact&) const = default;
   };
-  // A folder in an agent's scratch store.
+  // A folder in an agent's scratch store, and the store's path as the agent gives it.
   struct Scratch {
     std::filesystem::path path;
     core::AgentKind agent;
+    std::filesystem::path store;
     bool operator==(const Scratch&) const = default;
   };
   // An offered catalogue cache, with the name of its catalogue entry.
@@ -69,7 +70,9 @@ struct JobResult {
 struct JobList {
   std::vector<Job> jobs;
   // "{path}: name is not valid UTF-8" for every build-output candidate whose path is not valid
-  // UTF-8: its text would name another folder than the one git listed.
+  // UTF-8: its text would name another folder than the one git listed; "{store}: the scratch
+  // store is a link; nothing in it is listed" (or "belongs to another user", or "could not be
+  // opened: {why}") for every scratch store refused.
   std::vector<std::string> issues;
 };
 
@@ -78,9 +81,10 @@ std::string not_utf8_issue(const std::filesystem::path& path);
 
 // The jobs in order: the artifact candidates of every worktree (each folder once, with the first
 // worktree that listed it, trailing "/" removed), the scratch items of every scratch store, then
-// one job per offered cache. Paths are never compared across the three kinds.
+// one job per offered cache. Paths are never compared across the three kinds. A scratch store
+// must belong to user `uid`.
 JobList build_jobs(const std::vector<core::DiscoveredWorktree>& worktrees, const std::vector<AgentStores>& stores,
-                   const std::vector<safety::FoundCache>& offered);
+                   const std::vector<safety::FoundCache>& offered, std::uint32_t uid);
 
 // What every job reads, shared by all workers.
 struct JobShared {
@@ -122,11 +126,19 @@ std::vector<ItemEntry> emulator_items(const std::vector<devices::Device>& device
                                       const safety::SafetyContext& safety, core::SizeCache& cache,
                                       const core::CancellationToken& token);
 
-// The folders of a scratch store offered as items, under the store's canonical path: for Claude
-// Code the UUID-named folders inside its "-"-named project folders, for any other agent every
-// folder directly inside. Links are never followed inside the store; what can't be listed gives
-// nothing.
-std::vector<std::filesystem::path> scratch_items(const adapters::StoreLocation& store);
+// The folders of a scratch store offered as items, or why none is.
+struct ScratchListing {
+  std::vector<std::filesystem::path> items;
+  std::optional<std::string> issue;
+};
+
+// The folders of a scratch store offered as items, under the store's path with the folders
+// above it resolved: for Claude Code the UUID-named folders inside its "-"-named project
+// folders, for any other agent every folder directly inside. No link is followed at the store's
+// own path or below it: a store that is a link, or that user `uid` does not own, gives no items
+// and an issue ("{store}: the scratch store is a link; nothing in it is listed"). A store that
+// is missing or no folder, and what can't be listed, give nothing.
+ScratchListing scratch_items(const adapters::StoreLocation& store, std::uint32_t uid);
 
 // The canonical form of `path` (absolute, links resolved), or `path` unchanged when that fails.
 std::filesystem::path canonical(const std::filesystem::path& path);

@@ -1,0 +1,82 @@
+// `quorvel clean` run as a real program on a temporary home where a clean would once have cost
+// work: repositories inside ignored folders, and a scratch store another user made a link.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "clean_fixture.h"
+
+namespace quorvel::cli::testing {
+namespace clean_work_kept_test {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr const char* kUuid = "123e4567-e89b-12d3-a456-426614174000";
+constexpr std::int64_t kLongAgo = 1'600'000'000;  // seconds
+
+// A repository at `path` with a commit that exists nowhere else and an edit not yet committed.
+void unpushed_work(const fs::path& path) {
+  testkit::GitRepo repo = testkit::GitRepo::init(path);
+  repo.commit_file("index.js", "module.exports = 1;\n", "never pushed");
+  repo.write("index.js", "unsaved\n");
+}
+
+// The fault: git sees the worktree clean and discovery never enters node_modules or target, so
+// the worktree removal and the build outputs were Ready; the repositories inside went with them.
+TEST_F(CleanHome, RepositoriesInsideIgnoredFoldersAreNeverCleaned) {
+  write_settings();
+  const testkit::GitRepo app = make_app();
+  unpushed_work(node_modules() / "mylib");
+  const fs::path wt = add_clean_worktree(app, "wt-deps");
+  unpushed_work(wt / "node_modules/mylib");
+  testkit::GitRepo crate = testkit::GitRepo::init(projects / "crate");
+  crate.write(".gitignore", "target/\n");
+  crate.commit_file("Cargo.toml", "[package]\nname = \"crate\"\n", "first");
+  testkit::write_file(projects / "crate/target/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
+  unpushed_work(projects / "crate/target/debug/checkout");
+
+  const Outcome run = this->run({"clean", "--yes"});
+  const std::string shown = run.out + run.err;
+  for (const fs::path& repo : {node_modules() / "mylib", wt / "node_modules/mylib", projects / "crate/target/debug/checkout"}) {
+    EXPECT_TRUE(fs::exists(repo / ".git/HEAD")) << repo << "\n" << shown;
+    EXPECT_EQ(testkit::read_file(repo / "index.js"), "unsaved\n") << repo;
+  }
+  EXPECT_TRUE(contains(app.git({"worktree", "list", "--porcelain"}), "wt-deps")) << shown;
+  EXPECT_FALSE(fs::exists(trash())) << shown;
+
+  // The scan names each folder as the reason.
+  const Outcome scan = this->run({"scan", "--json", projects.string()});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  for (const fs::path& repo : {node_modules() / "mylib", wt / "node_modules/mylib", projects / "crate/target/debug/checkout"}) {
+    EXPECT_TRUE(contains(scan.out, "contains another repository or worktree: " + repo.string())) << repo;
+  }
+}
+
+// The fault: another local user made the store's name first in the shared temporary folder, as a
+// link to the transcripts; a session's companion folder was listed as scratch, rated safe and
+// moved to the Trash.
+TEST_F(CleanHome, AScratchStoreThatIsALinkGivesNothingToClean) {
+  write_settings();
+  const fs::path session = home / ".claude/projects/-proj" / kUuid;
+  testkit::write_file(home / ".claude/projects/-proj" / (std::string(kUuid) + ".jsonl"), "{}\n");
+  testkit::write_file(session / "tool-results/out.txt", "the session's own\n");
+  for (const fs::path& p : {session / "tool-results/out.txt", session / "tool-results", session}) {
+    testkit::set_mtime(p, kLongAgo);
+  }
+  // Claude Code's scratch stores lie in the folder this variable names (else in /tmp).
+  env["CLAUDE_CODE_TMPDIR"] = (base / "tmp").string();
+  const fs::path store = base / "tmp" / ("claude-" + std::to_string(::geteuid()));
+  fs::create_directory_symlink(home / ".claude/projects", store);
+
+  const Outcome run = this->run({"clean", "--yes"});
+  EXPECT_EQ(testkit::read_file(session / "tool-results/out.txt"), "the session's own\n") << run.out << run.err;
+  EXPECT_FALSE(fs::exists(trash())) << run.out << run.err;
+
+  const Outcome scan = this->run({"scan", "--json", projects.string()});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_FALSE(contains(scan.out, session.string())) << scan.out;
+  EXPECT_TRUE(contains(scan.out, store.string() + ": the scratch store is a link; nothing in it is listed")) << scan.out;
+}
+
+}  // namespace clean_work_kept_test
+}  // namespace quorvel::cli::testing

@@ -1,0 +1,59 @@
+#pragma once
+// The search for other repositories inside a folder about to be deleted: every entry named
+// ".git" (a folder, a file, anything) anywhere below it, in dependency folders too, so that a
+// repository someone cloned into node_modules or target is never deleted with the folder.
+// It stands on the file system alone: nothing discovery or a measurement found is trusted.
+// It never follows a link, never enters another mount or a ".git", and reports every place it
+// could not look, so a search cut short is never taken for a search that found nothing.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quorvel/safety/verdict.h"
+
+namespace quorvel::safety::tree {
+
+// A folder the search could not look through, and why: the system's error text, "nested too
+// deep", "a volume is mounted there" or "it changed while it was read".
+struct SearchGap {
+  std::filesystem::path folder;
+  std::string why;
+
+  bool operator==(const SearchGap&) const = default;
+};
+
+// What one search found, each list in the order met and holding at most `kMaxListed` entries.
+struct RepositorySearch {
+  // Folders that hold an entry named ".git"; the search does not go further into them.
+  std::vector<std::filesystem::path> repositories;
+  std::vector<SearchGap> gaps;
+
+  bool operator==(const RepositorySearch&) const = default;
+};
+
+// Folders below a starting folder deeper than this are not searched (a gap).
+inline constexpr std::size_t kMaxSearchDepth = 256;
+// Longest list kept; the search ends once this many repositories are found.
+inline constexpr std::size_t kMaxListed = 20;
+
+// Searches the folder at `folder` itself (a final link is not followed). A path that is not a
+// folder, or is gone, gives an empty search; one that can't be opened, a gap. Never fails.
+RepositorySearch find_repositories(const std::filesystem::path& folder, std::size_t max_depth = kMaxSearchDepth);
+
+// Searches each of `folders`, paths relative to the folder `root` (as git lists ignored paths,
+// a final "/" allowed), reached from `root` through no link and across no mount. A relative
+// path that names no folder (a file, a link, nothing) is skipped; one that climbs out of
+// `root`, one behind a mount or one that can't be opened is a gap. Never fails.
+RepositorySearch find_repositories_in(const std::filesystem::path& root,
+                                      const std::vector<std::filesystem::path>& folders,
+                                      std::size_t max_depth = kMaxSearchDepth);
+
+// Adds what a search found to `verdict`: each repository not in `named` (folders an earlier
+// check already blocked, compared component by component) blocks with `nested_repository`
+// naming it; each gap leaves the verdict unknown (`incomplete_measurement`), naming the folder
+// and why, since a repository may lie exactly there.
+void add_findings(Verdict& verdict, const RepositorySearch& found, const std::vector<std::filesystem::path>& named);
+
+}  // namespace quorvel::safety::tree

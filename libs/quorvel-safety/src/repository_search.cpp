@@ -1,0 +1,292 @@
+#include "quorvel/safety/repository_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "beneath.h"
+#include "quorvel/core/error.h"
+#include "quorvel/core/fd.h"
+#include "quorvel/core/fs_identity.h"
+#include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
+
+namespace quorvel::safety::tree {
+
+namespace fs = std::filesystem;
+using core::Fd;
+using core::FileId;
+
+namespace {
+
+constexpr std::string_view kMounted = "a volume is mounted there";
+constexpr std::string_view kTooDeep = "nested too deep";
+constexpr std::string_view kChanged = "it changed while it was read";
+
+// A folder waiting on the search's stack: its path below the root, the identity its parent's
+// listing saw, and how deep it lies below the folder the search started from.
+struct Waiting {
+  std::string rel;
+  FileId id;
+  std::size_t depth = 0;
+};
+
+FileId identity_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// `rel` join_rel with `name`, "/" between them unless `rel` is the root itself.
+std::string join_rel(const std::string& rel, std::string_view name) {
+  std::string out = rel;
+  if (!out.empty()) out += '/';
+  out += name;
+  return out;
+}
+
+// One search's state: the root and its descriptor, the stack, what was found and the buffers
+// of the folder being listed.
+class RepositoryWalk {
+ public:
+  RepositoryWalk(fs::path root, std::size_t max_depth) : root_(std::move(root)), max_depth_(max_depth) {}
+
+  // Opens the root; false when it is no folder to search (a gap was noted when it can't be
+  // opened for another reason).
+  bool open_root() {
+    Fd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) gap({}, core::os_error_text(errno));
+      return false;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+      gap({}, core::os_error_text(errno));
+      return false;
+    }
+    root_id_ = identity_of(st);
+    folders_.emplace(std::move(fd));
+    return true;
+  }
+
+  // Searches the folder `rel` below the root ("" for the root itself) and everything in it.
+  void search(const std::string& rel) {
+    if (done()) return;
+    if (rel.empty()) {
+      stack_.push_back(Waiting{{}, root_id_, 0});
+    } else if (!push_start(rel)) {
+      return;
+    }
+    while (!stack_.empty() && !done()) {
+      Waiting next = std::move(stack_.back());
+      stack_.pop_back();
+      list(next);
+    }
+    stack_.clear();
+  }
+
+  RepositorySearch take() && { return std::move(found_); }
+
+  // Notes a place the search could not look, `rel` below the root.
+  void gap(const std::string& rel, std::string why) {
+    if (found_.gaps.size() < kMaxListed) found_.gaps.push_back(SearchGap{path_of(rel), std::move(why)});
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  bool done() const { return found_.repositories.size() >= kMaxListed; }
+
+  fs::path path_of(const std::string& rel) const { return rel.empty() ? root_ : root_ / rel; }
+
+  // A folder the search starts from, opened below the root; false when there is none to search.
+  bool push_start(const std::string& rel) {
+    beneath::Opened opened = folders_->open(rel);
+    if (!opened.fd) {
+      // A file, a link or nothing: git deletes a link without following it.
+      if (opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ELOOP) return false;
+      gap(rel, opened.error == EXDEV ? std::string(kMounted) : core::os_error_text(opened.error));
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) {
+      gap(rel, core::os_error_text(errno));
+      return false;
+    }
+    stack_.push_back(Waiting{rel, identity_of(st), 0});
+    return true;
+  }
+
+  // Opens a folder of the stack and checks it is still the folder its parent's listing saw.
+  // A folder gone meanwhile holds nothing to lose; any other failure is a gap.
+  Fd open_pending(const Waiting& folder) {
+    beneath::Opened opened = folder.rel.empty()
+                                 ? beneath::Opened{Fd(::fcntl(folders_->root(), F_DUPFD_CLOEXEC, 0)), errno}
+                                 : folders_->open(folder.rel);
+    if (!opened.fd) {
+      if (opened.error == ENOENT) return Fd();
+      const bool swapped = opened.error == ELOOP || opened.error == ENOTDIR;
+      gap(folder.rel, opened.error == EXDEV ? std::string(kMounted)
+                      : swapped             ? std::string(kChanged)
+                                            : core::os_error_text(opened.error));
+      return Fd();
+    }
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0 || identity_of(st) != folder.id) {
+      gap(folder.rel, std::string(kChanged));
+      return Fd();
+    }
+    return std::move(opened.fd);
+  }
+
+  // Reads the folder's entry names and kinds (without "." and ".."); false when the listing
+  // failed part way (a gap is noted).
+  bool read_entries(int fd, const Waiting& folder) {
+    names_.clear();
+    ends_.clear();
+    types_.clear();
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+    for (;;) {
+      const ssize_t got = ::getdents64(fd, buffer_.get(), kBufferSize);
+      if (got == 0) return true;
+      if (got < 0) {
+        gap(folder.rel, core::os_error_text(errno));
+        return false;
+      }
+      for (ssize_t off = 0; off < got;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + off);
+        off += d->d_reclen;
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        names_ += name;
+        ends_.push_back(names_.size());
+        types_.push_back(d->d_type);
+      }
+    }
+  }
+
+  std::string_view name_at(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(names_).substr(begin, ends_[i] - begin);
+  }
+
+  // Lists one folder: a ".git" in it makes it a repository (not searched further), else each
+  // folder in it waits on the stack.
+  void list(const Waiting& folder) {
+    const Fd fd = open_pending(folder);
+    if (!fd) return;
+    const bool complete = read_entries(fd.get(), folder);
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+      if (name_at(i) != ".git") continue;
+      found_.repositories.push_back(path_of(folder.rel));
+      return;
+    }
+    if (!complete) return;
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+      if (types_[i] != DT_DIR && types_[i] != DT_UNKNOWN) continue;
+      consider(fd.get(), folder, std::string(name_at(i)));
+    }
+  }
+
+  // One entry that may be a folder: pushed when it is one on the root's mount and not too deep.
+  void consider(int dir_fd, const Waiting& folder, const std::string& name) {
+    struct statx st {};
+    const std::string rel = join_rel(folder.rel, name);
+    if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_INO, &st) != 0) {
+      if (errno != ENOENT) gap(rel, core::os_error_text(errno));
+      return;
+    }
+    if (!S_ISDIR(st.stx_mode)) return;
+    const FileId id{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+    if (id.dev != root_id_.dev || is_mount_root(dir_fd, name, st)) {
+      gap(rel, std::string(kMounted));
+    } else if (folder.depth + 1 > max_depth_) {
+      gap(rel, std::string(kTooDeep));
+    } else {
+      stack_.push_back(Waiting{rel, id, folder.depth + 1});
+    }
+  }
+
+  // A bind mount shares the device: the kernel's mount-root flag tells it apart.
+  static bool is_mount_root(int dir_fd, const std::string& name, const struct statx& st) {
+    if (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return core::fs_identity::is_mount_root_at(dir_fd, name.c_str());
+  }
+
+  const fs::path root_;
+  const std::size_t max_depth_;
+  FileId root_id_;
+  std::optional<beneath::Folders> folders_;
+  RepositorySearch found_;
+  std::vector<Waiting> stack_;
+  std::unique_ptr<char[]> buffer_;
+  std::string names_;                // the current folder's names, one after another
+  std::vector<std::size_t> ends_;    // where each name ends in `names_`
+  std::vector<unsigned char> types_;  // each name's kind as the listing gave it
+};
+
+// `path` as names below `root` join_rel by "/" ("" for nothing left), or none when it climbs out
+// of `root` or, being absolute, lies elsewhere.
+std::optional<std::string> below_root(const fs::path& root, const fs::path& path) {
+  std::vector<std::string> parts = core::path::components(path);
+  if (path.is_absolute()) {
+    const std::vector<std::string> base = core::path::components(root);
+    if (parts.size() < base.size() || !std::equal(base.begin(), base.end(), parts.begin())) return std::nullopt;
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(base.size()));
+  }
+  std::string rel;
+  for (const std::string& part : parts) {
+    if (part == "/" || part == "." || part.empty()) continue;
+    if (part == "..") return std::nullopt;
+    rel = join_rel(rel, part);
+  }
+  return rel;
+}
+
+}  // namespace
+
+RepositorySearch find_repositories(const fs::path& folder, std::size_t max_depth) {
+  RepositoryWalk search(folder, max_depth);
+  if (search.open_root()) search.search({});
+  return std::move(search).take();
+}
+
+RepositorySearch find_repositories_in(const fs::path& root, const std::vector<fs::path>& folders,
+                                      std::size_t max_depth) {
+  RepositoryWalk search(root, max_depth);
+  if (!search.open_root()) return std::move(search).take();
+  for (const fs::path& folder : folders) {
+    const std::optional<std::string> rel = below_root(root, folder);
+    if (!rel) {
+      search.gap(folder.native(), "it lies outside the folder");
+    } else if (!rel->empty()) {
+      search.search(*rel);
+    }
+  }
+  return std::move(search).take();
+}
+
+void add_findings(Verdict& verdict, const RepositorySearch& found, const std::vector<fs::path>& named) {
+  for (const fs::path& repository : found.repositories) {
+    const auto parts = core::path::components(repository);
+    const bool known = std::any_of(named.begin(), named.end(),
+                                   [&](const fs::path& n) { return core::path::components(n) == parts; });
+    if (known) continue;
+    verdict.block(core::ReasonCode::nested_repository,
+                  "contains another repository or worktree: " + core::text::display(repository));
+  }
+  for (const SearchGap& gap : found.gaps) {
+    verdict.unknown(core::ReasonCode::incomplete_measurement,
+                    "could not look for repositories in " + core::text::display(gap.folder) + ": " + gap.why);
+  }
+}
+
+}  // namespace quorvel::safety::tree

@@ -1,0 +1,212 @@
+// The search for repositories inside a folder, on real temporary trees: ".git" entries of every
+// kind at any depth, dependency folders, links, unreadable and too deep parts, mounts inside,
+// odd names, and the ignored paths of a worktree.
+#include "quorvel/safety/repository_search.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mount_namespace.h"
+#include "testkit.h"
+
+namespace quorvel::safety {
+namespace repository_search_test {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+using tree::RepositorySearch;
+using tree::SearchGap;
+
+// Makes `levels` folders named `name` one inside the other below `base`, through descriptors,
+// so the whole path may be longer than the system takes in one call; gives the deepest open.
+int make_chain(const fs::path& base, const std::string& name, int levels) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels; ++i) {
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+std::string chain_path(const std::string& name, int levels) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += (i ? "/" : "") + name;
+  return out;
+}
+
+struct Case {
+  std::string name;
+  std::function<void(const TempDir&)> build;
+  std::vector<std::string> repositories;  // relative to the searched folder; "" for itself
+};
+
+// Each case builds below "s", the folder searched; anything else lies outside it.
+TEST(RepositorySearch, GitEntriesOfEveryKindAnywhereBelow) {
+  const Case cases[] = {
+      {"nothing", [](const TempDir& t) { t.file("s/src/a.js", "x"); }, {}},
+      {"the folder itself", [](const TempDir& t) { t.dir("s/.git/objects"); }, {""}},
+      // The fault: a clone inside node_modules was never looked for.
+      {"inside dependency folders",
+       [](const TempDir& t) {
+         t.file("s/node_modules/mylib/.git/HEAD", "ref: refs/heads/main\n");
+         t.file("s/node_modules/mylib/index.js", "x");
+       },
+       {"node_modules/mylib"}},
+      {"a .git file deep in target",
+       [](const TempDir& t) { t.file("s/target/debug/build/dep/.git", "gitdir: /elsewhere\n"); },
+       {"target/debug/build/dep"}},
+      {"a .git of any kind",
+       [](const TempDir& t) { ::mkfifo((t.dir("s/.venv/lib") / ".git").c_str(), 0600); }, {".venv/lib"}},
+      {"not searched further inside a repository",
+       [](const TempDir& t) {
+         t.dir("s/outer/.git");
+         t.dir("s/outer/inner/.git");
+       },
+       {"outer"}},
+      {"a link to a repository is not followed",
+       [](const TempDir& t) {
+         t.dir("elsewhere/repo/.git");
+         t.symlink("s/linked", t / "elsewhere/repo");
+         t.symlink("s/parent", t / "elsewhere");
+       },
+       {}},
+      {"odd names kept as bytes", [](const TempDir& t) { t.dir("s/line\nfeed/bad\xff/.git"); },
+       {"line\nfeed/bad\xff"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path root = t.dir("s");
+    c.build(t);
+    std::vector<fs::path> want;
+    for (const std::string& rel : c.repositories) want.push_back(rel.empty() ? root : root / rel);
+    const RepositorySearch found = tree::find_repositories(root);
+    EXPECT_EQ(found.repositories, want);
+    EXPECT_EQ(found.gaps, std::vector<SearchGap>{});
+  }
+}
+
+TEST(RepositorySearch, WhatIsNoFolderGivesNothing) {
+  TempDir t;
+  t.dir("real/.git");
+  t.symlink("link", t / "real");
+  t.file("file", "x");
+  for (const char* name : {"link", "file", "missing"}) {
+    EXPECT_EQ(tree::find_repositories(t / name), RepositorySearch{}) << name;
+  }
+}
+
+TEST(RepositorySearch, TooDeepIsAGapNotAnAnswer) {
+  TempDir t;
+  ::close(make_chain(t.path(), "d", 6));
+  t.dir(chain_path("d", 6) + "/.git");
+  // Four levels may be entered: the fifth is where the search stops, before the repository.
+  const RepositorySearch cut = tree::find_repositories(t.path(), 4);
+  EXPECT_TRUE(cut.repositories.empty());
+  EXPECT_EQ(cut.gaps, (std::vector<SearchGap>{{t / chain_path("d", 5), "nested too deep"}}));
+  const RepositorySearch whole = tree::find_repositories(t.path(), 6);
+  EXPECT_EQ(whole.repositories, std::vector<fs::path>{t / chain_path("d", 6)});
+  EXPECT_TRUE(whole.gaps.empty());
+
+  // The default bound, met by a chain a little deeper.
+  ::close(make_chain(t.dir("e"), "e", tree::kMaxSearchDepth + 2));
+  const RepositorySearch bounded = tree::find_repositories(t / "e");
+  ASSERT_EQ(bounded.gaps.size(), 1u);
+  EXPECT_EQ(bounded.gaps[0].folder, t / "e" / chain_path("e", static_cast<int>(tree::kMaxSearchDepth) + 1));
+}
+
+TEST(RepositorySearch, DeeperThanOnePathCanNameIsStillSearched) {
+  TempDir t;
+  // 60 levels of 100-byte names: 6,060 bytes of path, past what the system opens in one call.
+  const std::string name(100, 'n');
+  const int deepest = make_chain(t.path(), name, 60);
+  ASSERT_EQ(::mkdirat(deepest, ".git", 0755), 0);
+  ::close(deepest);
+  const RepositorySearch found = tree::find_repositories(t.path());
+  EXPECT_EQ(found.repositories, std::vector<fs::path>{t / chain_path(name, 60)});
+  EXPECT_TRUE(found.gaps.empty());
+}
+
+TEST(RepositorySearch, UnreadablePartsAreGaps) {
+  if (!testkit::can_bypass_permissions()) GTEST_SKIP() << "needs root to drop the permission bypass";
+  TempDir t;
+  t.dir("node_modules/locked/mylib/.git");
+  t.dir("node_modules/open/lib/.git");
+  ::chmod((t / "node_modules/locked").c_str(), 0);
+  const std::string got = testkit::run_without_dac_override([&] {
+    const RepositorySearch found = tree::find_repositories(t.path());
+    std::string out;
+    for (const auto& r : found.repositories) out += r.lexically_relative(t.path()).string() + ";";
+    for (const auto& g : found.gaps) out += g.folder.lexically_relative(t.path()).string() + ": " + g.why + ";";
+    return out;
+  });
+  ::chmod((t / "node_modules/locked").c_str(), 0755);
+  EXPECT_EQ(got, "node_modules/open/lib;node_modules/locked: Permission denied (os error 13);");
+}
+
+TEST(RepositorySearch, VolumesMountedInsideAreGaps) {
+  TempDir t;
+  t.dir("target/vol");
+  t.dir("target/bound");
+  t.dir("elsewhere/repo/.git");
+  const auto got = testkit::run_in_private_mounts([&]() -> std::string {
+    if (auto why = testkit::tmpfs_mount(t / "target/vol"); !why.empty()) return why;
+    if (auto why = testkit::bind_mount(t / "elsewhere", t / "target/bound"); !why.empty()) return why;
+    fs::create_directories(t / "target/vol/x/.git");
+    std::string out;
+    const RepositorySearch found = tree::find_repositories(t / "target");
+    for (const auto& r : found.repositories) out += "found " + r.filename().string() + ";";
+    std::vector<std::string> gaps;
+    for (const auto& g : found.gaps) gaps.push_back(g.folder.filename().string() + ": " + g.why);
+    std::sort(gaps.begin(), gaps.end());
+    for (const auto& g : gaps) out += g + ";";
+    // An ignored path that is itself a mount, or lies behind one, is a gap too.
+    const RepositorySearch in = tree::find_repositories_in(t.path(), {"target/bound/", "target/vol/x"});
+    for (const auto& g : in.gaps) out += g.folder.lexically_relative(t.path()).string() + ": " + g.why + ";";
+    out += std::to_string(in.repositories.size());
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*got,
+            "bound: a volume is mounted there;vol: a volume is mounted there;target/bound: a volume is mounted "
+            "there;target/vol/x: a volume is mounted there;0");
+}
+
+TEST(RepositorySearch, IgnoredPathsOfAWorktree) {
+  TempDir t;
+  t.dir("wt/.git-not-searched");
+  t.file("wt/.git", "gitdir: /repo/.git/worktrees/wt\n");  // the worktree's own, never a finding
+  t.dir("wt/node_modules/mylib/.git");
+  t.dir("wt/vendor/lib/.git");
+  t.dir("wt/a/b/target/dep/.git");
+  t.file("wt/debug.log", "x");
+  t.dir("elsewhere/.git");
+  t.symlink("wt/linked", t / "elsewhere");
+  const fs::path wt = t / "wt";
+  const RepositorySearch found = tree::find_repositories_in(
+      wt, {"node_modules/", "vendor/lib", "debug.log", "linked/", "gone/", wt / "a/b/target", "../elsewhere",
+           "/elsewhere"});
+  EXPECT_EQ(found.repositories,
+            (std::vector<fs::path>{wt / "node_modules/mylib", wt / "vendor/lib", wt / "a/b/target/dep"}));
+  EXPECT_EQ(found.gaps, (std::vector<SearchGap>{{wt / "../elsewhere", "it lies outside the folder"},
+                                                {"/elsewhere", "it lies outside the folder"}}));
+}
+
+TEST(RepositorySearch, StopsAfterListingEnough) {
+  TempDir t;
+  for (std::size_t i = 0; i < tree::kMaxListed + 5; ++i) t.dir("node_modules/p" + std::to_string(i) + "/.git");
+  EXPECT_EQ(tree::find_repositories(t.path()).repositories.size(), tree::kMaxListed);
+}
+
+}  // namespace repository_search_test
+}  // namespace quorvel::safety
