@@ -71,9 +71,10 @@ class CleanHome : public Program {
   std::string branch_id() const { return "git:branch:" + (projects / "app").string() + ":claude/ahead"; }
 
   // Runs the program on a pseudo-terminal (standard input and error) with standard output through
-  // a pipe; types `answer` and a line feed once the question shows. `err` holds what the
-  // terminal showed.
-  Outcome run_answering(std::vector<std::string> args, const std::string& answer) const {
+  // a pipe; types `typed_ahead` at once, then `answer` and a line feed once the question shows.
+  // `err` holds what the terminal showed.
+  Outcome run_answering(std::vector<std::string> args, const std::string& answer,
+                        const std::string& typed_ahead = "") const {
     args.insert(args.begin(), QUORVEL_BINARY);
     std::vector<std::string> envs = env_lines(env);
     int out[2];
@@ -87,6 +88,9 @@ class CleanHome : public Program {
       _exit(98);
     }
     ::close(out[1]);
+    if (!typed_ahead.empty()) {
+      EXPECT_EQ(::write(master, typed_ahead.data(), typed_ahead.size()), static_cast<ssize_t>(typed_ahead.size()));
+    }
     Outcome r;
     bool answered = false;
     drain(out[0], master, r, [&](const std::string& shown) {

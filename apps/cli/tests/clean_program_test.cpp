@@ -145,6 +145,88 @@ TEST_F(CleanHome, AtATerminalTheQuestionAndThePlanFollowWhatIsPlanned) {
   EXPECT_TRUE(contains(worktree_list(app), "wt-detached"));
 }
 
+TEST_F(CleanHome, AWorktreeRemovalNamesTheIgnoredFilesItDeletesForGood) {
+  write_settings();
+  const testkit::GitRepo app = make_app();
+  testkit::write_file(projects / "app/.git/info/exclude", ".env\nnotes.local.md\n");
+  const fs::path wt = add_clean_worktree(app, "wt-notes");
+  testkit::write_file(wt / ".env", "TOKEN=1\n");
+  testkit::write_file(wt / "notes.local.md", "mine\n");
+  const std::vector<std::string> args = {"clean", "--include-review", wt.string(), "--only", wt.string()};
+
+  // Before, the line said only "(git worktree remove)", the question spoke of items and bytes,
+  // and only the first concern was ever shown.
+  Outcome run = run_answering(args, "n");
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, wt.string() +
+                                    "  (git worktree remove, which deletes 2 ignored files for good: .env, "
+                                    "notes.local.md)\n"
+                                    "             - ignored but likely valuable: .env (environment secrets)\n"
+                                    "             - ignored files git would delete without asking: notes.local.md\n"))
+      << run.out;
+  EXPECT_TRUE(contains(run.err, " and deletes 2 ignored files for good: .env, notes.local.md? [y/N] ")) << run.err;
+  EXPECT_TRUE(fs::exists(wt / ".env"));
+
+  // What the question said is what happens: the files are gone, and not to the Trash.
+  run = run_answering(args, "y");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(wt));
+  EXPECT_FALSE(fs::exists(trash()));
+}
+
+TEST_F(CleanHome, AnAnswerTypedBeforeTheQuestionAnswersNothing) {
+  write_settings();
+  make_app();
+  const std::string nm = node_modules().string();
+  // "y" and Enter typed during the scan; at the question only Enter. Before, the early "y"
+  // answered the question and the folder went.
+  for (const bool delete_ : {false, true}) {
+    SCOPED_TRACE(delete_ ? "--delete" : "to the Trash");
+    std::vector<std::string> args = {"clean", "--only", nm};
+    if (delete_) args.push_back("--delete");
+    const Outcome run = run_answering(args, "", "y\n");
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "quorvel: nothing was changed")) << run.err;
+    EXPECT_TRUE(fs::exists(node_modules() / "left-pad/index.js"));
+    EXPECT_FALSE(fs::exists(data / "state.sqlite"));
+  }
+}
+
+TEST_F(CleanHome, ABranchNameThatIsNotUtf8NeverNamesItsTwin) {
+  // "feat\xff" was squash-merged into main; "feat\uFFFD" is the user's own unmerged work. Before,
+  // the first was offered under the second's name, and cleaning it deleted the second.
+  write_settings();
+  const testkit::GitRepo app = make_app();
+  const std::string bad = "feat\xff", twin = "feat\xEF\xBF\xBD";
+  app.branch(bad);
+  app.checkout(bad);
+  app.commit_file("f.txt", "f\n", "feature");
+  app.checkout("main");
+  app.git({"merge", "--squash", bad});
+  app.commit("feature squashed in");
+  app.push("main");
+  app.branch(twin);
+  app.checkout(twin);
+  const std::string own = app.commit_file("mine.txt", "mine\n", "my own work");
+  app.checkout("main");
+  const std::string offered = "git:branch:" + app.path().string() + ":" + twin;
+
+  const Outcome listed = this->run({"clean", "--dry-run", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const core::Json report = parse(listed.out);
+  for (const auto& entry : report["to_review"]) EXPECT_NE(entry["path"], offered) << listed.out;
+  const Outcome run = run_answering({"clean", "--include-review", offered, "--only", offered}, "y");
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_TRUE(contains(run.err, " is not a build folder, scratch, cache, worktree or agent branch to review here"))
+      << run.err;
+
+  app.git({"reflog", "expire", "--expire=now", "--all"});
+  app.git({"gc", "--prune=now", "--quiet"});
+  EXPECT_EQ(app.rev(twin), own);
+  EXPECT_EQ(app.git({"show", own + ":mine.txt"}), "mine\n");
+  EXPECT_FALSE(app.rev(bad).empty());
+}
+
 TEST_F(CleanHome, WithoutATerminalItNeedsYes) {
   make_home();
   Outcome run = this->run({"clean"});

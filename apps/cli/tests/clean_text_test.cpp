@@ -54,6 +54,52 @@ TEST(CleanPlanText, LeftOutFollowsTheEmptyPlanDirectly) {
             "  git:branch:/r:agent/one  (not merged)\n");
 }
 
+TEST(CleanPlanText, WhatAWorktreeRemovalDeletesAndEveryConcern) {
+  Planned worktree{"/w/notes", "git worktree remove", "worktree", 4096, 2, {".env", "notes.local.md"},
+                   {"ignored but likely valuable: .env (environment secrets)", "ignored files git would delete"}};
+  Report report;
+  report.planned = {worktree, trash("/r/a/node_modules", 1000)};
+  EXPECT_EQ(plan_text(report, 5096, false),
+            "Will clean 2 items, 5 KB:\n"
+            "       4 KB  /w/notes  (git worktree remove, which deletes 2 ignored files for good: .env, "
+            "notes.local.md)\n"
+            "             - ignored but likely valuable: .env (environment secrets)\n"
+            "             - ignored files git would delete\n"
+            "       1 KB  /r/a/node_modules  (move to the Trash)\n");
+  EXPECT_EQ(question_text(report, 5096, false),
+            "Clean (folders to the Trash, the rest with git): 2 items, 5 KB and deletes 2 ignored files for good: "
+            ".env, notes.local.md? [y/N] ");
+  report.planned.pop_back();
+  report.planned[0].concerns.clear();
+  report.planned[0].method = "git worktree unlock, then git worktree remove";
+  report.planned.push_back({"/w/two", "git worktree remove", "worktree", 0, 40, {"a", "b", "c"}, {}});
+  EXPECT_EQ(question_text(report, 4096, true),
+            "Clean (folders deleted for good, the rest with git): 2 items, 4 KB and deletes 42 ignored files for good: "
+            ".env, notes.local.md, a, ...? [y/N] ");
+}
+
+TEST(CleanPlanText, IgnoredAndQuestionTexts) {
+  const struct {
+    std::uint32_t count;
+    std::vector<fs::path> names;
+    std::string text;
+  } cases[] = {
+      {0, {}, ""},
+      {1, {"node_modules/"}, "deletes 1 ignored file for good: node_modules/"},
+      {5, {"a", "b", "c"}, "deletes 5 ignored files for good: a, b, c, ..."},
+      {3, {}, "deletes 3 ignored files for good"},
+      // A name can't start a line of its own in what the user confirms.
+      {1, {"x\n  4 KB  /y  (move to the Trash)"}, "deletes 1 ignored file for good: \"x\\n  4 KB  /y  (move to the Trash)\""},
+      {1, {"bad\xff"}, "deletes 1 ignored file for good: bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ignored_text(c.count, c.names), c.text) << c.text;
+
+  Report trash_only;
+  trash_only.planned = {trash("/r/a", 10)};
+  EXPECT_EQ(question_text(trash_only, 10, false), "Move to the Trash: 1 items, 10 B? [y/N] ");
+  EXPECT_EQ(question_text(trash_only, 10, true), "Delete for good: 1 items, 10 B? [y/N] ");
+}
+
 TEST(CleanWords, MethodWords) {
   const struct {
     Method method;

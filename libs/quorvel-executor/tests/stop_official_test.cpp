@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -316,6 +317,38 @@ TEST_F(StopOfficialTest, RealGitBranchItemCleanedAndLookedAtAgain) {
   EXPECT_EQ(outcome.status, OperationStatus::succeeded);
   EXPECT_EQ(outcome.freed_bytes, item->bytes);
   EXPECT_EQ(journal_.steps(entry).back(), "verify:gone");
+}
+
+TEST_F(StopOfficialTest, AGitBranchMovedSinceItWasListedIsAFailedCommand) {
+  auto repo = testkit::GitRepo::init(tmp_ / "repo");
+  repo.commit_file("a", "a", "first");
+  repo.add_origin(tmp_ / "origin.git");
+  repo.branch("claude/stale");
+  repo.checkout("claude/stale");
+  repo.commit_file("b", "b", "agent work");
+  repo.checkout("main");
+  auto items = tools::git_only({repo.path()}, {});
+  ASSERT_TRUE(items);
+  const auto found = std::find_if(items->begin(), items->end(), [](const auto& e) { return e.label == "claude/stale"; });
+  ASSERT_NE(found, items->end());
+  const auto commands = found->commands();
+  ASSERT_TRUE(commands);
+  // Work lands on the agent's branch after it was listed. Before, the forced deletion named the
+  // branch only and took that work with it.
+  repo.checkout("claude/stale");
+  const std::string later = repo.commit_file("c", "c", "work after the listing");
+  repo.checkout("main");
+
+  const auto entry = journal_.entry(OperationKind::run_tool_command);
+  ActionOutcome outcome;
+  for (const auto& argv : *commands) {
+    run_official(argv, {}, outcome, entry, journal_.store(), waits_);
+    if (outcome.status != OperationStatus::succeeded) break;
+  }
+  EXPECT_EQ(outcome.status, OperationStatus::failed);
+  EXPECT_TRUE(outcome.message.starts_with("`") && outcome.message.find("refs/heads/claude/stale") != std::string::npos)
+      << outcome.message;
+  EXPECT_EQ(repo.rev("claude/stale"), later);
 }
 
 }  // namespace

@@ -59,6 +59,15 @@ bool is_commit_id(std::string_view s) {
   return true;
 }
 
+// The branch a full ref "refs/heads/<name>" names. None for any other ref, and for a name that is
+// not valid UTF-8: no text names it exactly.
+std::optional<std::string> branch_name(std::string_view ref) {
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (!ref.starts_with(kHeads) || ref.size() == kHeads.size()) return std::nullopt;
+  if (!core::text::is_valid_utf8(ref)) return std::nullopt;
+  return std::string(ref.substr(kHeads.size()));
+}
+
 // A program as its first command-line element. A path that is not valid UTF-8 has no text that
 // names it: replacing its bad bytes would name another file, so it gives no command.
 std::optional<std::string> program_text(const std::optional<std::filesystem::path>& p) {
@@ -103,14 +112,19 @@ struct Builder {
   }
   Answer operator()(const GitBranchDelete& a) const {
     auto git = program_text(program("git"));
-    if (!git) return std::nullopt;
+    auto name = branch_name(a.branch);
+    if (!git || !name || !is_commit_id(a.sha)) return std::nullopt;
     const std::string& repo = a.repo.native();
-    if (!a.force) return one({*git, "-C", repo, "branch", "-d", "--", a.branch});
+    // The branch must still be at the commit that was judged: git checks the old value it is
+    // given, so a branch that moved since, or another one, is left alone and the command fails.
+    if (!a.force) {
+      return Commands{{*git, "-C", repo, "update-ref", a.branch, a.sha, a.sha},
+                      {*git, "-C", repo, "branch", "-d", "--", *name}};
+    }
     // After a forced deletion nothing would reach the branch's commits any more and garbage
     // collection would take them; a ref of our own keeps them, so the branch can be made again.
-    if (!is_commit_id(a.sha)) return std::nullopt;
     return Commands{{*git, "-C", repo, "update-ref", "refs/quorvel/removed/branch/" + a.sha, a.sha},
-                    {*git, "-C", repo, "branch", "-D", "--", a.branch}};
+                    {*git, "-C", repo, "update-ref", "--no-deref", "-d", a.branch, a.sha}};
   }
   Answer operator()(const GitLfsPrune& a) const {
     auto git = program_text(program("git"));

@@ -22,6 +22,22 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::string_view kAgentPrefixes[] = {"claude/", "worktree-agent-"};
 
+// Runs git from the program folders as `git` describes; its whole output for status 0 in time.
+std::optional<core::CommandOutput> run_git(const fs::path& repo, const std::vector<std::string>& args,
+                                           const core::CancellationToken& token) {
+  auto found = program("git");
+  if (!found) return std::nullopt;
+  core::CommandSpec spec(*found);
+  spec.arg("-C").arg(repo).args({"--no-optional-locks", "-c", "core.fsmonitor=false"}).args(args);
+  core::exec::remove_git_relocation(spec);
+  spec.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0").env("LC_ALL", "C");
+  spec.timeout = limits().run;
+  spec.max_output = kToolOutputCap;
+  auto out = spec.run(token);
+  if (!out || !out->succeeded()) return std::nullopt;
+  return std::move(*out);
+}
+
 bool is_real_dir(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -84,83 +100,156 @@ std::optional<std::uint32_t> read_count(std::string_view text) {
   return n;
 }
 
+constexpr std::string_view kHeadsPrefix = "refs/heads/";
+
+// Runs git as `git` does, giving its standard output as git wrote it: branch names are bytes,
+// and a name decoded to text could be another branch's.
+std::optional<std::string> git_raw(const fs::path& repo, const std::vector<std::string>& args,
+                                   const core::CancellationToken& token) {
+  auto out = run_git(repo, args, token);
+  if (!out) return std::nullopt;
+  return std::move(out->stdout);
+}
+
+// The length of the UTF-8 sequence `lead` begins, or 0 for a byte that begins none.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 struct BranchContext {
   const fs::path& repo;
-  const std::string& shown;  // the repository as text
-  const std::string& default_ref;
+  const std::string& shown;        // the repository as text
+  const std::string& default_ref;  // git's bytes
   const std::string& default_name;
   const std::string& fetch;
   const core::CancellationToken& token;
   std::int64_t now_ms;
 };
 
-std::optional<ToolEntry> branch_item(const BranchContext& c, const std::string& name, const std::string& sha) {
+// Why a branch is offered: its reasons before the hint, and whether git must force its deletion.
+struct BranchJudgement {
   std::optional<Finding> local_only;
   std::string main;
   bool force = true;
+};
+
+std::optional<BranchJudgement> judge_branch(const BranchContext& c, const std::string& name, const std::string& sha) {
+  BranchJudgement j;
   if (git(c.repo, {"merge-base", "--is-ancestor", sha, c.default_ref}, c.token)) {
     auto remotes = git(c.repo, {"branch", "-r", "--contains", sha}, c.token);
     if (!remotes) return std::nullopt;
     auto lines = core::text::output_lines(*remotes);
     bool on_remote = std::any_of(lines.begin(), lines.end(), [](auto l) { return !core::text::trim(l).empty(); });
     if (!on_remote) return std::nullopt;
-    main = fill("merged into {} and on a remote ({}); deleted with `git branch -d`, which refuses an unmerged branch",
-                {c.default_name, c.fetch});
-    force = false;
-  } else if (auto how = core::git::merged::merged_into(c.repo, sha, c.default_ref, c.token);
-             how && (*how == core::MergeHow::rebased || *how == core::MergeHow::squash_merge)) {
-    main = fill("its changes are already in {} ({}, {}); git calls it unmerged, so it is deleted with `git branch -D`",
-                {c.default_name, core::merge_how_text(*how), c.fetch});
-  } else {
-    bool agents = std::any_of(std::begin(kAgentPrefixes), std::end(kAgentPrefixes),
-                              [&](auto prefix) { return name.starts_with(prefix); });
-    if (!agents) return std::nullopt;
-    auto counted = git(c.repo, {"rev-list", "--count", sha, "--not", "--exclude=" + name, "--branches", "--remotes"},
-                       c.token);
-    if (!counted) return std::nullopt;
-    auto count = read_count(core::text::trim(*counted));
-    if (!count) return std::nullopt;
-    std::string text;
-    if (*count == 0) {
-      text = "not merged, but every commit on it is also in another branch or on a remote";
-    } else {
-      auto subject = core::text::trim(git(c.repo, {"log", "-1", "--format=%s", sha}, c.token).value_or(""));
-      text = safety::plural(*count, "commit", "commits") + " in no other branch or remote would be lost (newest: \"" + subject +
-             "\"); look before deleting";
-    }
-    local_only = Finding{ReasonCode::local_only_commits, std::move(text)};
-    main = "left by an agent (Claude Code) with no worktree; deleted with `git branch -D`, because git refuses to "
-           "delete an unmerged branch otherwise";
+    j.main = fill("merged into {} and on a remote ({}); deleted with `git branch -d`, which refuses an unmerged branch",
+                  {c.default_name, c.fetch});
+    j.force = false;
+    return j;
   }
+  if (auto how = core::git::merged::merged_into(c.repo, sha, c.default_ref, c.token);
+      how && (*how == core::MergeHow::rebased || *how == core::MergeHow::squash_merge)) {
+    j.main = fill("its changes are already in {} ({}, {}); git calls it unmerged, so it is deleted with `git branch -D`",
+                  {c.default_name, core::merge_how_text(*how), c.fetch});
+    return j;
+  }
+  bool agents = std::any_of(std::begin(kAgentPrefixes), std::end(kAgentPrefixes),
+                            [&](auto prefix) { return name.starts_with(prefix); });
+  if (!agents) return std::nullopt;
+  auto counted =
+      git(c.repo, {"rev-list", "--count", sha, "--not", "--exclude=" + name, "--branches", "--remotes"}, c.token);
+  if (!counted) return std::nullopt;
+  auto count = read_count(core::text::trim(*counted));
+  if (!count) return std::nullopt;
+  std::string text;
+  if (*count == 0) {
+    text = "not merged, but every commit on it is also in another branch or on a remote";
+  } else {
+    auto subject = core::text::trim(git(c.repo, {"log", "-1", "--format=%s", sha}, c.token).value_or(""));
+    text = safety::plural(*count, "commit", "commits") + " in no other branch or remote would be lost (newest: \"" +
+           subject + "\"); look before deleting";
+  }
+  j.local_only = Finding{ReasonCode::local_only_commits, std::move(text)};
+  j.main = "left by an agent (Claude Code) with no worktree; deleted with `git branch -D`, because git refuses to "
+           "delete an unmerged branch otherwise";
+  return j;
+}
+
+// The item of a branch whose name is valid UTF-8: its action names the exact ref.
+ToolEntry offered_branch(const BranchContext& c, const std::string& ref, const std::string& name,
+                         const std::string& sha, BranchJudgement j) {
   std::vector<Finding> findings;
-  if (local_only) findings.push_back(std::move(*local_only));
-  findings.emplace_back(ReasonCode::official_cleanup_only, std::move(main));
+  if (j.local_only) findings.push_back(std::move(*j.local_only));
+  findings.emplace_back(ReasonCode::official_cleanup_only, std::move(j.main));
   findings.emplace_back(ReasonCode::missing_evidence,
                         fill("its reflog goes too; `git -C {} branch {} {}` makes it again", {c.shown, name, sha}));
-  GitBranchDelete action{c.repo, name, sha, force};
+  GitBranchDelete action{c.repo, ref, sha, j.force};
   return command_entry("git:branch:" + c.shown + ":" + name, "git", name, c.repo, 0, std::move(action), sha, findings,
                        c.now_ms);
 }
 
+// The item of a branch whose name is not valid UTF-8: shown only, under its escaped name.
+ToolEntry shown_branch(const BranchContext& c, const std::string& name, BranchJudgement j) {
+  const std::string escaped = escaped_name(name);
+  std::vector<Finding> findings;
+  if (j.local_only) findings.push_back(std::move(*j.local_only));
+  findings.emplace_back(ReasonCode::official_cleanup_only,
+                        "its name is not valid UTF-8, so Quorvel only shows it and never deletes it; delete it with "
+                        "git yourself if you no longer need it");
+  return shown_entry("git:branch:" + c.shown + ":" + escaped, "git", escaped, c.repo, 0, findings, c.now_ms);
+}
+
+// The names of the branches checked out in some worktree, as git's bytes; none when git can't
+// list them, since a branch deleted by its ref is not refused for being checked out. A line feed
+// in a worktree's path could only add a name here, which offers less, never more.
+std::optional<std::set<std::string, std::less<>>> branches_in_worktrees(const fs::path& repo,
+                                                                        const core::CancellationToken& token) {
+  const auto listing = git_raw(repo, {"worktree", "list", "--porcelain"}, token);
+  if (!listing) return std::nullopt;
+  std::set<std::string, std::less<>> names;
+  constexpr std::string_view kField = "branch refs/heads/";
+  for (auto line : core::text::output_lines(*listing)) {
+    if (line.starts_with(kField)) names.emplace(line.substr(kField.size()));
+  }
+  return names;
+}
+
+// One line of the branch listing: the full ref, the commit, and the ref a symbolic one points to.
+struct BranchLine {
+  std::string ref;
+  std::string sha;
+  bool symbolic = false;
+};
+
+std::optional<BranchLine> read_branch_line(std::string_view line) {
+  const auto first = line.find('\0');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = line.find('\0', first + 1);
+  BranchLine b{std::string(line.substr(0, first)), std::string(line.substr(first + 1, second - first - 1)), false};
+  b.symbolic = second != std::string_view::npos && second + 1 < line.size();
+  if (!b.ref.starts_with(kHeadsPrefix) || b.ref.size() == kHeadsPrefix.size()) return std::nullopt;
+  return b;
+}
+
 void branch_items(const fs::path& repo, const std::string& shown, const core::CancellationToken& token,
                   std::int64_t now_ms, std::vector<ToolEntry>& items) {
-  auto head = git(repo, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}, token);
+  auto head = git_raw(repo, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}, token);
   if (!head) return;
   std::string default_ref = core::text::trim(*head);
   if (default_ref.empty()) return;
   std::string_view name_view = default_ref;
   while (name_view.starts_with("refs/remotes/origin/")) name_view.remove_prefix(20);
   std::string default_name(name_view);
+  const auto in_worktrees = branches_in_worktrees(repo, token);
+  if (!in_worktrees) return;
 
-  std::set<std::string, std::less<>> in_worktrees;
-  auto worktrees = git(repo, {"worktree", "list", "--porcelain"}, token).value_or("");
-  for (auto line : core::text::output_lines(worktrees)) {
-    if (line.starts_with("branch refs/heads/")) in_worktrees.emplace(line.substr(18));
-  }
-
-  // lstrip=2 rather than short: with a tag of the same name, short gives "heads/<name>", which
-  // would match neither the default branch nor a worktree's.
-  auto listing = git(repo, {"for-each-ref", "--format=%(refname:lstrip=2)%00%(objectname)", "refs/heads"}, token);
+  // The full ref, so a branch is never confused with a tag of the same name; a line feed can't
+  // be part of a ref name, so the lines split safely.
+  auto listing =
+      git_raw(repo, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)", "refs/heads"}, token);
   if (!listing) return;
   std::string fetch = fetch_note(repo, now_ms);
   BranchContext context{repo, shown, default_ref, default_name, fetch, token, now_ms};
@@ -168,13 +257,19 @@ void branch_items(const fs::path& repo, const std::string& shown, const core::Ca
   auto lines = core::text::output_lines(*listing);
   if (lines.size() > kMaxBranchLines) lines.resize(kMaxBranchLines);
   for (auto line : lines) {
-    auto nul = line.find('\0');
-    if (nul == std::string_view::npos) continue;
-    std::string name(line.substr(0, nul));
-    std::string sha(line.substr(nul + 1));
-    if (name == default_name || in_worktrees.contains(name)) continue;
+    auto branch = read_branch_line(line);
+    // A symbolic branch holds no commit of its own; deleting it by name could reach its target.
+    if (!branch || branch->symbolic) continue;
+    std::string name = branch->ref.substr(kHeadsPrefix.size());
+    if (name == default_name || in_worktrees->contains(name)) continue;
     if (token.is_cancelled()) continue;
-    if (auto item = branch_item(context, name, sha)) items.push_back(std::move(*item));
+    auto judged = judge_branch(context, name, branch->sha);
+    if (!judged) continue;
+    if (core::text::is_valid_utf8(name)) {
+      items.push_back(offered_branch(context, branch->ref, name, branch->sha, std::move(*judged)));
+    } else {
+      items.push_back(shown_branch(context, name, std::move(*judged)));
+    }
   }
 }
 
@@ -209,16 +304,8 @@ std::optional<ToolEntry> lfs_item(const fs::path& repo, const std::string& shown
 
 std::optional<std::string> git(const fs::path& repo, const std::vector<std::string>& args,
                                const core::CancellationToken& token) {
-  auto found = program("git");
-  if (!found) return std::nullopt;
-  core::CommandSpec spec(*found);
-  spec.arg("-C").arg(repo).args({"--no-optional-locks", "-c", "core.fsmonitor=false"}).args(args);
-  core::exec::remove_git_relocation(spec);
-  spec.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0").env("LC_ALL", "C");
-  spec.timeout = limits().run;
-  spec.max_output = kToolOutputCap;
-  auto out = spec.run(token);
-  if (!out || !out->succeeded()) return std::nullopt;
+  auto out = run_git(repo, args, token);
+  if (!out) return std::nullopt;
   return out->stdout_lossy();
 }
 
@@ -261,6 +348,25 @@ bool lfs_remotes_can_verify(std::string_view env_text) {
     if (!u.starts_with("https://") && !u.starts_with("http://") && !u.starts_with("ssh://")) return false;
   }
   return true;
+}
+
+std::string escaped_name(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const std::size_t n = utf8_length(static_cast<unsigned char>(name[i]));
+    if (n != 0 && i + n <= name.size() && core::text::is_valid_utf8(name.substr(i, n))) {
+      out.append(name.substr(i, n));
+      i += n;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(name[i++]);
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
 }
 
 std::string leaf(const fs::path& p) {

@@ -53,10 +53,12 @@ TEST_F(ToolCommandsTest, EveryKindWithPassingValues) {
       {SimctlErase{"U2"}, {{bin("xcrun"), "simctl", "erase", "U2"}}},
       {SimctlRuntimeDelete{"R1"}, {{bin("xcrun"), "simctl", "runtime", "delete", "R1"}}},
       {RustupUninstall{"nightly", {"/p"}}, {{bin("rustup"), "toolchain", "uninstall", "nightly"}}},
-      {GitBranchDelete{"/r", "-x", kSha, false}, {{bin("git"), "-C", "/r", "branch", "-d", "--", "-x"}}},
-      {GitBranchDelete{"/r", "claude/x", kSha, true},
+      {GitBranchDelete{"/r", "refs/heads/-x", kSha, false},
+       {{bin("git"), "-C", "/r", "update-ref", "refs/heads/-x", kSha, kSha},
+        {bin("git"), "-C", "/r", "branch", "-d", "--", "-x"}}},
+      {GitBranchDelete{"/r", "refs/heads/claude/x", kSha, true},
        {{bin("git"), "-C", "/r", "update-ref", "refs/quorvel/removed/branch/" + kSha, kSha},
-        {bin("git"), "-C", "/r", "branch", "-D", "--", "claude/x"}}},
+        {bin("git"), "-C", "/r", "update-ref", "--no-deref", "-d", "refs/heads/claude/x", kSha}}},
       {DockerVolumeRm{"-v"}, {{bin("docker"), "volume", "rm", "--", "-v"}}},
       {GitLfsPrune{"/r", lfs},
        {{"/usr/bin/env", "PATH=/opt/lfs:/usr/bin:/bin", bin("git"), "-C", "/r", "lfs", "prune", "--verify-remote"}}},
@@ -98,10 +100,20 @@ TEST_F(ToolCommandsTest, RejectedValuesGiveNoCommand) {
       SimctlSetDeleteAll{"Testing"},
       SimctlSetDeleteAll{"preview"},
       SimctlSetDeleteAll{""},
-      GitBranchDelete{"/r", "claude/x", std::string(39, 'a'), true},
-      GitBranchDelete{"/r", "claude/x", std::string(41, 'a'), true},
-      GitBranchDelete{"/r", "claude/x", std::string(39, 'a') + "g", true},
-      GitBranchDelete{"/r", "claude/x", "", true},
+      GitBranchDelete{"/r", "refs/heads/claude/x", std::string(39, 'a'), true},
+      GitBranchDelete{"/r", "refs/heads/claude/x", std::string(41, 'a'), true},
+      GitBranchDelete{"/r", "refs/heads/claude/x", std::string(39, 'a') + "g", true},
+      GitBranchDelete{"/r", "refs/heads/claude/x", "", true},
+      GitBranchDelete{"/r", "refs/heads/x", std::string(39, 'a'), false},  // the plain deletion checks it too
+      // Only the exact ref of a branch whose name is text: never a bare name, another kind of ref,
+      // or a name with its bad bytes (no text names it).
+      GitBranchDelete{"/r", "claude/x", kSha, true},
+      GitBranchDelete{"/r", "claude/x", kSha, false},
+      GitBranchDelete{"/r", "refs/heads/", kSha, true},
+      GitBranchDelete{"/r", "refs/tags/claude/x", kSha, true},
+      GitBranchDelete{"/r", "refs/remotes/origin/x", kSha, false},
+      GitBranchDelete{"/r", "refs/heads/feat\xff", kSha, true},
+      GitBranchDelete{"/r", "refs/heads/feat\xff", kSha, false},
       BrewCleanup{""},
       BrewCleanup{"-v"},
       BrewCleanup{".hidden"},
@@ -166,7 +178,7 @@ TEST_F(ToolCommandsTest, MissingProgramsAndFilesGiveNoCommand) {
   EXPECT_EQ(ToolEntry{}.commands(), std::nullopt);  // no action
   fs::remove_all(root.bin());
   for (const ToolAction& a : {ToolAction(DockerBuilderPrune{}), ToolAction(SimctlDelete{"U"}), ToolAction(GoCleanCache{}),
-                              ToolAction(GitBranchDelete{"/r", "b", kSha, false}), ToolAction(TrashApp{"/A.app", {}}),
+                              ToolAction(GitBranchDelete{"/r", "refs/heads/b", kSha, false}), ToolAction(TrashApp{"/A.app", {}}),
                               ToolAction(OllamaRm{"m"}), ToolAction(BrewCleanup{"f"}), ToolAction(RustupUninstall{})}) {
     EXPECT_EQ(commands_of(a), std::nullopt) << a.kind_name();
   }
@@ -176,7 +188,7 @@ TEST_F(ToolCommandsTest, ProgramPathThatIsNotUtf8GivesNoCommand) {
   // No text names such a file: replacing its bad bytes would name another one.
   auto odd = root.dir().file("odd\xff/codex", "x");
   EXPECT_EQ(commands_of(CodexDelete{odd, {kCodexId}}), std::nullopt);
-  auto repo_is_copied = commands_of(GitBranchDelete{"/r\xff", "b", kSha, false});
+  auto repo_is_copied = commands_of(GitBranchDelete{"/r\xff", "refs/heads/b", kSha, false});
   ASSERT_TRUE(repo_is_copied);
   EXPECT_EQ((*repo_is_copied)[0][2], "/r\xff");
 }
@@ -217,6 +229,24 @@ class ForcedBranchDeleteTest : public ::testing::Test {
       ASSERT_TRUE(out && out->succeeded()) << (out ? out->stderr : out.error().message());
     }
   }
+  // Runs one line; whether it succeeded.
+  static bool run_line(const std::vector<std::string>& line) {
+    auto out = core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end()))
+                   .run(core::CancellationToken());
+    return out && out->succeeded();
+  }
+  // Runs the lines as the executor does, until one fails; how many succeeded.
+  static std::size_t run_until_failure(const Lines& lines) {
+    std::size_t done = 0;
+    while (done < lines.size() && run_line(lines[done])) ++done;
+    return done;
+  }
+  bool commit_exists(const std::string& commit) {
+    return core::CommandSpec("/usr/bin/git")
+        .args({"-C", repo.path().c_str(), "cat-file", "-e", (commit + "^{commit}").c_str()})
+        .run(core::CancellationToken())
+        ->succeeded();
+  }
   bool commit_exists() {
     return core::CommandSpec("/usr/bin/git").args({"-C", repo.path().c_str(), "cat-file", "-e", (sha + "^{commit}").c_str()})
         .run(core::CancellationToken())->succeeded();
@@ -233,7 +263,7 @@ class ForcedBranchDeleteTest : public ::testing::Test {
 };
 
 TEST_F(ForcedBranchDeleteTest, CommitSurvivesGarbageCollectionAndHintRemakesBranch) {
-  auto lines = commands_of(GitBranchDelete{repo.path(), "claude/lost", sha, true});
+  auto lines = commands_of(GitBranchDelete{repo.path(), "refs/heads/claude/lost", sha, true});
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 2u);
   run_lines(*lines);
@@ -253,15 +283,31 @@ TEST_F(ForcedBranchDeleteTest, DeleteAloneLosesTheCommit) {
   EXPECT_FALSE(commit_exists());
 }
 
+TEST_F(ForcedBranchDeleteTest, BranchMovedSinceItWasJudgedIsNotDeleted) {
+  // Before: the deletion named the branch only, so the commit made since went with it.
+  for (const bool force : {true, false}) {
+    SCOPED_TRACE(force ? "forced" : "plain");
+    if (repo.rev("claude/lost") != sha) repo.git({"branch", "-f", "claude/lost", sha});
+    auto lines = commands_of(GitBranchDelete{repo.path(), "refs/heads/claude/lost", sha, force});
+    ASSERT_TRUE(lines);
+    repo.checkout("claude/lost");
+    const std::string moved = repo.commit_file(force ? "c" : "d", "made after the plan", "later work");
+    repo.checkout("main");
+
+    EXPECT_LT(run_until_failure(*lines), lines->size());
+    EXPECT_EQ(repo.rev("claude/lost"), moved);
+    collect_garbage();
+    EXPECT_TRUE(commit_exists(moved));
+  }
+}
+
 TEST_F(ForcedBranchDeleteTest, PlainDeleteRefusesAnUnmergedBranch) {
-  auto lines = commands_of(GitBranchDelete{repo.path(), "claude/lost", sha, false});
+  auto lines = commands_of(GitBranchDelete{repo.path(), "refs/heads/claude/lost", sha, false});
   ASSERT_TRUE(lines);
-  ASSERT_EQ(lines->size(), 1u);
-  const auto& line = (*lines)[0];
-  auto out = core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end()))
-                 .run(core::CancellationToken());
-  ASSERT_TRUE(out);
-  EXPECT_FALSE(out->succeeded());
+  ASSERT_EQ(lines->size(), 2u);
+  // The check that the branch is still at the judged commit passes; git's own refusal follows.
+  EXPECT_TRUE(run_line((*lines)[0]));
+  EXPECT_FALSE(run_line((*lines)[1]));
   EXPECT_EQ(repo.rev("claude/lost"), sha);
 }
 

@@ -147,7 +147,7 @@ TEST_F(GitBranchesTest, EachKindOfBranch) {
   ASSERT_TRUE(e->action);
   const auto& action = std::get<GitBranchDelete>(e->action->value);
   EXPECT_EQ(action.repo, repo.path());
-  EXPECT_EQ(action.branch, "done");
+  EXPECT_EQ(action.branch, "refs/heads/done");  // the exact ref, never its text
   EXPECT_EQ(action.sha, base);
   EXPECT_FALSE(action.force);
 
@@ -178,6 +178,62 @@ TEST_F(GitBranchesTest, EachKindOfBranch) {
   e = find(items, id("claude/zero"));
   ASSERT_TRUE(e);
   EXPECT_EQ(details(*e)[0], "not merged, but every commit on it is also in another branch or on a remote");
+}
+
+TEST_F(GitBranchesTest, NameThatIsNotUtf8IsShownOnlyAndItsTwinSurvives) {
+  // "feat\xff" was squash-merged; "feat\uFFFD" (the name with a replacement character) is the
+  // user's own unmerged work. Before, the listing was read as text: "feat\xff" was offered as
+  // "feat\uFFFD", and its deletion took the twin, whose commit went at the next gc.
+  const std::string bad = "feat\xff", twin = "feat\xEF\xBF\xBD";
+  std::string merged, own;
+  on_branch(bad.c_str(), [&] { merged = repo.commit_file("f", "f\n", "feature"); });
+  repo.git({"merge", "--squash", bad});
+  repo.commit("feature squashed in");
+  on_branch(twin.c_str(), [&] { own = repo.commit_file("mine", "mine\n", "my own work"); });
+  // The squash reaches the remote's main (named in full: a tag is called main too).
+  repo.git({"push", "-q", "origin", "refs/heads/main"});
+
+  auto items = discover(repo.path(), token, kNowMs);
+  EXPECT_FALSE(find(items, id(twin)));
+  const auto* shown = find(items, id("feat\\xFF"));
+  ASSERT_TRUE(shown) << ::testing::PrintToString(ids(items));
+  EXPECT_EQ(shown->label, "feat\\xFF");
+  EXPECT_FALSE(shown->action);
+  EXPECT_EQ(shown->assessment.risk, core::RiskClass::blocked);
+  EXPECT_EQ(details(*shown), (std::vector<std::string>{
+                                 "its name is not valid UTF-8, so Quorvel only shows it and never deletes it; delete "
+                                 "it with git yourself if you no longer need it"}));
+
+  // Every offered item cleaned as the executor runs it, then git's garbage collected.
+  for (const auto& item : items) {
+    auto lines = item.commands();
+    if (!lines) continue;
+    for (const auto& line : *lines) {
+      auto out = core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end())).run(token);
+      ASSERT_TRUE(out && out->succeeded()) << item.id;
+    }
+  }
+  repo.git({"reflog", "expire", "--expire=now", "--all"});
+  repo.git({"gc", "--prune=now", "--quiet"});
+  EXPECT_EQ(repo.rev(twin), own);
+  EXPECT_EQ(repo.rev(bad), merged);
+  EXPECT_EQ(repo.git({"show", own + ":mine"}), "mine\n");
+  EXPECT_EQ(repo.git({"branch", "--list", "claude/one"}), "");  // the offered items did go
+}
+
+TEST(GitBranchNames, InvalidBytesEscaped) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"feat\xff", "feat\\xFF"},
+      {"caf\xC3\xA9-\x80x", "caf\xC3\xA9-\\x80x"},      // a valid sequence kept whole
+      {"a\xC3", "a\\xC3"},                               // cut short at the end
+      {"\xE0\x80\x80", "\\xE0\\x80\\x80"},               // an overlong form is no character
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},               // nor is a surrogate
+      {"\xF0\x9F\x98\x80\xF5", "\xF0\x9F\x98\x80\\xF5"},  // four bytes kept, a byte no sequence begins with
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped_name(c.name), c.shown) << c.shown;
 }
 
 TEST_F(GitBranchesTest, TwoOwnCommitsArePlural) {

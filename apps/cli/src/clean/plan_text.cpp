@@ -1,12 +1,15 @@
 // The clean command's texts: plan, results, JSON report, progress lines and log events.
 #include "clean/plan_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
 
 #include "quorvel/core/text.h"
 #include "quorvel/ops/applog.h"
+#include "quorvel/safety/verdict.h"
 #include "render/render.h"
 
 namespace quorvel::cli::clean {
@@ -17,6 +20,15 @@ using executor::plan::Method;
 using executor::plan::Target;
 
 std::string text_of(const fs::path& path) { return core::text::display(path); }
+
+// A text from the disk on one line: quoted and escaped when it holds a control character, so a
+// file name can't add a line of its own to what the user confirms.
+std::string one_line(std::string_view text) {
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  return control ? core::text::quoted(text) : std::string(text);
+}
 
 std::string pad_left(std::string text, std::size_t width) {
   if (text.size() < width) text.insert(0, width - text.size(), ' ');
@@ -44,6 +56,25 @@ std::string command_word(const std::vector<std::string>& argv) {
 std::string shown_method(const std::string& word, bool delete_) {
   if (word == "trash" || word == "delete") return delete_ ? "delete for good" : "move to the Trash";
   return word;
+}
+
+std::string question_title(const std::vector<Planned>& planned, bool delete_) {
+  const bool others = std::any_of(planned.begin(), planned.end(), [](const Planned& p) {
+    return p.method != "trash" && p.method != "delete";
+  });
+  if (delete_) return others ? "Clean (folders deleted for good, the rest with git)" : "Delete for good";
+  return others ? "Clean (folders to the Trash, the rest with git)" : "Move to the Trash";
+}
+
+// The method as a plan line shows it, with what a worktree removal deletes for good.
+std::string shown_method(const Planned& planned, bool delete_) {
+  std::string text = shown_method(planned.method, delete_);
+  if (planned.ignored > 0) text += ", which " + ignored_text(planned.ignored, planned.ignored_names);
+  return text;
+}
+
+void append_concerns(std::string& out, const std::vector<std::string>& concerns) {
+  for (const std::string& concern : concerns) out += std::string(13, ' ') + "- " + one_line(concern) + "\n";
 }
 
 void append_left(std::string& out, const std::vector<Left>& entries) {
@@ -98,6 +129,29 @@ fs::path shown_path(const Target& target) {
   return target.path();
 }
 
+std::string ignored_text(std::uint32_t count, const std::vector<fs::path>& names) {
+  if (count == 0) return "";
+  std::string text = "deletes " + safety::plural(count, "ignored file", "ignored files") + " for good";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? ": " : ", ") + one_line(text_of(names[i]));
+  if (!names.empty() && count > names.size()) text += ", ...";
+  return text;
+}
+
+std::string question_text(const Report& report, std::uint64_t total_bytes, bool delete_) {
+  std::string text = question_title(report.planned, delete_) + ": " + std::to_string(report.planned.size()) +
+                     " items, " + render::size(total_bytes);
+  std::uint32_t ignored = 0;
+  std::vector<fs::path> names;
+  for (const Planned& planned : report.planned) {
+    ignored = planned.ignored > UINT32_MAX - ignored ? UINT32_MAX : ignored + planned.ignored;
+    for (const fs::path& name : planned.ignored_names) {
+      if (names.size() < kShownIgnored) names.push_back(name);
+    }
+  }
+  if (ignored > 0) text += " and " + ignored_text(ignored, names);
+  return text + "? [y/N] ";
+}
+
 std::string plan_text(const Report& report, std::uint64_t total_bytes, bool delete_) {
   std::string out;
   if (report.planned.empty()) {
@@ -107,7 +161,8 @@ std::string plan_text(const Report& report, std::uint64_t total_bytes, bool dele
            " items, " + render::size(total_bytes) + ":\n";
     for (const Planned& planned : report.planned) {
       out += "  " + pad_left(render::size(planned.bytes), 9) + "  " + text_of(planned.path) + "  (" +
-             shown_method(planned.method, delete_) + ")\n";
+             shown_method(planned, delete_) + ")\n";
+      append_concerns(out, planned.concerns);
     }
   }
   if (!report.left_out.empty()) {

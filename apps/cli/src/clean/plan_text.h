@@ -14,12 +14,22 @@
 
 namespace quorvel::cli::clean {
 
-// One planned action as shown. JSON keys: "path", "kind", "bytes", "method".
+// How many ignored names a plan line or the question shows.
+inline constexpr std::size_t kShownIgnored = 3;
+
+// One planned action as shown. JSON keys: "path", "kind", "bytes", "method"; the rest is shown
+// in the text only.
 struct Planned {
   std::filesystem::path path;
   std::string method;
   std::string kind;
   std::uint64_t bytes = 0;
+  // What a worktree removal deletes for good: git's count of ignored entries, and the first
+  // `kShownIgnored` of them (relative to the worktree).
+  std::uint32_t ignored = 0;
+  std::vector<std::filesystem::path> ignored_names = {};
+  // Every concern of an item taken in with --include-review.
+  std::vector<std::string> concerns = {};
 };
 
 // One item left out of the plan or waiting for review, and why. JSON keys: "path", "why".
@@ -48,6 +58,14 @@ std::string kind_word(const executor::plan::Target& target);
 // The path the user knows the target by: an agent branch's id ("git:branch:<repository>:<name>"),
 // which the command line names it with, rather than its repository's folder; else its path.
 std::filesystem::path shown_path(const executor::plan::Target& target);
+
+// "deletes 2 ignored files for good: .env, notes.local.md" for `count` ignored entries of which
+// `names` are shown ("..." follows when there are more); empty for none.
+std::string ignored_text(std::uint32_t count, const std::vector<std::filesystem::path>& names);
+
+// The question asked before a clean: its title, the count and size, and what worktree removals
+// delete for good, then "? [y/N] ".
+std::string question_text(const Report& report, std::uint64_t total_bytes, bool delete_);
 
 // The plan text: the header and one line per planned action, then the left-out and review blocks.
 std::string plan_text(const Report& report, std::uint64_t total_bytes, bool delete_);

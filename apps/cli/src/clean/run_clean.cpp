@@ -1,6 +1,7 @@
 // The `clean` command: scan, select, plan, show, ask, and carry the plan out under the clean
 // lock, journalled as one batch from the command line.
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,14 +181,6 @@ std::vector<executor::plan::Request> requests_for(const scan::ScanOutput& output
   return requests;
 }
 
-std::string question_title(const std::vector<PlannedAction>& actions, bool delete_) {
-  const bool others = std::any_of(actions.begin(), actions.end(), [](const PlannedAction& a) {
-    return a.method.kind() != executor::plan::Method::Kind::remove_folder;
-  });
-  if (delete_) return others ? "Clean (folders deleted for good, the rest with git)" : "Delete for good";
-  return others ? "Clean (folders to the Trash, the rest with git)" : "Move to the Trash";
-}
-
 // One line from standard input, without its line feed; what was read when it ends early. None
 // once `token` is cancelled: an interrupt at the question ends the wait.
 std::optional<std::string> read_line(const core::CancellationToken& token) {
@@ -206,10 +199,11 @@ std::optional<std::string> read_line(const core::CancellationToken& token) {
   }
 }
 
-bool confirmed(const std::vector<PlannedAction>& actions, std::uint64_t total, bool delete_,
-               const core::CancellationToken& token) {
-  write_err(question_title(actions, delete_) + ": " + std::to_string(actions.size()) + " items, " +
-            render::size(total) + "? [y/N] ");
+// Asks the question at the terminal. What was typed before it shows is discarded first: an
+// answer typed during the scan, before the plan was shown, answers nothing.
+bool confirmed(const Report& report, std::uint64_t total, bool delete_, const core::CancellationToken& token) {
+  ::tcflush(0, TCIFLUSH);
+  write_err(question_text(report, total, delete_));
   const std::optional<std::string> line = read_line(token);
   if (!line) {
     write_err("\n");
@@ -319,7 +313,7 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   if (plan.actions.empty() || args.dry_run) return args.json ? write_report(report) : kDone;
   if (!args.yes) {
     if (!setup.interactive) return fail(kNotConfirmed, "nothing was changed: pass --yes to clean without being asked");
-    if (!confirmed(plan.actions, total, args.delete_, token)) return fail(kNotConfirmed, "nothing was changed");
+    if (!confirmed(report, total, args.delete_, token)) return fail(kNotConfirmed, "nothing was changed");
   }
 
   auto ran = ops::with_clean_lock(setup.data_dir, kHolder,

@@ -52,6 +52,31 @@ bool has_project_rule(const core::Assessment& assessment) {
                      [](const core::Reason& r) { return r.code == core::ReasonCode::project_config; });
 }
 
+// What `git worktree remove` deletes for good with the worktree: its ignored entries as git last
+// listed them, the ones that look valuable named first.
+void add_ignored(Planned& planned, const PlannedAction& action) {
+  const auto* worktree = action.target.as<Target::Worktree>();
+  if (!worktree || !action.method.as<executor::plan::Method::GitWorktreeRemove>()) return;
+  const std::optional<core::GitState>& git = worktree->worktree.worktree.git;
+  if (!git) return;
+  planned.ignored = git->ignored;
+  const auto add = [&](const fs::path& name) {
+    if (planned.ignored_names.size() < kShownIgnored) planned.ignored_names.push_back(name);
+  };
+  for (const core::IgnoredEntry& entry : git->valuable_ignored) add(entry.path);
+  for (const fs::path& name : git->unknown_ignored) add(name);
+  for (const fs::path& name : git->regenerable_ignored) add(name);
+}
+
+// The detail of every reason that is not `info`, in order.
+std::vector<std::string> concerns(const core::Assessment& assessment) {
+  std::vector<std::string> out;
+  for (const core::Reason& reason : assessment.reasons) {
+    if (reason.effect != core::ReasonEffect::info) out.push_back(reason.detail);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Candidate> candidates(const scan::ScanReport& report) {
@@ -166,8 +191,11 @@ void explain_only(const std::vector<std::string>& only, const std::vector<Candid
 std::vector<Planned> planned_entries(const std::vector<PlannedAction>& actions) {
   std::vector<Planned> out;
   for (const PlannedAction& action : actions) {
-    out.push_back(
-        {shown_path(action.target), method_word(action.method), kind_word(action.target), action.estimated_bytes});
+    Planned planned{shown_path(action.target), method_word(action.method), kind_word(action.target),
+                    action.estimated_bytes};
+    add_ignored(planned, action);
+    if (action.acknowledged_review) planned.concerns = concerns(action.assessment);
+    out.push_back(std::move(planned));
   }
   return out;
 }

@@ -67,7 +67,8 @@ void keep_unattended(std::vector<executor::plan::PlannedAction>& actions, std::v
 void explain_only(const std::vector<std::string>& only, const std::vector<Candidate>& candidates,
                   const std::vector<executor::plan::PlannedAction>& actions, std::vector<Left>& left_out);
 
-// The planned entries of the remaining actions.
+// The planned entries of the remaining actions: for a worktree removal also what it deletes for
+// good, and for an action whose review was acknowledged every concern.
 std::vector<Planned> planned_entries(const std::vector<executor::plan::PlannedAction>& actions);
 
 }  // namespace quorvel::cli::clean

@@ -62,8 +62,8 @@ struct RustupUninstall {
 struct GitBranchDelete {
   static constexpr std::string_view kind = "git_branch_delete";
   std::filesystem::path repo;
-  std::string branch;
-  std::string sha;  // the commit the branch pointed to when it was listed
+  std::string branch;  // the exact ref, "refs/heads/<name>", as git listed it
+  std::string sha;     // the commit the branch pointed to when it was listed
   bool force = false;
   template <class F> void fields(F&& f) const { f("repo", repo); f("branch", branch); f("sha", sha); f("force", force); }
 };

@@ -2,7 +2,10 @@
 // Git upkeep: what only git itself should clean in a repository, as tool items of the tool "git":
 // - an oversized `.git` folder (shown only, with a hint to run git's garbage collection);
 // - local branches already merged (deleted with `git branch -d`), or whose changes reached the
-//   default branch another way or that an agent left without a worktree (`git branch -D`);
+//   default branch another way or that an agent left without a worktree (their commit kept under
+//   a ref of ours, then the ref deleted with `git update-ref -d`). Names are read as git's bytes;
+//   the action names the exact ref and the commit that was judged, and a branch whose name is not
+//   valid UTF-8 is only shown, under a name with its bad bytes escaped;
 // - local copies of Git LFS files only old commits use and the remote still has
 //   (`git lfs prune`).
 // git and git-lfs come from the fixed program folders, never from PATH. Every failure is silent
@@ -59,6 +62,11 @@ bool lfs_remotes_can_verify(std::string_view env_text);
 
 // Whether a `.git` folder of `bytes` is shown.
 inline bool shows_git_folder(std::uint64_t bytes) { return bytes >= kShownGitFolderBytes; }
+
+// A branch name as a text no other branch has: its valid UTF-8 sequences as they are, each byte
+// of an invalid one as "\xHH" (upper-case hex). git refuses a backslash in a ref name, so unlike
+// the name with replacement characters this never names another branch.
+std::string escaped_name(std::string_view name);
 
 // The last component of `p` as text (invalid UTF-8 replaced); the whole path when it has none.
 std::string leaf(const std::filesystem::path& p);
