@@ -260,6 +260,11 @@ TEST_F(OpenCodeAdapterTest, ReadingLeavesTheFolderByteIdentical) {
   EXPECT_EQ(sessions_by_id().size(), 2u);
   EXPECT_EQ(OpenCode::parents(context_).size(), 1u);
   EXPECT_EQ(folder_bytes(data()), before);
+
+  // A FIFO planted as the log is never opened (an open for reading would wait for a writer).
+  ASSERT_EQ(::mkfifo((data() / "opencode.db-wal").c_str(), 0644), 0);
+  testkit::write_file(data() / "opencode.db-shm", "");
+  EXPECT_EQ(sessions_by_id().size(), 2u);
 }
 
 // A database held under an exclusive lock by another process, until `release`.

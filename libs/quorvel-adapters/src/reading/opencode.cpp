@@ -89,9 +89,9 @@ namespace {
 // How long the first read of a database waits, in all, for another connection's lock.
 constexpr int kLockWaitMs = 1'000;
 
-bool exists_no_follow(const fs::path& path) {
+bool is_own_regular_file(const fs::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether the database header names the write-ahead log as the journal (bytes 18 and 19 are 2).
@@ -105,10 +105,12 @@ bool header_says_wal(const fs::path& path) {
 
 // A database in write-ahead-log mode makes any reader create its log and shared-memory files,
 // and leave them behind. Without both files no connection is open and the database file holds
-// every committed row, so it is read as unchanging and nothing is created. A rollback-journal
+// every committed row, so it is read as unchanging and nothing is created. Either of them that
+// is not a plain file (a FIFO would block SQLite's open) counts as absent. A rollback-journal
 // database is opened as usual: a reader creates nothing and takes its shared lock.
 core::Result<Connection> open_without_traces(const fs::path& path) {
-  bool wal_in_use = exists_no_follow(journal_file(path, "-wal")) && exists_no_follow(journal_file(path, "-shm"));
+  bool wal_in_use =
+      is_own_regular_file(journal_file(path, "-wal")) && is_own_regular_file(journal_file(path, "-shm"));
   if (header_says_wal(path) && !wal_in_use) return Connection::open_unchanging(path);
   return Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
