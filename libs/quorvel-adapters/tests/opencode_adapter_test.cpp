@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "quorvel/adapters/opencode.h"
@@ -233,6 +236,90 @@ TEST_F(OpenCodeAdapterTest, ReadsAWalDatabaseWhileItsWriterIsOpen) {
   ASSERT_EQ(by_id.size(), 1u);
   EXPECT_EQ(by_id.at("w").agent_version, "2.0.0");
   EXPECT_EQ(opencode_.detect(context_)->version, "2.0.0");
+}
+
+// Every entry of `folder` with its bytes, to see that reading changed nothing.
+std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> all;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    all[entry.path().filename().string()] = testkit::read_file(entry.path());
+  }
+  return all;
+}
+
+// Reading a database left OpenCode's folder with -wal and -shm files it never had.
+TEST_F(OpenCodeAdapterTest, ReadingLeavesTheFolderByteIdentical) {
+  Db(db_file("opencode.db")).exec("PRAGMA journal_mode=WAL;").exec(kSchemaV2).exec(
+      "INSERT INTO session_v2 VALUES ('w','/w','2.0.0',5,6,NULL);");
+  Db(db_file("opencode-beta.db")).exec("CREATE TABLE session (id TEXT, directory TEXT, parent_id TEXT);")
+      .exec("INSERT INTO session VALUES ('r','/r','w');");
+  const auto before = folder_bytes(data());
+  ASSERT_EQ(before.size(), 2u);
+
+  EXPECT_EQ(opencode_.detect(context_)->version, "2.0.0");
+  EXPECT_EQ(sessions_by_id().size(), 2u);
+  EXPECT_EQ(OpenCode::parents(context_).size(), 1u);
+  EXPECT_EQ(folder_bytes(data()), before);
+
+  // A FIFO planted as the log is never opened (an open for reading would wait for a writer).
+  ASSERT_EQ(::mkfifo((data() / "opencode.db-wal").c_str(), 0644), 0);
+  testkit::write_file(data() / "opencode.db-shm", "");
+  EXPECT_EQ(sessions_by_id().size(), 2u);
+}
+
+// A database held under an exclusive lock by another process, until `release`.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const fs::path& path) {
+    int ready[2], hold[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(hold), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      sqlite3* db = nullptr;
+      bool locked = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+      char byte = locked ? 'y' : 'n';
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      while (::read(hold[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char byte = 0;
+    locked_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+    ::close(ready[0]);
+  }
+  ~HeldDatabase() {
+    ::close(hold_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool locked_ = false;
+};
+
+// A locked database cost 5 s per statement and its failure was dropped: 0 sessions, no error.
+TEST_F(OpenCodeAdapterTest, LockedDatabaseFailsTheCallNamingIt) {
+  const fs::path path = db_file("opencode.db");
+  Db(path).exec(kSchemaV2).exec("INSERT INTO session_v2 VALUES ('a','/w','1.0.0',1,1,NULL);");
+  {
+    HeldDatabase held(path);
+    ASSERT_TRUE(held.locked());
+    auto result = opencode_.sessions(context_, core::CancellationToken());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "state database error: " + path.string() + ": database is locked");
+    EXPECT_FALSE(opencode_.detect(context_)->verified);
+    EXPECT_TRUE(OpenCode::parents(context_).empty());
+  }
+  EXPECT_EQ(sessions_by_id().size(), 1u);
 }
 
 TEST_F(OpenCodeAdapterTest, CancelledGivesTheErrorAndNoList) {

@@ -133,7 +133,10 @@ TEST_F(OpenCodeTest, NewestVersionSkipsEmptyVersions) {
       "('c','/w',NULL,'0.4.0',500),('d','/w',NULL,NULL,800);");
   auto db = opencode::open_read_only(p);
   EXPECT_EQ(opencode::newest_version(*db, "session_v2"), (std::pair<std::int64_t, std::string>{500, "0.4.0"}));
+  // The connection holds its read lock until it closes: a writer waits for that.
+  db.reset();
   Db(p).exec("UPDATE session_v2 SET version = '' WHERE version IS NOT NULL;");
+  db = opencode::open_read_only(p);
   EXPECT_FALSE(opencode::newest_version(*db, "session_v2"));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include "quorvel/adapters/util.h"
@@ -98,6 +100,60 @@ TEST_F(TranscriptTest, CorruptZstdEndsTheSearch) {
   EXPECT_FALSE(cwd_in_head(dir_.file("bad.zst", "{\"cwd\":\"/x\"}\n"), 1));
   std::string whole = zstd_frame("{\"cwd\":\"/cut\"}\n" + std::string(10'000, ' ') + "\n");
   EXPECT_FALSE(cwd_in_head(dir_.file("cut.zst", whole.substr(0, whole.size() - 4)), 5));
+}
+
+// zstd frames streamed with a window of 2^`window_log` bytes and no content size, as a
+// streaming writer makes them.
+std::string zstd_stream(std::string_view text, int window_log) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, window_log)));
+  std::string out(ZSTD_compressBound(text.size()) + 64, '\0');
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer in{text.data(), text.size(), 0};
+  EXPECT_FALSE(ZSTD_isError(ZSTD_compressStream2(ctx, &o, &in, ZSTD_e_continue)));
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  EXPECT_EQ(ZSTD_compressStream2(ctx, &o, &none, ZSTD_e_end), 0u);
+  ZSTD_freeCCtx(ctx);
+  out.resize(o.pos);
+  return out;
+}
+
+// A line without a line feed was read to its end: a 20 GB sparse transcript held a scan for
+// 48 s and a small .zst that decodes to gigabytes for minutes. Past 8 MiB of one line the
+// search ends with nothing, so a later line is never reached.
+TEST_F(TranscriptTest, ALineBeyondEightMebibytesEndsTheSearch) {
+  const std::string after = "\n{\"cwd\":\"/after\"}\n";
+  const std::string fits(8 * 1024 * 1024 - 1, ' ');
+  const std::string past(8 * 1024 * 1024 + 1, ' ');
+  EXPECT_EQ(cwd_in_head(dir_.file("fits.jsonl", fits + after), 2), "/after");
+  EXPECT_FALSE(cwd_in_head(dir_.file("past.jsonl", past + after), 2));
+  EXPECT_EQ(cwd_in_head(dir_.file("fits.zst", zstd_frame(fits + after)), 2), "/after");
+  EXPECT_FALSE(cwd_in_head(dir_.file("past.zst", zstd_frame(past + after)), 2));
+
+  // A sparse file of zeros with the line far out.
+  const fs::path sparse = dir_.file("sparse.jsonl", "");
+  {
+    core::Fd fd(::open(sparse.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), after.data(), after.size(), 64 * 1024 * 1024), static_cast<ssize_t>(after.size()));
+  }
+  EXPECT_FALSE(cwd_in_head(sparse, 2));
+}
+
+// The decoder took any window a frame asked for; past 8 MiB the frame is a decoding error.
+TEST_F(TranscriptTest, ZstdWindowIsCapped) {
+  const std::string line = "{\"cwd\":\"/w\"}\n";
+  EXPECT_EQ(cwd_in_head(dir_.file("small.zst", zstd_stream(line, 23)), 1), "/w");
+  EXPECT_FALSE(cwd_in_head(dir_.file("large.zst", zstd_stream(line, 24)), 1));
+}
+
+TEST_F(TranscriptTest, CancelledTokenStopsTheRead) {
+  const std::string big(1024 * 1024, ' ');
+  const fs::path p = dir_.file("s.jsonl", big + "\n{\"cwd\":\"/w\"}\n");
+  core::CancellationToken token;
+  EXPECT_EQ(util::find_in_jsonl_head(p, 2, line_with_cwd, &token).has_value(), true);
+  token.cancel();
+  EXPECT_FALSE(util::find_in_jsonl_head(p, 2, line_with_cwd, &token));
 }
 
 TEST_F(TranscriptTest, DeeplyNestedLineIsParsedWithoutExhaustingTheStack) {

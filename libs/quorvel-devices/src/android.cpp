@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <memory>
 
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/path.h"
@@ -24,11 +26,6 @@ namespace {
 
 // Definition and configuration files are a few hundred bytes; anything this large is no AVD's.
 constexpr std::uint64_t kMaxIniBytes = 1 << 20;
-
-bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool is_file(const fs::path& p) {
   struct stat st {};
@@ -54,15 +51,38 @@ std::optional<std::vector<std::string>> entry_names(const fs::path& folder) {
   return names;
 }
 
+// The path with every link resolved; none when it can't be resolved.
+std::optional<fs::path> resolved(const fs::path& p) {
+  if (p.native().find('\0') != std::string::npos) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return fs::path(real.get());
+}
+
+// Whether `folder` may be an AVD's data folder: a folder by its own metadata (not a link) named
+// "<something>.avd" that holds an entry config.ini, lying inside the home's `.android` once
+// every link on the way is resolved. A definition can name any path; without these checks
+// one naming "/", "/usr" or "../.." would have a system folder measured as an emulator.
+bool is_avd_folder(const fs::path& home, const fs::path& folder) {
+  struct stat st {};
+  const std::string name = folder.filename().native();
+  if (!folder.is_absolute() || name.size() <= 4 || !name.ends_with(".avd")) return false;
+  if (::lstat((folder / "config.ini").c_str(), &st) != 0) return false;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::optional<fs::path> real = resolved(folder);
+  const std::optional<fs::path> android = resolved(home / ".android");
+  return real && android && *real != *android && adapters::util::path_within(*real, *android);
+}
+
 // The AVD a definition file describes; none when its folder can't be found.
 std::optional<Avd> read_definition(const fs::path& home, const fs::path& ini, std::string name) {
   if (!is_file(ini)) return std::nullopt;
   const std::optional<std::string> text = adapters::util::read_regular(ini, kMaxIniBytes);
   if (!text) return std::nullopt;
   std::optional<fs::path> folder;
-  if (auto path = ini_value(*text, "path"); path && is_folder(*path)) {
+  if (auto path = ini_value(*text, "path"); path && is_avd_folder(home, *path)) {
     folder = fs::path(*path);
-  } else if (auto rel = ini_value(*text, "path.rel"); rel && is_folder(home / ".android" / *rel)) {
+  } else if (auto rel = ini_value(*text, "path.rel"); rel && is_avd_folder(home, home / ".android" / *rel)) {
     folder = home / ".android" / *rel;
   }
   if (!folder) return std::nullopt;

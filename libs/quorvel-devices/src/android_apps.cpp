@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "quorvel/core/exec.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/android.h"
@@ -74,7 +75,7 @@ bool forget_gone(const Definitions& defs, memory::Memory& memory) {
   return std::erase_if(memory.emulators, gone) + std::erase_if(memory.failures, gone) > 0;
 }
 
-using LiveResult = quorvel::Result<std::vector<App>, std::string>;
+using LiveResult = quorvel::Result<AppList, std::string>;
 
 }  // namespace
 
@@ -98,20 +99,65 @@ std::vector<std::pair<std::string, std::string>> adb_emulators(const fs::path& a
   return out;
 }
 
-quorvel::Result<std::vector<App>, std::string> read_apps(const fs::path& adb, std::string_view serial,
-                                                         const core::CancellationToken& token) {
-  const std::string s(serial);
-  const std::optional<std::string> listing = core::tool_exec::run(adb, {"-s", s, "shell", "pm", "list", "packages", "-3"}, token);
-  if (!listing) return std::string("adb could not list the apps");
-  const std::optional<std::string> date = core::tool_exec::run(adb, {"-s", s, "shell", "date", "+%z"}, token);
-  const std::int32_t offset = date ? parse_offset(*date).value_or(0) : 0;
-  std::vector<App> apps;
-  for (const std::string& id : parse_packages(*listing)) {
-    if (token.is_cancelled()) return std::string("cancelled");
-    const std::string details = core::tool_exec::run(adb, {"-s", s, "shell", "dumpsys", "package", id}, token).value_or("");
-    apps.push_back(parse_package(id, details, offset));
+std::optional<std::string> run_until(const fs::path& program, const std::vector<std::string>& args,
+                                     std::chrono::steady_clock::time_point deadline,
+                                     const core::CancellationToken& token) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
+  core::CommandSpec spec(program);
+  spec.args(args);
+  spec.env("LC_ALL", "C");
+  spec.timeout = std::min<std::chrono::nanoseconds>(core::tool_exec::limits().run, left);
+  spec.max_output = core::tool_exec::kToolOutputCap;
+  auto out = spec.run(token);
+  if (!out || !out->exited_normally() || !out->succeeded()) return std::nullopt;
+  return out->stdout_lossy();
+}
+
+AppList read_details(const fs::path& adb, const std::string& serial, const std::vector<std::string>& ids,
+                     std::int32_t offset_minutes, std::chrono::steady_clock::time_point deadline,
+                     const ReadLimits& limits, const core::CancellationToken& token) {
+  AppList list;
+  std::size_t asked = 0, detailed = 0;
+  for (const std::string& id : ids) {
+    std::optional<std::string> details;
+    if (asked < limits.detailed && std::chrono::steady_clock::now() < deadline && !token.is_cancelled()) {
+      ++asked;
+      details = run_until(adb, {"-s", serial, "shell", "dumpsys", "package", id}, deadline, token);
+      // A command the deadline cut short read nothing; one that failed by itself was read.
+      if (details || std::chrono::steady_clock::now() < deadline) ++detailed;
+    }
+    list.apps.push_back(parse_package(id, details.value_or(""), offset_minutes));
   }
-  return apps;
+  if (detailed < ids.size() && !token.is_cancelled()) {
+    list.error = detailed == limits.detailed
+                     ? "only the first " + std::to_string(detailed) + " of " + std::to_string(ids.size()) +
+                           " apps were read in detail"
+                     : "adb took too long: " + std::to_string(detailed) + " of " + std::to_string(ids.size()) +
+                           " apps were read in detail";
+  }
+  return list;
+}
+
+quorvel::Result<AppList, std::string> read_app_list(const fs::path& adb, std::string_view serial,
+                                                    const core::CancellationToken& token, const ReadLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.total;
+  const std::string s(serial);
+  const std::optional<std::string> listing = run_until(adb, {"-s", s, "shell", "pm", "list", "packages", "-3"}, deadline, token);
+  if (!listing) return std::string("adb could not list the apps");
+  const std::optional<std::string> date = run_until(adb, {"-s", s, "shell", "date", "+%z"}, deadline, token);
+  const std::int32_t offset = date ? parse_offset(*date).value_or(0) : 0;
+  if (token.is_cancelled()) return std::string("cancelled");
+  AppList list = read_details(adb, s, parse_packages(*listing), offset, deadline, limits, token);
+  if (token.is_cancelled()) return std::string("cancelled");
+  return list;
+}
+
+quorvel::Result<std::vector<App>, std::string> read_apps(const fs::path& adb, std::string_view serial,
+                                                         const core::CancellationToken& token, const ReadLimits& limits) {
+  auto list = read_app_list(adb, serial, token, limits);
+  if (!list) return list.error();
+  return std::move(list->apps);
 }
 
 void apply_memory(Device& device, const memory::Memory& memory, const projects::Index& index) {
@@ -131,7 +177,8 @@ void apply_memory(Device& device, const memory::Memory& memory, const projects::
   match_apps(device, index);
 }
 
-Discovered discover(const DiscoverInput& input, memory::Memory& memory, const core::CancellationToken& token) {
+Discovered discover(const DiscoverInput& input, memory::Memory& memory, const core::CancellationToken& token,
+                    const ReadLimits& limits) {
   Discovered out;
   const Definitions defs = definitions(input.home);
   out.changed = forget_gone(defs, memory);
@@ -143,7 +190,7 @@ Discovered discover(const DiscoverInput& input, memory::Memory& memory, const co
     for (const auto& [serial, name] : adb_emulators(*adb, token)) {
       const auto it = emulators.find(name);
       if (it == emulators.end() || it->second.read_only) continue;
-      live_results.insert_or_assign(name, read_apps(*adb, serial, token));
+      live_results.insert_or_assign(name, read_app_list(*adb, serial, token, limits));
     }
   }
 
@@ -170,7 +217,7 @@ Discovered discover(const DiscoverInput& input, memory::Memory& memory, const co
 
     const auto result = live_results.find(avd.name);
     if (result != live_results.end() && result->second.has_value()) {
-      const std::vector<App>& apps = result->second.value();
+      const std::vector<App>& apps = result->second.value().apps;
       memory.failures.erase(avd.name);
       device.read_error.reset();
       memory::Remembered fresh;
@@ -183,6 +230,7 @@ Discovered discover(const DiscoverInput& input, memory::Memory& memory, const co
       out.changed = true;
       device.apps = apps;
       device.apps_read = apps_read::Live{input.now_ms};
+      device.read_error = result->second.value().error;
     } else if (result != live_results.end()) {
       device.read_error = result->second.error();
       if (remembered) {

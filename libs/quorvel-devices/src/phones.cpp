@@ -65,23 +65,22 @@ std::optional<std::string> property(const fs::path& adb, const std::string& seri
   return value;
 }
 
-// The wanted apps of one phone; none when its package list can't be had or the reading was
-// cancelled.
-std::optional<std::vector<App>> android_apps(const fs::path& adb, const std::string& serial, const WantedApp& wanted,
+// The wanted apps of one phone, read within the device's limits; none when its package list
+// can't be had or the reading was cancelled.
+std::optional<android::AppList> android_apps(const fs::path& adb, const std::string& serial, const WantedApp& wanted,
                                              const core::CancellationToken& token) {
+  const android::ReadLimits limits;
+  const auto deadline = std::chrono::steady_clock::now() + limits.total;
   const std::optional<std::string> listing =
-      core::tool_exec::run(adb, {"-s", serial, "shell", "pm", "list", "packages", "-3"}, token);
+      android::run_until(adb, {"-s", serial, "shell", "pm", "list", "packages", "-3"}, deadline, token);
   if (!listing) return std::nullopt;
-  const std::optional<std::string> date = core::tool_exec::run(adb, {"-s", serial, "shell", "date", "+%z"}, token);
+  const std::optional<std::string> date = android::run_until(adb, {"-s", serial, "shell", "date", "+%z"}, deadline, token);
   const std::int32_t offset = date ? android::parse_offset(*date).value_or(0) : 0;
-  std::vector<App> apps;
-  for (const std::string& id : android::parse_packages(*listing)) {
-    if (!wanted || !wanted(id)) continue;
-    if (token.is_cancelled()) return std::nullopt;
-    const std::string details = core::tool_exec::run(adb, {"-s", serial, "shell", "dumpsys", "package", id}, token).value_or("");
-    apps.push_back(android::parse_package(id, details, offset));
-  }
-  return apps;
+  std::vector<std::string> ids = android::parse_packages(*listing);
+  std::erase_if(ids, [&](const std::string& id) { return !wanted || !wanted(id); });
+  android::AppList list = android::read_details(adb, serial, ids, offset, deadline, limits, token);
+  if (token.is_cancelled()) return std::nullopt;
+  return list;
 }
 
 void android_phones(const core::ProcessTable& table, const WantedApp& wanted, std::int64_t now_ms,
@@ -93,9 +92,12 @@ void android_phones(const core::ProcessTable& table, const WantedApp& wanted, st
   for (const std::string& serial : phone_serials(*listing)) {
     const std::optional<std::string> model = property(*adb, serial, "ro.product.model", token);
     const std::optional<std::string> release = property(*adb, serial, "ro.build.version.release", token);
-    std::optional<std::vector<App>> apps = android_apps(*adb, serial, wanted, token);
+    std::optional<android::AppList> list = android_apps(*adb, serial, wanted, token);
+    std::optional<std::vector<App>> apps;
+    if (list) apps = std::move(list->apps);
     out.push_back(phone("phone:android:" + serial, Platform::android, model ? *model : serial,
                         release ? "Android " + *release : "Android", model, std::move(apps), now_ms));
+    if (list && list->error) out.back().read_error = list->error;
   }
 }
 

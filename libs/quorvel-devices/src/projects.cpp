@@ -168,16 +168,23 @@ struct FileText {
   std::optional<std::string> error;
 };
 
-// Reads the entry `name` of the open folder, links followed. The open never blocks (a FIFO
-// answers at once) and the open descriptor is checked: only a regular file of at most
-// kMaxProjectFileBytes is read, and never more than that, so a FIFO, a device such as
-// /dev/zero behind a small link, or a file that grows while read is skipped.
+bool is_small_regular(const struct stat& st) {
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxProjectFileBytes;
+}
+
+// Reads the entry `name` of the open folder, links followed. What the entry leads to is looked
+// at before it is opened, so a FIFO or a device behind a link (whose open alone may act, as a
+// terminal's or a tape's does) is skipped unopened; only a regular file of at most
+// kMaxProjectFileBytes is opened, without blocking, and checked again once open (it may have
+// been swapped meanwhile). Never more than that is read, so a file that grows is skipped too.
 FileText read_project_file(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, 0) != 0) return {std::nullopt, core::os_error_text(errno)};
+  if (!is_small_regular(st)) return {};
   core::Fd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return {std::nullopt, core::os_error_text(errno)};
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {std::nullopt, core::os_error_text(errno)};
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes) return {};
+  if (!is_small_regular(st)) return {};
   std::string content;
   content.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t used = 0;

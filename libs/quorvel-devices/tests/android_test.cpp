@@ -184,6 +184,39 @@ TEST(AndroidList, HostileEntries) {
   EXPECT_EQ(last_launch(folder), std::nullopt);
 }
 
+TEST(AndroidList, FolderOnlyWhenAnAvdInsideDotAndroid) {
+  // A definition naming a system folder had it measured as a 9.7 GB "emulator".
+  testkit::TempHome home;
+  const fs::path real = make_avd(home.home(), "Real");
+  const fs::path outside = home.dir("elsewhere/Out.avd");
+  home.file("elsewhere/Out.avd/config.ini", "");
+  home.dir(".android/avd/Bare.avd");  // no config.ini
+  home.file(".android/avd/Plain/config.ini", "");  // not named *.avd
+  fs::create_symlink(real, home / ".android/avd/Link.avd");
+  fs::create_symlink(outside.parent_path(), home / ".android/avd/out");  // climbs out through a link
+  const struct {
+    const char* name;
+    std::string definition;
+  } hostile[] = {
+      {"Usr", "path=/usr\n"},
+      {"Root", "path=/\n"},
+      {"Climb", "path=../..\npath.rel=../..\n"},
+      {"RelClimb", "path.rel=../../elsewhere/Out.avd\n"},
+      {"Outside", "path=" + outside.string() + "\n"},
+      {"Bare", "path.rel=avd/Bare.avd\n"},
+      {"Plain", "path.rel=avd/Plain\n"},
+      {"Link", "path=" + (home / ".android/avd/Link.avd").string() + "\n"},
+      {"Through", "path=" + (home / ".android/avd/out/Out.avd").string() + "\n"},
+      {"Dots", "path=" + (home / ".android/avd/../../elsewhere/Out.avd").string() + "\n"},
+  };
+  for (const auto& h : hostile) home.file(std::string(".android/avd/") + h.name + ".ini", h.definition);
+
+  const Definitions defs = definitions(home.home());
+  ASSERT_EQ(defs.avds.size(), 1u);
+  EXPECT_EQ(defs.avds[0].folder, real);
+  EXPECT_EQ(defs.present->size(), 1u + std::size(hostile));
+}
+
 TEST(AndroidList, LaunchAndLastUse) {
   testkit::TempHome home;
   ScopedEnv env("HOME", home.home().c_str());
@@ -664,6 +697,56 @@ TEST_F(AndroidStage, ReadAppsCancelledBetweenPackages) {
   ASSERT_FALSE(apps.has_value());
   EXPECT_EQ(apps.error(), "cancelled");
   for (const std::string& r : adb_runs()) EXPECT_EQ(r.find("dumpsys"), std::string::npos) << r;
+}
+
+TEST_F(AndroidStage, ReadAppsWithinItsLimitsShowsWhatWasRead) {
+  // One device's apps had no overall deadline: a hanging package cost 30 s, every package.
+  answer("-s s1 shell pm list packages -3", "package:com.a\\npackage:com.b\\npackage:com.c\\n");
+  answer("-s s1 shell date +%z", "+0000");
+  reply_file("-s s1 shell dumpsys package com.a", "Package [com.a] (1):\n    versionName=1\n");
+  reply_file("-s s1 shell dumpsys package com.b", "Package [com.b] (1):\n    versionName=2\n");
+  answer("-s s2 shell pm list packages -3", "package:com.a.slow\\npackage:com.b.next\\n");
+  answer("-s s2 shell date +%z", "+0000");
+  answer("-s s2 shell dumpsys package com.a.slow", "", 0, "600000");
+
+  const auto capped = read_app_list(adb_, "s1", {}, ReadLimits{std::chrono::minutes(3), 2});
+  ASSERT_TRUE(capped.has_value());
+  ASSERT_EQ(capped->apps.size(), 3u);
+  EXPECT_EQ(capped->apps[1].version, "2");
+  EXPECT_EQ(capped->apps[2].id, "com.c");
+  EXPECT_EQ(capped->apps[2].version, std::nullopt);
+  EXPECT_EQ(capped->error, "only the first 2 of 3 apps were read in detail");
+  for (const std::string& r : adb_runs()) EXPECT_EQ(r.find("dumpsys package com.c"), std::string::npos) << r;
+
+  // The hanging package is stopped at the deadline, not after the 600 s it sleeps; the next
+  // one is never asked for.
+  const auto late = read_app_list(adb_, "s2", {}, ReadLimits{std::chrono::seconds(2), 300});
+  ASSERT_TRUE(late.has_value());
+  ASSERT_EQ(late->apps.size(), 2u);
+  EXPECT_EQ(late->apps[1].id, "com.b.next");
+  EXPECT_EQ(late->error, "adb took too long: 0 of 2 apps were read in detail");
+  for (const std::string& r : adb_runs()) EXPECT_EQ(r.find("dumpsys package com.b.next"), std::string::npos) << r;
+}
+
+TEST_F(AndroidStage, PartlyReadEmulatorShowsItsAppsWithTheReadError) {
+  make_avd(home_.home(), "Pixel_8");
+  auto server = start_server();
+  auto emulator = start_emulator({"-avd", "Pixel_8", "-port", "5554"});
+  answer("devices", "List of devices attached\\nemulator-5554\\tdevice\\n\\n");
+  answer("-s emulator-5554 emu avd name", "Pixel_8\\nOK\\n");
+  answer("-s emulator-5554 shell pm list packages -3", "package:com.example.app\\n");
+  answer("-s emulator-5554 shell date +%z", "+0100\\n");
+  answer("-s emulator-5554 shell dumpsys package com.example.app", "", 0, "600000");
+  memory::Memory memory;
+  const core::ProcessTable table = table_of(pids_);
+  const DiscoverInput input{.home = home_.home(), .repositories = {}, .roots = {}, .processes = table,
+                            .measure = {}, .memory_path = std::nullopt, .now_ms = kNow};
+  const Discovered d = discover(input, memory, {}, ReadLimits{std::chrono::seconds(2), 300});
+  ASSERT_EQ(d.devices.size(), 1u);
+  ASSERT_EQ(d.devices[0].apps.size(), 1u);
+  EXPECT_EQ(d.devices[0].apps[0].id, "com.example.app");
+  EXPECT_EQ(d.devices[0].apps_read, AppsRead(apps_read::Live{kNow}));
+  EXPECT_EQ(d.devices[0].read_error, "adb took too long: 0 of 1 apps were read in detail");
 }
 
 }  // namespace

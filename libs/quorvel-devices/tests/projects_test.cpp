@@ -2,6 +2,7 @@
 // git repositories and a DerivedData folder made in a temporary folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +328,37 @@ TEST_F(ProjectIndexTest, FifoAndDeviceLinkAreSkipped) {
   EXPECT_TRUE(index.issues.empty());
   ASSERT_EQ(index.ids.size(), 1u);
   EXPECT_TRUE(index.ids.contains("odd.ios"));
+}
+
+// A link to a device node was opened before its type was known: a terminal's open alone
+// acts (without a controlling terminal it fails, which left an issue). It is never opened now.
+TEST_F(ProjectIndexTest, DeviceBehindALinkIsNeverOpened) {
+  if (!fs::exists("/dev/tty")) GTEST_SKIP() << "no /dev/tty here";
+  auto r = repo("code/tty");
+  fs::create_symlink("/dev/tty", r / "build.gradle");
+  r.write("app/build.gradle", "applicationId 'tty.app'\n");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    ::setsid();  // no controlling terminal: opening /dev/tty fails
+    const Index index = read({r.path()});
+    std::string out;
+    for (const auto& issue : index.issues) out += issue + "\n";
+    for (const auto& [id, pairs] : index.ids) out += id + "\n";
+    const bool written = ::write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(seen, "tty.app\n");
 }
 
 TEST_F(ProjectIndexTest, MissingRepositoryAndOddNamesAreSkippedSilently) {

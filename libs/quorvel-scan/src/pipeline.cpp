@@ -140,7 +140,7 @@ class ScanRun {
   core::Result<void> find_agents() {
     stage(observer_, Stage::Agents);
     detected_ = detect_agents(adapters_, context_);
-    sessions_ = read_sessions(detected_, context_, token_);
+    sessions_ = read_sessions(detected_, context_, token_, &issues_);
     TRY(token_.check());
     agent_roots_ = adapters::agent_roots(context_, adapters_);
     return {};

@@ -118,14 +118,21 @@ std::vector<DetectedAgent> detect_agents(const adapters::AdapterList& adapters, 
 }
 
 std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agents, const adapters::Context& context,
-                                         const core::CancellationToken& token) {
-  auto per_agent = par::par_map(indices(agents.size()), par::workers(), [&](std::size_t i) {
-    auto sessions = agents[i].adapter->sessions(context, token);
-    return sessions ? std::move(*sessions) : std::vector<core::Session>{};
-  });
+                                         const core::CancellationToken& token, std::vector<std::string>* issues) {
+  auto per_agent = par::par_map(indices(agents.size()), par::workers(),
+                                [&](std::size_t i) { return agents[i].adapter->sessions(context, token); });
   std::vector<core::Session> all;
-  for (auto& sessions : per_agent) {
-    for (core::Session& session : sessions) all.push_back(std::move(session));
+  for (std::size_t i = 0; i < per_agent.size(); ++i) {
+    auto& sessions = per_agent[i];
+    if (!sessions) {
+      // A cancelled scan fails as a whole; only a real read failure is worth a line.
+      if (issues && sessions.error().kind() != core::Error::Kind::cancelled) {
+        issues->push_back(agents[i].adapter->agent().display_name() +
+                          " sessions not read: " + sessions.error().message());
+      }
+      continue;
+    }
+    for (core::Session& session : *sessions) all.push_back(std::move(session));
   }
   return all;
 }

@@ -205,7 +205,7 @@ InventoryResult<Inventory> discover(const std::vector<fs::path>& repos, bool dev
         });
         timed(timing, "go", [&] { append(inv.entries, golang::discover(token, now_ms)); });
         timed(timing, "conda", [&] { append(inv.entries, conda::discover(*home, repos, token, now_ms)); });
-        timed(timing, "ollama", [&] { append(inv.entries, ollama::discover(*home, now_ms)); });
+        timed(timing, "ollama", [&] { append(inv.entries, ollama::discover(*home, now_ms, token)); });
         timed(timing, "xcode", [&] { append(inv.entries, xcode::discover(*home, repos, token, now_ms)); });
         timed(timing, "shown", [&] {
           auto found = shown::discover(*home, token, now_ms);
@@ -281,7 +281,9 @@ std::optional<std::vector<ToolEntry>> fresh_list(const ToolEntry& entry, const T
           } else if constexpr (std::is_same_v<K, CondaEnvRemove>) {
             return conda::discover(*home, a.repos, token, now_ms);
           } else if constexpr (std::is_same_v<K, OllamaRm>) {
-            return ollama::discover(*home, now_ms);
+            auto entries = ollama::discover(*home, now_ms, token);
+            if (token.is_cancelled()) return std::nullopt;
+            return entries;
           } else if constexpr (std::is_same_v<K, SimctlSetDeleteAll>) {
             return xcode::discover(*home, {}, token, now_ms);
           } else if constexpr (std::is_same_v<K, TrashApp>) {

@@ -220,7 +220,7 @@ std::vector<std::string> loaded_models(std::string_view ps_output) {
   return out;
 }
 
-std::vector<ToolEntry> discover(const fs::path& home, std::int64_t now_ms) {
+std::vector<ToolEntry> discover(const fs::path& home, std::int64_t now_ms, const core::CancellationToken& token) {
   auto store = home / ".ollama/models";
   std::error_code ec;
   if (!fs::is_directory(store, ec)) return {};
@@ -229,10 +229,10 @@ std::vector<ToolEntry> discover(const fs::path& home, std::int64_t now_ms) {
   auto ollama = program();
   std::vector<std::string> loaded;
   if (ollama) {
-    // Its own token: stopping the scan must not make every loaded model look unloaded.
-    core::CancellationToken own;
-    if (auto out = run(*ollama, {"ps"}, own)) loaded = loaded_models(*out);
+    if (auto out = run(*ollama, {"ps"}, token)) loaded = loaded_models(*out);
   }
+  // A stopped `ollama ps` would make every loaded model look unloaded.
+  if (token.is_cancelled()) return {};
   std::vector<ToolEntry> out;
   out.reserve(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) {

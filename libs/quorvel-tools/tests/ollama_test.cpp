@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "quorvel/tools/ollama.h"
 #include "quorvel/tools/runner.h"
 #include "tools_fixture.h"
@@ -142,7 +145,7 @@ class OllamaTest : public ::testing::Test {
   fs::path manifests() const { return t / manifests_rel; }
   void tag(const std::string& rel, const std::string& text) const { t.file(manifests_rel / rel, text); }
 
-  std::vector<ToolEntry> discover() const { return ollama::discover(home, kNowMs); }
+  std::vector<ToolEntry> discover() const { return ollama::discover(home, kNowMs, core::CancellationToken()); }
 
   ToolRoot root;
   fs::path home = root.dir() / "home";
@@ -256,13 +259,30 @@ TEST_F(OllamaTest, AFailingPsLeavesNothingLoaded) {
   }
 }
 
+// `ollama ps` ran with a token of its own: a Stop waited for it up to its time-out, 30 s.
+// Now the Stop ends it, and a stopped `ps` offers no model: it said nothing about which are
+// loaded.
+TEST_F(OllamaTest, StopEndsPsAndOffersNothing) {
+  root.standin("ollama");
+  root.rule({"ollama", "ps", "0", "NAME ID\\n", "", "600000"});
+  core::CancellationToken token;
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000 && root.runs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    token.cancel();
+  });
+  const auto items = ollama::discover(home, kNowMs, token);
+  stopper.join();
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(root.runs().size(), 1u);
+}
+
 TEST(OllamaStore, NoStoreNoItems) {
   ToolRoot root;
   auto home = root.dir() / "home";
   root.standin("ollama");
-  EXPECT_TRUE(discover(home, kNowMs).empty());
+  EXPECT_TRUE(discover(home, kNowMs, core::CancellationToken()).empty());
   testkit::write_file(home / ".ollama/models", "");  // a file where the store should be
-  EXPECT_TRUE(discover(home, kNowMs).empty());
+  EXPECT_TRUE(discover(home, kNowMs, core::CancellationToken()).empty());
   EXPECT_TRUE(root.runs().empty());  // nothing to look at, nothing run
   EXPECT_TRUE(models(home / "nowhere").empty());
 }

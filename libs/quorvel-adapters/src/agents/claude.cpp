@@ -59,11 +59,14 @@ fs::path versions_dir(const Context& context) { return context.home_join(".local
 fs::path desktop_data_dir(const Context& context) { return context.home_join("Library/Application Support/Claude"); }
 
 // The head line of a transcript: the first of its first 100 lines with a string "cwd".
-std::optional<core::Json> head_line(const fs::path& transcript) {
-  return util::find_in_jsonl_head(transcript, kHeadLines, [](const core::Json& line) -> std::optional<core::Json> {
-    if (util::str_field(line, "cwd")) return line;
-    return std::nullopt;
-  });
+std::optional<core::Json> head_line(const fs::path& transcript, const core::CancellationToken& token) {
+  return util::find_in_jsonl_head(
+      transcript, kHeadLines,
+      [](const core::Json& line) -> std::optional<core::Json> {
+        if (util::str_field(line, "cwd")) return line;
+        return std::nullopt;
+      },
+      &token);
 }
 
 bool names_cwd_and_session(const fs::path& transcript) {
@@ -128,11 +131,11 @@ std::uint64_t allocated_bytes(const fs::path& transcript) {
   return bytes;
 }
 
-core::Session read_session(const fs::path& transcript) {
+core::Session read_session(const fs::path& transcript, const core::CancellationToken& token) {
   core::Session session;
   session.agent = core::AgentKind::claude_code();
   session.file = transcript;
-  std::optional<core::Json> head = head_line(transcript);
+  std::optional<core::Json> head = head_line(transcript, token);
   std::optional<std::string> id = head ? util::str_field(*head, "sessionId") : std::nullopt;
   session.id = id ? std::move(*id) : core::text::lossy(transcript.stem().native());
   if (head) {
@@ -316,7 +319,10 @@ core::Result<std::vector<core::Session>> ClaudeCode::sessions(const Context& con
   std::vector<core::Session> sessions;
   for (const fs::path& transcript : transcripts(context)) {
     TRY(token.check());
-    sessions.push_back(read_session(transcript));
+    core::Session session = read_session(transcript, token);
+    // A head read stopped by a cancel must not pass for a transcript without a head line.
+    TRY(token.check());
+    sessions.push_back(std::move(session));
   }
   return sessions;
 }

@@ -93,13 +93,16 @@ std::vector<Rollout> Codex::rollouts(const Context& context) {
   return found;
 }
 
-std::optional<core::Json> Codex::session_meta(const fs::path& rollout) {
-  return util::find_in_jsonl_head(rollout, 1, [](const core::Json& line) -> std::optional<core::Json> {
-    if (util::str_field(line, "type") != "session_meta") return std::nullopt;
-    auto payload = line.find("payload");
-    if (payload == line.end()) return std::nullopt;
-    return *payload;
-  });
+std::optional<core::Json> Codex::session_meta(const fs::path& rollout, const core::CancellationToken* token) {
+  return util::find_in_jsonl_head(
+      rollout, 1,
+      [](const core::Json& line) -> std::optional<core::Json> {
+        if (util::str_field(line, "type") != "session_meta") return std::nullopt;
+        auto payload = line.find("payload");
+        if (payload == line.end()) return std::nullopt;
+        return *payload;
+      },
+      token);
 }
 
 core::AgentKind Codex::agent() const { return core::AgentKind::codex(); }
@@ -207,7 +210,9 @@ core::Result<std::vector<core::Session>> Codex::sessions(const Context& context,
   std::vector<core::Session> found;
   for (Rollout& rollout : rollouts(context)) {
     TRY(token.check());
-    std::optional<core::Json> meta = session_meta(rollout.path);
+    std::optional<core::Json> meta = session_meta(rollout.path, &token);
+    // A read stopped by a cancel must not pass for a rollout without a meta line.
+    TRY(token.check());
     core::Json none;
     const core::Json& m = meta ? *meta : none;
 

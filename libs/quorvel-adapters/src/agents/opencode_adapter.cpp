@@ -151,7 +151,7 @@ core::Result<std::vector<core::Session>> OpenCode::sessions(const Context& conte
                                                             const core::CancellationToken& token) const {
   std::vector<core::Session> sessions;
   for (const fs::path& database : databases(context)) {
-    std::optional<Connection> db = opencode::open_read_only(database);
+    std::optional<Connection> db = TRY(opencode::open_for_reading(database));
     if (!db) continue;
     std::optional<std::string> table = opencode::session_table(*db);
     if (!table) continue;

@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include "quorvel/adapters/util.h"
 #include "quorvel/core/text.h"
 #include "reading/listing.h"
 
@@ -28,6 +30,10 @@ std::string identifier(std::string_view name) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+fs::path journal_file(const fs::path& path, std::string_view suffix) {
+  return fs::path(path.native() + std::string(suffix));
 }
 
 bool has_all(const std::vector<std::string>& columns, std::initializer_list<std::string_view> wanted) {
@@ -78,11 +84,68 @@ SessionParents OpenCode::parents(const Context& context) { return opencode::pare
 
 namespace opencode {
 
+namespace {
+
+// How long the first read of a database waits, in all, for another connection's lock.
+constexpr int kLockWaitMs = 1'000;
+
+bool is_own_regular_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the database header names the write-ahead log as the journal (bytes 18 and 19 are 2).
+bool header_says_wal(const fs::path& path) {
+  std::optional<core::Fd> fd = util::open_regular(path);
+  if (!fd) return false;
+  unsigned char header[20] = {};
+  ssize_t n = ::pread(fd->get(), header, sizeof header, 0);
+  return n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+// A database in write-ahead-log mode makes any reader create its log and shared-memory files,
+// and leave them behind. Without both files no connection is open and the database file holds
+// every committed row, so it is read as unchanging and nothing is created. Either of them that
+// is not a plain file (a FIFO would block SQLite's open) counts as absent. A rollback-journal
+// database is opened as usual: a reader creates nothing and takes its shared lock.
+core::Result<Connection> open_without_traces(const fs::path& path) {
+  bool wal_in_use =
+      is_own_regular_file(journal_file(path, "-wal")) && is_own_regular_file(journal_file(path, "-shm"));
+  if (header_says_wal(path) && !wal_in_use) return Connection::open_unchanging(path);
+  return Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+bool is_lock_error(const core::Error& error) {
+  int primary = error.os_error() & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Starts a read transaction and takes its lock with one read of the schema, waiting for
+// another connection's lock at most kLockWaitMs; later statements then wait for nothing.
+core::Result<void> hold_read_lock(Connection& db) {
+  TRY(db.set_busy_timeout(kLockWaitMs));
+  TRY(db.exec("BEGIN"));
+  core::sqlite::Statement first = TRY(db.prepare("SELECT count(*) FROM sqlite_master"));
+  TRY(first.step());
+  return db.set_busy_timeout(0);
+}
+
+}  // namespace
+
+core::Result<std::optional<Connection>> open_for_reading(const fs::path& path) {
+  if (!is_regular(path)) return std::optional<Connection>();
+  auto db = open_without_traces(path);
+  if (!db) return std::optional<Connection>();
+  if (auto held = hold_read_lock(*db); !held) {
+    if (!is_lock_error(held.error())) return std::optional<Connection>();
+    return core::Error::sqlite(core::text::display(path) + ": " + held.error().text(), held.error().os_error());
+  }
+  return std::optional<Connection>(std::move(*db));
+}
+
 std::optional<Connection> open_read_only(const fs::path& path) {
-  if (!is_regular(path)) return std::nullopt;
-  auto db = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  auto db = open_for_reading(path);
   if (!db) return std::nullopt;
-  if (!db->set_busy_timeout(5'000)) return std::nullopt;
   return std::move(*db);
 }
 

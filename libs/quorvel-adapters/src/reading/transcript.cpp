@@ -25,6 +25,12 @@ using lines::read_fd;
 
 // The longest piece of one line read at once; a longer line is skipped.
 constexpr std::size_t kMaxLine = 262'144;
+// The most bytes of one line read while skipping it: past this the file is not a transcript
+// (a sparse file, or a compressed stream that decodes to gigabytes) and the search ends.
+constexpr std::uint64_t kMaxSkippedLine = 8 * 1024 * 1024;
+// The largest zstd window accepted (8 MiB): the decoder's memory stays small, and a frame that
+// asks for more is a decoding error.
+constexpr int kMaxWindowLog = 23;
 
 
 // zstd frames decoded as a stream, one after the other. A damaged frame, or input that ends
@@ -34,6 +40,10 @@ class ZstdSource final : public ByteSource {
   static std::unique_ptr<ZstdSource> make(core::Fd fd) {
     ZSTD_DCtx* ctx = ZSTD_createDCtx();
     if (!ctx) return nullptr;
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(ctx, ZSTD_d_windowLogMax, kMaxWindowLog))) {
+      ZSTD_freeDCtx(ctx);
+      return nullptr;
+    }
     return std::unique_ptr<ZstdSource>(new ZstdSource(std::move(fd), ctx));
   }
   ~ZstdSource() override { ZSTD_freeDCtx(ctx_); }
@@ -83,26 +93,37 @@ std::unique_ptr<ByteSource> open_source(const fs::path& path) {
   return std::make_unique<FileSource>(std::move(*fd));
 }
 
+// Reads and drops the rest of an over-long line of which `taken` bytes were read. True when
+// the line ended within the skipping limit; false on a read error, a line past the limit or a
+// cancelled token, each of which ends the search.
+bool skip_rest_of_line(LineReader& reader, std::uint64_t taken, const core::CancellationToken* token) {
+  while (taken < kMaxSkippedLine) {
+    if (token && token->is_cancelled()) return false;
+    std::string piece;
+    long m = reader.read_line(piece, kMaxLine);
+    if (m < 0) return false;
+    if (m == 0 || piece.back() == '\n') return true;
+    taken += static_cast<std::uint64_t>(m);
+  }
+  return false;
+}
+
 }  // namespace
 
 void detail::scan_jsonl_head(const fs::path& path, std::uint64_t lines,
-                             const std::function<bool(const core::Json&)>& visit) {
+                             const std::function<bool(const core::Json&)>& visit,
+                             const core::CancellationToken* token) {
   if (lines == 0) return;
   std::unique_ptr<ByteSource> source = open_source(path);
   if (!source) return;
   LineReader reader(*source);
   for (std::uint64_t i = 0; i < lines; ++i) {
+    if (token && token->is_cancelled()) return;
     std::string line;
     long n = reader.read_line(line, kMaxLine);
     if (n <= 0) return;
     if (line.size() == kMaxLine && line.back() != '\n') {
-      // Over-long: skip the rest of the line in pieces, never holding more than one.
-      while (true) {
-        std::string piece;
-        long m = reader.read_line(piece, kMaxLine);
-        if (m < 0) return;
-        if (m == 0 || piece.back() == '\n') break;
-      }
+      if (!skip_rest_of_line(reader, line.size(), token)) return;
       continue;
     }
     core::Json value = core::Json::parse(line, nullptr, /*allow_exceptions=*/false);

@@ -82,6 +82,20 @@ const char* type_name(int type) {
   }
 }
 
+// sqlite3_open_v2 with extended result codes switched on; its error as the core's.
+Result<sqlite3*> open_handle(const std::string& name, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int code = db ? sqlite3_extended_errcode(db) : rc;
+    sqlite3_close_v2(db);
+    return Error::sqlite(std::move(text), code);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
 bool length_fits(std::size_t n) { return n <= static_cast<std::size_t>(std::numeric_limits<int>::max()); }
 
 }  // namespace
@@ -125,16 +139,30 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
   if (name.rfind("file:", 0) == 0) name = "./" + name;
   flags &= ~SQLITE_OPEN_URI;
 
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    int code = db ? sqlite3_extended_errcode(db) : rc;
-    sqlite3_close_v2(db);
-    return Error::sqlite(std::move(text), code);
+  return Connection(TRY(open_handle(name, flags)));
+}
+
+Result<Connection> Connection::open_unchanging(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos) {
+    return Error::sqlite("unable to open database file: the path holds a zero byte", SQLITE_CANTOPEN);
   }
-  sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  // Every byte that could read as part of the URI's syntax ("?", "#", "%") or isn't plain ASCII
+  // is escaped, so the name can add no option of its own.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  uri += "?immutable=1";
+  return Connection(TRY(open_handle(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI)));
 }
 
 Error Connection::error() const { return Error::sqlite(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)); }

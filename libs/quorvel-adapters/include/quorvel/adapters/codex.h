@@ -33,8 +33,10 @@ class Codex final : public AgentAdapter {
   static std::vector<Rollout> rollouts(const Context& context);
 
   // The "payload" of the rollout's first line when that line is a session meta line; only the
-  // first line is read (decoded when the file ends in .zst).
-  static std::optional<core::Json> session_meta(const std::filesystem::path& rollout);
+  // first line is read (decoded when the file ends in .zst). None once `token` (when given) is
+  // cancelled, even in the middle of the line.
+  static std::optional<core::Json> session_meta(const std::filesystem::path& rollout,
+                                                const core::CancellationToken* token = nullptr);
 
   core::AgentKind agent() const override;
   // Root the Codex home when it is a folder; version and format check from the session meta

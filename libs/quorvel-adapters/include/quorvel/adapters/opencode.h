@@ -26,7 +26,8 @@ using SessionParents = std::map<std::string, std::string>;
 
 // The OpenCode adapter: its stores, protected paths, installation, worktree attribution and
 // the sessions of its databases. Only `sessions` fails: with the database's error when a query
-// can't be prepared or a row holds a value of another type, and with the cancelled error.
+// can't be prepared, a row holds a value of another type or another connection's lock outlasts
+// `opencode::open_for_reading`'s wait, and with the cancelled error.
 class OpenCode final : public AgentAdapter {
  public:
   core::AgentKind agent() const override;
@@ -52,8 +53,15 @@ class OpenCode final : public AgentAdapter {
 
 namespace opencode {
 
-// A read-only connection without a mutex, with a busy time-out of 5,000 ms; none when the path
-// is not a regular file (links followed), so SQLite never creates one, or can't be opened.
+// A read-only connection without a mutex, inside a read transaction that already holds its
+// lock, so no later statement waits. Leaves no file beside the database: a write-ahead-log
+// database whose log and shared-memory files are not both present is read as unchanging. None
+// when the path is not a regular file (links followed), so SQLite never creates one, or can't
+// be opened or read as a database. Fails with SQLite's busy or locked error, the path in its
+// text, when another connection's lock lasts past one second in all.
+core::Result<std::optional<core::sqlite::Connection>> open_for_reading(const std::filesystem::path& path);
+
+// `open_for_reading` with its failure as none.
 std::optional<core::sqlite::Connection> open_read_only(const std::filesystem::path& path);
 
 // The table's column names in column order; empty when the table is missing or can't be read.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quorvel/adapters/context.h"
+#include "quorvel/core/cancel.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/json.h"
@@ -82,23 +83,30 @@ std::optional<std::int64_t> parse_iso8601_ms(std::string_view text);
 
 namespace detail {
 // Reads at most `lines` lines of the JSON Lines file at `path` (zstd-decoded when its extension
-// is "zst") and hands each one that parses to `visit` until it returns true.
+// is "zst") and hands each one that parses to `visit` until it returns true. Stops early, as at
+// the end of the file, once `token` (when given) is cancelled.
 void scan_jsonl_head(const std::filesystem::path& path, std::uint64_t lines,
-                     const std::function<bool(const core::Json&)>& visit);
+                     const std::function<bool(const core::Json&)>& visit,
+                     const core::CancellationToken* token = nullptr);
 }  // namespace detail
 
 // Hands the first `lines` lines of a JSON Lines transcript, parsed, to `test` and gives its
 // first result (`test` returns an optional). A line longer than 262,143 bytes or that does not
-// parse counts as a line and is skipped; a read or decoding error ends the search with none.
-// A ".zst" file is decoded as a stream, never whole.
+// parse counts as a line and is skipped; a line that runs past 8 MiB, a read or decoding error
+// or a cancelled `token` ends the search with none. A ".zst" file is decoded as a stream, never
+// whole, with a window of at most 8 MiB (a frame asking for more is a decoding error).
 template <class Test>
-auto find_in_jsonl_head(const std::filesystem::path& path, std::uint64_t lines, Test&& test)
+auto find_in_jsonl_head(const std::filesystem::path& path, std::uint64_t lines, Test&& test,
+                        const core::CancellationToken* token = nullptr)
     -> std::remove_cvref_t<std::invoke_result_t<Test&, const core::Json&>> {
   std::remove_cvref_t<std::invoke_result_t<Test&, const core::Json&>> result;
-  detail::scan_jsonl_head(path, lines, [&](const core::Json& value) {
-    result = test(value);
-    return result.has_value();
-  });
+  detail::scan_jsonl_head(
+      path, lines,
+      [&](const core::Json& value) {
+        result = test(value);
+        return result.has_value();
+      },
+      token);
   return result;
 }
 

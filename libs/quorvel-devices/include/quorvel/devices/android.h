@@ -8,6 +8,8 @@
 // Nothing here changes an emulator or its files: the only commands run are adb queries, each
 // through `tools::run` with the adb server's own program.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -66,7 +68,8 @@ struct Launch {
 
 // The AVDs of `home` with the names present in `.android/avd`. Never fails: an unreadable folder
 // gives no AVDs; unreadable entries, unreadable definition files and definitions whose folder
-// is missing are left out.
+// is missing are left out. A definition's folder counts only when it is a folder (not a link)
+// named "*.avd" holding config.ini, inside `.android` with every link resolved.
 Definitions definitions(const std::filesystem::path& home);
 
 // The AVDs of `home`, sorted by name; `definitions(home).avds`.
@@ -109,12 +112,42 @@ std::optional<std::int32_t> parse_offset(std::string_view output);
 // unrelated text gives the id alone.
 App parse_package(std::string_view id, std::string_view text, std::int32_t offset_minutes);
 
-// The user-installed apps of the device `serial`, read through `adb`: its package list, its
-// offset from UTC and each package's details, in package order. Fails with "adb could not list
-// the apps" when the list can't be had, and with "cancelled" when `token` is set between
-// packages (what was read is dropped).
+// How much reading one device's apps may cost. Tests shorten them.
+struct ReadLimits {
+  std::chrono::nanoseconds total = std::chrono::minutes(3);  // for the whole device, every command included
+  std::size_t detailed = 300;                                // packages whose details are asked for
+};
+
+// The apps of one device, and why some were read without their details.
+struct AppList {
+  std::vector<App> apps;             // every listed package, in package order
+  std::optional<std::string> error;  // set when the limits left packages with their id alone
+};
+
+// The details of the packages `ids` (in that order) through `adb`, one `dumpsys package` each,
+// read while `deadline` has not passed (no command runs past it) and for at most
+// `limits.detailed` packages; the others keep their id alone and the list says why.
+AppList read_details(const std::filesystem::path& adb, const std::string& serial, const std::vector<std::string>& ids,
+                     std::int32_t offset_minutes, std::chrono::steady_clock::time_point deadline,
+                     const ReadLimits& limits, const core::CancellationToken& token);
+
+// Runs `program` as `core::tool_exec::run` does, but stopped at `deadline` when that comes first.
+std::optional<std::string> run_until(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                     std::chrono::steady_clock::time_point deadline,
+                                     const core::CancellationToken& token);
+
+// The user-installed apps of the device `serial`, read through `adb` within `limits`: its
+// package list, its offset from UTC and each package's details, in package order. Fails with
+// "adb could not list the apps" when the list can't be had in time, and with "cancelled" when
+// `token` is set between packages (what was read is dropped).
+quorvel::Result<AppList, std::string> read_app_list(const std::filesystem::path& adb, std::string_view serial,
+                                                    const core::CancellationToken& token,
+                                                    const ReadLimits& limits = {});
+
+// `read_app_list` without the reason some apps lack their details.
 quorvel::Result<std::vector<App>, std::string> read_apps(const std::filesystem::path& adb, std::string_view serial,
-                                                         const core::CancellationToken& token);
+                                                         const core::CancellationToken& token,
+                                                         const ReadLimits& limits = {});
 
 // Fills a closed emulator's apps from the remembered facts (apps read "earlier"), shows a
 // failure newer than them as its read error, then matches the apps to projects. Devices that
@@ -128,10 +161,12 @@ struct Discovered {
 };
 
 // The emulator devices of the devices stage: every AVD with its state, size, last use and apps,
-// running emulators read live through the adb server. Forgets the remembered facts of AVDs
+// running emulators read live through the adb server within `limits` each (apps left without
+// details show as read with the reason as the read error). Forgets the remembered facts of AVDs
 // whose definition file is gone (only when `.android/avd` could be listed) and records fresh
 // readings.
-Discovered discover(const DiscoverInput& input, memory::Memory& memory, const core::CancellationToken& token);
+Discovered discover(const DiscoverInput& input, memory::Memory& memory, const core::CancellationToken& token,
+                    const ReadLimits& limits = {});
 
 // The API level after the first "android-" of `text` ("system-images/android-34/..." is 34);
 // none without digits there or past 32 bits.

@@ -37,9 +37,11 @@ struct AgentStores {
 };
 
 // Every detected agent's sessions, agent by agent in detected order, each agent's in the order
-// it gave them. An agent whose sessions can't be read gives none.
+// it gave them. An agent whose sessions can't be read gives none, and, unless the token was
+// cancelled, adds to `issues` (when given) "<agent> sessions not read: <error>".
 std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agents, const adapters::Context& context,
-                                         const core::CancellationToken& token);
+                                         const core::CancellationToken& token,
+                                         std::vector<std::string>* issues = nullptr);
 
 // The worktrees with their git state read anew: set on success, none on failure, same order.
 std::vector<core::DiscoveredWorktree> read_git_states(std::vector<core::DiscoveredWorktree> worktrees,

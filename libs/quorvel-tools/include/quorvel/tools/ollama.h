@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/core/cancel.h"
 #include "quorvel/tools/entry.h"
 
 namespace quorvel::tools::ollama {
@@ -59,8 +60,10 @@ std::vector<std::string> loaded_models(std::string_view ps_output);
 
 // One entry per model in name order: shown only while Ollama has it loaded, or while there is no
 // ollama program (or the name could pass for an option); else offered for `ollama rm`. Runs
-// `ollama ps` with a token of its own, so only its time-out stops it. Empty when
-// `.ollama/models` in `home` is not a folder.
-std::vector<ToolEntry> discover(const std::filesystem::path& home, std::int64_t now_ms);
+// `ollama ps`, stopped by `token` as every other command is. Empty when `.ollama/models` in
+// `home` is not a folder, and once `token` is cancelled: a stopped `ollama ps` says nothing
+// about which models are loaded.
+std::vector<ToolEntry> discover(const std::filesystem::path& home, std::int64_t now_ms,
+                                const core::CancellationToken& token);
 
 }  // namespace quorvel::tools::ollama

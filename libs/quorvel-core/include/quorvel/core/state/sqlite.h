@@ -74,6 +74,12 @@ class Connection {
   // as "./file:...". Extended result codes are switched on. Fails with `Error::sqlite` when the
   // path holds a zero byte or SQLite can't open it.
   static Result<Connection> open(const std::filesystem::path& path, int flags);
+  // Opens `path` read-only as a file that nothing changes while it is open (SQLite's immutable
+  // option): no lock is taken and no journal, write-ahead log or shared-memory file is read or
+  // created beside it, so the folder is left as it was. Content still in a write-ahead log is
+  // not seen, and a file another connection writes at the same moment may read as damaged.
+  // Fails like `open`.
+  static Result<Connection> open_unchanging(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
