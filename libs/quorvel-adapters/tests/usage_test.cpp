@@ -561,6 +561,8 @@ TEST(UsageJsonTest, QuickAndStrictReadingAgree) {
   const Case cases[] = {
       {R"({"entries":[{"k":-0,"m":"m","n":{}}]})", refused},  // a signed zero is no counter
       {R"({"entries":[{"m":"m","n":{"o":-0}}]})", refused},
+      {"{\"entries\":[{\"m\":\"m\",\"n\":{\"o\":\n-0}}]}", refused},
+      {R"({"cwd":"/w/project-0","entries":[{"k": -0,"m":"m","n":{}}]})", refused},
       {R"({"entries":[{"m":"m","t":-0,"n":{}}]})", one(entry(0, "m", {}))},
       {R"({"entries":[{"m":"a-0","t":-5,"n":{}}]})", one(entry(0, "a-0", {}, -5))},
       {R"({"entries":[],"entries":[]})", refused},

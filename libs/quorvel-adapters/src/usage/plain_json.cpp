@@ -30,13 +30,19 @@ class Seen {
 
 // Whether the text holds a number written "-0": the parser keeps it as the integer 0, while the
 // strict reader takes it as signed and refuses it where an unsigned counter is due. Such a text
-// (or one with "-0" in a string before a comma or bracket) is left to the strict reader.
+// is left to the strict reader, and so is one with "-0" in a string after a space, colon, comma
+// or bracket ("/w/project-0" is not).
 bool has_negative_zero(std::string_view text) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while ((at = static_cast<const char*>(std::memchr(at, '-', static_cast<std::size_t>(end - at))))) {
+  if (text.empty()) return false;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '-', static_cast<std::size_t>(end - at))));) {
+    const char before = at == begin ? ' ' : at[-1];
     ++at;
     if (at == end || *at != '0') continue;
+    if (before != ' ' && before != '\t' && before != '\n' && before != '\r' && before != ':' && before != ',' &&
+        before != '[')
+      continue;  // inside a string: a number starts only after one of these
     if (at + 1 == end) return true;
     const char next = at[1];
     if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
