@@ -7,6 +7,7 @@ target_sources(quorvel-adapters PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/usage/lines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/usage/memfind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/usage/parse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/usage/plain_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/usage/read.cpp)
 target_link_libraries(quorvel-adapters PRIVATE simdjson::simdjson)
 

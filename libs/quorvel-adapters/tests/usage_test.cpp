@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "quorvel/core/json.h"
 #include "testkit.h"
 
 namespace quorvel::adapters::usage {
@@ -542,6 +543,85 @@ TEST(UsageJsonTest, OnlyEntriesModelAndTokensAreRequired) {
   for (const Case& c : cases) EXPECT_EQ(file_usage_from_json(c.text).has_value(), c.reads) << c.text;
   EXPECT_EQ(*file_usage_from_json(R"({"entries":[{"m":"m","n":{"o":2}}]})"),
             (FileUsage{.cwd = std::nullopt, .entries = {Entry{.k = 0, .m = "m", .f = false, .sub = false, .t = 0, .n = io(0, 2)}}}));
+}
+
+// Cached rows go through a quick parser first and through the strict reader only when it gives
+// up: whatever reads, reads as the strict reader has it, and what is refused is refused with the
+// strict reader's text. The cases are those where the two parsers could part.
+TEST(UsageJsonTest, QuickAndStrictReadingAgree) {
+  constexpr auto kMaxK = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto kMinT = std::numeric_limits<std::int64_t>::min();
+  auto one = [](Entry e) { return std::optional(FileUsage{.cwd = std::nullopt, .entries = {std::move(e)}}); };
+  const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+  const std::optional<FileUsage> refused, empty = FileUsage{};
+  struct Case {
+    std::string text;
+    std::optional<FileUsage> value;
+  };
+  const Case cases[] = {
+      {R"({"entries":[{"k":-0,"m":"m","n":{}}]})", refused},  // a signed zero is no counter
+      {R"({"entries":[{"m":"m","n":{"o":-0}}]})", refused},
+      {"{\"entries\":[{\"m\":\"m\",\"n\":{\"o\":\n-0}}]}", refused},
+      {R"({"cwd":"/w/project-0","entries":[{"k": -0,"m":"m","n":{}}]})", refused},
+      {R"({"entries":[{"m":"m","t":-0,"n":{}}]})", one(entry(0, "m", {}))},
+      {R"({"entries":[{"m":"a-0","t":-5,"n":{}}]})", one(entry(0, "a-0", {}, -5))},
+      {R"({"entries":[],"entries":[]})", refused},
+      {R"({"entries":[{"m":"m","m":"m","n":{}}]})", refused},
+      {R"({"entries":[{"m":"m","n":{"o":1,"o":1}}]})", refused},
+      {R"({"x":1,"x":1,"entries":[]})", refused},
+      {R"({"x":[{"y":1}],"entries":[]})", empty},
+      {R"({"entries":[]} x)", refused},
+      {R"({"entries":[]}{})", refused},
+      {R"({"entries":[{"m":"m","n":{}},]})", refused},
+      {"", refused},
+      {" {\"entries\":[]}\r\n", empty},
+      {"\xEF\xBB\xBF{\"entries\":[]}", empty},  // a byte order mark is skipped
+      {"{\"cwd\":\"a\tb\",\"entries\":[]}", refused},
+      {R"({"cwd":"\ud800","entries":[]})", refused},
+      {"{\"cwd\":\"\xff\",\"entries\":[]}", refused},
+      {R"({"cwd":"\u00e9\n\"","entries":[{"m":"\ud83d\ude00","n":{}}]})",
+       FileUsage{.cwd = fs::path("\u00e9\n\""), .entries = {entry(0, "\U0001F600", {})}}},
+      {R"({"entries":[{"k":18446744073709551615,"m":"m","n":{}}]})", one(entry(kMaxK, "m", {}))},
+      {R"({"entries":[{"k":18446744073709551616,"m":"m","n":{}}]})", refused},
+      {R"({"entries":[{"m":"m","t":-9223372036854775808,"n":{}}]})", one(entry(0, "m", {}, kMinT))},
+      {R"({"entries":[{"m":"m","t":9223372036854775808,"n":{}}]})", refused},
+      {R"({"entries":[{"k":1.0,"m":"m","n":{}}]})", refused},
+      {R"({"entries":[{"m":"m","t":1e3,"n":{}}]})", refused},
+      {R"({"entries":[{"m":"m","f":null,"n":{}}]})", refused},
+      {R"({"entries":[{"m":"m","sub":1,"n":{}}]})", refused},
+      {R"({"entries":[{"m":"m","n":{"s":null}}]})", refused},
+      {R"({"entries":[{"m":"m","n":[]}]})", refused},
+      {R"({"entries":[null]})", refused},
+      {R"({"entries":{}})", refused},
+      {R"({"x":)" + deep + R"(,"entries":[]})", empty},  // deeper than the quick parser goes
+  };
+  for (const Case& c : cases) {
+    auto read = file_usage_from_json(c.text);
+    EXPECT_EQ(read.has_value(), c.value.has_value()) << c.text.substr(0, 80);
+    if (read && c.value) {
+      EXPECT_EQ(*read, *c.value) << c.text.substr(0, 80);
+    }
+  }
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"({"cwd":7,"entries":[]})", "serialization error: FileUsage `cwd` must be a string or null, not integer `7`"},
+      {R"({"entries":[{"m":"m"}]})", "serialization error: Entry lacks `n`"},
+      {R"({"entries":[{"m":"m","n":{"o":-0}}]})",
+       "serialization error: Tokens `o` must be an unsigned integer, not integer `0`"},
+  };
+  for (const auto& [text, message] : refusals) EXPECT_EQ(file_usage_from_json(text).error().message(), message) << text;
+}
+
+// Plain model names skip the general escaper; the text must be the same either way.
+TEST(UsageJsonTest, ModelNamesAreQuotedAsJsonQuoteDoes) {
+  const std::string names[] = {"claude-opus-4-8", "", "a\"b", "a\\b", "tab\there", std::string("nul\0x", 5),
+                               "\x1f", "\x7f", "\u00e9\u65e5"};
+  for (const std::string& m : names) {
+    auto text = to_json(entry(0, m, {}));
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"m\":" + core::json_quote(m) + ","), std::string::npos) << *text;
+    EXPECT_EQ(file_usage_from_json(R"({"entries":[)" + *text + "]}")->entries.at(0).m, m) << *text;
+  }
 }
 
 TEST(UsageJsonTest, TextThatIsNotUtf8CannotBeWritten) {

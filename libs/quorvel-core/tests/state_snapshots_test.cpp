@@ -250,3 +250,14 @@ TEST_F(SnapshotTest, KeepingUsageFilesDeletesTheRest) {
   EXPECT_EQ(store().keep_usage_files({}).value_or(0), 2u);
   EXPECT_EQ(integer("SELECT count(*) FROM usage_files"), 0);
 }
+
+// A report that finds every cached transcript again prunes nothing and takes no write lock, so
+// another program writing meanwhile does not hold it up.
+TEST_F(SnapshotTest, KeepingEveryUsageRowTakesNoWriteLock) {
+  for (const char* p : {"/a", "/b"}) ASSERT_TRUE(store().put_usage_file(p, 1, 1, "{}"));
+  exec("BEGIN IMMEDIATE");
+  EXPECT_EQ(store().keep_usage_files({"/a", "/b", "/c"}).value_or(99), 0u);
+  exec("ROLLBACK");
+  EXPECT_EQ(store().keep_usage_files({"/a"}).value_or(0), 1u);
+  EXPECT_EQ(integer("SELECT count(*) FROM usage_files"), 1);
+}

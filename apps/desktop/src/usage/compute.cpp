@@ -1,5 +1,5 @@
 // The usage report: transcripts found, stamped, looked up in the cache, the rest read in
-// parallel and cached, then summed per agent and folder.
+// parallel, then cached while all are summed per agent and folder.
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -51,7 +51,14 @@ void look_up_cache(const std::vector<Transcript>& found, Known& known, core::Sto
   }
 }
 
-using ReadResults = std::vector<std::pair<std::size_t, au::FileUsage>>;
+// One transcript read: its position in the found list, its usage and that usage's JSON text
+// (none when it can't be written, never from text the readers produced).
+struct Read {
+  std::size_t position = 0;
+  au::FileUsage usage;
+  std::optional<std::string> json;
+};
+using ReadResults = std::vector<Read>;
 
 ReadResults read_chunk(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions,
                        std::size_t from, std::size_t to) {
@@ -59,7 +66,10 @@ ReadResults read_chunk(const std::vector<Transcript>& found, const std::vector<s
   for (std::size_t n = from; n < to; ++n) {
     const Transcript& t = found[positions[n]];
     auto usage = t.agent == Agent::claude ? au::read_claude(t.path) : au::read_codex(t.path);
-    if (usage) out.emplace_back(positions[n], std::move(*usage));
+    if (!usage) continue;
+    // Written here, in parallel, so that only the store's own work waits for the lock.
+    auto json = au::to_json(*usage);
+    out.push_back(Read{positions[n], std::move(*usage), json ? std::optional(std::move(*json)) : std::nullopt});
   }
   return out;
 }
@@ -88,19 +98,29 @@ ReadResults read_all(const std::vector<Transcript>& found, const std::vector<std
   return all;
 }
 
-void store_read(const std::vector<Transcript>& found, const Known& known, const ReadResults& read,
-                core::Store& store) {
+// What the second store step writes: the rows of the transcripts read, and the paths of all
+// transcripts found, whose rows stay.
+struct CacheUpdate {
   std::vector<core::state::UsageFileRow> rows;
-  for (const auto& [position, usage] : read) {
-    const Stamp& s = *known.stamps[position];
-    // A usage that can't be written (never from text the readers produced) stays uncached.
-    if (auto text = au::to_json(usage))
-      rows.push_back({found[position].path, static_cast<std::int64_t>(s.size), s.mtime_ms, std::move(*text)});
-  }
-  (void)store.put_usage_files(rows);
   std::set<std::string> keep;
-  for (const auto& t : found) keep.insert(core::text::display(t.path));
-  (void)store.keep_usage_files(keep);
+};
+
+// Made before the store is locked, so that the lock covers only the store's own work.
+CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& known, ReadResults& read) {
+  CacheUpdate update;
+  for (auto& r : read) {
+    const Stamp& s = *known.stamps[r.position];
+    // A usage that can't be written stays uncached.
+    if (r.json)
+      update.rows.push_back({found[r.position].path, static_cast<std::int64_t>(s.size), s.mtime_ms, std::move(*r.json)});
+  }
+  for (const auto& t : found) update.keep.insert(core::text::display(t.path));
+  return update;
+}
+
+void write_cache(const CacheUpdate& update, core::Store& store) {
+  (void)store.put_usage_files(update.rows);
+  (void)store.keep_usage_files(update.keep);
 }
 
 void merge(au::Usage& into, const au::Usage& more) {
@@ -198,9 +218,17 @@ UsageReport compute(const adapters::Context& context, const WithStore& with_stor
     if (known.stamps[i] && !known.usages[i]) to_read.push_back(i);
   }
   ReadResults read = read_all(found, to_read, threads);
-  with_store([&](core::Store& store) { store_read(found, known, read, store); });
-  for (auto& [position, usage] : read) known.usages[position] = std::move(usage);
+  const CacheUpdate update = cache_update(found, known, read);
+  for (auto& r : read) known.usages[r.position] = std::move(r.usage);
 
+  // The cache is written while the sums are made: the two share nothing but the read-only list.
+  auto write = [&] { with_store([&](core::Store& store) { write_cache(update, store); }); };
+  std::jthread writer;
+  try {
+    writer = std::jthread(write);
+  } catch (const std::system_error&) {
+    write();  // no thread to be had: write it here first
+  }
   const std::int64_t since_ms = minus_recent(now_ms);
   Folders folders;
   sum_by_folder(found, known, projects, since_ms, folders);

@@ -8,6 +8,7 @@
 #include "quorvel/adapters/usage.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
+#include "usage/plain_json.h"
 
 namespace quorvel::adapters::usage {
 
@@ -30,6 +31,14 @@ class Writer {
     return *this;
   }
   Writer& text(std::string_view value, std::string_view failure = core::kInvalidUtf8Text) {
+    if (plain(value)) {
+      // Model names and most folders are such text; the general escaper makes a JSON value and
+      // two strings for each.
+      out_ += '"';
+      out_ += value;
+      out_ += '"';
+      return *this;
+    }
     if (!core::text::is_valid_utf8(value)) {
       if (!failure_) failure_ = std::string(failure);
       return *this;
@@ -108,6 +117,14 @@ class Writer {
   }
 
  private:
+  // Printable ASCII that needs no escape: the quoted text is the text itself.
+  static bool plain(std::string_view value) {
+    for (const char c : value) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }
+
   template <class T>
   Writer& chars(T value) {
     char buffer[40];
@@ -212,6 +229,8 @@ core::Result<std::string> to_json(const ModelUsage& model) { return Writer().mod
 core::Result<std::string> to_json(const Usage& usage) { return Writer().usage(usage).finish(); }
 
 core::Result<FileUsage> file_usage_from_json(std::string_view text) {
+  // The usage cache reads many of these at a time; the text this program wrote takes the quick way.
+  if (auto plain = detail::read_plain_file_usage(text)) return std::move(*plain);
   const Json v = TRY(core::parse_strict(text));
   TRY(expect_object(v, "FileUsage"));
   FileUsage file;

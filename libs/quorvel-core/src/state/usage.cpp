@@ -1,9 +1,64 @@
 // The usage cache: data derived from a file, kept with the size and time it had when read.
 
+#include <utility>
+
 #include "quorvel/core/state/store.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::core::state {
+
+namespace {
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO usage_files (path, size, mtime_ms, data) VALUES (?1, ?2, ?3, ?4)\n"
+    "ON CONFLICT(path) DO UPDATE SET size = ?2, mtime_ms = ?3, data = ?4";
+
+Result<void> upsert(sqlite::Statement& stmt, const std::filesystem::path& path, std::int64_t size,
+                    std::int64_t mtime_ms, std::string_view data) {
+  TRY(stmt.bind(1, text::display(path)));
+  TRY(stmt.bind(2, size));
+  TRY(stmt.bind(3, mtime_ms));
+  TRY(stmt.bind(4, data));
+  return stmt.run();
+}
+
+// Commits without waiting for the disk while it lives, then puts the connection's setting back.
+// Needs no transaction open on either side. A power cut may then undo the last commits, never
+// tear one: the write-ahead log keeps the file whole, and the next commit that does wait for the
+// disk makes these lasting too.
+class CommitsWithoutSync {
+ public:
+  static Result<CommitsWithoutSync> begin(sqlite::Connection& db) {
+    const std::int64_t was = TRY(db.pragma_integer("synchronous"));
+    if (was <= 1) return CommitsWithoutSync(nullptr, was);  // OFF or NORMAL already
+    TRY(db.exec("PRAGMA synchronous = NORMAL"));
+    return CommitsWithoutSync(&db, was);
+  }
+  CommitsWithoutSync(CommitsWithoutSync&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), was_(other.was_) {}
+  CommitsWithoutSync& operator=(CommitsWithoutSync&&) = delete;
+  ~CommitsWithoutSync() {
+    if (db_) (void)db_->exec("PRAGMA synchronous = " + std::to_string(was_));
+  }
+
+ private:
+  CommitsWithoutSync(sqlite::Connection* db, std::int64_t was) : db_(db), was_(was) {}
+  sqlite::Connection* db_;
+  std::int64_t was_;
+};
+
+// The stored paths that are not in `keep`.
+Result<std::vector<std::string>> paths_not_kept(sqlite::Connection& db, const std::set<std::string>& keep) {
+  auto select = TRY(db.cached("SELECT path FROM usage_files"));
+  std::vector<std::string> out;
+  while (TRY(select.step())) {
+    std::string path = TRY(select.text(0));
+    if (!keep.count(path)) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> Store::usage_file(const std::filesystem::path& path, std::int64_t size,
                                                      std::int64_t mtime_ms) {
@@ -17,35 +72,36 @@ Result<std::optional<std::string>> Store::usage_file(const std::filesystem::path
 
 Result<void> Store::put_usage_file(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime_ms,
                                    std::string_view data) {
-  auto upsert = TRY(db_.cached(
-      "INSERT INTO usage_files (path, size, mtime_ms, data) VALUES (?1, ?2, ?3, ?4)\n"
-      "ON CONFLICT(path) DO UPDATE SET size = ?2, mtime_ms = ?3, data = ?4"));
-  TRY(upsert.bind(1, text::display(path)));
-  TRY(upsert.bind(2, size));
-  TRY(upsert.bind(3, mtime_ms));
-  TRY(upsert.bind(4, data));
-  return upsert.run();
+  auto stmt = TRY(db_.cached(kUpsert));
+  return upsert(stmt, path, size, mtime_ms, data);
 }
 
 Result<void> Store::put_usage_files(const std::vector<UsageFileRow>& rows) {
-  // One commit for the whole batch: a commit waits for the disk, so one per row is the cost.
+  if (rows.empty()) return {};
+  // Each row can be read again from its file, so losing the batch to a power cut costs only that
+  // reading, while waiting for the disk costs every report: the batch commits without waiting.
+  // One commit for the whole batch, all of it or none.
+  auto no_sync = TRY(CommitsWithoutSync::begin(db_));
   auto tx = TRY(sqlite::Transaction::begin(db_));
-  for (const UsageFileRow& row : rows) TRY(put_usage_file(row.path, row.size, row.mtime_ms, row.data));
+  {
+    auto stmt = TRY(db_.cached(kUpsert));
+    for (const UsageFileRow& row : rows) TRY(upsert(stmt, row.path, row.size, row.mtime_ms, row.data));
+  }
   return tx.commit();
 }
 
 Result<std::uint64_t> Store::keep_usage_files(const std::set<std::string>& keep) {
-  // One transaction for the whole pruning: all of it or none, and one commit.
+  // Most reports find the rows they keep: then no write transaction is begun at all.
+  if (TRY(paths_not_kept(db_, keep)).empty()) return 0;
+  // One transaction for the whole pruning: all of it or none, and one commit, which need not
+  // wait for the disk either (a row back after a power cut goes with the next pruning). The rows
+  // are listed again under the write lock, as another program may have changed them meanwhile.
+  auto no_sync = TRY(CommitsWithoutSync::begin(db_));
   auto tx = TRY(sqlite::Transaction::begin(db_));
-  std::vector<std::string> stored;
-  {
-    auto select = TRY(db_.cached("SELECT path FROM usage_files"));
-    while (TRY(select.step())) stored.push_back(TRY(select.text(0)));
-  }
+  const std::vector<std::string> gone = TRY(paths_not_kept(db_, keep));
   auto del = TRY(db_.cached("DELETE FROM usage_files WHERE path = ?1"));
   std::uint64_t deleted = 0;
-  for (const auto& p : stored) {
-    if (keep.count(p)) continue;
+  for (const auto& p : gone) {
     TRY(del.bind(1, p));
     TRY(del.run());
     deleted += static_cast<std::uint64_t>(db_.changes());

@@ -156,10 +156,12 @@ class Store {
   Result<void> put_usage_file(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime_ms,
                               std::string_view data);
   // Every row of `rows` written as `put_usage_file` does, in one transaction: all of them or,
-  // when one fails, none.
+  // when one fails, none. The commit does not wait for the disk (the rows can be derived again):
+  // a power cut may undo the batch, never part of it.
   Result<void> put_usage_files(const std::vector<UsageFileRow>& rows);
   // Deletes every row whose path text is not in `keep`, in one transaction (a failure deletes
-  // nothing); returns how many went.
+  // nothing; with nothing to delete none is begun, and a commit does not wait for the disk);
+  // returns how many went.
   Result<std::uint64_t> keep_usage_files(const std::set<std::string>& keep);
 
  private:
