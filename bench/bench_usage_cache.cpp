@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "generated_text.h"
 #include "quorvel/adapters/usage.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/desktop/usage.h"
@@ -47,48 +48,16 @@ constexpr std::int64_t kNow = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
 // ---------------------------------------------------------------------------------------------
 // Generator
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : engine_(seed) {}
-  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(engine_); }
-  std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + below(hi - lo + 1); }
-  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(engine_) < p; }
-  // Log-uniform between lo and hi: many small values, a few large ones.
-  std::uint64_t spread(double lo, double hi) {
-    return static_cast<std::uint64_t>(std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(engine_)));
-  }
+using bench::Random;
+using bench::seconds_of;
+using bench::TextPool;
+using bench::uuid;
 
- private:
-  std::mt19937_64 engine_;
-};
-
-// Escaped JSON string content to slice from; slices end between words.
-class TextPool {
- public:
-  TextPool(Random& random, std::size_t bytes) {
-    static const char* const kWords[] = {"the",  "build", "failed", "src/main.rs", "error:", "\\n",    "\\t",
-                                         "\\\"quoted\\\"", "\\\\path", "é", "日本語", "🙂", "\\u00e9", "fn",
-                                         "return", "{", "}", "=>", "usage", "assistant", "let x = 42;", "Привет"};
-    text_.reserve(bytes + 64);
-    while (text_.size() < bytes) {
-      text_ += kWords[random.below(std::size(kWords))];
-      text_ += ' ';
-      cuts_.push_back(text_.size());
-    }
-  }
-
-  std::string_view take(Random& random, std::size_t length) {
-    length = std::min(length, text_.size() / 2);
-    const std::size_t last = std::upper_bound(cuts_.begin(), cuts_.end(), text_.size() - length - 1) - cuts_.begin();
-    const std::size_t from = last == 0 ? 0 : cuts_[random.below(last)];
-    const std::size_t to = *std::lower_bound(cuts_.begin(), cuts_.end(), from + length);
-    return std::string_view(text_).substr(from, to - from);
-  }
-
- private:
-  std::string text_;
-  std::vector<std::size_t> cuts_;
-};
+// The words the generated messages are made of.
+constexpr const char* kWords[] = {"the",    "build", "failed",    "src/main.rs", "error:", "\\n",    "\\t",
+                                  "\\\"quoted\\\"", "\\\\path", "é", "日本語", "🙂", "\\u00e9", "fn",
+                                  "return", "{",     "}",         "=>",          "usage",  "assistant", "let x = 42;",
+                                  "Привет"};
 
 std::string timestamp(std::uint64_t second) {
   // Spread over December 2025, so that part of the entries are recent.
@@ -96,14 +65,6 @@ std::string timestamp(std::uint64_t second) {
   std::snprintf(text, sizeof text, "2025-12-%02uT%02u:%02u:%02u.%03uZ", unsigned(1 + second / 86'400 % 31),
                 unsigned(second / 3600 % 24), unsigned(second / 60 % 60), unsigned(second % 60),
                 unsigned(second * 7 % 1000));
-  return text;
-}
-
-std::string uuid(Random& random) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08llx-%04llx-4%03llx-a%03llx-%012llx", (unsigned long long)random.below(1ull << 32),
-                (unsigned long long)random.below(1 << 16), (unsigned long long)random.below(1 << 12),
-                (unsigned long long)random.below(1 << 12), (unsigned long long)random.below(1ull << 48));
   return text;
 }
 
@@ -241,12 +202,6 @@ class Generator {
 // ---------------------------------------------------------------------------------------------
 // Runs
 
-double seconds(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -371,7 +326,7 @@ int main(int argc, char** argv) {
 
   Random random(20260101);
   const auto generated = Clock::now();
-  TextPool pool(random, 8 << 20);
+  TextPool pool(random, 8 << 20, kWords);
   Generator generator(random, pool);
   generator.claude(home, static_cast<std::size_t>(400 * scale));
   generator.codex(home, static_cast<std::size_t>(100 * scale));
@@ -382,7 +337,7 @@ int main(int argc, char** argv) {
   int fresh = 0;
   auto cold_run = [&](unsigned threads) {
     auto store = open_store(journals / std::to_string(fresh++) / "state.sqlite");
-    return seconds([&] { compute(home, store, threads); });
+    return seconds_of([&] { compute(home, store, threads); });
   };
 
   const unsigned threads = du::workers();
@@ -399,7 +354,7 @@ int main(int argc, char** argv) {
   std::vector<double> cold, bare, warm, cold_one, cold_eight;
   for (int run = 0; run < 5; ++run) {
     auto time_cold = [&] { cold.push_back(cold_run(threads)); };
-    auto time_bare = [&] { bare.push_back(seconds([&] { bare_read(home, threads); })); };
+    auto time_bare = [&] { bare.push_back(seconds_of([&] { bare_read(home, threads); })); };
     if (run % 2) time_cold(), time_bare();
     else time_bare(), time_cold();
     cold_one.push_back(cold_run(1));
@@ -407,7 +362,7 @@ int main(int argc, char** argv) {
   }
   auto store = open_store(journals / "warm" / "state.sqlite");
   compute(home, store, threads);
-  for (int run = 0; run < 5; ++run) warm.push_back(seconds([&] { compute(home, store, threads); }));
+  for (int run = 0; run < 5; ++run) warm.push_back(seconds_of([&] { compute(home, store, threads); }));
 
   const double mb = static_cast<double>(home.bytes) / 1e6;
   std::printf("median of 5, %zu files, %.1f MB, %u workers\n", files, mb, threads);
