@@ -170,7 +170,7 @@ class Walk {
   std::uint64_t max_values_;
   std::vector<State> state_;
   std::vector<std::uint8_t> depth_;  // height below, at most kMaxDepth
-  std::vector<std::uint64_t> values_;
+  std::vector<std::uint32_t> values_;  // expanded size, at most the byte count
   std::vector<Frame> stack_;
 
   Result<void> enter(std::size_t index) {
@@ -196,13 +196,13 @@ class Walk {
     std::uint64_t values = 1;
     for (const std::uint64_t child : f.refs) {
       depth = std::max<int>(depth, depth_[child]);
-      values += std::min(values_[child], max_values_);
+      values += values_[child];
       if (values > max_values_) return Error::serialization("property list repeats its values past its size");
     }
     if (depth + 1 > kMaxDepth)
       return nested_too_deep();
     depth_[f.index] = static_cast<std::uint8_t>(depth + 1);
-    values_[f.index] = values;
+    values_[f.index] = static_cast<std::uint32_t>(values);
     state_[f.index] = State::done;
     stack_.pop_back();
     return {};

@@ -27,8 +27,9 @@ struct Outline {
 
 // Reads the tags of an XML property list the way libplist does. Refuses (serialization error)
 // a document nested deeper than `kMaxDepth`, a top-level key whose end is not `</key>`, an end
-// tag that closes another element, and a tag, declaration or instruction whose end depends on
-// how quotes or brackets are read, since there the parser's view and this one could part.
+// tag that closes another element, a tag or declaration whose end depends on how quotes or
+// brackets are read (there the parser's view and this one could part), and a self-closing
+// top-level container with anything after it (libplist reads what follows into it).
 Result<Outline> outline_xml(std::string_view text);
 
 // Walks a binary property list's objects from its top object without recursion. Refuses a

@@ -20,7 +20,8 @@ bool xml_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0
 
 // One pass over the markup, keeping the elements still open. libplist reads comments to "-->",
 // character data to "]]>", instructions to "?>" and honours double quotes inside tags and
-// declarations; where the first ">" would end a construct elsewhere, the text is refused.
+// declarations; where the first ">" would end a tag or declaration elsewhere, the text is
+// refused.
 class XmlOutline {
  public:
   explicit XmlOutline(std::string_view text) : s_(text) {}
@@ -35,6 +36,7 @@ class XmlOutline {
       TRY(markup());
     }
     if (after_end_) scan_after_end();
+    if (open_top_ && out_.text_after_end) return not_a_property_list();
     return std::move(out_);
   }
 
@@ -46,6 +48,7 @@ class XmlOutline {
   int containers_ = 0;
   int values_at_top_ = 0;
   bool top_is_dict_ = false;
+  bool open_top_ = false;  // the top value is a self-closing container
   bool after_end_ = false;  // past </plist> or a second top-level value: libplist reads no further
   Outline out_;
 
@@ -78,12 +81,7 @@ class XmlOutline {
       if (top_done()) out_.text_after_end = true;
       return skip_past("]]>", i_ + 9), Result<void>{};
     }
-    if (at("<?")) {
-      const std::size_t end = s_.find("?>", i_);
-      if (end == std::string_view::npos || s_.find('>', i_) != end + 1) return not_a_property_list();
-      i_ = end + 2;
-      return {};
-    }
+    if (at("<?")) return skip_past("?>", i_ + 2), Result<void>{};
     if (at("<!DOCTYPE")) {
       const auto end = plain_end(i_, true);
       if (!end) return not_a_property_list();
@@ -117,10 +115,17 @@ class XmlOutline {
       wrapped_ = !self_closing;
       return {};
     }
-    if (open_.size() == top_level() && !count_top_value(name)) return {};
+    const bool top = open_.size() == top_level();
+    if (top && !count_top_value(name)) return {};
+    const bool container = name == "array" || name == "dict";
+    // libplist keeps a top-level <dict/> or <array/> open and reads what follows into it, even
+    // past </plist>: such a value must stand alone.
+    if (top && container && self_closing) open_top_ = true;
+    // An empty container is a level of the tree all the same.
+    if (container && containers_ + 1 > kMaxDepth) return nested_too_deep();
     if (self_closing) return {};
-    if (name == "array" || name == "dict") {
-      if (++containers_ > kMaxDepth) return nested_too_deep();
+    if (container) {
+      ++containers_;
       open_.push_back(name);
       return {};
     }

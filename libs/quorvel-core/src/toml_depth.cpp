@@ -157,8 +157,8 @@ class DepthScan {
     skip_spaces();
     if (i_ >= s_.size()) return;
     const char c = s_[i_];
+    if (c != '\n' && c != '#') check(level, i_);
     if (c == '[' || c == '{') {
-      check(level, i_);
       open_.push_back({c == '[' ? Kind::array : Kind::inline_table, level});
       ++i_;
     } else if (c == '"' || c == '\'') {

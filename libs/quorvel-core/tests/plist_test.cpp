@@ -1,8 +1,14 @@
 #include "quorvel/core/plist.h"
 
+#include "../src/plist_scan.h"
+
 #include <gtest/gtest.h>
-#include <functional>
+#include <plist/plist.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <random>
+#include <set>
 
 #include "testkit.h"
 
@@ -68,6 +74,50 @@ std::string binary_arrays(std::uint32_t count, const std::function<std::vector<s
   trailer.replace(12, 4, be32(count));
   trailer.replace(28, 4, be32(table));
   return b + trailer;
+}
+
+// How many containers deep libplist's tree goes.
+int depth_of(plist_t node) {
+  int below = 0;
+  if (plist_get_node_type(node) == PLIST_ARRAY) {
+    for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
+      below = std::max(below, depth_of(plist_array_get_item(node, i)));
+    return below + 1;
+  }
+  if (plist_get_node_type(node) != PLIST_DICT) return 0;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(node, &it);
+  for (plist_t item = nullptr;; item = nullptr) {
+    char* key = nullptr;
+    plist_dict_next_item(node, it, &key, &item);
+    std::free(key);
+    if (item == nullptr) break;
+    below = std::max(below, depth_of(item));
+  }
+  std::free(it);
+  return below + 1;
+}
+
+// The keys of libplist's top-level dictionary.
+std::set<std::string> keys_of(plist_t dict) {
+  std::set<std::string> keys;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dict, &it);
+  for (plist_t item = nullptr;; item = nullptr) {
+    char* key = nullptr;
+    plist_dict_next_item(dict, it, &key, &item);
+    if (item != nullptr) keys.insert(key);
+    std::free(key);
+    if (item == nullptr) break;
+  }
+  std::free(it);
+  return keys;
+}
+
+// A document of `pieces` fragments drawn from `fragments`, after `start`.
+std::string soup(std::mt19937& rng, const std::vector<std::string>& fragments, std::string start, int pieces) {
+  for (int i = 0; i < pieces; ++i) start += fragments[rng() % fragments.size()];
+  return start;
 }
 
 Value sample() {
@@ -258,6 +308,12 @@ TEST(Plist, XmlDateTextReadsBackUnchanged) {
 TEST(Plist, NestingIsBoundedInBothForms) {
   for (Format format : {Format::xml, Format::binary}) {
     SCOPED_TRACE(format == Format::xml ? "xml" : "binary");
+    auto outline = [format](const std::string& bytes) {
+      return format == Format::xml ? plist::outline_xml(bytes) : plist::outline_binary(bytes);
+    };
+    // Measured on the bytes, before libplist builds anything.
+    EXPECT_TRUE(outline(plist::write(nested(64), format)).has_value());
+    EXPECT_FALSE(outline(plist::write(nested(65), format)).has_value());
     auto within = plist::parse(plist::write(nested(64), format));
     ASSERT_TRUE(within.has_value()) << within.error().message();
     auto deeper = plist::parse(plist::write(nested(65), format));
@@ -304,4 +360,57 @@ TEST(Plist, BinaryObjectsSharedOrCyclicAreUnreadable) {
   auto doc = plist::parse(leaves);
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   EXPECT_EQ(doc->root.items.size(), 14u);
+}
+
+// The check reads tags as libplist does: every key libplist keeps, the check saw, so no repeat
+// hides from it. Documents are drawn from fragments of the spellings that once parted them.
+TEST(Plist, RepeatCheckSeesEveryKeyTheParserKeeps) {
+  const std::vector<std::string> fragments = {
+      "<array>", "</array>", "<dict>", "</dict>", "<dict/>", "<array/>", "<plist>", "</plist>", "<key>A</key>",
+      "<key>B</key>", "<key><![CDATA[A]]></key>", "<key>A<!-- c --></key>", "<key>A</key >", "<key>A</key\n>",
+      "<key>&#65;</key>", "<key x=\"1\">A</key>", "<key>A", "</key>", "<true/>", "<string>x</string>",
+      "<string><![CDATA[</string>]]></string>", "<!-- <key>A</key> -->", "<![CDATA[<array>]]>", "<?pi <key>A</key> ?>",
+      "<!DOCTYPE x>", "<!--", "-->", "<![CDATA[", "]]>", " ", "x", "<integer>1</integer>"};
+  std::mt19937 rng(42);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string doc = soup(rng, fragments, rng() % 2 ? "<plist>" : "", 1 + static_cast<int>(rng() % 30));
+    auto outline = plist::outline_xml(doc);
+    plist_t parsed = nullptr;
+    plist_from_xml(doc.data(), static_cast<std::uint32_t>(doc.size()), &parsed);
+    if (parsed == nullptr) continue;
+    if (outline && plist_get_node_type(parsed) == PLIST_DICT) {
+      const std::set<std::string> seen(outline->top_keys.begin(), outline->top_keys.end());
+      for (const std::string& key : keys_of(parsed)) EXPECT_TRUE(seen.contains(key)) << key << " in " << doc;
+    }
+    plist_free(parsed);
+  }
+}
+
+// Closing tags hidden in comments, instructions and character data never let a deeper
+// document past the depth check: nests of 40 to 90 levels with such noise between the tags.
+TEST(Plist, DepthCheckSeesEveryLevelTheParserBuilds) {
+  const std::vector<std::string> noise = {"", "", "<!-- </array></dict> -->", "<?pi </array> ?>", "<!---->",
+                                          "<!-- <array> -->", "<?pi <dict> ?>"};
+  const std::vector<std::string> leaves = {"<true/>", "<string><![CDATA[</array>]]></string>",
+                                           "<string>&lt;/array&gt;</string>", "<array/>"};
+  std::mt19937 rng(7);
+  int deeper_read = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int levels = 40 + static_cast<int>(rng() % 50);
+    std::string doc = "<plist>", closers;
+    for (int level = 0; level < levels; ++level) {
+      const bool dict = rng() % 3 == 0;
+      doc += noise[rng() % noise.size()] + (dict ? "<dict>" + noise[rng() % noise.size()] + "<key>k</key>" : "<array>");
+      closers = noise[rng() % noise.size()] + (dict ? "</dict>" : "</array>") + closers;
+    }
+    doc += leaves[rng() % leaves.size()] + closers + "</plist>";
+    plist_t parsed = nullptr;
+    plist_from_xml(doc.data(), static_cast<std::uint32_t>(doc.size()), &parsed);
+    ASSERT_NE(parsed, nullptr) << doc;
+    const int depth = depth_of(parsed);
+    plist_free(parsed);
+    if (depth > 64) ++deeper_read;
+    EXPECT_EQ(plist::outline_xml(doc).has_value(), depth <= 64) << depth << ": " << doc;
+  }
+  EXPECT_GT(deeper_read, 0);
 }

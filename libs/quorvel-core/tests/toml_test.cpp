@@ -5,6 +5,8 @@
 
 #include "quorvel/core/toml.h"
 
+#include "../src/toml_depth.h"
+
 using namespace quorvel::core;
 namespace toml = quorvel::core::toml;
 
@@ -200,6 +202,9 @@ const std::vector<Nesting> kNestings = {
 TEST(TomlParse, NestingIsCountedAcrossHeadersKeysArraysAndInlineTables) {
   for (const Nesting& n : kNestings) {
     SCOPED_TRACE(n.name);
+    // Measured on the text, before the library builds anything.
+    EXPECT_FALSE(toml::too_deep(n.document(128)));
+    EXPECT_TRUE(toml::too_deep(n.document(129)));
     auto within = toml::parse(n.document(128));
     EXPECT_TRUE(within) << within.error().text();
     auto deeper = toml::parse("x = 1\n" + n.document(129));
