@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kElements[] = {"plist", "array", "dict", "key",  "string", "integer",
                                           "real",  "date",  "data", "true", "false"};
 
-
 bool xml_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // One pass over the markup, keeping the elements still open. libplist reads comments to "-->",
@@ -70,8 +69,8 @@ class XmlOutline {
     const std::string_view inner = s_.substr(from + 1, end - from - 1);
     if (std::count(inner.begin(), inner.end(), '"') % 2 != 0) return std::nullopt;
     if (inner.find('<') != std::string_view::npos) return std::nullopt;
-    if (declaration && (inner.find('[') != std::string_view::npos || std::count(inner.begin(), inner.end(), '\'') % 2 != 0))
-      return std::nullopt;
+    const bool odd_apostrophes = std::count(inner.begin(), inner.end(), '\'') % 2 != 0;
+    if (declaration && (inner.find('[') != std::string_view::npos || odd_apostrophes)) return std::nullopt;
     return end;
   }
 
@@ -109,7 +108,8 @@ class XmlOutline {
   Result<void> start_tag(std::string_view inner) {
     const bool self_closing = inner.ends_with('/');
     const std::string_view name = inner.substr(0, inner.find_first_of(" \t\r\n/"));
-    if (std::find(std::begin(kElements), std::end(kElements), name) == std::end(kElements)) return not_a_property_list();
+    if (std::find(std::begin(kElements), std::end(kElements), name) == std::end(kElements))
+      return not_a_property_list();
     if (name == "plist" && open_.empty() && values_at_top_ == 0) {
       if (!self_closing) open_.push_back(name);
       wrapped_ = !self_closing;
