@@ -4,7 +4,8 @@ target_sources(quorvel-core PRIVATE
   src/time.cpp
   src/json.cpp
   src/text.cpp
-  src/toml.cpp)
+  src/toml.cpp
+  src/toml_depth.cpp)
 
 # toml++ is Debian's compiled library (pkg-config gives its flags); only src/toml.cpp sees it.
 pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)

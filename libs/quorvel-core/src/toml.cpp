@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "quorvel/core/text.h"
+#include "toml_depth.h"
 
 namespace quorvel::core::toml {
 
@@ -29,10 +30,18 @@ std::string printed(const T& value) {
   return out.str();
 }
 
+Error too_deep_at(Position p) {
+  return refused("TOML syntax error: nesting deeper than " + std::to_string(kMaxDepth) + " levels", p);
+}
+
 // The library's tree as our own value: keys in the order of the text, every value with its
-// position. The library bounds nesting, so the recursion is bounded too.
-Value convert(const ::toml::node& node) {
+// position. `depth` is the node's level below the document; the text was measured before
+// parsing, and a node deeper than that allows is refused all the same, so the recursion stays
+// within `kMaxDepth` levels.
+Result<Value> convert(const ::toml::node& node, int depth) {
   Value v;
+  v.position = position_of(node.source());
+  if (depth > kMaxDepth) return too_deep_at(v.position);
   v.position = position_of(node.source());
   switch (node.type()) {
     case ::toml::node_type::string:
@@ -65,7 +74,7 @@ Value convert(const ::toml::node& node) {
       break;
     case ::toml::node_type::array:
       v.type = Value::Type::array;
-      for (const auto& item : *node.as_array()) v.array.push_back(convert(item));
+      for (const auto& item : *node.as_array()) v.array.push_back(TRY(convert(item, depth + 1)));
       break;
     case ::toml::node_type::table:
     case ::toml::node_type::none: {
@@ -74,7 +83,7 @@ Value convert(const ::toml::node& node) {
       if (table == nullptr) break;
       std::vector<std::pair<Position, std::pair<std::string, Value>>> entries;
       for (const auto& [key, child] : *table)
-        entries.push_back({position_of(key.source()), {std::string(key.str()), convert(child)}});
+        entries.push_back({position_of(key.source()), {std::string(key.str()), TRY(convert(child, depth + 1))}});
       // The library keeps keys sorted by name; the reader walks them in the text's order.
       std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return std::pair(a.first.line, a.first.column) < std::pair(b.first.line, b.first.column);
@@ -127,9 +136,11 @@ std::string Value::describe() const {
 }
 
 Result<Value> parse(std::string_view text) {
+  // The library builds and frees its tree by recursion: a deep text never reaches it.
+  if (const auto deep = too_deep(text)) return too_deep_at(*deep);
   try {
     ::toml::table document = ::toml::parse(text);
-    return convert(document);
+    return convert(document, 0);
   } catch (const ::toml::parse_error& e) {
     return refused("TOML syntax error: " + text::lossy(e.description()), position_of(e.source()));
   } catch (const std::exception& e) {

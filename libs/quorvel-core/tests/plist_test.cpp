@@ -1,7 +1,14 @@
 #include "quorvel/core/plist.h"
 
+#include "../src/plist_scan.h"
+
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <random>
+#include <set>
 
 #include "testkit.h"
 
@@ -25,6 +32,92 @@ Value dict(std::vector<std::pair<std::string, Value>> entries) {
   v.type = Type::dict;
   v.entries = std::move(entries);
   return v;
+}
+
+// A dictionary holding an array holding a dictionary... `depth` containers in all.
+Value nested(int depth) {
+  Value v;
+  v.type = Type::array;
+  for (int level = 1; level < depth; ++level) {
+    Value outer;
+    if (level % 2 == 0) {
+      outer.type = Type::array;
+      outer.items.push_back(std::move(v));
+    } else {
+      outer = dict({{"k", std::move(v)}});
+    }
+    v = std::move(outer);
+  }
+  return v;
+}
+
+std::string be32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+// A binary list of `count` arrays, written by hand since the writer can't make shared or
+// cyclic objects: array i refers to the objects `refs(i)` names (4-byte references).
+std::string binary_arrays(std::uint32_t count, const std::function<std::vector<std::uint32_t>(std::uint32_t)>& refs) {
+  std::string b = "bplist00";
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(b.size()));
+    const std::vector<std::uint32_t> to = refs(i);
+    b += static_cast<char>(0xA0 | to.size());
+    for (std::uint32_t r : to) b += be32(r);
+  }
+  const auto table = static_cast<std::uint32_t>(b.size());
+  for (std::uint32_t o : offsets) b += be32(o);
+  std::string trailer(32, '\0');
+  trailer[6] = 4;  // offset size
+  trailer[7] = 4;  // reference size
+  trailer.replace(12, 4, be32(count));
+  trailer.replace(28, 4, be32(table));
+  return b + trailer;
+}
+
+// How many containers deep libplist's tree goes.
+int depth_of(plist_t node) {
+  int below = 0;
+  if (plist_get_node_type(node) == PLIST_ARRAY) {
+    for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
+      below = std::max(below, depth_of(plist_array_get_item(node, i)));
+    return below + 1;
+  }
+  if (plist_get_node_type(node) != PLIST_DICT) return 0;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(node, &it);
+  for (plist_t item = nullptr;; item = nullptr) {
+    char* key = nullptr;
+    plist_dict_next_item(node, it, &key, &item);
+    std::free(key);
+    if (item == nullptr) break;
+    below = std::max(below, depth_of(item));
+  }
+  std::free(it);
+  return below + 1;
+}
+
+// The keys of libplist's top-level dictionary.
+std::set<std::string> keys_of(plist_t dict) {
+  std::set<std::string> keys;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dict, &it);
+  for (plist_t item = nullptr;; item = nullptr) {
+    char* key = nullptr;
+    plist_dict_next_item(dict, it, &key, &item);
+    if (item != nullptr) keys.insert(key);
+    std::free(key);
+    if (item == nullptr) break;
+  }
+  std::free(it);
+  return keys;
+}
+
+// A document of `pieces` fragments drawn from `fragments`, after `start`.
+std::string soup(std::mt19937& rng, const std::vector<std::string>& fragments, std::string start, int pieces) {
+  for (int i = 0; i < pieces; ++i) start += fragments[rng() % fragments.size()];
+  return start;
 }
 
 Value sample() {
@@ -95,6 +188,12 @@ TEST(Plist, RepeatedTopLevelKeysAreReported) {
        "<dict><key>A</key><dict><key>B</key><string/><key>B</key><string/></dict><key>C</key><array/></dict>",
        {}},
       {"comment hides nothing", "<dict><!-- <key>A</key> --><key>A</key><integer>1</integer></dict>", {}},
+      // Spellings the parser reads as the same key, which an earlier check missed.
+      {"character data", "<dict><key>A</key><true/><key><![CDATA[A]]></key><false/></dict>", {"A"}},
+      {"comment inside the key", "<dict><key>A</key><true/><key>A<!-- x --></key><false/></dict>", {"A"}},
+      {"space before the end tag's >", "<dict><key>A</key ><true/><key>A</key\n><false/></dict>", {"A"}},
+      {"end tag inside character data", "<dict><key><![CDATA[A</key>]]></key><true/><key>A&lt;/key&gt;</key><true/></dict>",
+       {"A</key>"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +239,14 @@ TEST(Plist, WhatFollowsTheTopValue) {
 
 TEST(Plist, NotAPropertyList) {
   for (std::string text : {std::string(), std::string("{\"json\": true}"), std::string("bplist00garbage"),
-                           std::string("<plist><dict><key>A</key>")}) {
+                           std::string("<plist><dict><key>A</key>"),
+                           // a top-level key whose end the check can't find
+                           std::string("<plist><dict><key>A</key x><true/></dict></plist>"),
+                           std::string("<plist><dict><key>A<!-- </key><true/></dict></plist>"),
+                           // where quotes or brackets could end a tag elsewhere for the parser
+                           std::string("<plist><dict><key x=\">\">A</key><true/></dict></plist>"),
+                           std::string("<!DOCTYPE plist [ <!ENTITY x \"y\"> ]><plist><dict/></plist>"),
+                           std::string("<plist><array><!DOCTYPE x \"></array>\"><array/></array></plist>")}) {
     SCOPED_TRACE(text);
     auto doc = plist::parse(text);
     ASSERT_FALSE(doc.has_value());
@@ -197,4 +303,114 @@ TEST(Plist, XmlDateTextReadsBackUnchanged) {
   ASSERT_NE(when, nullptr);
   EXPECT_EQ(when->type, Type::date);
   EXPECT_EQ(plist::iso8601(when->real), "2024-01-05T10:20:30Z");
+}
+
+TEST(Plist, NestingIsBoundedInBothForms) {
+  for (Format format : {Format::xml, Format::binary}) {
+    SCOPED_TRACE(format == Format::xml ? "xml" : "binary");
+    auto outline = [format](const std::string& bytes) {
+      return format == Format::xml ? plist::outline_xml(bytes) : plist::outline_binary(bytes);
+    };
+    // Measured on the bytes, before libplist builds anything.
+    EXPECT_TRUE(outline(plist::write(nested(64), format)).has_value());
+    EXPECT_FALSE(outline(plist::write(nested(65), format)).has_value());
+    auto within = plist::parse(plist::write(nested(64), format));
+    ASSERT_TRUE(within.has_value()) << within.error().message();
+    auto deeper = plist::parse(plist::write(nested(65), format));
+    ASSERT_FALSE(deeper.has_value());
+    EXPECT_EQ(deeper.error().message(), "serialization error: property list nested deeper than 64 levels");
+  }
+}
+
+// These once crashed the whole scan: a 900 KB Info.plist of 60,000 nested arrays (the conversion
+// recursed once per level), and 100,000 binary levels (libplist's own reader recursed).
+TEST(Plist, HostileNestingIsUnreadableNotACrash) {
+  const int n = 60000;
+  std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < n; ++i) xml += "<array>";
+  for (int i = 0; i < n; ++i) xml += "</array>";
+  xml += "</plist>";
+  std::string unclosed = "<plist>";
+  for (int i = 0; i < 2 * n; ++i) unclosed += "<dict><key>k</key>";
+  const std::string chain = binary_arrays(100000, [](std::uint32_t i) {
+    return i + 1 < 100000 ? std::vector<std::uint32_t>{i + 1} : std::vector<std::uint32_t>{};
+  });
+  for (const std::string& bytes : {xml, unclosed, chain}) {
+    auto doc = plist::parse(bytes);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(), "serialization error: property list nested deeper than 64 levels");
+  }
+}
+
+// libplist copies a shared object at each reference and follows a cycle until its stack ends.
+TEST(Plist, BinaryObjectsSharedOrCyclicAreUnreadable) {
+  const std::string shared = binary_arrays(40, [](std::uint32_t i) {
+    return i + 1 < 40 ? std::vector<std::uint32_t>{i + 1, i + 1} : std::vector<std::uint32_t>{};
+  });
+  const std::string cycle = binary_arrays(2, [](std::uint32_t i) { return std::vector<std::uint32_t>{1 - i}; });
+  const std::string out_of_range = binary_arrays(2, [](std::uint32_t) { return std::vector<std::uint32_t>{7}; });
+  for (const std::string& bytes : {shared, cycle, out_of_range}) {
+    auto doc = plist::parse(bytes);
+    EXPECT_FALSE(doc.has_value());
+  }
+  // A leaf shared by every reference, as writers share equal keys and strings, stays readable.
+  const std::string leaves = binary_arrays(2, [](std::uint32_t i) {
+    return i == 0 ? std::vector<std::uint32_t>(14, 1) : std::vector<std::uint32_t>{};
+  });
+  auto doc = plist::parse(leaves);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(doc->root.items.size(), 14u);
+}
+
+// The check reads tags as libplist does: every key libplist keeps, the check saw, so no repeat
+// hides from it. Documents are drawn from fragments of the spellings that once parted them.
+TEST(Plist, RepeatCheckSeesEveryKeyTheParserKeeps) {
+  const std::vector<std::string> fragments = {
+      "<array>", "</array>", "<dict>", "</dict>", "<dict/>", "<array/>", "<plist>", "</plist>", "<key>A</key>",
+      "<key>B</key>", "<key><![CDATA[A]]></key>", "<key>A<!-- c --></key>", "<key>A</key >", "<key>A</key\n>",
+      "<key>&#65;</key>", "<key x=\"1\">A</key>", "<key>A", "</key>", "<true/>", "<string>x</string>",
+      "<string><![CDATA[</string>]]></string>", "<!-- <key>A</key> -->", "<![CDATA[<array>]]>", "<?pi <key>A</key> ?>",
+      "<!DOCTYPE x>", "<!--", "-->", "<![CDATA[", "]]>", " ", "x", "<integer>1</integer>"};
+  std::mt19937 rng(42);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string doc = soup(rng, fragments, rng() % 2 ? "<plist>" : "", 1 + static_cast<int>(rng() % 30));
+    auto outline = plist::outline_xml(doc);
+    plist_t parsed = nullptr;
+    plist_from_xml(doc.data(), static_cast<std::uint32_t>(doc.size()), &parsed);
+    if (parsed == nullptr) continue;
+    if (outline && plist_get_node_type(parsed) == PLIST_DICT) {
+      const std::set<std::string> seen(outline->top_keys.begin(), outline->top_keys.end());
+      for (const std::string& key : keys_of(parsed)) EXPECT_TRUE(seen.contains(key)) << key << " in " << doc;
+    }
+    plist_free(parsed);
+  }
+}
+
+// Closing tags hidden in comments, instructions and character data never let a deeper
+// document past the depth check: nests of 40 to 90 levels with such noise between the tags.
+TEST(Plist, DepthCheckSeesEveryLevelTheParserBuilds) {
+  const std::vector<std::string> noise = {"", "", "<!-- </array></dict> -->", "<?pi </array> ?>", "<!---->",
+                                          "<!-- <array> -->", "<?pi <dict> ?>"};
+  const std::vector<std::string> leaves = {"<true/>", "<string><![CDATA[</array>]]></string>",
+                                           "<string>&lt;/array&gt;</string>", "<array/>"};
+  std::mt19937 rng(7);
+  int deeper_read = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int levels = 40 + static_cast<int>(rng() % 50);
+    std::string doc = "<plist>", closers;
+    for (int level = 0; level < levels; ++level) {
+      const bool dict = rng() % 3 == 0;
+      doc += noise[rng() % noise.size()] + (dict ? "<dict>" + noise[rng() % noise.size()] + "<key>k</key>" : "<array>");
+      closers = noise[rng() % noise.size()] + (dict ? "</dict>" : "</array>") + closers;
+    }
+    doc += leaves[rng() % leaves.size()] + closers + "</plist>";
+    plist_t parsed = nullptr;
+    plist_from_xml(doc.data(), static_cast<std::uint32_t>(doc.size()), &parsed);
+    ASSERT_NE(parsed, nullptr) << doc;
+    const int depth = depth_of(parsed);
+    plist_free(parsed);
+    if (depth > 64) ++deeper_read;
+    EXPECT_EQ(plist::outline_xml(doc).has_value(), depth <= 64) << depth << ": " << doc;
+  }
+  EXPECT_GT(deeper_read, 0);
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "quorvel/core/toml.h"
+
+#include "../src/toml_depth.h"
 
 using namespace quorvel::core;
 namespace toml = quorvel::core::toml;
@@ -161,4 +164,89 @@ TEST(TomlParse, DeepNestingIsASyntaxErrorNotACrash) {
   auto r = toml::parse(deep);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("TOML syntax error")) << r.error().text();
+}
+
+namespace toml_test {
+
+// `part` written `n` times, `separator` between.
+std::string repeated(std::string_view part, int n, std::string_view separator) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+// A document whose deepest value sits at level `depth`, built by one kind of nesting (or a mix).
+struct Nesting {
+  const char* name;
+  std::function<std::string(int depth)> document;
+};
+
+const std::vector<Nesting> kNestings = {
+    {"dotted key", [](int d) { return repeated("a", d, ".") + " = 1\n"; }},
+    {"table header", [](int d) { return "[" + repeated("a", d - 1, ".") + "]\nk = 1\n"; }},
+    {"array of tables", [](int d) { return "[[" + repeated("a", d - 2, ".") + "]]\nk = 1\n"; }},
+    {"arrays", [](int d) { return "k = " + std::string(d - 1, '[') + "1" + std::string(d - 1, ']') + "\n"; }},
+    {"inline tables", [](int d) { return "k = " + repeated("{ k = ", d - 2, "") + "{ k = 1 " + std::string(d - 1, '}') + "\n"; }},
+    {"all together", [](int d) {
+       // header (40) + dotted key (40) + array + inline table with a dotted key (d - 82) + array
+       return "[" + repeated("h", 40, ".") + "]\n" + repeated("k", 40, ".") + " = [{ " + repeated("i", d - 82, ".") +
+              " = [1] }]\n";
+     }},
+};
+
+}  // namespace toml_test
+
+TEST(TomlParse, NestingIsCountedAcrossHeadersKeysArraysAndInlineTables) {
+  for (const Nesting& n : kNestings) {
+    SCOPED_TRACE(n.name);
+    // Measured on the text, before the library builds anything.
+    EXPECT_FALSE(toml::too_deep(n.document(128)));
+    EXPECT_TRUE(toml::too_deep(n.document(129)));
+    auto within = toml::parse(n.document(128));
+    EXPECT_TRUE(within) << within.error().text();
+    auto deeper = toml::parse("x = 1\n" + n.document(129));
+    ASSERT_FALSE(deeper);
+    EXPECT_TRUE(deeper.error().text().starts_with("TOML syntax error: nesting deeper than 128 levels at line "))
+        << deeper.error().text();
+  }
+}
+
+// These once crashed the program (one stack frame per level) from a project's 30 KB
+// .quorvel.toml or mise.toml.
+TEST(TomlParse, HostileDepthsUnderTheSizeLimitAreRefused) {
+  const std::vector<std::string> documents = {
+      repeated("a", 15000, ".") + " = 1\n",
+      "[" + repeated("a", 30000, ".") + "]\n",
+      "[" + repeated("a", 30000, ".") + "]\n= = =\n",  // a syntax error after the deep header
+      "[tools]\n" + repeated("a", 15000, ".") + " = 1\n",
+      "k = " + repeated("{a=", 20000, "") + "1" + std::string(20000, '}') + "\n",
+  };
+  for (const std::string& text : documents) {
+    auto r = toml::parse(text);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("TOML syntax error")) << r.error().text();
+  }
+}
+
+// Dots and brackets inside strings, comments and values are not levels.
+TEST(TomlParse, OnlyKeysAndContainersCountAsLevels) {
+  const std::string dots = repeated("a", 300, ".");
+  const std::string brackets(300, '[');
+  const std::vector<std::string> documents = {
+      "k = \"" + dots + brackets + "\"\n",
+      "k = '" + dots + "'\n",
+      "\"" + dots + "\" = 1\n['x" + dots + "']\nv = 1\n",
+      "# " + brackets + dots + "\nk = 1\n",
+      "k = \"\"\"\n" + brackets + "\n\\\"\"\" " + dots + "\"\"\"\"\"\nv = 1.5\n",
+      "k = '''" + brackets + "''''\nv = 1979-05-27T07:32:00Z\n",
+      "k = [ # " + brackets + "\n  1.5, \"]\", '[', \n]\n" + "[" + repeated("b", 127, ".") + "]\nv = 1\n",
+      "k = \"\\\\\"\n" + repeated("c", 128, ".") + " = 1\n",
+  };
+  for (const std::string& text : documents) {
+    auto r = toml::parse(text);
+    EXPECT_TRUE(r) << text.substr(0, 80) << ": " << r.error().text();
+  }
 }
