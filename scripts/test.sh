@@ -8,4 +8,6 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+# Many cases wait on the programs they start: two more at once than there are processors keeps
+# the processors busy (23 minutes rather than 30 for the cases on two processors).
+ctest --test-dir build/test --output-on-failure -j "$((jobs + 2))"
