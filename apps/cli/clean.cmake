@@ -10,6 +10,8 @@ if(QUORVEL_TESTS)
   # worktree removal (CLEAN_GIT_WRAPPER). Its scans and that `git` are seen by name, hence SERIAL.
   add_executable(clean_git_wrapper tests/clean_git_wrapper.cpp)
   quorvel_add_test(cli_serial_tests tests/clean_program_test.cpp quorvel-cli)
+  # Repositories and a caller environment that name git configuration of their own.
+  quorvel_add_test(cli_serial_tests tests/clean_git_prefix_test.cpp quorvel-cli)
   target_compile_definitions(cli_serial_tests PRIVATE CLEAN_GIT_WRAPPER="$<TARGET_FILE:clean_git_wrapper>")
   add_dependencies(cli_serial_tests clean_git_wrapper)
 endif()

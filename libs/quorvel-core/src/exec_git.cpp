@@ -37,6 +37,11 @@ constexpr std::string_view kRemoved[] = {
     "GIT_CONFIG",
     "GIT_CONFIG_PARAMETERS",
     "GIT_CONFIG_COUNT",
+    // A global file of someone else's choosing (one that ignores everything hides untracked work
+    // as ignored), or the system's file switched off or replaced.
+    "GIT_CONFIG_GLOBAL",
+    "GIT_CONFIG_SYSTEM",
+    "GIT_CONFIG_NOSYSTEM",
     "GIT_EXTERNAL_DIFF",
     "GIT_QUARANTINE_PATH",
     "GIT_SSH",
@@ -54,6 +59,8 @@ constexpr std::pair<std::string_view, std::string_view> kForcedConfig[] = {
     {"protocol.allow", "never"},
     // `log` would run gpg to check a signed commit.
     {"log.showSignature", "false"},
+    // A file system monitor the repository names is a program git would start.
+    {"core.fsmonitor", "false"},
 };
 
 // The number of configuration pairs the description already passes through the environment.
@@ -227,16 +234,20 @@ void exec::remove_git_relocation(CommandSpec& spec) {
   }
 }
 
-CommandSpec exec::git(const std::filesystem::path& folder) {
-  CommandSpec spec("git");
-  spec.args({"--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.quotepath=off"});
-  spec.cwd = folder;
+void exec::use_git_environment(CommandSpec& spec) {
   remove_git_relocation(spec);
   spec.env("GIT_OPTIONAL_LOCKS", "0");
   spec.env("GIT_TERMINAL_PROMPT", "0");
   spec.env("LC_ALL", "C");
   spec.env("GIT_NO_LAZY_FETCH", "1");
   for (auto [key, value] : kForcedConfig) add_config(spec, key, value);
+}
+
+CommandSpec exec::git(const std::filesystem::path& folder) {
+  CommandSpec spec("git");
+  spec.args({"--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.quotepath=off"});
+  spec.cwd = folder;
+  use_git_environment(spec);
   return spec;
 }
 

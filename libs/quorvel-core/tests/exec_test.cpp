@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -646,8 +647,9 @@ TEST(ExecGit, LeadingArgumentsAndVariables) {
   env_spec.arguments.clear();
   auto out = run_ok(env_spec).stdout;
   for (auto line : {"GIT_OPTIONAL_LOCKS=0\n", "GIT_TERMINAL_PROMPT=0\n", "LC_ALL=C\n", "GIT_INDEX_FILE=/mine\n",
-                    "GIT_NO_LAZY_FETCH=1\n", "GIT_CONFIG_COUNT=2\n", "GIT_CONFIG_KEY_0=protocol.allow\n",
-                    "GIT_CONFIG_VALUE_0=never\n", "GIT_CONFIG_KEY_1=log.showSignature\n", "GIT_CONFIG_VALUE_1=false\n"}) {
+                    "GIT_NO_LAZY_FETCH=1\n", "GIT_CONFIG_COUNT=3\n", "GIT_CONFIG_KEY_0=protocol.allow\n",
+                    "GIT_CONFIG_VALUE_0=never\n", "GIT_CONFIG_KEY_1=log.showSignature\n", "GIT_CONFIG_VALUE_1=false\n",
+                    "GIT_CONFIG_KEY_2=core.fsmonitor\n", "GIT_CONFIG_VALUE_2=false\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
   for (auto name : {"GIT_DIR=", "=status.showUntrackedFiles", "GIT_CONFIG_VALUE_0=no", "GIT_CONFIG_PARAMETERS=",
@@ -674,6 +676,42 @@ TEST(ExecGit, InheritedVariablesCannotRelocateGit) {
   EXPECT_EQ(run_ok(exec::git(mine.path()).args({"rev-parse", "--show-toplevel"})).stdout,
             mine.path().native() + "\n");
   EXPECT_EQ(run_ok(exec::git(mine.path()).args({"status", "--porcelain"})).stdout, "?? untracked.txt\n");
+}
+
+// Was: GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM and GIT_CONFIG_NOSYSTEM reached git, so a global file
+// that ignores everything showed untracked work as ignored. Our own HOME has no such file.
+TEST(ExecGit, InheritedConfigurationFilesNeverReachGit) {
+  TempDir tmp;
+  auto mine = testkit::GitRepo::init(tmp / "mine");
+  mine.commit_file("a.txt", "a", "first");
+  mine.write("untracked.txt", "work in progress");
+  testkit::write_file(tmp / "ignore-all", "*\n");
+  testkit::write_file(tmp / "ignoring.gitconfig",
+                      "[core]\n\texcludesFile = " + (tmp / "ignore-all").native() + "\n[status]\n\tshowUntrackedFiles = no\n");
+  ScopedEnv home("HOME", (tmp / "home").c_str());
+  const std::string ignoring = (tmp / "ignoring.gitconfig").native();
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> vars;
+  } cases[] = {
+      {"a global file", {{"GIT_CONFIG_GLOBAL", ignoring}}},
+      {"a system file read in place of the real one", {{"GIT_CONFIG_SYSTEM", ignoring}, {"GIT_CONFIG_NOSYSTEM", "0"}}},
+      {"numbered pairs", {{"GIT_CONFIG_COUNT", "2"}, {"GIT_CONFIG_KEY_0", "core.excludesFile"},
+                          {"GIT_CONFIG_VALUE_0", (tmp / "ignore-all").native()}, {"GIT_CONFIG_KEY_1", "include.path"},
+                          {"GIT_CONFIG_VALUE_1", ignoring}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<ScopedEnv>> set;
+    for (const auto& [name, value] : c.vars) set.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    auto spec = exec::git(mine.path()).args({"status", "--porcelain", "--ignored"});
+    EXPECT_EQ(run_ok(spec).stdout, "?? untracked.txt\n") << c.name;
+    spec.program = "env";
+    spec.arguments.clear();
+    const auto env = run_ok(spec).stdout;
+    for (auto name : {"GIT_CONFIG_GLOBAL=", "GIT_CONFIG_SYSTEM=", "GIT_CONFIG_NOSYSTEM="}) {
+      EXPECT_EQ(env.find(name), std::string::npos) << c.name << ": " << name;
+    }
+  }
 }
 
 TEST(ExecGit, CallersOwnIndexFileApplies) {

@@ -311,12 +311,19 @@ TEST(GitHostile, WithoutFiltersSwitchesOffEveryListedDriver) {
   }
 
   auto plain = GitRepo::init(tmp / "plain");
-  // The system's configuration may name drivers of its own (git-lfs installs one there).
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  // The system's configuration may name drivers of its own (git-lfs installs one there), and it
+  // is always read: only those are switched off.
   auto none = exec::without_filters(exec::git(plain.path()), CancellationToken());
-  ::unsetenv("GIT_CONFIG_NOSYSTEM");
   ASSERT_TRUE(none && *none) << "no driver at all is no failure";
-  EXPECT_EQ((*none)->env_set, exec::git(plain.path()).env_set);
+  const auto base = exec::git(plain.path()).env_set;
+  ASSERT_GE((*none)->env_set.size(), base.size());
+  EXPECT_TRUE(std::equal(base.begin(), base.end(), (*none)->env_set.begin()));
+  for (std::size_t i = base.size(); i < (*none)->env_set.size(); ++i) {
+    const auto& [name, value] = (*none)->env_set[i];
+    if (name.starts_with("GIT_CONFIG_KEY_")) {
+      EXPECT_TRUE(value.starts_with("filter.") && !value.starts_with("filter.a.")) << value;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "quorvel/executor/stop_official.h"
 
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <variant>
@@ -39,6 +40,16 @@ bool only_shrinks(const tools::ToolAction& action) {
   using namespace tools;
   return std::holds_alternative<DockerBuilderPrune>(action.value) || std::holds_alternative<GitLfsPrune>(action.value) ||
          std::holds_alternative<GoCleanCache>(action.value) || std::holds_alternative<CondaClean>(action.value);
+}
+
+// Whether the command line runs git: git itself, or git through "/usr/bin/env" with variables set.
+bool runs_git(const std::vector<std::string>& argv) {
+  auto at = argv.begin();
+  if (at != argv.end() && *at == "/usr/bin/env") {
+    ++at;
+    while (at != argv.end() && at->find('=') != std::string::npos) ++at;
+  }
+  return at != argv.end() && std::filesystem::path(*at).filename() == "git";
 }
 
 // Sleeps `wait`, in short steps so a cancellation ends it early; false when cancelled.
@@ -109,7 +120,11 @@ void run_official(const std::vector<std::string>& argv, const core::Cancellation
   core::CommandSpec spec(argv.front());
   spec.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
   spec.timeout = waits.command_timeout;
-  core::exec::remove_git_relocation(spec);
+  if (runs_git(argv)) {
+    core::exec::use_git_environment(spec);
+  } else {
+    core::exec::remove_git_relocation(spec);
+  }
   const auto out = spec.run(cancel);
 
   const std::string line = shown(argv);

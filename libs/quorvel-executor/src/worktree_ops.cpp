@@ -28,6 +28,15 @@ core::CommandSpec git_in(const fs::path& repository) {
   return spec;
 }
 
+// `spec` with the repository's filter drivers switched off: the removal checks the worktree's
+// status, which may hash files through them. When they can't be listed, `spec` as it is (the
+// inspection gave such a worktree no answer, so it is not planned for removal).
+core::CommandSpec without_filters(core::CommandSpec spec) {
+  auto unfiltered = core::exec::without_filters(spec, core::CancellationToken());
+  if (unfiltered && *unfiltered) return std::move(**unfiltered);
+  return spec;
+}
+
 // Runs with a token of its own, which nothing cancels.
 core::Result<core::CommandOutput> run_git(const core::CommandSpec& spec) { return spec.run(core::CancellationToken()); }
 
@@ -99,7 +108,7 @@ void run_worktree_remove(const plan::PlannedAction& action, const fs::path& repo
   }
 
   detail::record(store, entry, "git:worktree-remove", {{"path", detail::path_value(path)}});
-  const auto removal = run_git(git_in(repository).args({"worktree", "remove"}).paths({path}));
+  const auto removal = run_git(without_filters(git_in(repository)).args({"worktree", "remove"}).paths({path}));
   const bool removed = ran_ok(removal);
 
   if (folder_present(path) && unlock && !removed) {

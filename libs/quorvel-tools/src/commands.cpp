@@ -9,6 +9,7 @@
 #include "quorvel/tools/ollama.h"
 #include "quorvel/tools/phones.h"
 #include "quorvel/tools/runner.h"
+#include "quorvel/tools/values.h"
 
 namespace quorvel::tools {
 
@@ -98,9 +99,18 @@ struct Builder {
   }
   Answer operator()(const DockerVolumeRm& a) const { return with("docker", {"volume", "rm", "--", a.name}); }
   Answer operator()(const SimctlDeleteUnavailable&) const { return with("xcrun", {"simctl", "delete", "unavailable"}); }
-  Answer operator()(const SimctlDelete& a) const { return with("xcrun", {"simctl", "delete", a.udid}); }
-  Answer operator()(const SimctlErase& a) const { return with("xcrun", {"simctl", "erase", a.udid}); }
+  // The udids and runtime ids are what simctl printed; only its own UUIDs go back to it, never an
+  // option or a word such as "booted" or "all" that names other simulators.
+  Answer operator()(const SimctlDelete& a) const {
+    if (!values::is_uuid(a.udid)) return std::nullopt;
+    return with("xcrun", {"simctl", "delete", a.udid});
+  }
+  Answer operator()(const SimctlErase& a) const {
+    if (!values::is_uuid(a.udid)) return std::nullopt;
+    return with("xcrun", {"simctl", "erase", a.udid});
+  }
   Answer operator()(const SimctlRuntimeDelete& a) const {
+    if (!values::is_uuid(a.id)) return std::nullopt;
     return with("xcrun", {"simctl", "runtime", "delete", a.id});
   }
   Answer operator()(const SimctlSetDeleteAll& a) const {

@@ -11,6 +11,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/tools/docker.h"
 #include "quorvel/tools/runner.h"
+#include "quorvel/tools/values.h"
 
 namespace quorvel::tools::docker {
 
@@ -76,11 +77,20 @@ std::string replace_braces(std::string_view pattern, std::string_view value) {
   return out;
 }
 
-// Whether DOCKER_HOST names something other than a local socket.
+// Whether DOCKER_HOST names something other than a local socket. A value that is not valid text
+// names no local socket we could tell, so it counts as another machine.
 bool remote_host() {
   const char* value = std::getenv("DOCKER_HOST");
-  if (!value || !*value || !core::text::is_valid_utf8(value)) return false;
-  return !std::string_view(value).starts_with("unix://");
+  if (!value || !*value) return false;
+  return !core::text::is_valid_utf8(value) || !std::string_view(value).starts_with("unix://");
+}
+
+// The lines of `text` that `valid` accepts, trimmed: ids docker printed that go on its command
+// line again.
+std::vector<std::string> valid_lines(std::string_view text, bool (*valid)(std::string_view)) {
+  auto lines = trimmed_lines(text);
+  std::erase_if(lines, [&](const std::string& line) { return !valid(line); });
+  return lines;
 }
 
 // What the engine's containers use: the image ids, or none when every image counts as used.
@@ -88,7 +98,7 @@ std::optional<std::set<std::string>> used_images(const fs::path& docker, const c
   std::set<std::string> used;
   auto listed = run(docker, {"ps", "-a", "-q", "--no-trunc"}, token);
   if (!listed) return used;
-  auto containers = trimmed_lines(*listed);
+  auto containers = valid_lines(*listed, values::is_docker_container_id);
   if (containers.empty()) return used;
   std::vector<std::string> args = {"container", "inspect", "--format", "{{.Image}}"};
   args.insert(args.end(), containers.begin(), containers.end());
@@ -130,7 +140,7 @@ ToolEntry image_entry(const Image& image, bool used, bool containerd_store, std:
   }
   std::vector<Finding> findings = {
       {ReasonCode::official_cleanup_only,
-       replace_braces("removed with `docker image rm`; `docker pull {}` gets it back", label)},
+       replace_braces("removed with `docker image rm`; `docker pull {}` gets it back", values::shell_word(label))},
       {ReasonCode::costly_to_rebuild,
        "downloaded again when needed; Docker's disk image may give the space back later"},
   };
@@ -198,7 +208,7 @@ std::vector<Image> parse_images(std::string_view text) {
     }
     if (fields.size() < 4) continue;
     auto id = parse_json(fields[0]);
-    if (!id.is_string()) continue;
+    if (!id.is_string() || !values::is_docker_image_id(id.get_ref<const std::string&>())) continue;
     auto size = plain_number(core::text::trim(fields[3]));
     if (!size) continue;
     images.push_back(
@@ -283,7 +293,7 @@ DockerOutcome discover(const core::CancellationToken& token, std::int64_t now_ms
 
   auto listed = run(*docker, {"image", "ls", "-q", "--no-trunc"}, token);
   if (!listed) return DockerOutcome::with_note(kNotRunningNote);
-  auto lines = trimmed_lines(*listed);
+  auto lines = valid_lines(*listed, values::is_docker_image_id);
   std::set<std::string> ids(lines.begin(), lines.end());
 
   std::vector<Image> images;

@@ -10,6 +10,7 @@
 #include "quorvel/core/time.h"
 #include "quorvel/tools/git.h"
 #include "quorvel/tools/runner.h"
+#include "quorvel/tools/values.h"
 #include "quorvel/safety/verdict.h"
 
 namespace quorvel::tools::git {
@@ -27,10 +28,8 @@ std::optional<core::CommandOutput> run_git(const fs::path& repo, const std::vect
                                            const core::CancellationToken& token) {
   auto found = program("git");
   if (!found) return std::nullopt;
-  core::CommandSpec spec(*found);
-  spec.arg("-C").arg(repo).args({"--no-optional-locks", "-c", "core.fsmonitor=false"}).args(args);
-  core::exec::remove_git_relocation(spec);
-  spec.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0").env("LC_ALL", "C");
+  auto spec = core::exec::git(repo).args(args);
+  spec.program = found->native();
   spec.timeout = limits().run;
   spec.max_output = kToolOutputCap;
   auto out = spec.run(token);
@@ -77,7 +76,7 @@ std::optional<ToolEntry> size_item(const fs::path& repo, const std::string& show
       {ReasonCode::official_cleanup_only,
        fill("`git -C {} gc` may make it smaller; Quorvel doesn't run it, since repositories that borrow objects from "
             "this one could break",
-            {shown})}};
+            {values::shell_word(shown)})}};
   return shown_entry("git:size:" + shown, "git", leaf(repo) + " .git", git_dir, *bytes, findings, now_ms);
 }
 
@@ -185,7 +184,8 @@ ToolEntry offered_branch(const BranchContext& c, const std::string& ref, const s
   if (j.local_only) findings.push_back(std::move(*j.local_only));
   findings.emplace_back(ReasonCode::official_cleanup_only, std::move(j.main));
   findings.emplace_back(ReasonCode::missing_evidence,
-                        fill("its reflog goes too; `git -C {} branch {} {}` makes it again", {c.shown, name, sha}));
+                        fill("its reflog goes too; `git -C {} branch {} {}` makes it again",
+                             {values::shell_word(c.shown), values::shell_word(name), sha}));
   GitBranchDelete action{c.repo, ref, sha, j.force};
   return command_entry("git:branch:" + c.shown + ":" + name, "git", name, c.repo, 0, std::move(action), sha, findings,
                        c.now_ms);
@@ -311,10 +311,9 @@ std::optional<std::string> git(const fs::path& repo, const std::vector<std::stri
 
 std::optional<core::CommandOutput> lfs(const fs::path& git_program, const fs::path& repo, const fs::path& lfs_dir,
                                        const std::vector<std::string>& args, const core::CancellationToken& token) {
-  core::CommandSpec spec(git_program);
-  spec.arg("-C").arg(repo).args(args);
-  core::exec::remove_git_relocation(spec);
-  spec.env("PATH", lfs_dir.native() + ":/usr/bin:/bin").env("GIT_TERMINAL_PROMPT", "0").env("LC_ALL", "C");
+  auto spec = core::exec::git(repo).args(args);
+  spec.program = git_program.native();
+  spec.env("PATH", lfs_dir.native() + ":/usr/bin:/bin");
   spec.timeout = limits().lfs;
   spec.max_output = kToolOutputCap;
   auto out = spec.run(token);

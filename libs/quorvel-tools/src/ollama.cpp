@@ -17,6 +17,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/tools/ollama.h"
 #include "quorvel/tools/runner.h"
+#include "quorvel/tools/values.h"
 
 namespace quorvel::tools::ollama {
 
@@ -137,13 +138,15 @@ ToolEntry entry(const Model& m, std::uint64_t bytes, bool loaded, bool can_remov
                        now_ms);
   }
   std::vector<Finding> findings;
-  if (!can_remove || m.name.starts_with("-")) {
-    findings.push_back({ReasonCode::official_cleanup_only, "remove it with `ollama rm " + m.name + "`"});
+  const std::string word = values::shell_word(m.name);
+  // The name comes from folder names anyone could make; only one of Ollama's form is given to it.
+  if (!can_remove || !values::is_ollama_model(m.name)) {
+    findings.push_back({ReasonCode::official_cleanup_only, "remove it with `ollama rm " + word + "`"});
     findings.insert(findings.end(), rebuild_cost().begin(), rebuild_cost().end());
     return shown_entry(id, "ollama", m.name, m.manifest, bytes, findings, now_ms);
   }
-  findings.push_back({ReasonCode::official_cleanup_only, "removed with `ollama rm " + m.name +
-                                                             "`, which needs Ollama to run; `ollama pull " + m.name +
+  findings.push_back({ReasonCode::official_cleanup_only, "removed with `ollama rm " + word +
+                                                             "`, which needs Ollama to run; `ollama pull " + word +
                                                              "` gets it back"});
   findings.insert(findings.end(), rebuild_cost().begin(), rebuild_cost().end());
   std::string fingerprint;

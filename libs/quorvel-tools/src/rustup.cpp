@@ -9,6 +9,7 @@
 #include "quorvel/core/toml.h"
 #include "quorvel/tools/runner.h"
 #include "quorvel/tools/rustup.h"
+#include "quorvel/tools/values.h"
 #include "quorvel/devices/runtime_files.h"
 
 namespace quorvel::tools::rustup {
@@ -115,6 +116,8 @@ std::vector<Toolchain> parse_toolchains(std::string_view listing) {
   for (const auto& line : trimmed_lines(listing)) {
     if (line.starts_with("no installed")) continue;
     auto first = core::text::ascii_words(line).front();
+    // The name goes on rustup's command line again.
+    if (!values::is_toolchain(first)) continue;
     auto after = std::string_view(line).substr(first.size());
     out.push_back(Toolchain{std::string(first), names_default(after)});
   }
@@ -195,7 +198,8 @@ std::vector<ToolEntry> discover(const std::vector<fs::path>& repos, const core::
     } else {
       std::vector<Finding> findings = {
           {ReasonCode::official_cleanup_only,
-           "removed with `rustup toolchain uninstall`; `rustup toolchain install " + name + "` gets it back"},
+           "removed with `rustup toolchain uninstall`; `rustup toolchain install " + values::shell_word(name) +
+               "` gets it back"},
           {ReasonCode::missing_evidence, "projects outside the scanned folders may still use it"}};
       entry = command_entry(id, "rustup", toolchain.name, std::nullopt, bytes, RustupUninstall{toolchain.name, repos},
                             "", findings, now_ms);

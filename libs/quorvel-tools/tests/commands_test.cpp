@@ -17,6 +17,7 @@ using Lines = ToolEntry::Commands;
 
 constexpr const char* kCodexId = "0123abcd-ef45-6789-ABCD-0123456789ab";
 const std::string kSha(40, 'a');
+const std::string kUdid = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
 
 std::optional<Lines> commands_of(ToolAction action) {
   ToolEntry entry;
@@ -49,9 +50,9 @@ TEST_F(ToolCommandsTest, EveryKindWithPassingValues) {
       {DockerImageRm{"sha256:1"}, {{bin("docker"), "image", "rm", "sha256:1"}}},
       {DockerBuilderPrune{}, {{bin("docker"), "builder", "prune", "-f", "--filter", "until=168h"}}},
       {SimctlDeleteUnavailable{}, {{bin("xcrun"), "simctl", "delete", "unavailable"}}},
-      {SimctlDelete{"U1"}, {{bin("xcrun"), "simctl", "delete", "U1"}}},
-      {SimctlErase{"U2"}, {{bin("xcrun"), "simctl", "erase", "U2"}}},
-      {SimctlRuntimeDelete{"R1"}, {{bin("xcrun"), "simctl", "runtime", "delete", "R1"}}},
+      {SimctlDelete{kUdid}, {{bin("xcrun"), "simctl", "delete", kUdid}}},
+      {SimctlErase{kUdid}, {{bin("xcrun"), "simctl", "erase", kUdid}}},
+      {SimctlRuntimeDelete{kUdid}, {{bin("xcrun"), "simctl", "runtime", "delete", kUdid}}},
       {RustupUninstall{"nightly", {"/p"}}, {{bin("rustup"), "toolchain", "uninstall", "nightly"}}},
       {GitBranchDelete{"/r", "refs/heads/-x", kSha, false},
        {{bin("git"), "-C", "/r", "update-ref", "refs/heads/-x", kSha, kSha},
@@ -177,7 +178,7 @@ TEST_F(ToolCommandsTest, MissingProgramsAndFilesGiveNoCommand) {
 
   EXPECT_EQ(ToolEntry{}.commands(), std::nullopt);  // no action
   fs::remove_all(root.bin());
-  for (const ToolAction& a : {ToolAction(DockerBuilderPrune{}), ToolAction(SimctlDelete{"U"}), ToolAction(GoCleanCache{}),
+  for (const ToolAction& a : {ToolAction(DockerBuilderPrune{}), ToolAction(SimctlDelete{kUdid}), ToolAction(GoCleanCache{}),
                               ToolAction(GitBranchDelete{"/r", "refs/heads/b", kSha, false}), ToolAction(TrashApp{"/A.app", {}}),
                               ToolAction(OllamaRm{"m"}), ToolAction(BrewCleanup{"f"}), ToolAction(RustupUninstall{})}) {
     EXPECT_EQ(commands_of(a), std::nullopt) << a.kind_name();

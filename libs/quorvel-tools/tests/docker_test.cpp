@@ -40,6 +40,8 @@ const std::string kLocal = "sha256:" + std::string(64, 'b');
 const std::string kTwoTags = "sha256:" + std::string(64, 'c');
 const std::string kUsed = "sha256:" + std::string(64, 'd');
 const std::string kUntagged = "sha256:" + std::string(64, 'e');
+const std::string kC1 = std::string(64, '1');
+const std::string kC2 = std::string(64, '2');
 
 std::string image_line(const std::string& id, const std::string& digests, const std::string& tags,
                        const std::string& size) {
@@ -70,7 +72,7 @@ class DockerTest : public ::testing::Test {
                         image_line(kTwoTags, "[\"redis@sha256:2\"]", "[\"redis:7\",\"redis:latest\"]", "3000") +
                         image_line(kUsed, "[\"postgres@sha256:3\"]", "[\"postgres:16\"]", "4000") +
                         image_line(kUntagged, "[\"x@sha256:4\"]", "null", "5000");
-    replies[kPs] = "c1\nc2\n";
+    replies[kPs] = kC1 + "\n" + kC2 + "\n";
     replies[kContainers] = kUsed + "\n" + kUsed + "\n";
     replies[kInfo] = "[[\"Backing Filesystem\",\"extfs\"]]\n";
     replies[kDf] =
@@ -181,7 +183,7 @@ TEST_F(DockerTest, ImageIdsAreAskedForOnceEachInByteOrder) {
                                                 kNginx, kLocal, kTwoTags, kUsed, kUntagged}));
   auto containers = ran("container", "inspect");
   ASSERT_TRUE(containers);
-  EXPECT_EQ(*containers, (std::vector<std::string>{"container", "inspect", "--format", "{{.Image}}", "c1", "c2"}));
+  EXPECT_EQ(*containers, (std::vector<std::string>{"container", "inspect", "--format", "{{.Image}}", kC1, kC2}));
 }
 
 TEST_F(DockerTest, FailedContainerListingMeansNothingIsUsed) {
@@ -236,6 +238,8 @@ TEST_F(DockerTest, DockerHostDecidesWhetherTheEngineIsAskedAtAll) {
   } cases[] = {
       {"tcp://10.0.0.5:2375", false},        {"unix", false}, {"ssh://me@box", false},
       {"unix:///var/run/docker.sock", true}, {"", true},      {std::nullopt, true},
+      // Not valid text: no socket we could tell is local. Was: counted as local and asked.
+      {"unix:///var/run/d\xff.sock", false},
   };
   for (const auto& c : cases) {
     ToolRoot fresh;
@@ -253,6 +257,39 @@ TEST_F(DockerTest, DockerHostDecidesWhetherTheEngineIsAskedAtAll) {
       EXPECT_TRUE(fresh.runs().empty()) << *c.host;
     }
   }
+}
+
+// Was: whatever docker printed as an id went on its command line again, so "-a" or "--format=x"
+// became an option of `image inspect` or `container inspect`, and "all" an image to remove.
+TEST_F(DockerTest, IdsNotOfDockersFormNeverReachItsCommandLine) {
+  replies[kImageLs] = "-a\nall\n--help\nsha256:" + std::string(63, 'f') + "\n" + kNginx + "\nsha256:" +
+                      std::string(64, 'F') + "\n";
+  replies[kInspect] = image_line(kNginx, "[\"nginx@sha256:1\"]", "[\"nginx:1.25\"]", "1000") +
+                      image_line("-a", "[\"x@sha256:1\"]", "[\"x:1\"]", "1") +
+                      image_line("all", "[\"y@sha256:1\"]", "[\"y:1\"]", "1");
+  replies[kPs] = "--format={{.Id}}\nbooted\n" + kC1 + "\n";
+  auto items = entries();
+  EXPECT_EQ(ran("image", "inspect")->back(), kNginx);
+  EXPECT_EQ(ran("image", "inspect")->size(), 5u);
+  EXPECT_EQ(*ran("container", "inspect"),
+            (std::vector<std::string>{"container", "inspect", "--format", "{{.Image}}", kC1}));
+  for (const auto& item : items) {
+    if (!item.action) continue;
+    if (const auto* rm = std::get_if<DockerImageRm>(&item.action->value)) {
+      EXPECT_EQ(rm->id, kNginx);
+    }
+  }
+  EXPECT_FALSE(find(items, "docker:image:-a"));
+  EXPECT_FALSE(find(items, "docker:image:all"));
+}
+
+// A tag is shown in a hint that runs as shown.
+TEST_F(DockerTest, TheTagInTheHintIsOneShellWord) {
+  replies[kInspect] = image_line(kNginx, "[\"nginx@sha256:1\"]", "[\"x:1;touch pwned\"]", "1000");
+  const auto items = entries();
+  const auto* e = find(items, "docker:image:" + kNginx);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(details(*e)[0], "removed with `docker image rm`; `docker pull 'x:1;touch pwned'` gets it back");
 }
 
 TEST_F(DockerTest, ContextAndListingNotes) {
@@ -345,11 +382,13 @@ TEST_F(DockerTest, FailedVolumeListingShowsTheLocalVolumesSize) {
 }
 
 TEST(DockerReaders, ImageLines) {
-  const std::string id = "\"sha256:1\"";
+  const std::string bare = "sha256:" + std::string(64, '1');
+  const std::string id = "\"" + bare + "\"";
   auto images = parse_images(id +
                              "\t[\"d\"]\t[\"t:1\",\"t:2\"]\t 42 \n"     // kept, size trimmed
                              "not json\t[]\t[]\t1\n"                    // id not a JSON text
                              "7\t[]\t[]\t1\n"                           // id not a text
+                             "\"-q\"\t[]\t[]\t1\n\"all\"\t[]\t[]\t1\n\"sha256:1\"\t[]\t[]\t1\n"  // not docker's form
                              + id + "\t[]\t[]\n"                        // three fields
                              + id + "\t[]\t[]\t12x\n"                   // size not a number
                              + id + "\t[]\t[]\t-1\n"                    // negative size
@@ -357,9 +396,9 @@ TEST(DockerReaders, ImageLines) {
                              + id + "\t[1]\t\"t\"\t+7\r\n"  // lists of other things are empty; a leading + is fine
                              + id + "\t[\"a\",2]\tnull\t18446744073709551615");
   ASSERT_EQ(images.size(), 3u);
-  EXPECT_EQ(images[0], (Image{"sha256:1", {"d"}, {"t:1", "t:2"}, 42}));
-  EXPECT_EQ(images[1], (Image{"sha256:1", {}, {}, 7}));
-  EXPECT_EQ(images[2], (Image{"sha256:1", {}, {}, 18446744073709551615u}));
+  EXPECT_EQ(images[0], (Image{bare, {"d"}, {"t:1", "t:2"}, 42}));
+  EXPECT_EQ(images[1], (Image{bare, {}, {}, 7}));
+  EXPECT_EQ(images[2], (Image{bare, {}, {}, 18446744073709551615u}));
 }
 
 TEST(DockerReaders, DiskUsage) {

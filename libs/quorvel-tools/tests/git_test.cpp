@@ -2,6 +2,7 @@
 // temporary system root (stand-ins where git-lfs would have to reach a server), and the readers
 // of git-lfs's output.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -283,6 +284,52 @@ TEST_F(GitBranchesTest, InheritedGitVariablesDoNotRelocate) {
     ScopedEnv set(name, value);
     EXPECT_EQ(ids(discover(repo.path(), token, kNowMs)), expected) << name;
   }
+}
+
+// Was: upkeep's `git log` read the repository's log.showSignature and ran its gpg.program for a
+// signed commit on an agent branch, during a read-only scan.
+TEST_F(GitBranchesTest, ASignedCommitRunsNoProgramTheRepositoryNames) {
+  const fs::path marker = dir / "gpg-ran";
+  const fs::path gpg = dir.file("gpg", "#!/bin/sh\necho \"$*\" >> '" + marker.native() + "'\n");
+  ::chmod(gpg.c_str(), 0755);
+  const std::string body = "tree " + repo.rev(one + "^{tree}") + "\nparent " + one +
+                           "\nauthor T <t@e> 1704000000 +0000\ncommitter T <t@e> 1704000000 +0000\n"
+                           "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n"
+                           " -----END PGP SIGNATURE-----\n\nsigned agent work\n";
+  const fs::path object = dir.file("signed", body);
+  std::string signed_commit = repo.git({"hash-object", "-t", "commit", "-w", object.native()});
+  signed_commit.pop_back();
+  repo.git({"update-ref", "refs/heads/claude/signed", signed_commit});
+  repo.git({"config", "log.showSignature", "true"});
+  repo.git({"config", "gpg.program", gpg.native()});
+  // The fixture's own git does run it: the repository really names a program.
+  repo.git({"log", "-1", "--format=%s", signed_commit});
+  ASSERT_TRUE(fs::exists(marker));
+  fs::remove(marker);
+
+  auto items = discover(repo.path(), token, kNowMs);
+  const auto* item = find(items, id("claude/signed"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(details(*item)[0],
+            "1 commit in no other branch or remote would be lost (newest: \"signed agent work\"); look before deleting");
+  EXPECT_FALSE(fs::exists(marker)) << testkit::read_file(marker);
+}
+
+// A hint is a command line that runs as shown, whatever the path or branch name holds.
+TEST_F(GitBranchesTest, HintsAreShellWords) {
+  auto spaced = GitRepo::init(dir / "my repo");
+  spaced.commit_file("a", "1", "base");
+  spaced.branch("claude/a;b", spaced.rev());
+  spaced.checkout("claude/a;b");
+  const std::string sha = spaced.commit_file("b", "2", "agent");
+  spaced.checkout("main");
+  spaced.add_origin(dir / "spaced-origin.git", "main");
+  auto items = discover(spaced.path(), token, kNowMs);
+  const auto* item = find(items, "git:branch:" + spaced.path().native() + ":claude/a;b");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(details(*item).back(),
+            "its reflog goes too; `git -C '" + spaced.path().native() + "' branch 'claude/a;b' " + sha +
+                "` makes it again");
 }
 
 TEST_F(GitBranchesTest, ManyBranchesOnlyTheFirst200Lines) {

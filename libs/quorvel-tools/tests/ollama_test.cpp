@@ -235,6 +235,18 @@ TEST_F(OllamaTest, ALoadedModelIsShownOnlyAndTheRestAreOffered) {
   EXPECT_EQ(sibling.fingerprint, "sha256:c1,sha256:l1");
 }
 
+// Was: a model folder of any name gave `ollama rm` that name, and its hint did not run as shown.
+TEST_F(OllamaTest, ANameNotOfOllamasFormIsShownOnlyWithAHintThatRunsAsShown) {
+  root.standin("ollama");
+  root.rule({"ollama", "ps", "0", "NAME\\n"});
+  tag("registry.ollama.ai/library/x;touch y/latest", manifest({{"sha256:odd", 1}}));
+  const auto items = discover();
+  const auto* odd = test::find(items, "ollama:model:x;touch y:latest");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_FALSE(odd->action);
+  EXPECT_EQ(odd->assessment.reasons[0].detail, "remove it with `ollama rm 'x;touch y:latest'`");
+}
+
 TEST_F(OllamaTest, TheAppBundleStandsInForAMissingProgram) {
   EXPECT_EQ(program(), std::nullopt);
   auto bundled = root.standin("ollama", "Applications/Ollama.app/Contents/Resources");

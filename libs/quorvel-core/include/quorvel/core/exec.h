@@ -165,14 +165,21 @@ std::span<const std::string_view> git_removed_variables();
 // numbered GIT_CONFIG_KEY_n / GIT_CONFIG_VALUE_n pairs present in ours.
 void remove_git_relocation(CommandSpec& spec);
 
+// Gives `spec` the environment every git the system runs uses, whichever program starts it (git
+// itself, or a program that runs git): the variables of `remove_git_relocation` removed;
+// GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0, LC_ALL=C and GIT_NO_LAZY_FETCH=1; and, through
+// GIT_CONFIG_COUNT (which every git process git starts inherits), no transport (so nothing is
+// ever fetched), no signature check and no file system monitor. Values the caller sets later
+// with `env` still apply.
+void use_git_environment(CommandSpec& spec);
+
 // A description that runs git in `folder` with the options and environment every git command of
-// the core uses: "--no-optional-locks -c core.fsmonitor=false -c core.quotepath=off" first, then
-// whatever the caller appends; GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0, LC_ALL=C and
-// GIT_NO_LAZY_FETCH=1; and, through GIT_CONFIG_COUNT, no transport (so nothing is ever fetched)
-// and no signature check. The variables that would point git at another repository, inject
-// configuration or name a program to run (GIT_DIR, GIT_WORK_TREE, GIT_CONFIG_PARAMETERS,
-// GIT_SSH_COMMAND, GIT_ASKPASS...) are removed from the inherited environment; a value the
-// caller sets with `env` still applies. Cannot fail; a missing git shows when run.
+// the system uses: "--no-optional-locks -c core.fsmonitor=false -c core.quotepath=off" first,
+// then whatever the caller appends, and the environment of `use_git_environment`. The variables
+// that would point git at another repository, inject configuration (GIT_CONFIG_PARAMETERS,
+// GIT_CONFIG_GLOBAL, GIT_CONFIG_COUNT...) or name a program to run (GIT_SSH_COMMAND,
+// GIT_ASKPASS...) never reach it. A caller that must run a git of its own choosing sets
+// `program`. Cannot fail; a missing git shows when run.
 CommandSpec git(const std::filesystem::path& folder);
 
 // `git_spec` (made by `git`, with any repository options) with every filter driver its

@@ -37,16 +37,17 @@ inline constexpr std::size_t kMaxBranchLines = 200;
 std::vector<ToolEntry> discover(const std::filesystem::path& repo, const core::CancellationToken& token,
                                 std::int64_t now_ms);
 
-// Runs git from the program folders as `git -C repo --no-optional-locks -c core.fsmonitor=false
-// args...`, without the inherited variables that would point it at another repository or feed it
-// configuration, with GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0, LC_ALL=C, the run limit and
-// the 8 MiB cap. Its standard output (invalid UTF-8 replaced) for status 0 in time; else none.
+// Runs git from the program folders in `repo` with the core's git prefix (`core::exec::git`: no
+// transport, no signature check, no file system monitor, no configuration or relocation
+// inherited from our environment) and `args`, with the run limit and the 8 MiB cap. Its standard
+// output (invalid UTF-8 replaced) for status 0 in time; else none.
 std::optional<std::string> git(const std::filesystem::path& repo, const std::vector<std::string>& args,
                                const core::CancellationToken& token);
 
-// Runs `git_program -C repo args...` for git's LFS commands: PATH is `lfs_dir`:/usr/bin:/bin so
-// git finds git-lfs there, GIT_TERMINAL_PROMPT=0, LC_ALL=C, the same variables removed as `git`,
-// the LFS limit. The whole output for status 0 in time; else none.
+// Runs `git_program` in `repo` with the core's git prefix and `args` for git's LFS commands:
+// PATH is `lfs_dir`:/usr/bin:/bin so git finds git-lfs there (and the git processes git-lfs
+// starts keep the prefix's configuration), the LFS limit. The whole output for status 0 in time;
+// else none.
 std::optional<core::CommandOutput> lfs(const std::filesystem::path& git_program, const std::filesystem::path& repo,
                                        const std::filesystem::path& lfs_dir, const std::vector<std::string>& args,
                                        const core::CancellationToken& token);
