@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "held_database.h"
 #include "program_fixture.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/json.h"
@@ -122,44 +123,7 @@ TEST_F(HostileData, HugeTranscriptsAreReadOnlyAtTheirHead) {
   EXPECT_EQ(sessions, 2u);
 }
 
-// A database held under an exclusive lock by another process.
-class HeldDatabase {
- public:
-  explicit HeldDatabase(const fs::path& path) {
-    int ready[2], hold[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(hold), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      sqlite3* db = nullptr;
-      const bool locked = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                          sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
-      char byte = locked ? 'y' : 'n';
-      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-      while (::read(hold[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    char byte = 0;
-    locked_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-    ::close(ready[0]);
-  }
-  ~HeldDatabase() {
-    ::close(hold_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-  bool locked_ = false;
-};
+using testkit::HeldDatabase;
 
 void make_database(const fs::path& path, const std::string& sql) {
   fs::create_directories(path.parent_path());
