@@ -20,15 +20,21 @@ namespace dispatch_test {
 using namespace dispatch;
 using shell::FakeApp;
 
-// Every reply a call got, so a test sees a second answer as well as a missing one.
+// Every reply a call got, so a test sees a second answer as well as a missing one. A reply
+// wakes the main loop, as a transport's delivery would.
 struct Replies {
+  explicit Replies(FakeApp& app) : app(app) {}
+  FakeApp& app;
   std::mutex mutex;
   std::vector<Reply> got;
 
   Resolver resolver() {
     return Resolver([this](Reply r) {
-      std::lock_guard lock(mutex);
-      got.push_back(std::move(r));
+      {
+        std::lock_guard lock(mutex);
+        got.push_back(std::move(r));
+      }
+      app.post([] {});
     });
   }
   std::size_t count() {
@@ -44,7 +50,7 @@ class DispatchTest : public ::testing::Test {
 
   // Dispatches one call and gives its one reply, or nothing when the call was not taken.
   std::optional<Reply> call(std::string_view name, std::string_view args = "{}") {
-    Replies replies;
+    Replies replies(app_);
     if (!dispatcher_.dispatch(name, args, "main", replies.resolver())) {
       EXPECT_EQ(replies.count(), 0u);
       return std::nullopt;
@@ -267,7 +273,7 @@ TEST_F(DispatchTest, AMainThreadCommandIsAnsweredWhileARunTimeCommandWorks) {
                    }));
   dispatcher_.bind("stop_search", SyncBody([](Call&) { return null_reply(); }));
 
-  Replies slow, quick;
+  Replies slow(app_), quick(app_);
   ASSERT_TRUE(dispatcher_.dispatch("system_language", "{}", "main", slow.resolver()));
   ASSERT_TRUE(dispatcher_.dispatch("stop_search", "{}", "main", quick.resolver()));
   EXPECT_EQ(quick.count(), 1u);
@@ -290,7 +296,7 @@ TEST_F(DispatchTest, EveryCallIsAnsweredOnceEvenWhenTheBodyFailsOrAnswersTwice) 
   std::vector<std::unique_ptr<Replies>> all;
   for (int i = 0; i < 50; ++i) {
     for (auto name : {"reveal", "look_inside"}) {
-      all.push_back(std::make_unique<Replies>());
+      all.push_back(std::make_unique<Replies>(app_));
       std::string args = i % 2 ? R"({"path":"/throw"})" : R"({"path":"/x"})";
       if (i % 5 == 0) args = "{}";
       ASSERT_TRUE(dispatcher_.dispatch(name, args, "main", all.back()->resolver()));
@@ -305,7 +311,7 @@ TEST_F(DispatchTest, EveryCallIsAnsweredOnceEvenWhenTheBodyFailsOrAnswersTwice) 
   EXPECT_EQ(all[3]->got.front().error(), "look broke");
 
   // A resolver answers once however often it is called.
-  Replies twice;
+  Replies twice(app_);
   auto resolver = twice.resolver();
   EXPECT_TRUE(resolver(Reply::json("1")));
   EXPECT_FALSE(resolver(Reply::json("2")));
