@@ -7,6 +7,7 @@ target_include_directories(quorvel-desktop-lib PRIVATE ${PROJECT_SOURCE_DIR}/app
 
 quorvel_add_test(desktop_tests tests/shell_config_test.cpp quorvel-desktop-lib)
 quorvel_add_test(desktop_tests tests/fake_app_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/shell_shim_test.cpp quorvel-desktop-lib)
 
 # The GTK and WebKitGTK back end, in a library of its own so the rest builds and tests without
 # them. Its tests open real windows on a virtual display (tests/gtk/run.sh).

@@ -235,6 +235,27 @@ TEST_F(DispatchTest, RecordsAndListsAreReadWithTheirOwnReaders) {
   }
 }
 
+TEST_F(DispatchTest, HostileArgumentTextIsRefusedWithoutHarm) {
+  dispatcher_.bind("stop_disk_map", SyncBody([this](Call&) -> Reply {
+                     ++ran_;
+                     return null_reply();
+                   }));
+  store_state();
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string hostile[] = {
+      "{\"run\":" + deep + "}",
+      "{\"run\":1" + std::string(5000000, ' ') + "",
+      std::string("{\"run\":\"\xff\xfe\"}"),
+      "{\"run\":1}{\"run\":2}",
+  };
+  for (const auto& args : hostile) {
+    auto reply = call("stop_disk_map", args);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(*reply) << args.substr(0, 40);
+  }
+  EXPECT_EQ(ran_, 0);
+}
+
 TEST_F(DispatchTest, StateCommandsWaitForTheStoredStateOthersAreAnsweredAtOnce) {
   dispatcher_.bind("get_settings", SyncBody([this](Call& c) -> Reply {
                      ++ran_;

@@ -84,7 +84,11 @@ GtkApp::~GtkApp() {
   stop_runtime();
   auto windows = std::move(impl_->windows);
   for (auto& [label, entry] : windows) {
+    // The view and its content manager may outlive the window inside WebKit: none of them may
+    // call back into the entry once it is gone.
     g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+    g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+    g_signal_handlers_disconnect_by_data(entry->content, entry.get());
     gtk_widget_destroy(entry->window);
   }
   // Work queued for the windows refers to them: it is dropped unrun.
