@@ -264,5 +264,38 @@ TEST_F(GtkBridgeTest, PayloadsThatLookLikeCodeArriveAsData) {
   EXPECT_EQ((*parsed)[2], *core::parse_strict(payload));
 }
 
+TEST_F(GtkBridgeTest, AWindowHiddenByTheCloseHandlerStaysAndOneLeftAloneCloses) {
+  WindowConfig probe = menubar_window();
+  probe.label = "probe";
+  probe.visible = true;
+  ASSERT_TRUE(app_->create_window(probe));
+  EXPECT_FALSE(app_->create_window(probe));
+  EXPECT_TRUE(app_->visible("probe"));
+  EXPECT_TRUE(app_->position("probe").has_value());
+  EXPECT_GE(app_->scale("probe"), 1.0);
+  // A window with a label nothing grants may call no own command.
+  ASSERT_TRUE(app_->run_until([] { return js("probe", "return window.testReady === true;").text() == "true"; }, 60s));
+  EXPECT_EQ(js("probe", "try { await quorvelBridge.invoke('disk_space'); } catch (e) { return e; }").text(),
+            core::json_quote(not_allowed("disk_space", "probe")));
+
+  bool hide = true;
+  std::vector<std::string> heard;
+  app_->on_window_event([&](std::string_view label, WindowEvent e) {
+    if (e != WindowEvent::close_requested) return;
+    heard.emplace_back(label);
+    if (hide) app_->hide(label);
+  });
+  app_->request_close("probe");
+  pump(100ms);
+  EXPECT_TRUE(app_->has_window("probe"));
+  EXPECT_FALSE(app_->visible("probe"));
+  app_->show("probe");
+  hide = false;
+  app_->request_close("probe");
+  EXPECT_TRUE(app_->run_until([] { return !app_->has_window("probe"); }, 5s));
+  EXPECT_EQ(heard, (std::vector<std::string>{"probe", "probe"}));
+  app_->on_window_event(nullptr);
+}
+
 }  // namespace gtk_bridge_test
 }  // namespace quorvel::desktop::shell

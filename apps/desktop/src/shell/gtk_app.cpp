@@ -255,6 +255,10 @@ void GtkApp::call_javascript(std::string_view label, std::string body, ScriptDon
                                                  new ScriptCall{std::move(done)});
 }
 
+void GtkApp::request_close(std::string_view label) {
+  if (auto* e = impl_->find(label)) gtk_window_close(GTK_WINDOW(e->window));
+}
+
 void GtkApp::add_bare_handler(std::string name) { impl_->bare_handlers.push_back(std::move(name)); }
 
 bool GtkApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

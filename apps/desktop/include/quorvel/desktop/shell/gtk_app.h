@@ -62,6 +62,8 @@ class GtkApp final : public App {
   // Runs `body` as the body of an async function in the window's page and hands its awaited
   // value to `done` on the main loop.
   void call_javascript(std::string_view label, std::string body, ScriptDone done);
+  // Asks the window to close, as its close button does: the window-event handler hears it first.
+  void request_close(std::string_view label);
   // Adds to every window made later a script message handler `name` that replies at once with
   // the JSON text "null", as the bridge replies: a floor to measure the bridge against.
   void add_bare_handler(std::string name);
