@@ -15,12 +15,19 @@ gboolean drain_queue(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+void on_destroy(GtkWidget* window, gpointer data) {
   auto& entry = *static_cast<GtkWindowEntry*>(data);
   auto* impl = entry.impl;
-  std::string label = entry.label;
-  // The entry is the signal's data: it goes once GTK is done with this emission.
-  impl->post([impl, label] { impl->windows.erase(label); });
+  // The view may outlive the window inside WebKit: nothing of it may reach the entry now. The
+  // entry is this emission's data, so it is freed on a later turn of the loop.
+  g_signal_handlers_disconnect_by_data(entry.view, &entry);
+  g_signal_handlers_disconnect_by_data(entry.content, &entry);
+  g_signal_handlers_disconnect_by_data(window, &entry);
+  entry.window = nullptr;
+  impl->post([impl, &entry] {
+    auto it = impl->windows.find(entry.label);
+    if (it != impl->windows.end() && it->second.get() == &entry) impl->windows.erase(it);
+  });
 }
 
 std::string page_uri(const WindowConfig& window) {
@@ -84,6 +91,7 @@ GtkApp::~GtkApp() {
   stop_runtime();
   auto windows = std::move(impl_->windows);
   for (auto& [label, entry] : windows) {
+    if (!entry->window) continue;  // destroyed already, its signals let go
     // The view and its content manager may outlive the window inside WebKit: none of them may
     // call back into the entry once it is gone.
     g_signal_handlers_disconnect_by_data(entry->window, entry.get());

@@ -53,9 +53,11 @@ struct GtkApp::Impl {
   bool drain_scheduled = false;
   std::optional<int> exit_code;
 
+  // The live window `label`: none once its window is destroyed, though the entry may wait a
+  // turn of the loop to be freed.
   GtkWindowEntry* find(std::string_view label) const {
     auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second.get();
+    return it == windows.end() || !it->second->window ? nullptr : it->second.get();
   }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   void post(std::function<void()> work);

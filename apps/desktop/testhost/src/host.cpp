@@ -118,14 +118,14 @@ Host::~Host() {
   app_.exit(0);
   if (loop_.joinable()) loop_.join();
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> connections;
+  std::vector<Connection> connections;
   {
     std::lock_guard lock(mutex_);
     for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
     for (auto& s : streams_) s->ready.notify_all();
     connections.swap(connections_);
   }
-  for (auto& c : connections) c.join();
+  for (auto& c : connections) c.thread.join();
   if (listener_ >= 0) close(listener_);
 }
 
@@ -139,8 +139,18 @@ void Host::accept_loop() {
       return;
     }
     std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](Connection& c) {
+      if (!c.done->load()) return false;
+      c.thread.join();
+      return true;
+    });
     open_fds_.push_back(fd);
-    connections_.emplace_back([this, fd] { serve(fd); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back({std::thread([this, fd, done] {
+                              serve(fd);
+                              *done = true;
+                            }),
+                            done});
   }
 }
 

@@ -38,8 +38,10 @@ Result<std::optional<std::size_t>, Refusal> read_head(int fd, std::string& buffe
   char chunk[8192];
   for (;;) {
     auto end = buffer.find("\r\n\r\n");
+    if (end == std::string::npos ? buffer.size() > kMaxHead : end > kMaxHead) {
+      return Refusal{431, "Request Header Fields Too Large"};
+    }
     if (end != std::string::npos) return std::optional<std::size_t>(end);
-    if (buffer.size() > kMaxHead) return Refusal{431, "Request Header Fields Too Large"};
     ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::optional<std::size_t>();

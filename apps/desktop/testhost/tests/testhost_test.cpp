@@ -257,5 +257,39 @@ TEST_F(TestHostTest, FilesAreServedWithThePolicyAndAPageGetsTheTokenAsACookie) {
   EXPECT_EQ(http(host_->port(), "DELETE", with_token("/index.html")).status, 405);
 }
 
+// Sends `raw` as it stands and gives the status the host answers with, 0 for none.
+long raw_status(int port, const std::string& raw) {
+  int fd = connect_to(port);
+  send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  return got.substr(0, 9) == "HTTP/1.1 " ? std::stol(got.substr(9, 3)) : 0;
+}
+
+TEST_F(TestHostTest, MalformedOrOversizedRequestsAreRefusedBeforeAnythingRuns) {
+  const std::string token = "X-Quorvel-Token: " + host_->token() + "\r\n";
+  struct Case {
+    std::string raw;
+    long status;
+  };
+  const Case cases[] = {
+      {"nonsense\r\n\r\n", 400},
+      {"POST /ipc/main/disk_space HTTP/1.1\r\n" + token + "Broken header\r\n\r\n", 400},
+      {"POST /ipc/main/disk_space HTTP/1.1\r\n" + token + "X-Pad: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"POST /ipc/main/disk_space HTTP/1.1\r\n" + token + "Content-Length: 100000000\r\n\r\n", 413},
+      {"POST /ipc/main/disk_space HTTP/1.1\r\n" + token + "Content-Length: -1\r\n\r\n", 400},
+      {"POST /ipc/main/disk_space HTTP/1.1\r\n" + token + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       501},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_status(host_->port(), c.raw), c.status) << c.raw.substr(0, 60);
+  EXPECT_EQ(calls_, 0);
+  // Many calls one after another: each connection's thread is let go.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(ipc("main", "disk_space").status, 200);
+  EXPECT_EQ(calls_, 200);
+}
+
 }  // namespace testhost_test
 }  // namespace quorvel::desktop::testhost

@@ -77,8 +77,14 @@ class Host {
   std::thread loop_;
   std::thread acceptor_;
 
+  // One thread per connection; a finished one is joined when the next connection comes.
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   std::mutex mutex_;
-  std::vector<std::thread> connections_;
+  std::vector<Connection> connections_;
   std::vector<int> open_fds_;  // shut down on stop, so reads and streams end
   std::vector<std::shared_ptr<Stream>> streams_;
 };
