@@ -19,6 +19,7 @@ packages=(
   golang-go
   adb
   trash-cli
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-x11 fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,81 @@
+#pragma once
+// The program's back end: GTK 3 windows, each holding a WebKitGTK web view.
+//
+// Pages come only from the `quorvel-app` scheme, served from the configuration's file table
+// with each file's content type and the content security policy; any other path gets 404.
+// Navigation off the scheme and new windows are refused. A page calls commands through the
+// bridge the shim defines; the call arrives with the label of the web view that posted it
+// (never a label the page names), is refused when that window is not granted the command, and
+// is otherwise handed to the invoke handler with a resolver that answers the page's promise.
+//
+// Needs a display; `create` fails without one.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "quorvel/desktop/shell/app.h"
+#include "quorvel/desktop/shell/reply.h"
+
+namespace quorvel::desktop::shell {
+
+struct WindowSignals;
+
+class GtkApp final : public App {
+ public:
+  // Takes a call a window is granted: (label, name, args as JSON text, resolver).
+  using InvokeHandler =
+      std::function<void(std::string_view label, std::string_view name, std::string_view args, Resolver resolver)>;
+  // Gets the result of `call_javascript`: success with the JSON text of the value, or the
+  // error text.
+  using ScriptDone = std::function<void(Reply)>;
+
+  // Sets up GTK and the web context. Fails with "cannot open a display" when GTK can't start.
+  static ops::TextResult<std::unique_ptr<GtkApp>> create(AppConfig config, std::string home,
+                                                         std::unique_ptr<runtime::Runtime> runtime = nullptr);
+  ~GtkApp() override;
+
+  // Where granted calls go (the gate and the dispatcher); calls arriving without one are
+  // answered "command ... not found".
+  void on_invoke(InvokeHandler handler);
+
+  ops::TextResult<void> create_window(const WindowConfig& window) override;
+  bool has_window(std::string_view label) const override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void unminimise(std::string_view label) override;
+  void focus(std::string_view label) override;
+  bool visible(std::string_view label) const override;
+  double scale(std::string_view label) const override;
+  std::optional<Position> position(std::string_view label) const override;
+
+  void emit(std::string_view event, std::string payload) override;
+  void emit_to(std::string_view label, std::string_view event, std::string payload) override;
+
+  void post(std::function<void()> work) override;
+  int run() override;
+  void exit(int code) override;
+
+  // --- For tests and measurements ---
+
+  // Runs `body` as the body of an async function in the window's page and hands its awaited
+  // value to `done` on the main loop.
+  void call_javascript(std::string_view label, std::string body, ScriptDone done);
+  // Asks the window to close, as its close button does: the window-event handler hears it first.
+  void request_close(std::string_view label);
+  // Adds to every window made later a script message handler `name` that replies at once with
+  // the JSON text "null", as the bridge replies: a floor to measure the bridge against.
+  void add_bare_handler(std::string name);
+  // Runs the main loop until `done()` holds or `limit` passes; whether it held.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+  struct Impl;
+
+ private:
+  friend struct WindowSignals;
+  GtkApp(AppConfig config, std::unique_ptr<runtime::Runtime> runtime, std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel::desktop::shell

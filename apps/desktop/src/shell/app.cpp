@@ -1,0 +1,24 @@
+#include "quorvel/desktop/shell/app.h"
+
+#include <nlohmann/json.hpp>
+
+#include "quorvel/desktop/app_state.h"
+
+namespace quorvel::desktop::shell {
+
+App::App(AppConfig config, std::unique_ptr<runtime::Runtime> runtime)
+    : config_(std::move(config)), runtime_(std::move(runtime)) {
+  if (!runtime_) runtime_ = std::make_unique<runtime::Runtime>();
+}
+
+// The run-time goes first: its destructor waits for running tasks, which may still read the
+// state or post to the main loop.
+App::~App() { runtime_.reset(); }
+
+void App::manage(std::shared_ptr<AppState> state) { std::atomic_store(&state_, std::move(state)); }
+
+std::shared_ptr<AppState> App::state() const { return std::atomic_load(&state_); }
+
+bool is_json_text(std::string_view payload) { return nlohmann::json::accept(payload.begin(), payload.end()); }
+
+}  // namespace quorvel::desktop::shell

@@ -1,0 +1,262 @@
+// The bridge between a page and the program: pages served from the embedded files, navigation
+// kept on the scheme, calls from the page answered once, events and drops handed to the page.
+#include <cstring>
+
+#include "gtk_impl.h"
+#include "quorvel/core/json.h"
+#include "quorvel/core/text.h"
+#include "quorvel/desktop/shell/gate.h"
+#include "quorvel/desktop/shell/shim.h"
+
+namespace quorvel::desktop::shell {
+namespace {
+
+const std::string kOrigin = std::string(kScheme) + "://localhost";
+
+// A GLib string that is freed on scope exit.
+struct GText {
+  gchar* text = nullptr;
+  ~GText() { g_free(text); }
+  std::string_view view() const { return text ? std::string_view(text) : std::string_view(); }
+};
+
+// --- Serving the files ---
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view type,
+            std::string_view body, const std::string& csp) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  const auto& config = impl->app->config();
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const Asset* asset = nullptr;
+  // Only the one host; the path is looked up as it stands, query and all.
+  if (uri.substr(0, kOrigin.size() + 1) == kOrigin + "/" && config.assets) {
+    asset = config.assets->find(uri.substr(kOrigin.size()));
+  }
+  if (!asset) {
+    finish(request, 404, "Not Found", "text/plain", "", config.content_security_policy);
+    return;
+  }
+  // The table's bytes live as long as the program: the stream reads them in place.
+  finish(request, 200, "OK", asset->content_type, asset->content, config.content_security_policy);
+}
+
+// --- Navigation ---
+
+bool on_scheme(const char* uri) { return uri && std::string_view(uri).substr(0, kOrigin.size() + 1) == kOrigin + "/"; }
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* request = webkit_navigation_action_get_request(action);
+  if (on_scheme(webkit_uri_request_get_uri(request))) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// --- Calls from the page ---
+
+// The page's promise, kept until the one reply is sent on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // The reply crosses over once, as JSON text the shim parses in the page: a value made here
+  // would reach the page with its keys reordered, and records keep their key order.
+  void send(const Reply& answer) {
+    if (!answer.ok()) {
+      webkit_script_message_reply_return_error_message(reply, answer.text().c_str());
+      return;
+    }
+    GBytes* bytes = g_bytes_new(answer.text().data(), answer.text().size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+Resolver resolver_for(GtkApp::Impl* impl, WebKitScriptMessageReply* reply, JSCValue* message) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  return Resolver([impl, pending](Reply answer) {
+    if (impl->on_main_thread()) {
+      pending->send(answer);
+      return;
+    }
+    impl->post([pending, answer = std::move(answer)] { pending->send(answer); });
+  });
+}
+
+std::string string_at(JSCValue* array, guint index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::string out;
+  if (jsc_value_is_string(item)) {
+    GText text{jsc_value_to_string(item)};
+    out = std::string(text.view());
+  }
+  g_object_unref(item);
+  return out;
+}
+
+void start_drag(GtkWindowEntry& entry, const Resolver& resolver) {
+  if (!entry.grant.window_drag) {
+    resolver(Reply::error(not_allowed("start_dragging", entry.label)));
+    return;
+  }
+  if (entry.press) {
+    gtk_window_begin_move_drag(GTK_WINDOW(entry.window), static_cast<gint>(entry.press->button), entry.press->root_x,
+                               entry.press->root_y, entry.press->time);
+  }
+  resolver(Reply::json("null"));
+}
+
+// The label is the window's whose web view posted: the page can't name another.
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  auto resolver = resolver_for(entry.impl, reply, message);
+  if (!jsc_value_is_array(message)) {
+    resolver(Reply::error("a call is a command name and its arguments"));
+    return TRUE;
+  }
+  std::string name = string_at(message, 0);
+  std::string args = string_at(message, 1);
+  if (name == kDragCall) {
+    start_drag(entry, resolver);
+  } else if (entry.grant.commands.count(name) == 0) {
+    resolver(Reply::error(not_allowed(name, entry.label)));
+  } else if (entry.impl->invoke) {
+    entry.impl->invoke(entry.label, name, args, resolver);
+  } else {
+    resolver(Reply::error(not_found(name)));
+  }
+  return TRUE;
+}
+
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "null");
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  entry.press = GtkWindowEntry::Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                      event->time};
+  return FALSE;
+}
+
+// --- Folder drops ---
+
+void drop_event(GtkWindowEntry& entry, std::string_view type, const std::vector<std::string>& paths) {
+  core::JsonWriter w;
+  w.begin_array();
+  for (const auto& p : paths) w.string(p);
+  w.end_array();
+  auto text = std::move(w).finish();
+  if (text) send_script(entry, drop_script(type, *text));
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  drop_event(entry, entry.dragging_over ? "over" : "enter", {});
+  entry.dragging_over = true;
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  entry.dragging_over = false;
+  drop_event(entry, "leave", {});
+}
+
+// Dropped files arrive as a URI list; a path that is not UTF-8 can't reach the page and is
+// left out.
+void on_drag_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
+  auto& entry = *static_cast<GtkWindowEntry*>(user);
+  entry.dragging_over = false;
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    GText path{g_filename_from_uri(*uri, nullptr, nullptr)};
+    if (path.text && core::text::is_valid_utf8(path.view())) paths.emplace_back(path.view());
+  }
+  g_strfreev(uris);
+  drop_event(entry, "drop", paths);
+}
+
+}  // namespace
+
+void register_scheme(GtkApp::Impl& impl) {
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(impl.context, scheme.c_str(), serve, &impl, nullptr);
+  auto* security = webkit_web_context_get_security_manager(impl.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void attach_bridge(GtkWindowEntry& entry) {
+  const auto& config = entry.impl->app->config();
+  auto* content = entry.content;
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kMessageHandler).c_str(),
+                                                                         nullptr);
+  std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &entry);
+  for (const auto& bare : entry.impl->bare_handlers) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bare.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + bare).c_str(), G_CALLBACK(on_bare_message),
+                     nullptr);
+  }
+  auto shim = shim_script(config.version, entry.impl->home);
+  auto* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  g_signal_connect(entry.view, "decide-policy", G_CALLBACK(decide_policy), &entry);
+  g_signal_connect(entry.view, "create", G_CALLBACK(refuse_new_view), &entry);
+  g_signal_connect(entry.view, "button-press-event", G_CALLBACK(on_press), &entry);
+  if (entry.file_drop) {
+    g_signal_connect(entry.view, "drag-motion", G_CALLBACK(on_drag_motion), &entry);
+    g_signal_connect(entry.view, "drag-leave", G_CALLBACK(on_drag_leave), &entry);
+    g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_received), &entry);
+  }
+}
+
+void send_script(GtkWindowEntry& entry, const std::string& script) {
+  webkit_web_view_evaluate_javascript(entry.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace quorvel::desktop::shell

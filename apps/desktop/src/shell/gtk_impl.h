@@ -1,0 +1,73 @@
+#pragma once
+// What the GTK back end keeps: its web context, its windows and the main loop's queue.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvel/desktop/shell/gtk_app.h"
+
+namespace quorvel::desktop::shell {
+
+// One window: its GTK window, its web view with the web view's own content manager (so a
+// message names the window it came from), the grant of its label and the last mouse press on
+// it, which a window drag starts from.
+struct GtkWindowEntry {
+  GtkApp::Impl* impl = nullptr;
+  std::string label;
+  Grant grant;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool file_drop = false;
+  bool dragging_over = false;
+  struct Press {
+    guint button = 0;
+    gint root_x = 0;
+    gint root_y = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> press;
+};
+
+struct GtkApp::Impl {
+  GtkApp* app = nullptr;
+  std::string home;
+  std::thread::id main_thread;
+  WebKitWebContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
+  GtkApp::InvokeHandler invoke;
+  std::vector<std::string> bare_handlers;
+
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  bool drain_scheduled = false;
+  std::optional<int> exit_code;
+
+  // The live window `label`: none once its window is destroyed, though the entry may wait a
+  // turn of the loop to be freed.
+  GtkWindowEntry* find(std::string_view label) const {
+    auto it = windows.find(label);
+    return it == windows.end() || !it->second->window ? nullptr : it->second.get();
+  }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  void post(std::function<void()> work);
+  void drain();
+};
+
+// The bridge's side of a window: the file server, the policy, the message handlers, the shim
+// and the drops. Defined in gtk_bridge.cpp.
+void register_scheme(GtkApp::Impl& impl);
+void attach_bridge(GtkWindowEntry& entry);
+void send_script(GtkWindowEntry& entry, const std::string& script);
+
+}  // namespace quorvel::desktop::shell

@@ -1,0 +1,92 @@
+#pragma once
+// The test host: the program's dispatcher and grants over a real application state, reached
+// over HTTP on 127.0.0.1 instead of through a web view, for tests of the commands, the
+// background work and the interface in a real browser. Never part of the shipped program.
+//
+//   POST /ipc/{label}/{command}  body: the arguments as JSON; 200 with the reply's JSON text,
+//                                or 400 with the error text as a JSON string
+//   GET  /events/{label}         the events sent to that window, as server-sent events
+//   GET  anything else           the interface files, with the content security policy
+//
+// Every request carries the run's token: the header "X-Quorvel-Token", the query value
+// "token" or the cookie "quorvel_token" (a page loaded with the token in its address gets the
+// cookie, so its own requests carry it). A request without it gets 401 and reaches nothing.
+// The label comes from the address and meets the same grants as a window's.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvel/desktop/dispatch.h"
+#include "quorvel/desktop/shell/fake_app.h"
+#include "quorvel/desktop/shell/gate.h"
+#include "quorvel/ops/text_result.h"
+
+namespace quorvel::desktop::testhost {
+
+class Host {
+ public:
+  struct Options {
+    std::filesystem::path home;      // HOME of the state; must exist
+    std::filesystem::path data_dir;  // the data folder; made when missing
+    shell::AppConfig config = shell::test_config();
+  };
+
+  // Loads the state, makes the windows "main" and "menubar" on the fake back end and listens on
+  // 127.0.0.1 on a free port. Fails with the state's error or the socket's.
+  static ops::TextResult<std::unique_ptr<Host>> create(Options options);
+  // Stops serving: open streams end, the main loop stops, the run-time's tasks end.
+  ~Host();
+
+  // Binds command bodies before `start`.
+  dispatch::Dispatcher& dispatcher() { return dispatcher_; }
+  shell::FakeApp& app() { return app_; }
+
+  // Starts the main loop and the listener, each on a thread of its own.
+  void start();
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // "http://127.0.0.1:{port}"
+  std::string origin() const;
+
+ private:
+  struct Stream;
+
+  explicit Host(Options options);
+  void accept_loop();
+  void serve(int fd);
+  void serve_ipc(int fd, std::string_view label, std::string_view command, std::string body);
+  void serve_events(int fd, const std::string& label);
+  void serve_file(int fd, std::string_view path, bool set_cookie);
+  bool authorised(const struct Request& request) const;
+  void deliver(const shell::SentEvent& event);
+
+  Options options_;
+  shell::FakeApp app_;
+  dispatch::Dispatcher dispatcher_;
+  shell::Gate gate_;
+  std::string token_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread loop_;
+  std::thread acceptor_;
+
+  // One thread per connection; a finished one is joined when the next connection comes.
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  std::mutex mutex_;
+  std::vector<Connection> connections_;
+  std::vector<int> open_fds_;  // shut down on stop, so reads and streams end
+  std::vector<std::shared_ptr<Stream>> streams_;
+};
+
+}  // namespace quorvel::desktop::testhost

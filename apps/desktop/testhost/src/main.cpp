@@ -1,0 +1,49 @@
+// quorvel-test-host [--home DIR] [--data DIR]
+// Serves the desktop program's commands and events over HTTP on 127.0.0.1 for tests, with a
+// state on a temporary home and data folder unless folders are given. Prints one line,
+// "listening on http://127.0.0.1:{port} token {token}", then serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "quorvel/desktop/testhost/host.h"
+#include "testkit.h"
+
+namespace {
+
+std::optional<std::string> option(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return std::string(argv[i + 1]);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using quorvel::desktop::testhost::Host;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts, so all inherit it
+
+  quorvel::testkit::TempDir temp("quorvel-test-host");
+  Host::Options options;
+  options.home = option(argc, argv, "--home").value_or(temp.dir("home").string());
+  options.data_dir = option(argc, argv, "--data").value_or((options.home / "Library/Application Support/Quorvel").string());
+  auto host = Host::create(options);
+  if (!host) {
+    std::fprintf(stderr, "quorvel-test-host: %s\n", host.error().c_str());
+    return 1;
+  }
+  (*host)->start();
+  std::printf("listening on %s token %s\n", (*host)->origin().c_str(), (*host)->token().c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop, &signal);
+  return 0;
+}

@@ -1,0 +1,301 @@
+// Real windows on a virtual display: the page is served from the test files, calls go through
+// the shim, the gate and the dispatcher, and events come back through the web view.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvel/core/json.h"
+#include "quorvel/desktop/dispatch.h"
+#include "quorvel/desktop/shell/gate.h"
+#include "quorvel/desktop/shell/gtk_app.h"
+
+namespace quorvel::desktop::shell {
+namespace gtk_bridge_test {
+
+using namespace std::chrono_literals;
+using dispatch::AsyncBody;
+using dispatch::Call;
+using dispatch::SyncBody;
+
+constexpr std::size_t kLargeReply = 10 * 1000 * 1000;
+
+// A TCP listener on 127.0.0.1 that counts the connections made to it, to tell whether the page
+// reached out at all.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 16);
+  }
+  ~Listener() { close(fd_); }
+  int port() const { return port_; }
+  int accepted() {
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0;) {
+      close(c);
+      ++accepted_;
+    }
+    return accepted_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int accepted_ = 0;
+};
+
+// One application with the two windows for the whole suite: web processes are slow to start.
+class GtkBridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = GtkApp::create(test_config(), "/home/tester");
+    ASSERT_TRUE(made) << made.error();
+    app_ = std::move(made).value().release();
+    dispatcher_ = new dispatch::Dispatcher(*app_);
+    gate_ = new Gate(app_->config(), *dispatcher_);
+    app_->on_invoke([](std::string_view label, std::string_view name, std::string_view args, Resolver r) {
+      gate_->invoke(label, name, args, std::move(r));
+    });
+    bind_bodies();
+    ASSERT_TRUE(app_->create_window(*app_->config().window("main")));
+    ASSERT_TRUE(app_->create_window(menubar_window()));
+    for (auto label : {"main", "menubar"}) {
+      ASSERT_TRUE(app_->run_until([&] { return js(label, "return window.testReady === true;").text() == "true"; }, 60s))
+          << label << " never loaded";
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete gate_;
+    delete dispatcher_;
+    delete app_;
+  }
+
+  static void bind_bodies() {
+    dispatcher_->bind("disk_space", SyncBody([](Call&) { return Reply::json(R"({"free":1,"total":2})"); }));
+    dispatcher_->bind("stop_search", SyncBody([](Call&) { return Reply::error("Nothing to stop, \"really\"."); }));
+    dispatcher_->bind("scan_state", SyncBody([](Call&) { return Reply::json("null"); }));
+    dispatcher_->bind("open_privacy_settings", SyncBody([](Call&) {
+                        ++privacy_calls_;
+                        return Reply::json("null");
+                      }));
+    dispatcher_->bind("copy_text", AsyncBody([](Call c) -> runtime::Task<Reply> {
+                        co_return Reply::json(core::json_quote(c.arg<std::string>(0)));
+                      }));
+    dispatcher_->bind("macos_version", AsyncBody([](Call) -> runtime::Task<Reply> {
+                        std::string big = "\"";
+                        for (std::size_t i = 0; big.size() < kLargeReply + 1; ++i) big += static_cast<char>('a' + i % 26);
+                        co_return Reply::json(big + "\"");
+                      }));
+  }
+
+  // Runs `body` as an async function in the window's page and waits for its value, as JSON
+  // text the page wrote (keys in the page's order).
+  static Reply js(std::string_view label, std::string body) {
+    std::optional<Reply> got;
+    app_->call_javascript(label, "return JSON.stringify(await (async () => {" + body + "})());",
+                          [&](Reply r) { got.emplace(std::move(r)); });
+    app_->run_until([&] { return got.has_value(); }, 60s);
+    if (!got) return Reply::error("timed out");
+    if (!got->ok()) return *got;
+    auto text = core::parse_strict(got->text());
+    if (!text || !text->is_string()) return Reply::error("not a JSON text: " + got->text());
+    return Reply::json(text->get<std::string>());
+  }
+
+  static void pump(std::chrono::milliseconds time) {
+    app_->run_until([] { return false; }, time);
+  }
+
+  static inline GtkApp* app_ = nullptr;
+  static inline dispatch::Dispatcher* dispatcher_ = nullptr;
+  static inline Gate* gate_ = nullptr;
+  static inline std::atomic<int> privacy_calls_{0};
+};
+
+TEST_F(GtkBridgeTest, InvokeResolvesWithTheReplyAndRejectsWithTheTextItself) {
+  EXPECT_EQ(js("main", "return await quorvelBridge.invoke('disk_space');").text(), R"({"free":1,"total":2})");
+  EXPECT_EQ(js("main", "return await quorvelBridge.invoke('copy_text', {text: 'héllo'});").text(), "\"héllo\"");
+  auto rejected = js("main", R"(try { await quorvelBridge.invoke('stop_search'); return 'resolved'; }
+                                catch (e) { return [typeof e, e]; })");
+  EXPECT_EQ(rejected.text(), R"(["string","Nothing to stop, \"really\"."])");
+  auto refused = js("main", R"(try { await quorvelBridge.invoke('copy_text', {text: 5}); }
+                               catch (e) { return e; })");
+  EXPECT_NE(refused.text().find("invalid args `text` for command `copy_text`"), std::string::npos) << refused.text();
+  EXPECT_EQ(js("main", "return [quorvelBridge.version, quorvelBridge.home];").text(), R"(["0.9.0","/home/tester"])");
+}
+
+TEST_F(GtkBridgeTest, AWindowCallsOnlyWhatItsLabelIsGranted) {
+  int before = privacy_calls_;
+  auto refused = js("menubar", R"(try { await quorvelBridge.invoke('open_privacy_settings', {pane: 'full_disk_access'}); }
+                                  catch (e) { return e; })");
+  EXPECT_EQ(refused.text(), core::json_quote(not_allowed("open_privacy_settings", "menubar")));
+  // The page can't pass itself off as another window through the message it posts.
+  auto spoofed = js("menubar", R"(try { await window.webkit.messageHandlers.quorvel.postMessage(
+                                      ['open_privacy_settings', '{"pane":"full_disk_access"}', 'main']); }
+                                  catch (e) { return e.message || e; })");
+  EXPECT_EQ(spoofed.text(), core::json_quote(not_allowed("open_privacy_settings", "menubar")));
+  EXPECT_EQ(privacy_calls_, before);
+  EXPECT_EQ(js("menubar", "return await quorvelBridge.invoke('scan_state');").text(), "null");
+  EXPECT_EQ(js("main", "try { await quorvelBridge.invoke('scan_state'); } catch (e) { return e; }").text(),
+            core::json_quote(not_allowed("scan_state", "main")));
+  EXPECT_EQ(js("main", "return await quorvelBridge.invoke('open_privacy_settings', {pane: 'full_disk_access'});").text(),
+            "null");
+  EXPECT_EQ(privacy_calls_, before + 1);
+  EXPECT_EQ(js("menubar", "try { await quorvelBridge.startDrag(); } catch (e) { return e; }").text(),
+            core::json_quote(not_allowed("start_dragging", "menubar")));
+}
+
+TEST_F(GtkBridgeTest, ThePolicyLetsOnlyTheProgramsOwnFilesAndInlineStylesThrough) {
+  Listener listener;
+  auto port = std::to_string(listener.port());
+  EXPECT_EQ(js("main", "return window.inlineRan === undefined;").text(), "true");
+  EXPECT_EQ(js("main", R"(const r = document.getElementById('root').getBoundingClientRect();
+                          return [r.width, r.height];)").text(), "[123,45]");
+  auto image = js("main", "return await new Promise(done => { const i = new Image(); i.onload = () => done('loaded');"
+                          "i.onerror = () => done('blocked'); i.src = 'http://127.0.0.1:" + port + "/x.png'; });");
+  EXPECT_EQ(image.text(), "\"blocked\"");
+  auto fetched = js("main", "try { await fetch('http://127.0.0.1:" + port + "/x'); return 'fetched'; }"
+                            "catch (e) { return 'blocked'; }");
+  EXPECT_EQ(fetched.text(), "\"blocked\"");
+  auto injected = js("main", R"(const s = document.createElement('script'); s.textContent = 'window.injected = 1;';
+                               document.head.appendChild(s); await new Promise(r => setTimeout(r, 100));
+                               return window.injected === undefined;)");
+  EXPECT_EQ(injected.text(), "true");
+  pump(200ms);
+  EXPECT_EQ(listener.accepted(), 0);
+}
+
+TEST_F(GtkBridgeTest, FilesAreServedWithTheirTypeAndPolicyAndOtherPathsGet404) {
+  auto served = js("main", R"(const r = await fetch('/assets/test.js');
+                             return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')];)");
+  EXPECT_EQ(served.text(), std::string(R"([200,"text/javascript; charset=utf-8",)") +
+                               core::json_quote(kContentSecurityPolicy) + "]");
+  EXPECT_EQ(js("main", "return (await fetch('/missing.js')).status;").text(), "404");
+  EXPECT_EQ(js("main", "return (await fetch('/assets/..%2ftest.css')).status;").text(), "404");
+  EXPECT_NE(js("main", "try { return (await fetch('quorvel-app://elsewhere/index.html')).status; } catch (e) { return 0; }")
+                .text(), "200");
+}
+
+TEST_F(GtkBridgeTest, ThePageNeverLeavesTheScheme) {
+  for (auto target : {"https://example.com/", "file:///etc/passwd", "http://127.0.0.1:1/"}) {
+    js("main", std::string("location.href = '") + target + "'; return true;");
+    pump(500ms);
+    EXPECT_EQ(js("main", "return location.href;").text(), "\"quorvel-app://localhost/index.html\"") << target;
+  }
+  EXPECT_EQ(js("main", "return window.open('quorvel-app://localhost/index.html') === null;").text(), "true");
+  EXPECT_EQ(js("main", "return window.testReady === true;").text(), "true");
+}
+
+TEST_F(GtkBridgeTest, AnEventToMainReachesMainOnly) {
+  const char* listen = R"(window.got = []; await quorvelBridge.listen('open-tab', e => window.got.push(e)); return true;)";
+  ASSERT_EQ(js("main", listen).text(), "true");
+  ASSERT_EQ(js("menubar", listen).text(), "true");
+  app_->emit_to("main", "open-tab", "\"storage\"");
+  app_->emit_to("main", "other", "1");
+  ASSERT_TRUE(app_->run_until([] { return js("main", "return window.got.length;").text() == "1"; }, 10s));
+  pump(200ms);
+  EXPECT_EQ(js("main", "return window.got;").text(), R"([{"event":"open-tab","payload":"storage"}])");
+  EXPECT_EQ(js("menubar", "return window.got.length;").text(), "0");
+
+  // An unlistened handler hears nothing more.
+  ASSERT_EQ(js("main", R"(window.more = []; const stop = await quorvelBridge.listen('x', e => window.more.push(e));
+                          stop(); return true;)").text(), "true");
+  app_->emit("x", "1");
+  pump(200ms);
+  EXPECT_EQ(js("main", "return window.more.length;").text(), "0");
+}
+
+TEST_F(GtkBridgeTest, EventsFromEightThreadsKeepEachThreadsOrder) {
+  ASSERT_EQ(js("main", R"(window.seq = []; await quorvelBridge.listen('n', e => window.seq.push(e.payload));
+                          return true;)").text(), "true");
+  constexpr int kThreads = 8, kEach = 1250;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) app_->emit_to("main", "n", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
+    });
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_TRUE(app_->run_until([] { return js("main", "return window.seq.length;").text() == "10000"; }, 60s));
+  auto check = js("main", R"(const last = new Array(8).fill(-1); let bad = 0;
+                            for (const [t, i] of window.seq) { if (i !== last[t] + 1) bad++; last[t] = i; }
+                            return [bad, last];)");
+  EXPECT_EQ(check.text(), "[0,[1249,1249,1249,1249,1249,1249,1249,1249]]");
+}
+
+TEST_F(GtkBridgeTest, ATenMegabyteReplyArrivesIntact) {
+  auto got = js("main", R"(const s = await quorvelBridge.invoke('macos_version');
+                          let bad = 0; for (let i = 0; i < s.length; i++) if (s.charCodeAt(i) !== 97 + i % 26) bad++;
+                          return [s.length, bad];)");
+  EXPECT_EQ(got.text(), "[" + std::to_string(kLargeReply) + ",0]");
+}
+
+TEST_F(GtkBridgeTest, PayloadsThatLookLikeCodeArriveAsData) {
+  ASSERT_EQ(js("main", R"(window.data = []; await quorvelBridge.listen('d', e => window.data.push(e.payload));
+                          return true;)").text(), "true");
+  const std::string payload = "{\"a\":\"</script><script>window.pwned=1</script>\",\"b\":\"\\\"'`${window.pwned=2}\","
+                              "\"c\":\"\xe2\x80\xa8|\xe2\x80\xa9\",\"d\":\"\\u0000\"}";
+  app_->emit("d", payload);
+  app_->emit("d); window.pwned=3; (\"", "1");
+  app_->emit("d", "1); window.pwned=(4");
+  ASSERT_TRUE(app_->run_until([] { return js("main", "return window.data.length;").text() == "1"; }, 10s));
+  pump(200ms);
+  auto got = js("main", "return [window.pwned === undefined, window.data.length, window.data[0]];");
+  auto parsed = core::parse_strict(got.text());
+  ASSERT_TRUE(parsed) << got.text();
+  EXPECT_EQ((*parsed)[0], true);
+  EXPECT_EQ((*parsed)[1], 1);
+  EXPECT_EQ((*parsed)[2], *core::parse_strict(payload));
+}
+
+TEST_F(GtkBridgeTest, AWindowHiddenByTheCloseHandlerStaysAndOneLeftAloneCloses) {
+  WindowConfig probe = menubar_window();
+  probe.label = "probe";
+  probe.visible = true;
+  ASSERT_TRUE(app_->create_window(probe));
+  EXPECT_FALSE(app_->create_window(probe));
+  EXPECT_TRUE(app_->visible("probe"));
+  EXPECT_TRUE(app_->position("probe").has_value());
+  EXPECT_GE(app_->scale("probe"), 1.0);
+  // A window with a label nothing grants may call no own command.
+  ASSERT_TRUE(app_->run_until([] { return js("probe", "return window.testReady === true;").text() == "true"; }, 60s));
+  EXPECT_EQ(js("probe", "try { await quorvelBridge.invoke('disk_space'); } catch (e) { return e; }").text(),
+            core::json_quote(not_allowed("disk_space", "probe")));
+
+  bool hide = true;
+  std::vector<std::string> heard;
+  app_->on_window_event([&](std::string_view label, WindowEvent e) {
+    if (e != WindowEvent::close_requested) return;
+    heard.emplace_back(label);
+    if (hide) app_->hide(label);
+  });
+  app_->request_close("probe");
+  pump(100ms);
+  EXPECT_TRUE(app_->has_window("probe"));
+  EXPECT_FALSE(app_->visible("probe"));
+  app_->show("probe");
+  hide = false;
+  app_->request_close("probe");
+  EXPECT_TRUE(app_->run_until([] { return !app_->has_window("probe"); }, 5s));
+  EXPECT_EQ(heard, (std::vector<std::string>{"probe", "probe"}));
+  app_->on_window_event(nullptr);
+}
+
+}  // namespace gtk_bridge_test
+}  // namespace quorvel::desktop::shell
