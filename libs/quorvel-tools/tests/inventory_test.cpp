@@ -268,15 +268,17 @@ TEST_F(UpkeepTest, ZeroRepositories) {
   EXPECT_LE(upkeep_workers(100), kMaxUpkeepWorkers);
 }
 
-// git for the second repository stops and waits; the test cancels once it started there. The
-// first repository is finished, the second cut short, the third never begun.
+// git for the second repository (git runs in the repository's folder) stops and waits; the test
+// cancels once it started there. The first repository is finished, the second cut short, the
+// third never begun.
 TEST_F(UpkeepTest, CancelledMidwayKeepsTheFinishedRepositories) {
   std::vector<fs::path> repos = {merged_repo(trees, "first", 2), merged_repo(trees, "second", 2),
                                  merged_repo(trees, "third", 2)};
   fs::path marker = trees / "second-started";
   fs::remove(root.bin() / "git");
-  testkit::write_file(root.bin() / "git", "#!/bin/sh\ncase \"$*\" in *\"" + repos[1].native() + " \"*) : > \"" +
-                                             marker.native() + "\"; sleep 30;; esac\nexec /usr/bin/git \"$@\"\n");
+  testkit::write_file(root.bin() / "git", "#!/bin/sh\ncase \"$(pwd -P)\" in \"" + fs::canonical(repos[1]).native() +
+                                             "\") : > \"" + marker.native() +
+                                             "\"; sleep 30;; esac\nexec /usr/bin/git \"$@\"\n");
   fs::permissions(root.bin() / "git", fs::perms::owner_all);
   std::thread canceller([&] {
     for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
