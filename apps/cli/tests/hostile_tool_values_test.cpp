@@ -139,7 +139,8 @@ class HostileToolValues : public testing::Program {
     rule("adb", "devices", "List of devices attached\n" + kSerial + "\tdevice\n-rf\tdevice\n--help\tdevice\n");
     rule("adb", "-s " + kSerial + " shell getprop ro.product.model", "Pixel 8\n");
     rule("adb", "-s " + kSerial + " shell getprop ro.build.version.release", "14\n");
-    rule("adb", "-s " + kSerial + " shell pm list packages -3", "package:-rf\npackage:--help\npackage:com.example.app\n");
+    rule("adb", "-s " + kSerial + " shell pm list packages -3",
+         "package:-rf\npackage:--help\npackage:com.example.app\n");
     rule("adb", "-s " + kSerial + " shell date +%z", "+0000\n");
   }
 
