@@ -15,3 +15,8 @@ if(QUORVEL_TESTS)
   target_compile_definitions(cli_serial_tests PRIVATE CLEAN_GIT_WRAPPER="$<TARGET_FILE:clean_git_wrapper>")
   add_dependencies(cli_serial_tests clean_git_wrapper)
 endif()
+
+if(QUORVEL_TESTS)
+  # Stand-ins for simctl, docker, adb and ollama printing ids a command line must not carry.
+  quorvel_add_test(cli_serial_tests tests/hostile_tool_values_test.cpp quorvel-cli)
+endif()

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "quorvel/tools/simctl.h"
+#include "quorvel/tools/values.h"
 #include "quorvel/safety/verdict.h"
 
 namespace quorvel::tools::simctl {
@@ -19,6 +20,10 @@ constexpr std::string_view kSimulatorPrefix = "simulator:";
 constexpr std::string_view kTool = "simulator";
 
 using Finding = std::pair<core::ReasonCode, std::string>;
+
+// Whether simctl would read `id` as the one simulator or runtime it names: not an option and not a
+// word such as "all" or "booted" that names many. Ids printed otherwise give no item to act on.
+bool names_one(std::string_view id) { return !id.empty() && !id.starts_with('-') && !values::is_special_word(id); }
 
 std::string join_sorted(std::vector<std::string> texts) {
   std::sort(texts.begin(), texts.end());
@@ -211,10 +216,12 @@ std::vector<ToolEntry> entries(const devices::DeviceReport& report, std::int64_t
   if (!unavailable.empty()) out.push_back(unavailable_item(unavailable, now_ms));
   for (const Device* sim : simulators) {
     if (sim->state == DeviceState::unavailable || !sim->id.starts_with(kSimulatorPrefix)) continue;
+    if (!names_one(std::string_view(sim->id).substr(kSimulatorPrefix.size()))) continue;
     simulator_items(*sim, now_ms, out);
   }
   auto newest = newest_runtimes(report.runtimes);
   for (const auto& r : report.runtimes) {
+    if (!names_one(r.id)) continue;
     auto it = newest.find(r.platform);
     out.push_back(runtime_item(r, it != newest.end() && it->second == r.id, now_ms));
   }

@@ -310,5 +310,19 @@ TEST(SimulatorItems, AppsGoTexts) {
   EXPECT_TRUE(running_block(DeviceState::unavailable).empty());
 }
 
+// simctl's ids go back on its command line: one read as an option, or a word that names every
+// simulator ("all", "booted", "unavailable"), gave an item whose action carried it.
+TEST(SimctlEntries, IdsSimctlWouldReadAsOptionsOrManyGiveNoItem) {
+  DeviceReport report;
+  for (const char* bad : {"-rf", "--set", "all", "booted", "unavailable", ""}) {
+    report.devices.push_back(simulator(bad, 9'000'000'000, {"com.example.a"}));
+    report.runtimes.push_back(runtime(bad, "iOS 16.0"));
+  }
+  report.devices.push_back(simulator("U1", 1'000));
+  report.runtimes.push_back(runtime("r1", "iOS 15.0"));
+  EXPECT_EQ(ids(entries(report, kNowMs)),
+            (std::vector<std::string>{"simulator:delete:U1", "simulator:runtime:r1"}));
+}
+
 }  // namespace
 }  // namespace quorvel::tools::simctl
