@@ -62,3 +62,18 @@ TEST(TestKit, OwnProcessesHideTheMachine) {
   EXPECT_EQ(*out, "1: 1 2 ");
   EXPECT_EQ(out->find(parent + " "), std::string::npos);
 }
+
+// A check that fails in the child fails the test that asked for it.
+TEST(TestKit, ChecksFailingWithOwnProcessesFailTheTest) {
+  for (const bool fail : {false, true}) {
+    const std::string outcome = run_in_child([fail] {
+      // The planted failure's report is no failure of this test: kept out of its output.
+      if (!std::freopen("/dev/null", "w", stdout)) return std::string("no /dev/null");
+      check_with_own_processes([fail] {
+        if (fail) ADD_FAILURE() << "planted";
+      });
+      return std::string(::testing::Test::HasFailure() ? "failed" : "passed");
+    });
+    EXPECT_EQ(outcome, fail ? "failed" : "passed");
+  }
+}

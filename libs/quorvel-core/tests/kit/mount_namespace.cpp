@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -92,6 +95,21 @@ std::optional<std::string> run_with_own_processes(const std::function<std::strin
   if (out.rfind("child failed:", 0) == 0) return out;
   if (out.empty() || out[0] != 'y') return std::nullopt;
   return out.substr(1);
+}
+
+void check_with_own_processes(const std::function<void()>& body) {
+  // What is buffered now would be printed twice, by both processes.
+  std::fflush(nullptr);
+  const std::optional<std::string> out = run_with_own_processes([&] {
+    body();
+    std::fflush(nullptr);  // the child ends without flushing
+    return std::string(::testing::Test::HasFailure() ? "failed" : "");
+  });
+  if (!out) {
+    body();
+  } else if (!out->empty()) {
+    ADD_FAILURE() << (*out == "failed" ? std::string("the checks failed in the child (see above)") : *out);
+  }
 }
 
 std::string bind_mount(const fs::path& source, const fs::path& target) {

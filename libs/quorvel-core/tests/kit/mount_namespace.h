@@ -27,6 +27,10 @@ std::optional<std::string> run_in_private_mounts(const std::function<std::string
 // can't be made here (needs root).
 std::optional<std::string> run_with_own_processes(const std::function<std::string()>& check);
 
+// Runs a test's checks `body` as `run_with_own_processes` does: its failures are printed by the
+// child and make the calling test fail too. Runs `body` here where such a child can't be made.
+void check_with_own_processes(const std::function<void()>& body);
+
 // Mounts the folder `source` a second time at the existing folder `target`. Gives "" or the
 // reason it failed. Meant for `run_in_private_mounts`, where the mount needs no undoing.
 std::string bind_mount(const fs::path& source, const fs::path& target);
