@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "mount_namespace.h"
+#include "quorvel/core/process.h"
 #include "testkit.h"
 
 using namespace quorvel::testkit;
@@ -41,4 +43,37 @@ TEST(TestKit, StandinRunsUnderItsCopyName) {
   size_t n = fread(buf, 1, sizeof buf - 1, p);
   pclose(p);
   EXPECT_EQ(std::string(buf, n), "devices -l\n");
+}
+
+// The child of run_with_own_processes sees itself and what it starts, nothing of the machine.
+TEST(TestKit, OwnProcessesHideTheMachine) {
+  const std::string parent = std::to_string(::getpid());
+  const auto out = run_with_own_processes([&] {
+    if (::fork() == 0) {  // left running
+      ::pause();
+      ::_exit(0);
+    }
+    const auto table = quorvel::core::ProcessTable::snapshot(quorvel::core::SnapshotOptions{});
+    std::string seen;
+    for (const auto& [pid, process] : table.processes()) seen += std::to_string(pid) + " ";
+    return std::to_string(::getpid()) + ": " + seen;
+  });
+  if (!out) GTEST_SKIP() << "no namespaces here";
+  EXPECT_EQ(*out, "1: 1 2 ");
+  EXPECT_EQ(out->find(parent + " "), std::string::npos);
+}
+
+// A check that fails in the child fails the test that asked for it.
+TEST(TestKit, ChecksFailingWithOwnProcessesFailTheTest) {
+  for (const bool fail : {false, true}) {
+    const std::string outcome = run_in_child([fail] {
+      // The planted failure's report is no failure of this test: kept out of its output.
+      if (!std::freopen("/dev/null", "w", stdout)) return std::string("no /dev/null");
+      check_with_own_processes([fail] {
+        if (fail) ADD_FAILURE() << "planted";
+      });
+      return std::string(::testing::Test::HasFailure() ? "failed" : "passed");
+    });
+    EXPECT_EQ(outcome, fail ? "failed" : "passed");
+  }
 }

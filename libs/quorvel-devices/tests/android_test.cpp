@@ -4,7 +4,11 @@
 #include "quorvel/devices/android.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -614,22 +618,48 @@ TEST_F(AndroidStage, UnreadableAvdFolderForgetsNothing) {
   EXPECT_EQ(out, "0 same kept");
 }
 
+// Starts the real adb's server on `port` as the user nobody, in `folder` (its home and
+// temporary folder, opened to every user), and answers its process id. A server of another user stays out of the
+// process tables other tests read (they keep their own user's processes): one of root's would be
+// taken for the machine's adb server by their scans, whose adb, asked without the private port,
+// would then start a server of its own on the default port and leave it running.
+std::optional<std::uint32_t> start_hidden_adb_server(const std::string& port, const fs::path& folder) {
+  constexpr uid_t kNobody = 65534;
+  fs::permissions(folder, fs::perms::all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
+    ::setenv("HOME", folder.c_str(), 1);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    ::setenv("ANDROID_ADB_SERVER_PORT", port.c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::execl("/usr/bin/adb", "adb", "start-server", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const core::ProcessTable table = table_with_args(kNobody);
+  for (const auto& [pid, p] : table.processes()) {
+    if (std::find(p.args.begin(), p.args.end(), "fork-server") != p.args.end() &&
+        std::find(p.args.begin(), p.args.end(), "tcp:" + port) != p.args.end()) {
+      return pid;
+    }
+  }
+  return std::nullopt;
+}
+
 // With the real adb: a server on a private port that lists no device.
 TEST_F(AndroidStage, RealAdbServerListingNothing) {
   if (!fs::exists("/usr/bin/adb")) GTEST_SKIP() << "adb is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "the server is hidden from other tests as another user: needs root";
   make_avd(home_.home(), "Pixel_8");
   ScopedEnv rules("STANDIN_RULES", nullptr);
   const std::string port = std::to_string(20'000 + ::getpid() % 20'000);
   ScopedEnv server_port("ANDROID_ADB_SERVER_PORT", port.c_str());
-  ASSERT_EQ(std::system("/usr/bin/adb start-server >/dev/null 2>&1"), 0);
-  std::optional<std::uint32_t> server;
-  const core::ProcessTable before = table_with_args();
-  for (const auto& [pid, p] : before.processes()) {
-    if (std::find(p.args.begin(), p.args.end(), "fork-server") != p.args.end() &&
-        std::find(p.args.begin(), p.args.end(), "tcp:" + port) != p.args.end()) {
-      server = pid;
-    }
-  }
+  const testkit::TempDir server_folder("quorvel-adb-server");
+  const std::optional<std::uint32_t> server = start_hidden_adb_server(port, server_folder.path());
   ASSERT_TRUE(server);
   const std::unique_ptr<pid_t, void (*)(pid_t*)> stop(new pid_t(static_cast<pid_t>(*server)), [](pid_t* pid) {
     ::kill(*pid, SIGTERM);

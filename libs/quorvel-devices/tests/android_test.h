@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,18 @@ class Running {
   pid_t pid_ = -1;
 };
 
-inline core::ProcessTable table_with_args() {
+// The processes of `uid` (none: of every user) read with their argument vectors.
+inline core::ProcessTable table_with_args(std::optional<std::uint32_t> uid = core::process::current_uid()) {
   core::SnapshotOptions options;
   options.with_args = true;
+  options.uid = uid;
   return core::ProcessTable::snapshot(options);
 }
 
-// A table read with argument vectors that holds only the processes `pids`, so that emulators
-// and adb servers other tests or programs run on this machine stay out of sight.
+// A table read with argument vectors that holds only the processes `pids` (of any user), so that
+// emulators and adb servers other tests or programs run on this machine stay out of sight.
 inline core::ProcessTable table_of(const std::vector<std::uint32_t>& pids) {
-  const core::ProcessTable all = table_with_args();
+  const core::ProcessTable all = table_with_args(std::nullopt);
   std::map<std::uint32_t, core::Process> kept;
   for (std::uint32_t pid : pids) {
     if (const core::Process* p = all.get(pid)) kept.emplace(pid, *p);

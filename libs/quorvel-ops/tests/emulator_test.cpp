@@ -1,7 +1,8 @@
 // Reading closed Android emulators: an SDK of stand-ins in a temporary home plays the emulator
 // (booting after some polls, failing with a log line, ignoring SIGTERM, leaving a child behind)
-// and adb (answering the boot, the name and the apps), with short waits. Every test ends with
-// no stand-in emulator of its own running.
+// and adb (answering the boot, the name and the apps), with short waits. Reads run in a child
+// that sees only its own processes, so that an adb server running on the machine (a developer's)
+// is not taken for the one to ask. Every test ends with no stand-in emulator of its own running.
 #include "quorvel/ops/emulator.h"
 
 #include <arpa/inet.h>
@@ -13,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "android_test.h"
+#include "mount_namespace.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/devices/memory.h"
 #include "testkit.h"
@@ -131,13 +136,41 @@ class EmulatorRead : public ::testing::Test {
     return out;
   }
 
-  TextResult<std::size_t> read(const core::CancellationToken& token = {}, const Observer& more = {}) {
-    return read_closed(home_.home(), name_, memory_, token,
-                       [&](ReadStep s) {
-                         steps_.push_back(s);
-                         if (more) more(s);
-                       },
-                       short_waits());
+  TextResult<std::size_t> read(const core::CancellationToken& token = {}, const Observer& more = {},
+                               const Waits& waits = short_waits()) {
+    return alone([&] {
+      if (before_read_) before_read_();
+      return read_closed(home_.home(), name_, memory_, token,
+                         [&](ReadStep s) {
+                           steps_.push_back(s);
+                           if (more) more(s);
+                         },
+                         waits);
+    });
+  }
+
+  // Runs `body`, a read, in a child that sees only its own processes: an adb server running on
+  // this machine would otherwise be the adb the read asks, instead of the SDK's stand-in. Brings
+  // back the answer, and the steps and notes the child made in place of this process's. Where
+  // such a child can't be made, runs `body` here.
+  TextResult<std::size_t> alone(const std::function<TextResult<std::size_t>()>& body) {
+    const std::optional<std::string> out = testkit::run_with_own_processes([&] {
+      const TextResult<std::size_t> result = body();
+      std::string text = result ? "y" + std::to_string(*result) : "n" + result.error();
+      text += '\0';
+      for (ReadStep s : steps_) text += static_cast<char>('0' + static_cast<int>(s));
+      return text + '\0' + notes_;
+    });
+    if (!out) return body();
+    const std::size_t answer_end = out->find('\0');
+    const std::size_t steps_end = out->find('\0', answer_end + 1);
+    if (steps_end == std::string::npos) return "no answer from the child: " + *out;
+    steps_.clear();
+    for (char c : out->substr(answer_end + 1, steps_end - answer_end - 1)) steps_.push_back(ReadStep(c - '0'));
+    notes_ = out->substr(steps_end + 1);
+    const std::string answer = out->substr(1, answer_end - 1);
+    if ((*out)[0] == 'y') return std::stoul(answer);
+    return answer;
   }
 
   testkit::TempHome home_;
@@ -157,6 +190,8 @@ class EmulatorRead : public ::testing::Test {
   std::uint16_t port_ = 0;
   fs::path memory_ = memory_path(data());
   std::vector<ReadStep> steps_;
+  std::string notes_;  // what an observer noted during a read
+  std::function<void()> before_read_;  // run by the reading process just before `read` reads
 };
 
 TEST(EmulatorPaths, MemoryFileIsInTheDataFolder) {
@@ -178,23 +213,28 @@ TEST_F(EmulatorRead, BootsAfterThreePollsAndRemembersTheApps) {
   before.failures[name_] = memory::Failure{5, "an older failure"};
   before.emulators["other"] = memory::Remembered{7, false, {}, std::nullopt, std::nullopt};
   ASSERT_TRUE(before.save(memory_));
-  // The name the log had before it was made unique: a link planted there must not be followed.
+  // The name the log had before it was made unique (the reading process's id is in it): a link
+  // planted there must not be followed.
   const fs::path victim = dir_ / "victim";
   testkit::write_file(victim, "keep");
-  const fs::path planted = tmp_ / ("quorvel-emulator-" + std::to_string(::getpid()) + ".log");
-  fs::create_symlink(victim, planted);
+  const auto planted = [&](const std::string& pid) { return tmp_ / ("quorvel-emulator-" + pid + ".log"); };
+  before_read_ = [&] { fs::create_symlink(victim, planted(std::to_string(::getpid()))); };
 
-  mode_t log_mode = 0;
-  std::string log_name;
+  // The reader's id, the log's mode and its name while the emulator runs: "{pid} {mode} {name}".
   auto result = read({}, [&](ReadStep s) {
     if (s != ReadStep::reading) return;
+    const std::string pid = std::to_string(::getpid());
     for (const auto& e : fs::directory_iterator(tmp_.path())) {
-      if (e.path() == planted) continue;
-      log_name = e.path().filename().string();
+      if (e.path() == planted(pid)) continue;
       struct stat st {};
-      if (::lstat(e.path().c_str(), &st) == 0) log_mode = st.st_mode;
+      if (::lstat(e.path().c_str(), &st) == 0) notes_ = pid + " " + std::to_string(st.st_mode) + " " + e.path().filename().string();
     }
   });
+  std::istringstream noted(notes_);
+  std::string reader;
+  mode_t log_mode = 0;
+  std::string log_name;
+  noted >> reader >> log_mode >> log_name;
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, 2u);
@@ -228,12 +268,13 @@ TEST_F(EmulatorRead, BootsAfterThreePollsAndRemembersTheApps) {
   EXPECT_EQ(runs("adb", "kill-server").size(), 1u);
 
   // The log was a private file of its own; it and the new modem file are gone.
-  EXPECT_TRUE(log_name.starts_with("quorvel-emulator-" + std::to_string(::getpid()))) << log_name;
+  EXPECT_TRUE(log_name.starts_with("quorvel-emulator-" + reader + "-")) << log_name;
   EXPECT_TRUE(S_ISREG(log_mode));
   EXPECT_EQ(log_mode & 07777, 0600u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(modem())));
   EXPECT_EQ(testkit::read_file(victim), "keep");
-  fs::remove(planted);
+  EXPECT_TRUE(fs::is_symlink(planted(reader)));
+  fs::remove(planted(reader));
 }
 
 TEST_F(EmulatorRead, AModemFileThatWasThereStays) {
@@ -290,7 +331,7 @@ TEST_F(EmulatorRead, OneThatIgnoresSigtermIsKilled) {
   emulator("0", "", "60000", {"ignore-term"});
   Waits waits = short_waits();
   waits.boot = std::chrono::milliseconds(300);
-  auto result = read_closed(home_.home(), name_, memory_, {}, {}, waits);
+  auto result = read({}, {}, waits);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the emulator did not finish starting in time");
   EXPECT_EQ(memory::Memory::load(memory_).failures.at(name_).why, result.error());
@@ -376,8 +417,10 @@ TEST_F(EmulatorRead, RefusalsBeforeTheStartRecordNothing) {
     core::CancellationToken token;
     if (c.cancelled) token.cancel();
     steps_.clear();
-    auto result = read_closed(home_.home(), c.name, memory_, token, [&](ReadStep s) { steps_.push_back(s); },
-                              short_waits());
+    auto result = alone([&] {
+      return read_closed(home_.home(), c.name, memory_, token, [&](ReadStep s) { steps_.push_back(s); },
+                         short_waits());
+    });
     c.undo();
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), c.want) << c.what;
@@ -392,7 +435,9 @@ TEST_F(EmulatorRead, ARunningEmulatorIsRefusedAndNotListedAsClosed) {
   {
     Running running(sdk_ / "emulator/emulator", {"-avd", name_, "-port", "5554"});
     EXPECT_EQ(closed_emulators(home_.home()), std::vector<std::string>{name_ + "_closed"});
-    auto result = read();
+    // Here, not alone: the child would not see the emulator this process runs.
+    auto result = read_closed(home_.home(), name_, memory_, {}, [&](ReadStep s) { steps_.push_back(s); },
+                              short_waits());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "it is running; its apps are read while it runs");
     EXPECT_TRUE(steps_.empty());

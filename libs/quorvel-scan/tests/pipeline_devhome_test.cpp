@@ -1,6 +1,7 @@
 // The whole scan of a generated developer home, every switch on, against the generator's
 // manifest of what it made; and the generator itself: the same seed makes the same home, and the
-// manifest reads back as written.
+// manifest reads back as written. The scan runs in a child that sees only its own processes, so
+// that its devices stage asks no adb server of the machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "quorvel/devhome/check.h"
 #include "quorvel/devhome/devhome.h"
 #include "quorvel/scan/pipeline.h"
+#include "mount_namespace.h"
 #include "testkit.h"
 
 namespace quorvel::scan {
@@ -57,69 +59,71 @@ testkit::TempDir* DevHomeScan::tmp_ = nullptr;
 Manifest* DevHomeScan::manifest_ = nullptr;
 
 TEST_F(DevHomeScan, TheReportMatchesTheManifestAndWrites) {
-  ASSERT_NE(manifest_, nullptr);
-  const Manifest& m = *manifest_;
-  const fs::path state = tmp_->path() / "state";
-  const fs::path sysroot = tmp_->path() / "sysroot";
-  const fs::path tmpdir = tmp_->path() / "tmpdir";
-  fs::create_directories(sysroot);
-  fs::create_directories(tmpdir);
+  testkit::check_with_own_processes([&] {
+    ASSERT_NE(manifest_, nullptr);
+    const Manifest& m = *manifest_;
+    const fs::path state = tmp_->path() / "state";
+    const fs::path sysroot = tmp_->path() / "sysroot";
+    const fs::path tmpdir = tmp_->path() / "tmpdir";
+    fs::create_directories(sysroot);
+    fs::create_directories(tmpdir);
 
-  // Every switch on, as the user of that home. The tool checks find no program under an empty
-  // system root, and the shared caches of the temporary folder are looked for in an empty one.
-  testkit::ScopedEnv home_env("HOME", m.home.c_str());
-  testkit::ScopedEnv tmp_env("TMPDIR", tmpdir.c_str());
-  const fs::path system_root = core::path::system_root();
-  core::path::set_system_root(sysroot);
-  ScanOptions o;
-  o.roots = m.roots;
-  o.include_agent_roots = true;
-  o.include_dev_caches = true;
-  o.include_devices = true;
-  o.full_tool_inventory = true;
-  o.size_cache = state / "size-cache.json";
-  o.devices_file = state / "devices.json";
-  core::CancellationToken token;
-  auto out = run_scan_observed(adapters::Context::for_home(m.home), o, token, {});
-  core::path::set_system_root(system_root);
-  ASSERT_TRUE(out.has_value()) << out.error().message();
-  const ScanReport& report = out->report;
-  EXPECT_EQ(report.roots, m.roots);
+    // Every switch on, as the user of that home. The tool checks find no program under an empty
+    // system root, and the shared caches of the temporary folder are looked for in an empty one.
+    testkit::ScopedEnv home_env("HOME", m.home.c_str());
+    testkit::ScopedEnv tmp_env("TMPDIR", tmpdir.c_str());
+    const fs::path system_root = core::path::system_root();
+    core::path::set_system_root(sysroot);
+    ScanOptions o;
+    o.roots = m.roots;
+    o.include_agent_roots = true;
+    o.include_dev_caches = true;
+    o.include_devices = true;
+    o.full_tool_inventory = true;
+    o.size_cache = state / "size-cache.json";
+    o.devices_file = state / "devices.json";
+    core::CancellationToken token;
+    auto out = run_scan_observed(adapters::Context::for_home(m.home), o, token, {});
+    core::path::set_system_root(system_root);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    const ScanReport& report = out->report;
+    EXPECT_EQ(report.roots, m.roots);
 
-  // Build folders, worktrees, repositories' work, caches, scratch folders, leftovers, device
-  // items and projects as the manifest says.
-  const std::vector<std::string> wrong = devhome::differences(m, report);
-  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
-  // Of the 20 catalogue folders, the one whose version is in use is not offered.
-  EXPECT_EQ(m.caches.size() + m.caches_in_use.size(), 20u);
-  for (const devhome::Cache& c : m.caches_in_use) {
-    EXPECT_TRUE(std::none_of(report.caches.begin(), report.caches.end(),
-                             [&](const ItemEntry& e) { return e.path == c.path; }))
-        << c.path;
-  }
-  EXPECT_FALSE(m.caches_in_use.empty());
-
-  // Totals add up over the four lists and the agents' data.
-  Totals expected;
-  for (const auto* list : {&report.artifacts, &report.scratch, &report.caches, &report.leftovers}) {
-    for (const ItemEntry& item : *list) {
-      RiskTotal& t = total_for(expected, item.assessment.risk);
-      ++t.items;
-      t.bytes += item.bytes;
+    // Build folders, worktrees, repositories' work, caches, scratch folders, leftovers, device
+    // items and projects as the manifest says.
+    const std::vector<std::string> wrong = devhome::differences(m, report);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    // Of the 20 catalogue folders, the one whose version is in use is not offered.
+    EXPECT_EQ(m.caches.size() + m.caches_in_use.size(), 20u);
+    for (const devhome::Cache& c : m.caches_in_use) {
+      EXPECT_TRUE(std::none_of(report.caches.begin(), report.caches.end(),
+                               [&](const ItemEntry& e) { return e.path == c.path; }))
+          << c.path;
     }
-  }
-  for (const AgentSummary& a : report.agents) expected.agent_data_bytes += a.total_bytes;
-  EXPECT_EQ(report.totals, expected);
-  EXPECT_GT(report.totals.agent_data_bytes, 0u);
+    EXPECT_FALSE(m.caches_in_use.empty());
 
-  // The report writes, and nothing the scan read was named an issue of a bad name.
-  auto text = to_json_text(report);
-  ASSERT_TRUE(text.has_value()) << text.error().message();
-  EXPECT_TRUE(core::parse_strict(*text).has_value());
-  for (const std::string& issue : report.issues) {
-    EXPECT_EQ(issue.find("not valid UTF-8"), std::string::npos) << issue;
-    EXPECT_FALSE(issue.starts_with("cannot scan ")) << issue;
-  }
+    // Totals add up over the four lists and the agents' data.
+    Totals expected;
+    for (const auto* list : {&report.artifacts, &report.scratch, &report.caches, &report.leftovers}) {
+      for (const ItemEntry& item : *list) {
+        RiskTotal& t = total_for(expected, item.assessment.risk);
+        ++t.items;
+        t.bytes += item.bytes;
+      }
+    }
+    for (const AgentSummary& a : report.agents) expected.agent_data_bytes += a.total_bytes;
+    EXPECT_EQ(report.totals, expected);
+    EXPECT_GT(report.totals.agent_data_bytes, 0u);
+
+    // The report writes, and nothing the scan read was named an issue of a bad name.
+    auto text = to_json_text(report);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_TRUE(core::parse_strict(*text).has_value());
+    for (const std::string& issue : report.issues) {
+      EXPECT_EQ(issue.find("not valid UTF-8"), std::string::npos) << issue;
+      EXPECT_FALSE(issue.starts_with("cannot scan ")) << issue;
+    }
+  });
 }
 
 TEST_F(DevHomeScan, TheManifestReadsBackAsWritten) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "testkit.h"
 
 namespace quorvel::scan {
@@ -12,6 +13,8 @@ namespace run_test {
 
 namespace fs = std::filesystem;
 
+// The scans run in a child that sees only its own processes, so that their devices stage asks no
+// adb server of the machine (whose adb could start a server of its own and leave it).
 struct RunScan : ::testing::Test {
   RunScan() : base(fs::canonical(tmp.path())), context(adapters::Context::for_home(base / "home")) {
     fs::create_directories(base / "home");
@@ -42,23 +45,27 @@ const std::vector<Stage> kAll = {Stage::Agents,    Stage::Repositories, Stage::G
                                  Stage::Measuring, Stage::Assessing,    Stage::Devices};
 
 TEST_F(RunScan, BothWrappersReportStagesInOrderAndNothingElse) {
-  auto report = run_scan(context, options, token, recorder());
-  ASSERT_TRUE(report.has_value()) << report.error().message();
-  EXPECT_EQ(stages, kAll);
-  EXPECT_EQ(report->roots, options.roots);
+  testkit::check_with_own_processes([&] {
+    auto report = run_scan(context, options, token, recorder());
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_EQ(stages, kAll);
+    EXPECT_EQ(report->roots, options.roots);
 
-  stages.clear();
-  auto output = run_scan_detailed(context, options, token, recorder());
-  ASSERT_TRUE(output.has_value());
-  EXPECT_EQ(stages, kAll);
-  EXPECT_EQ(output->report.roots, options.roots);
+    stages.clear();
+    auto output = run_scan_detailed(context, options, token, recorder());
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(stages, kAll);
+    EXPECT_EQ(output->report.roots, options.roots);
+  });
 }
 
 TEST_F(RunScan, CancelledIsTheScansOwnError) {
-  token.cancel();
-  auto report = run_scan(context, options, token, {});
-  ASSERT_FALSE(report.has_value());
-  EXPECT_EQ(report.error().kind(), core::Error::Kind::cancelled);
+  testkit::check_with_own_processes([&] {
+    token.cancel();
+    auto report = run_scan(context, options, token, {});
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind(), core::Error::Kind::cancelled);
+  });
 }
 
 TEST(StageNames, AsTimingLinesShowThem) {

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -76,6 +79,37 @@ std::optional<std::string> run_in_private_mounts(const std::function<std::string
   if (out.rfind("child failed:", 0) == 0) return out;
   if (out.empty() || out[0] != 'y') return std::nullopt;
   return out.substr(1);
+}
+
+std::optional<std::string> run_with_own_processes(const std::function<std::string()>& check) {
+  // The first byte says whether the namespaces were made.
+  std::string out = run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) return "n";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "n";
+    // Only the next child enters the new process-id namespace, as its first process.
+    return run_in_child([&]() -> std::string {
+      if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return "n";
+      return "y" + check();
+    });
+  });
+  if (out.rfind("child failed:", 0) == 0) return out;
+  if (out.empty() || out[0] != 'y') return std::nullopt;
+  return out.substr(1);
+}
+
+void check_with_own_processes(const std::function<void()>& body) {
+  // What is buffered now would be printed twice, by both processes.
+  std::fflush(nullptr);
+  const std::optional<std::string> out = run_with_own_processes([&] {
+    body();
+    std::fflush(nullptr);  // the child ends without flushing
+    return std::string(::testing::Test::HasFailure() ? "failed" : "");
+  });
+  if (!out) {
+    body();
+  } else if (!out->empty()) {
+    ADD_FAILURE() << (*out == "failed" ? std::string("the checks failed in the child (see above)") : *out);
+  }
 }
 
 std::string bind_mount(const fs::path& source, const fs::path& target) {
