@@ -146,8 +146,8 @@ TEST_F(FsopsTest, ALinkAtTheTargetIsRefusedEvenWhenItPointsAtTheRecordedFolder) 
 
 TEST_F(FsopsTest, AFolderRecreatedAtThePathIsNotTouched) {
   const core::FileId recorded = id_of(target());
-  fs::remove(target());
-  tmp_.file("spacer", "taking the old inode number");
+  // The old folder stays, under another name, so the new one can't be given its inode number.
+  fs::rename(target(), tmp_ / "target-old");
   tmp_.file("target/new.txt", "new");
   auto report = remove_tree(target(), recorded, core::CancellationToken());
   ASSERT_FALSE(report);
