@@ -19,7 +19,9 @@ target_link_libraries(quorvel-desktop-gtk PUBLIC quorvel-desktop-lib PRIVATE Pkg
 
 if(QUORVEL_TESTS)
   add_executable(desktop_gtk_tests tests/gtk_bridge_test.cpp)
-  target_link_libraries(desktop_gtk_tests PRIVATE quorvel-desktop-gtk quorvel-testkit GTest::gtest GTest::gtest_main)
+  # The drop tests reach the web view itself, as a drag does.
+  target_link_libraries(desktop_gtk_tests PRIVATE quorvel-desktop-gtk quorvel-testkit GTest::gtest GTest::gtest_main
+                        PkgConfig::WEBKITGTK)
   add_test(NAME desktop_gtk_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh $<TARGET_FILE:desktop_gtk_tests>)
   set_tests_properties(desktop_gtk_tests PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "quorvel/core/json.h"
@@ -58,6 +62,79 @@ class Listener {
   int port_ = 0;
   int accepted_ = 0;
 };
+
+// --- Driving folder drops ---
+
+// The main window's web view: the toplevel whose view shows the main page.
+WebKitWebView* main_view() {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
+    if (uri && std::string_view(uri) == "quorvel-app://localhost/index.html") found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// What a drag source hands over: its URI list, or plain text for any other target.
+void hand_over(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
+  auto& uris = *static_cast<std::vector<std::string>*>(user);
+  if (info == 1) {
+    std::vector<gchar*> list;
+    for (auto& u : uris) list.push_back(u.data());
+    list.push_back(nullptr);
+    gtk_selection_data_set_uris(data, list.data());
+  } else {
+    static const char kText[] = "file:///tmp/not-a-path-list";
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(kText),
+                           sizeof kText - 1);
+  }
+}
+
+// A selection as a drop delivers it, fetched through a real transfer: GTK makes these only
+// for one. Null when the transfer fails.
+GtkSelectionData* transfer(const char* target, std::vector<std::string>& uris) {
+  static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 1},
+                                            {const_cast<gchar*>("text/plain;charset=utf-8"), 0, 2}};
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!gtk_clipboard_set_with_data(clipboard, kTargets, 2, hand_over, nullptr, &uris)) return nullptr;
+  GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern(target, FALSE));
+  gtk_clipboard_clear(clipboard);
+  return data;
+}
+
+// Stands in for what follows the bridge's own handlers on a real drag (WebKit's drop target,
+// which needs a live drag context): the emission ends once the bridge has seen it.
+template <typename Ret, typename... Args>
+gulong end_after_bridge(WebKitWebView* view, const char* signal) {
+  return g_signal_connect(view, signal, G_CALLBACK(+[](GtkWidget* w, Args..., gpointer name) -> Ret {
+                            g_signal_stop_emission_by_name(w, static_cast<const char*>(name));
+                            if constexpr (!std::is_void_v<Ret>) return TRUE;
+                          }),
+                          const_cast<char*>(signal));
+}
+
+// Plays a drag's signals in the order GTK and WebKit send them: `motion`, `leave` and `drop`
+// as GTK does (a drop's leave comes just before it, in the same turn of the loop), `text` and
+// `uris` as the data WebKit fetches on the first motion arrives. At `|` the loop turns.
+void play(WebKitWebView* view, const std::string& steps, GtkSelectionData* text, GtkSelectionData* uris) {
+  std::istringstream in(steps);
+  gboolean handled = FALSE;
+  for (std::string step; in >> step;) {
+    if (step == "motion") g_signal_emit_by_name(view, "drag-motion", nullptr, 20, 20, 0u, &handled);
+    if (step == "leave") g_signal_emit_by_name(view, "drag-leave", nullptr, 0u);
+    if (step == "drop") g_signal_emit_by_name(view, "drag-drop", nullptr, 20, 20, 0u, &handled);
+    if (step == "text") g_signal_emit_by_name(view, "drag-data-received", nullptr, 20, 20, text, 2u, 0u);
+    if (step == "uris") g_signal_emit_by_name(view, "drag-data-received", nullptr, 20, 20, uris, 1u, 0u);
+    if (step == "|") {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+  }
+}
 
 // One application with the two windows for the whole suite: web processes are slow to start.
 class GtkBridgeTest : public ::testing::Test {
@@ -295,6 +372,55 @@ TEST_F(GtkBridgeTest, AWindowHiddenByTheCloseHandlerStaysAndOneLeftAloneCloses) 
   EXPECT_TRUE(app_->run_until([] { return !app_->has_window("probe"); }, 5s));
   EXPECT_EQ(heard, (std::vector<std::string>{"probe", "probe"}));
   app_->on_window_event(nullptr);
+}
+
+// The page hears a drag come in, move, and either leave or drop exactly the dropped paths,
+// decoded; the data WebKit fetches while the drag hovers is no drop, and the leave GTK sends
+// just before a drop is none either. A path that is not UTF-8 is left out.
+TEST_F(GtkBridgeTest, FolderDropsReachThePageOnceWithTheirPathsDecoded) {
+  WebKitWebView* view = main_view();
+  ASSERT_NE(view, nullptr);
+  std::vector<std::string> uris = {"file:///tmp/drop%20here/two%20words", "file:///tmp/caf%C3%A9/%E6%97%A5%E6%9C%AC",
+                                   "file:///tmp/bad%FFname"};
+  GtkSelectionData* text = transfer("text/plain;charset=utf-8", uris);
+  GtkSelectionData* list = transfer("text/uri-list", uris);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(list, nullptr);
+  const gulong ends[] = {
+      end_after_bridge<gboolean, GdkDragContext*, gint, gint, guint>(view, "drag-motion"),
+      end_after_bridge<void, GdkDragContext*, guint>(view, "drag-leave"),
+      end_after_bridge<gboolean, GdkDragContext*, gint, gint, guint>(view, "drag-drop"),
+      end_after_bridge<void, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint>(view, "drag-data-received"),
+  };
+  const std::string dropped = R"({"type":"drop","paths":["/tmp/drop here/two words","/tmp/café/日本"]})";
+  const std::string enter = R"({"type":"enter","paths":[]})", over = R"({"type":"over","paths":[]})";
+  const std::string leave = R"({"type":"leave","paths":[]})";
+  struct Case {
+    const char* name;
+    std::string steps;
+    std::vector<std::string> heard;
+  };
+  const Case cases[] = {
+      {"dropped", "motion text uris | motion | motion | leave drop |", {enter, over, over, dropped}},
+      {"left", "motion text uris | motion | leave |", {enter, over, leave}},
+      {"dropped before its data came", "motion | leave drop | text | uris |", {enter, dropped}},
+      {"left, then dropped on a new pass", "motion uris | leave | motion uris | leave drop |",
+       {enter, leave, enter, dropped}},
+  };
+  ASSERT_EQ(js("main", "await quorvelBridge.onDrop(e => window.drops.push(e)); return true;").text(), "true");
+  for (const auto& c : cases) {
+    ASSERT_EQ(js("main", "window.drops = []; return true;").text(), "true");
+    play(view, c.steps, text, list);
+    std::string want = "[";
+    for (const auto& h : c.heard) want += (want.size() > 1 ? "," : "") + h;
+    want += "]";
+    // Whatever else was coming has arrived once the page answers a later script.
+    pump(200ms);
+    EXPECT_EQ(js("main", "return window.drops;").text(), want) << c.name;
+  }
+  for (auto id : ends) g_signal_handler_disconnect(view, id);
+  gtk_selection_data_free(text);
+  gtk_selection_data_free(list);
 }
 
 }  // namespace gtk_bridge_test

@@ -1,6 +1,7 @@
 // The bridge between a page and the program: pages served from the embedded files, navigation
 // kept on the scheme, calls from the page answered once, events and drops handed to the page.
 #include <cstring>
+#include <utility>
 
 #include "gtk_impl.h"
 #include "quorvel/core/json.h"
@@ -188,32 +189,81 @@ void drop_event(GtkWindowEntry& entry, std::string_view type, const std::vector<
   if (text) send_script(entry, drop_script(type, *text));
 }
 
+void cancel_leave(GtkWindowEntry& entry) {
+  if (entry.leave_source) g_source_remove(std::exchange(entry.leave_source, 0));
+}
+
+gboolean send_leave(gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  entry.leave_source = 0;
+  entry.dragging_over = false;
+  if (entry.window) drop_event(entry, "leave", {});
+  return G_SOURCE_REMOVE;
+}
+
+// WebKit fetches the dragged data on a drag's first motion, so a new drag forgets the last
+// one's.
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
   auto& entry = *static_cast<GtkWindowEntry*>(data);
+  cancel_leave(entry);
+  if (!entry.dragging_over) {
+    entry.drag_paths.reset();
+    entry.drop_waiting = false;
+  }
   drop_event(entry, entry.dragging_over ? "over" : "enter", {});
   entry.dragging_over = true;
   return FALSE;
 }
 
+// GTK sends a leave just before every drop too: the leave waits a turn of the loop, and a
+// drop in the same turn takes its place.
 void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
   auto& entry = *static_cast<GtkWindowEntry*>(data);
-  entry.dragging_over = false;
-  drop_event(entry, "leave", {});
+  if (!entry.leave_source) entry.leave_source = g_idle_add(send_leave, &entry);
 }
 
-// Dropped files arrive as a URI list; a path that is not UTF-8 can't reach the page and is
-// left out.
+// Whether the dragged data may hold a URI list, the only kind a folder drop reads.
+bool may_hold_uris(GdkDragContext* context) {
+  if (!context) return true;
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  return false;
+}
+
+// The drop hands over the paths the drag's data carried; if that data is still on its way,
+// it goes when it comes.
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  cancel_leave(entry);
+  entry.dragging_over = false;
+  if (entry.drag_paths || !may_hold_uris(context)) {
+    drop_event(entry, "drop", entry.drag_paths.value_or(std::vector<std::string>{}));
+    entry.drag_paths.reset();
+  } else {
+    entry.drop_waiting = true;
+  }
+  return FALSE;
+}
+
+// Dropped files arrive as a URI list, while the drag hovers; data of other kinds is not a
+// folder drop. A path that is not UTF-8 can't reach the page and is left out.
 void on_drag_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
   auto& entry = *static_cast<GtkWindowEntry*>(user);
-  entry.dragging_over = false;
-  std::vector<std::string> paths;
   gchar** uris = gtk_selection_data_get_uris(data);
-  for (gchar** uri = uris; uri && *uri; ++uri) {
+  if (!uris) return;
+  std::vector<std::string> paths;
+  for (gchar** uri = uris; *uri; ++uri) {
     GText path{g_filename_from_uri(*uri, nullptr, nullptr)};
     if (path.text && core::text::is_valid_utf8(path.view())) paths.emplace_back(path.view());
   }
   g_strfreev(uris);
-  drop_event(entry, "drop", paths);
+  entry.drag_paths = std::move(paths);
+  if (std::exchange(entry.drop_waiting, false)) {
+    drop_event(entry, "drop", *entry.drag_paths);
+    entry.drag_paths.reset();
+  }
 }
 
 }  // namespace
@@ -250,6 +300,7 @@ void attach_bridge(GtkWindowEntry& entry) {
   if (entry.file_drop) {
     g_signal_connect(entry.view, "drag-motion", G_CALLBACK(on_drag_motion), &entry);
     g_signal_connect(entry.view, "drag-leave", G_CALLBACK(on_drag_leave), &entry);
+    g_signal_connect(entry.view, "drag-drop", G_CALLBACK(on_drag_drop), &entry);
     g_signal_connect(entry.view, "drag-data-received", G_CALLBACK(on_drag_received), &entry);
   }
 }

@@ -28,7 +28,12 @@ struct GtkWindowEntry {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool file_drop = false;
+  // A drag over the window: whether it is over, the paths its data carried once that data has
+  // come, whether it was dropped before then, and its leave while that waits to be sent.
   bool dragging_over = false;
+  std::optional<std::vector<std::string>> drag_paths;
+  bool drop_waiting = false;
+  guint leave_source = 0;
   struct Press {
     guint button = 0;
     gint root_x = 0;
@@ -36,6 +41,13 @@ struct GtkWindowEntry {
     guint32 time = 0;
   };
   std::optional<Press> press;
+
+  GtkWindowEntry() = default;
+  GtkWindowEntry(const GtkWindowEntry&) = delete;
+  GtkWindowEntry& operator=(const GtkWindowEntry&) = delete;
+  ~GtkWindowEntry() {
+    if (leave_source) g_source_remove(leave_source);
+  }
 };
 
 struct GtkApp::Impl {
