@@ -9,5 +9,5 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Many cases wait on the programs they start: two more at once than there are processors keeps
-# the processors busy (23 minutes rather than 30 for the cases on two processors).
+# the processors busy (on two loaded processors the cases took 23 minutes rather than 30).
 ctest --test-dir build/test --output-on-failure -j "$((jobs + 2))"
