@@ -31,39 +31,10 @@ constexpr unsigned kLimitSeconds = 60;
 
 class HostileData : public testing::Program {
  protected:
-  // Runs the program like `run`, but the child is killed by SIGALRM after `limit_s` seconds.
-  Outcome run_limited(std::vector<std::string> args, unsigned limit_s = kLimitSeconds) const {
-    args.insert(args.begin(), QUORVEL_BINARY);
-    std::vector<std::string> envs = testing::env_lines(env);
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      if (::chdir(work.c_str()) != 0) _exit(99);
-      ::signal(SIGALRM, SIG_DFL);
-      ::alarm(limit_s);  // kept across execve
-      ::execve(args[0].c_str(), testing::c_strings(args).data(), testing::c_strings(envs).data());
-      _exit(98);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Outcome r;
-    testing::drain(out[0], err[0], r);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    testing::finish(r, wstatus);
-    return r;
-  }
-
   // The report of `quorvel scan --json` on the home folder; fails the test when it did not end
   // in time or did not succeed.
   core::Json scan() const {
-    const Outcome r = run_limited({"scan", home.string(), "--json"});
+    const Outcome r = run({"scan", home.string(), "--json"}, {}, kLimitSeconds);
     EXPECT_FALSE(r.signaled && r.status == 128 + SIGALRM) << "the scan ran past " << kLimitSeconds << " s";
     EXPECT_EQ(r.status, 0) << r.err;
     auto doc = core::parse_strict(r.out);

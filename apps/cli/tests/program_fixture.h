@@ -81,8 +81,9 @@ class Program : public ::testing::Test {
   }
 
   // Runs the program with `args` in `work` and the environment `env`; `on_err` may signal it.
-  Outcome run(std::vector<std::string> args,
-          const std::function<void(pid_t, const std::string&)>& on_err = {}) const {
+  // With `limit_s`, SIGALRM ends the program after that many seconds.
+  Outcome run(std::vector<std::string> args, const std::function<void(pid_t, const std::string&)>& on_err = {},
+              unsigned limit_s = 0) const {
     args.insert(args.begin(), QUORVEL_BINARY);
     std::vector<std::string> envs = env_lines(env);
     int out[2], err[2];
@@ -96,6 +97,10 @@ class Program : public ::testing::Test {
       ::dup2(null, 0);
       if (::chdir(work.c_str()) != 0) _exit(99);
       ::signal(SIGINT, SIG_DFL);
+      if (limit_s > 0) {
+        ::signal(SIGALRM, SIG_DFL);
+        ::alarm(limit_s);  // kept across execve
+      }
       ::execve(args[0].c_str(), c_strings(args).data(), c_strings(envs).data());
       _exit(98);
     }
