@@ -471,9 +471,11 @@ class Running {
     bool cancelled = !status_ && token.is_cancelled();
     bool past_deadline = !status_ && Clock::now() >= deadline_;
     if (Clock::now() < grace_end_ && !cancelled && !past_deadline) return std::optional<bool>();
+    // Given up before the kill: the killed leftover would close the pipes, and a stream cut
+    // short would read as complete.
+    for (auto& s : streams_) s.abandon();
     if (!status_) kill_group();
     timed_out_ = timed_out_ || past_deadline;
-    for (auto& s : streams_) s.abandon();
     return std::optional<bool>(true);
   }
 
