@@ -1,12 +1,6 @@
-// The real tray: the program's StatusNotifierItem on a private session bus the test starts, a
+// The real tray: the program's StatusNotifierItem on the test program's private session bus, a
 // small watcher of the test's own in the tray host's place, and real windows on a virtual
 // display. The cases run in order on one program, as a session would: the last one quits.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -16,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk/session_bus.h"
 #include "quorvel/core/json.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/shell/gtk_app.h"
@@ -33,56 +28,6 @@ constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-
-// A session bus of the test's own: `dbus-daemon --session` with a configuration that starts no
-// services, started before anything in the process reaches for the session bus (its address
-// goes into DBUS_SESSION_BUS_ADDRESS) and stopped with the program, even one that crashes.
-class PrivateBus {
- public:
-  PrivateBus() {
-    testkit::write_file(dir_ / "session.conf", R"(<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::string config = "--config-file=" + (dir_ / "session.conf").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      dup2(out[1], 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string address;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-    close(out[0]);
-    if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    address_ = address;
-  }
-  ~PrivateBus() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  testkit::TempDir dir_;
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // The tray host's watcher: owns org.kde.StatusNotifierWatcher on a connection of its own,
 // keeps the items that register and drops one whose bus name goes away.
@@ -159,8 +104,7 @@ class Watcher {
 class TrayGtkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bus_ = new PrivateBus;
-    ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+    ASSERT_TRUE(testbus::program_bus()) << "the test bus did not start";
     tmp_ = new testkit::TempDir;
     auto app = GtkApp::create(test_config(), "/home/tester");
     ASSERT_TRUE(app) << app.error();
@@ -175,19 +119,14 @@ class TrayGtkTest : public ::testing::Test {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     gdk_device_warp(gdk_seat_get_pointer(seat), gdk_screen_get_default(), 1599, 999);
     ASSERT_TRUE(app_->run_until([] { return js("main", "return window.testReady === true;") == "true"; }, 60s));
-    GError* error = nullptr;
-    client_ = g_dbus_connection_new_for_address_sync(
-        bus_->address().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    ASSERT_TRUE(client_) << error->message;
+    client_ = testbus::program_bus()->connect();
+    ASSERT_TRUE(client_);
   }
 
   static void TearDownTestSuite() {
     delete app_;
     if (client_) g_object_unref(client_);
     delete tmp_;
-    delete bus_;
   }
 
   // Runs `body` as an async function in the window's page; its value as JSON text, or the
@@ -301,7 +240,6 @@ class TrayGtkTest : public ::testing::Test {
 
   static std::string fr(texts::Key key) { return std::string(texts::text("fr", key)); }
 
-  static inline PrivateBus* bus_ = nullptr;
   static inline testkit::TempDir* tmp_ = nullptr;
   static inline GtkApp* app_ = nullptr;
   static inline GDBusConnection* client_ = nullptr;

@@ -233,4 +233,34 @@ void FakeApp::set_work_area(std::optional<ScreenArea> area) { work_area_ = area;
 
 void FakeApp::refuse_windows(std::string label) { refused_.insert(std::move(label)); }
 
+void FakeApp::notify(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back({std::string(title), std::string(body)});
+}
+
+void FakeApp::choose_folders(std::string_view label, FoldersChosen done) {
+  std::optional<std::vector<std::string>> choice;
+  {
+    std::lock_guard lock(mutex_);
+    folder_dialogs_.emplace_back(label);
+    choice = folder_choice_;
+  }
+  post([done = std::move(done), choice = std::move(choice)] { done(choice); });
+}
+
+std::vector<Notification> FakeApp::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+void FakeApp::set_folder_choice(std::optional<std::vector<std::string>> choice) {
+  std::lock_guard lock(mutex_);
+  folder_choice_ = std::move(choice);
+}
+
+std::vector<std::string> FakeApp::folder_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return folder_dialogs_;
+}
+
 }  // namespace quorvel::desktop::shell

@@ -145,6 +145,18 @@ class App {
   // Ends `run` with `code`.
   virtual void exit(int code) = 0;
 
+  // --- Notifications and the folder dialog ---
+
+  // Shows a system notification: a title and a body (plain text, any bytes: what is not UTF-8
+  // is shown replaced). One that can't be shown is dropped; nothing reports it. Any thread.
+  virtual void notify(std::string_view title, std::string_view body) = 0;
+
+  // The folders the user chose, or nothing when the dialog was cancelled.
+  using FoldersChosen = std::function<void(std::optional<std::vector<std::string>>)>;
+  // Asks the user for one or more folders in a dialog over the window `label`; `done` runs
+  // once, on the main loop, with the answer. Main thread.
+  virtual void choose_folders(std::string_view label, FoldersChosen done) = 0;
+
   // --- Shared state and run-time ---
 
   // Stores the shared state once start-up has built it; commands that need it are refused

@@ -23,6 +23,13 @@ struct SentEvent {
   bool operator==(const SentEvent&) const = default;
 };
 
+// One notification as the fake back end recorded it.
+struct Notification {
+  std::string title;
+  std::string body;
+  bool operator==(const Notification&) const = default;
+};
+
 struct FakeWindow {
   WindowConfig config;
   bool visible = false;
@@ -64,6 +71,20 @@ class FakeApp final : public App {
   void post(std::function<void()> work) override;
   int run() override;
   void exit(int code) override;
+
+  // --- Notifications and the folder dialog ---
+
+  // Records the notification.
+  void notify(std::string_view title, std::string_view body) override;
+  // Records the window the dialog was asked over and answers with the preset choice on the
+  // main loop.
+  void choose_folders(std::string_view label, FoldersChosen done) override;
+  // The notifications sent so far, in order.
+  std::vector<Notification> notifications() const;
+  // What the folder dialog answers from now on (nothing: cancelled, the default).
+  void set_folder_choice(std::optional<std::vector<std::string>> choice);
+  // The windows the folder dialog was asked over, in order.
+  std::vector<std::string> folder_dialogs() const;
 
   // --- For tests ---
 
@@ -118,7 +139,11 @@ class FakeApp final : public App {
   EventSink sink_;
   std::optional<int> exit_code_;
 
-  std::optional<FakeTray> tray_;  // main thread only, as are the three below
+  std::vector<Notification> notifications_;
+  std::optional<std::vector<std::string>> folder_choice_;
+  std::vector<std::string> folder_dialogs_;
+
+  std::optional<FakeTray> tray_;  // main thread only, as is the rest below
   TrayHandlers tray_handlers_;
   bool dock_ = true;
   std::optional<ScreenArea> work_area_;

@@ -58,6 +58,13 @@ class GtkApp final : public App {
   int run() override;
   void exit(int code) override;
 
+  // --- Notifications and the folder dialog ---
+
+  // Through libnotify on the session bus, from a thread of its own.
+  void notify(std::string_view title, std::string_view body) override;
+  // A native folder chooser, several folders at once, modal over the window `label`.
+  void choose_folders(std::string_view label, FoldersChosen done) override;
+
   // --- For tests and measurements ---
 
   // Runs `body` as the body of an async function in the window's page and hands its awaited
