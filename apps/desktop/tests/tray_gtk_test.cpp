@@ -337,6 +337,13 @@ TEST_F(TrayGtkTest, ActivateTogglesThePanelAtTheClickPointKeptOnTheScreen) {
   EXPECT_EQ(js("menubar", "return window.got.length;"), "1") << "hiding sends nothing";
   app_->hide("main");
 
+  // A click point far off the screen still puts the panel on it.
+  activate(-2147483647 - 1, 2147483647);
+  ASSERT_TRUE(wait_for([] { return app_->visible("menubar"); }));
+  EXPECT_TRUE(wait_for([] { return app_->position("menubar") == Position{0, 1000 - 568}; }));
+  activate(0, 0);
+  EXPECT_TRUE(wait_for([] { return !app_->visible("menubar"); }));
+
   // Ignored: the menu is the host's to show.
   for (const char* method : {"ContextMenu", "SecondaryActivate"}) {
     GVariant* r = call(item_name(), kItemPath, kItem, method, g_variant_new("(ii)", 800, 0));
@@ -378,6 +385,18 @@ TEST_F(TrayGtkTest, HidingTheIconReleasesItsNameAndShowingItRegistersAgain) {
   tray::set_visible(*app_, true);
   EXPECT_TRUE(wait_for([&] { return watcher.items().contains(item_name()); }));
   EXPECT_EQ(text_property("Id"), "quorvel");
+
+  // Switched quickly back and forth, the item ends as last asked.
+  for (int i = 0; i < 5; ++i) {
+    tray::set_visible(*app_, false);
+    tray::set_visible(*app_, true);
+  }
+  tray::set_visible(*app_, false);
+  EXPECT_TRUE(wait_for([&] { return !watcher.items().contains(item_name()); }));
+  pump(300ms);
+  EXPECT_FALSE(watcher.items().contains(item_name()));
+  tray::set_visible(*app_, true);
+  EXPECT_TRUE(wait_for([&] { return watcher.items().contains(item_name()); }));
 }
 
 TEST_F(TrayGtkTest, TheDockIsTheMainWindowsPlaceInTheTaskbar) {

@@ -192,6 +192,9 @@ TEST(TrayPlacement, ThePanelIsCentredUnderTheIconInPhysicalPixels) {
       {"off the right edge", {1590, 40, Units::physical, 0, 0, Units::physical}, 1.0, screen, {1192, 40}},
       {"off the left edge", {30, 40, Units::physical, 0, 0, Units::physical}, 1.0, screen, {0, 40}},
       {"off the bottom", {800, 990, Units::physical, 0, 0, Units::physical}, 1.0, screen, {596, 432}},
+      // What any program on the session bus may send as a click point.
+      {"far off every screen", {-2147483648.0, 2147483647.0, Units::physical, 0, 0, Units::physical}, 1.0, screen,
+       {0, 432}},
       {"right edge at scale 2", {3190, 40, Units::physical, 0, 0, Units::physical}, 2.0,
        ScreenArea{0, 0, 3200, 2000}, {2384, 40}},
   };
