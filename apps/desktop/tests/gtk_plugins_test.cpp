@@ -73,6 +73,14 @@ class NotificationServer {
   }
 
   const std::vector<Shown>& shown() const { return shown_; }
+  // From now on notifications are recorded but not answered, as a hung server does, until
+  // `answer_held`.
+  void hold() { hold_ = true; }
+  void answer_held() {
+    hold_ = false;
+    for (auto* invocation : held_) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 0u));
+    held_.clear();
+  }
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -84,6 +92,10 @@ class NotificationServer {
       g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, nullptr, nullptr, &title, &body, nullptr, nullptr,
                     nullptr);
       self->shown_.push_back({app, title, body});
+      if (self->hold_) {
+        self->held_.push_back(invocation);
+        return;
+      }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(self->shown_.size())));
     } else if (name == "GetCapabilities") {
       const gchar* markup_caps[] = {"body", "body-markup", nullptr};
@@ -98,6 +110,8 @@ class NotificationServer {
   }
 
   bool markup_;
+  bool hold_ = false;
+  std::vector<GDBusMethodInvocation*> held_;
   GDBusConnection* connection_ = nullptr;
   guint object_ = 0;
   guint owner_ = 0;
@@ -250,6 +264,21 @@ TEST_F(GtkPluginsTest, NotificationsFromManyThreadsAllArriveInEachThreadsOrder) 
   ASSERT_TRUE(wait([&] { return server.shown().size() == 40; })) << server.shown().size();
   std::vector<int> next(4, 0);
   for (const auto& s : server.shown()) EXPECT_EQ(s.body, std::to_string(next[std::stoi(s.title)]++));
+}
+
+// Showing a notification waits for the server's answer: a hung server must not hold up the
+// windows, nor lose the notifications sent meanwhile.
+TEST_F(GtkPluginsTest, AHungServerHoldsUpNeitherTheWindowsNorLaterNotifications) {
+  NotificationServer server(false);
+  server.hold();
+  app_->notify("first", "held");
+  ASSERT_TRUE(wait([&] { return server.shown().size() == 1; }));
+  app_->notify("second", "waits");
+  EXPECT_EQ(script("main", "return 6 * 7;"), "42");
+  EXPECT_EQ(server.shown().size(), 1u);
+  server.answer_held();
+  ASSERT_TRUE(wait([&] { return server.shown().size() == 2; }));
+  EXPECT_EQ(server.shown()[1].title, "second");
 }
 
 TEST_F(GtkPluginsTest, ThePanelMayNotOpenTheFolderDialog) {

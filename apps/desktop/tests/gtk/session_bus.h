@@ -60,8 +60,8 @@ class SessionBus {
 // could not be started (every test then fails in its set-up).
 SessionBus* program_bus();
 
-// Waits, running the default main context, until `name` has an owner on `connection`'s bus or
-// `seconds` pass; whether it has one.
+// Waits, running the default main context, until `name` has an owner on `connection`'s bus
+// (with `owned` false: has none) or `seconds` pass; whether it came to that.
 bool wait_for_owner(GDBusConnection* connection, const char* name, bool owned = true, int seconds = 20);
 
 }  // namespace quorvel::desktop::testbus
