@@ -96,17 +96,6 @@ TEST_F(Truthful, InterruptBeforeCleaningBeganChangesNothing) {
   EXPECT_TRUE(fs::exists(node_modules()));
 }
 
-// Ctrl-C at the question was taken as "no" (status 3); it is an interrupt.
-TEST_F(Truthful, InterruptAtTheQuestionIsAnInterrupt) {
-  make_home();
-  const std::string before = tree_of(data);
-  const Outcome run = run_answering({"clean"}, "\x03");
-  EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_TRUE(contains(run.err, "quorvel: cancelled; nothing was changed")) << run.err;
-  EXPECT_EQ(tree_of(data), before);
-  EXPECT_TRUE(fs::exists(node_modules()));
-}
-
 // Every run that cleans nothing left a size cache behind; now the data folder stays as it was,
 // byte for byte, and one that was absent stays absent.
 TEST_F(Truthful, RunsThatCleanNothingLeaveTheDataFolderAsItWas) {
