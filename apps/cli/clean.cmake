@@ -12,6 +12,9 @@ if(QUORVEL_TESTS)
   quorvel_add_test(cli_serial_tests tests/clean_program_test.cpp quorvel-cli)
   # Repositories and a caller environment that name git configuration of their own.
   quorvel_add_test(cli_serial_tests tests/clean_git_prefix_test.cpp quorvel-cli)
+  # Interrupts, refusals, unwritable output and a missing git, through the real program and
+  # `quorvel mcp`; its scans run a stand-in rustup seen by name.
+  quorvel_add_test(cli_serial_tests tests/truthful_program_test.cpp quorvel-cli quorvel-mcp-testing)
   target_compile_definitions(cli_serial_tests PRIVATE CLEAN_GIT_WRAPPER="$<TARGET_FILE:clean_git_wrapper>")
   add_dependencies(cli_serial_tests clean_git_wrapper)
 endif()

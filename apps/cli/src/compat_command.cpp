@@ -48,12 +48,17 @@ std::string upper(std::string text) {
   return text;
 }
 
-void fill_result(CompatCheck& row, const CompatEntry& entry, bool counts_sessions) {
+// The result and its note. `unread` is why the sessions could not be read: a check that could
+// not look can't pass, nor pass for one with no data yet.
+void fill_result(CompatCheck& row, const CompatEntry& entry, bool counts_sessions,
+                 const std::optional<std::string>& unread) {
   row.result = row.passed_before ? "fail" : "unverified";
   const std::string counts = std::to_string(row.with_folder) + " of " + std::to_string(row.sessions) +
                              " sessions of this version name their folder";
   if (!row.format_verified) {
     row.note = "the format check fails: " + entry.check;
+  } else if (unread) {
+    row.note = "its sessions can't be read: " + *unread;
   } else if (counts_sessions && row.sessions == 0) {
     row.result = "no_data";
     row.note = "no session of this version yet; use it once and check again";
@@ -115,17 +120,17 @@ std::vector<CompatCheck> compat_checks(const adapters::Context& context, const a
     row.format_verified = installed->verified;
     row.passed_before = entry->tested_max.has_value() || entry->passed_on.has_value();
     const bool counts_sessions = reads_sessions(agent);
+    std::optional<std::string> unread;
     if (counts_sessions && row.format_verified && row.version) {
       auto sessions = adapter->sessions(context, token);
-      if (sessions) {
-        for (const core::Session& session : *sessions) {
-          if (session.agent_version != row.version) continue;
-          ++row.sessions;
-          if (session.cwd) ++row.with_folder;
-        }
+      if (!sessions) unread = sessions.error().message();
+      for (const core::Session& session : sessions ? *sessions : std::vector<core::Session>{}) {
+        if (session.agent_version != row.version) continue;
+        ++row.sessions;
+        if (session.cwd) ++row.with_folder;
       }
     }
-    fill_result(row, *entry, counts_sessions);
+    fill_result(row, *entry, counts_sessions, unread);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -181,25 +186,24 @@ core::Result<std::string> compat_json(const std::vector<CompatCheck>& rows) {
 int run_compat(bool check, bool json) {
   const std::optional<adapters::Context> context = adapters::Context::from_env();
   if (!context) {
-    write_out(stderr, "quorvel: HOME is not set\n");
+    (void)write_out(stderr, "quorvel: HOME is not set\n");
     return kExitFailure;
   }
   const adapters::AdapterList list = adapters::default_adapters();
   if (!check && !json) {
-    write_out(stdout, compat_listing(*context, list));
-    return kExitOk;
+    return write_result(compat_listing(*context, list)) ? kExitOk : kExitFailure;
   }
   const core::CancellationToken token;
   const std::vector<CompatCheck> rows = compat_checks(*context, list, token);
   if (json) {
     auto text = compat_json(rows);
     if (!text) {
-      write_out(stderr, "quorvel: could not encode the report: " + text.error().text() + "\n");
+      (void)write_out(stderr, "quorvel: could not encode the report: " + text.error().text() + "\n");
       return kExitFailure;
     }
-    write_out(stdout, *text + "\n");
-  } else {
-    write_out(stdout, compat_check_text(rows));
+    if (!write_result(*text + "\n")) return kExitFailure;
+  } else if (!write_result(compat_check_text(rows))) {
+    return kExitFailure;
   }
   const bool failed = std::any_of(rows.begin(), rows.end(), [](const CompatCheck& r) { return r.result == "fail"; });
   return failed ? kExitFailure : kExitOk;

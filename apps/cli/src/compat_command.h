@@ -33,7 +33,8 @@ struct CompatCheck {
 // The listing without flags: two lines per agent that is installed or in the table.
 std::string compat_listing(const adapters::Context& context, const adapters::AdapterList& adapters);
 
-// One row per adapter with both a table entry and an installation, in adapter order.
+// One row per adapter with both a table entry and an installation, in adapter order. A row whose
+// sessions can't be read does not pass: its note gives the reason.
 std::vector<CompatCheck> compat_checks(const adapters::Context& context, const adapters::AdapterList& adapters,
                                        const core::CancellationToken& token);
 

@@ -24,7 +24,7 @@ int usage_error(const std::string& message) {
   std::string text = "quorvel: " + message + "\n\n";
   text += kHelp;
   text += "\n";
-  write_out(stderr, text);
+  (void)write_out(stderr, text);
   return kExitUsage;
 }
 
@@ -60,11 +60,9 @@ int run_program(const std::vector<std::string>& args) {
         if constexpr (std::is_same_v<T, command::UsageError>) {
           return usage_error(c.message);
         } else if constexpr (std::is_same_v<T, command::Help>) {
-          write_out(stdout, kHelp);
-          return kExitOk;
+          return write_result(kHelp) ? kExitOk : kExitFailure;
         } else if constexpr (std::is_same_v<T, command::Version>) {
-          write_out(stdout, "quorvel " + std::string(kVersion) + "\n");
-          return kExitOk;
+          return write_result("quorvel " + std::string(kVersion) + "\n") ? kExitOk : kExitFailure;
         } else if constexpr (std::is_same_v<T, command::Clean>) {
           install_interrupt_handler();
           return clean::run_clean(c.args, CANCEL());

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "driver.h"
+#include "output.h"
 #include "quorvel/core/text.h"
 #include "quorvel/ops/cli_support.h"
 #include "quorvel/ops/managed.h"
@@ -213,9 +214,7 @@ int run_report(const Args& args) {
   } else {
     out = render::render(*report, style_for(args, *context));
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-  return kExitOk;
+  return write_result(out) ? kExitOk : kExitFailure;
 }
 
 }  // namespace quorvel::cli

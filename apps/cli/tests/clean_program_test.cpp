@@ -101,10 +101,11 @@ TEST_F(CleanHome, OnlyTheThreeYesAnswersConfirm) {
 TEST_F(CleanHome, AnInterruptAtTheQuestionChangesNothing) {
   write_settings();
   make_app();
-  // Control-C typed at the terminal interrupts the program while it waits for the answer.
+  // Control-C typed at the terminal interrupts the program while it waits for the answer: an
+  // interrupt, not a "no".
   const Outcome run = run_answering({"clean"}, "\x03");
-  EXPECT_EQ(run.status, 3) << run.out << run.err;
-  EXPECT_TRUE(contains(run.err, "quorvel: nothing was changed")) << run.err;
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  EXPECT_TRUE(contains(run.err, "quorvel: cancelled; nothing was changed")) << run.err;
   EXPECT_TRUE(fs::exists(node_modules() / "left-pad/index.js"));
   EXPECT_FALSE(fs::exists(data / "clean.lock"));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "clean/status.h"
 
 namespace quorvel::cli {
@@ -46,6 +48,29 @@ TEST(StatusText, MinutesSizesAndColumns) {
   }
   s.top.clear();
   EXPECT_EQ(clean::status_text(s, 0), "2.5 GB" + head + "0 minutes ago)\n1 KB to review, 0 B blocked\n");
+}
+
+// A summary dated -2^63 made the age overflow (a crash under the sanitizer): ages of any two
+// 64-bit times are exact.
+TEST(StatusText, AgesAtTheEndsOfTheClockDoNotOverflow) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t at_ms;
+    std::int64_t now_ms;
+    std::string minutes;
+  };
+  for (const Case& c : std::vector<Case>{{kMin, 1'800'000'000'000, "153722897280912"},
+                                         {kMin, kMax, "307445734561825"},
+                                         {kMax, kMin, "0"},
+                                         {kMax, kMax, "0"},
+                                         {-60'000, 0, "1"}}) {
+    ops::Summary s;
+    s.at_ms = c.at_ms;
+    EXPECT_EQ(clean::status_text(s, c.now_ms),
+              "0 B ready to clean in 0 items (scanned " + c.minutes + " minutes ago)\n0 B to review, 0 B blocked\n")
+        << c.at_ms << " " << c.now_ms;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "mcp/run_env.h"
@@ -104,6 +105,24 @@ TEST_F(McpTools, StatusTellsTheLastScanInWholeMinutes) {
   EXPECT_EQ(text_of(server.status()), "Last scan 0 minutes ago, of " + root_.string() +
                                           ", /other.\nReady to clean: 1.5 GB in 3 items.\nTo review: 2 KB in 1 "
                                           "items.\nBlocked: 999 B.");
+}
+
+// A summary dated -2^63 made the age overflow: the scan's age holds for any two 64-bit times.
+TEST_F(McpTools, StatusOfASummaryAtTheEndsOfTheClock) {
+  struct Case {
+    std::int64_t at_ms;
+    std::int64_t now_ms;
+    std::string minutes;
+  };
+  for (const Case& c : std::vector<Case>{{std::numeric_limits<std::int64_t>::min(), kNow, "153722897280912"},
+                                         {std::numeric_limits<std::int64_t>::max(), kNow, "0"}}) {
+    ASSERT_TRUE(ops::summary::write(data_, summary_at(c.at_ms, {root_})));
+    now_ = c.now_ms;
+    auto server = this->server();
+    EXPECT_EQ(text_of(server.status()).substr(0, 10 + c.minutes.size() + 12),
+              "Last scan " + c.minutes + " minutes ago")
+        << c.at_ms;
+  }
 }
 
 TEST_F(McpTools, StatusFailuresAreToolErrors) {
@@ -396,6 +415,25 @@ TEST(McpDescribe, AFolderHoldingItemsListsFifteenLargestFirst) {
             std::string::npos);
   EXPECT_EQ(text.find("/r/p1/cache"), std::string::npos);
   EXPECT_EQ(text.substr(text.rfind('\n')), "\n...and 2 more");
+}
+
+// A folder whose repository could not be read was answered as if the scan saw it all: the
+// issues about it, a folder above it or one inside it follow the answer.
+TEST(McpDescribe, WhatCouldNotBeReadThereFollowsTheAnswer) {
+  scan::ScanReport r;
+  r.issues = {"/r: not entered", "/r/app: git could not be started: gone", "/r/app/deep/x: unreadable",
+              "/r/application: other", "/r/app2: other", "size cache not saved: full"};
+  const std::string none =
+      "/r/app/src is not something Quorvel cleans (not a build folder, cache, scratch folder or worktree it found), "
+      "so it has no verdict. Treat it as the user's own files.";
+  EXPECT_EQ(describe(r, "/r/app/src"), none + "\nCould not read, so this may not be all there is:\n- /r: not "
+                                              "entered\n- /r/app: git could not be started: gone");
+  EXPECT_EQ(describe(r, "/r/app/deep"),
+            "/r/app/deep is not something Quorvel cleans (not a build folder, cache, scratch folder or worktree it "
+            "found), so it has no verdict. Treat it as the user's own files.\nCould not read, so this may not be all "
+            "there is:\n- /r: not entered\n- /r/app: git could not be started: gone\n- /r/app/deep/x: unreadable");
+  r.issues = {"/r/app2: other"};
+  EXPECT_EQ(describe(r, "/r/app/src"), none);
 }
 
 TEST(McpDescribe, ReasonsAreListedInStoredOrderWithTheirCodes) {

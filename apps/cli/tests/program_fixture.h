@@ -51,11 +51,12 @@ inline void finish(Outcome& run, int wstatus) {
   }
 }
 
-// Reads both pipes until they close; `on_err` sees standard error as it grows.
+// Reads both pipes until they close; `on_err` sees standard error as it grows, and again every
+// 200 ms while nothing comes.
 inline void drain(int out_fd, int err_fd, Outcome& run, const std::function<void(const std::string&)>& on_err = {}) {
   std::vector<pollfd> fds = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    ::poll(fds.data(), fds.size(), 200);
+    if (::poll(fds.data(), fds.size(), 200) == 0 && on_err) on_err(run.err);
     for (std::size_t i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];
@@ -70,6 +71,9 @@ inline void drain(int out_fd, int err_fd, Outcome& run, const std::function<void
     }
   }
 }
+
+// Where a run's standard output goes.
+enum class Stdout { pipe, full_device, closed };
 
 class Program : public ::testing::Test {
  protected:
@@ -95,6 +99,8 @@ class Program : public ::testing::Test {
       ::dup2(err[1], 2);
       int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
+      if (stdout_to == Stdout::full_device) ::dup2(::open("/dev/full", O_WRONLY), 1);
+      if (stdout_to == Stdout::closed) ::close(1);
       if (::chdir(work.c_str()) != 0) _exit(99);
       ::signal(SIGINT, SIG_DFL);
       if (limit_s > 0) {
@@ -141,6 +147,7 @@ class Program : public ::testing::Test {
     return r;
   }
 
+  Stdout stdout_to = Stdout::pipe;  // for `run`
   testkit::TempDir tmp;
   fs::path base = fs::canonical(tmp.path());
   fs::path home = base / "home";

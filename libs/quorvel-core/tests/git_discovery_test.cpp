@@ -559,11 +559,13 @@ TEST(DiscoveryFailures, RepositoryThatCannotBeEnteredCostsOnlyItself) {
   EXPECT_EQ(seen, "ok;bare.git denied;bare.git denied;");
 }
 
-// Only a git that can't be started in a folder it could enter stops discovery.
-TEST(DiscoveryFailures, MissingGitStillStops) {
+// A git that can't be started stopped the whole discovery, so the report failed: each
+// repository now costs itself, named in an issue that says why.
+TEST(DiscoveryFailures, MissingGitIsAnIssuePerRepository) {
   TempDir dir;
   fs::path r = fs::canonical(dir.path());
   quorvel::testkit::repo_with_commit(r / "app");
+  quorvel::testkit::repo_with_commit(r / "lib");
   TempDir empty;
   std::optional<std::string> old;
   if (const char* p = std::getenv("PATH")) old = p;
@@ -571,8 +573,15 @@ TEST(DiscoveryFailures, MissingGitStillStops) {
   ScanScope scope;
   auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
   if (old) ::setenv("PATH", old->c_str(), 1);
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().kind(), Error::Kind::spawn) << d.error().message();
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_TRUE(d->repositories.empty());
+  std::vector<fs::path> named;
+  for (const auto& issue : d->issues) {
+    named.push_back(issue.path);
+    EXPECT_EQ(issue.message, "git could not be started: No such file or directory (os error 2)");
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<fs::path>{r / "app", r / "lib"}));
 }
 
 // A bind mount shares its file system's device number: told apart by device alone, the walk

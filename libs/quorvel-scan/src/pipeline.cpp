@@ -123,9 +123,12 @@ class ScanRun {
     fill_rows();
     add_totals();
     if (options_.include_devices) find_devices();
+    // The tool checks stop early when cancelled and leave their list short, so they come before
+    // the last check: a scan cut short there is cancelled, never a report missing its tools.
+    std::vector<std::string> tool_issues = list_tools();
     TRY(token_.check());  // the last check: a cancelled scan saves nothing
-    if (options_.size_cache) save_size_cache();
-    list_tools();
+    if (options_.size_cache && options_.save_size_cache) save_size_cache();
+    issues_.insert(issues_.end(), tool_issues.begin(), tool_issues.end());
     stamp_times();
     list_projects();
     return finish();
@@ -391,25 +394,19 @@ class ScanRun {
     return keep;
   }
 
-  // The developer tools: the whole inventory when asked, else git's upkeep alone; what fails
-  // becomes an issue.
-  void list_tools() {
+  // The developer tools: the whole inventory when asked, else git's upkeep alone. Returns the
+  // issues of the checks and what failed, which follow the size cache's in the report.
+  std::vector<std::string> list_tools() {
     if (options_.full_tool_inventory) {
       auto inventory = tools::discover(repositories_, options_.include_dev_caches, report().devices, token_);
-      if (inventory) {
-        report().tools = std::move(inventory->entries);
-        issues_.insert(issues_.end(), inventory->notes.begin(), inventory->notes.end());
-      } else {
-        issues_.push_back(inventory.error().message);
-      }
-      return;
+      if (!inventory) return {inventory.error().message};
+      report().tools = std::move(inventory->entries);
+      return std::move(inventory->notes);
     }
     auto upkeep = tools::git_only(repositories_, token_);
-    if (upkeep) {
-      report().tools = std::move(*upkeep);
-    } else {
-      issues_.push_back(upkeep.error().message);
-    }
+    if (!upkeep) return {upkeep.error().message};
+    report().tools = std::move(*upkeep);
+    return {};
   }
 
   // When the report was made and how long the scan took.

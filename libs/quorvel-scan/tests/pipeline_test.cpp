@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <set>
@@ -285,6 +286,51 @@ TEST_F(Scan, CancellingInTheFirstItemLeavesTheSizeCacheFileAlone) {
     EXPECT_EQ(out.error().kind(), core::Error::Kind::cancelled);
     EXPECT_EQ(testkit::read_file(file), "{\"not\": \"touched\"}");
     EXPECT_EQ(recorder.stages.back(), Stage::Assessing);
+  });
+}
+
+// A cancel during the tool checks, after the last check of the token, gave a report with its
+// tool list cut short and no word of it; the scan is now cancelled and saves nothing.
+TEST_F(Scan, CancellingDuringTheToolChecksCancelsTheScan) {
+  testkit::check_with_own_processes([&] {
+    project("app");
+    const fs::path file = base / "size-cache.json";
+    testkit::write_file(file, "{\"not\": \"touched\"}");
+    // A rustup that notes its start, then waits until the scan's cancel kills it.
+    fs::create_directories(home / ".cargo/bin");
+    fs::copy_file(testkit::standin_program(), home / ".cargo/bin/rustup");
+    const fs::path started = base / "rustup-started";
+    testkit::ScopedEnv home_env("HOME", home.c_str());
+    testkit::ScopedEnv log("STANDIN_LOG", started.c_str());
+    testkit::ScopedEnv sleep("STANDIN_SLEEP_MS", "60000");
+    std::thread canceller([&] {
+      for (int i = 0; i < 600 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      token.cancel();
+    });
+    ScanOptions o = options();
+    o.size_cache = file;
+    o.full_tool_inventory = true;
+    auto out = run(o);
+    canceller.join();
+    ASSERT_TRUE(fs::exists(started));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind(), core::Error::Kind::cancelled);
+    EXPECT_EQ(testkit::read_file(file), "{\"not\": \"touched\"}");
+  });
+}
+
+TEST_F(Scan, ASizeCacheReadOnlyIsNotWritten) {
+  testkit::check_with_own_processes([&] {
+    project("app");
+    const fs::path file = base / "size-cache.json";
+    testkit::write_file(file, "{}");
+    ScanOptions o = options();
+    o.size_cache = file;
+    o.save_size_cache = false;
+    auto out = run(o);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_FALSE(out->report.artifacts.empty());
+    EXPECT_EQ(testkit::read_file(file), "{}");
   });
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "output.h"
 #include "quorvel/core/text.h"
 #include "quorvel/ops/applog.h"
 #include "quorvel/safety/verdict.h"
@@ -79,11 +80,6 @@ void append_concerns(std::string& out, const std::vector<std::string>& concerns)
 
 void append_left(std::string& out, const std::vector<Left>& entries) {
   for (const Left& entry : entries) out += "  " + text_of(entry.path) + "  (" + entry.why + ")\n";
-}
-
-void write_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 void write_left(core::JsonWriter& w, const std::vector<Left>& entries) {
@@ -177,8 +173,8 @@ std::string plan_text(const Report& report, std::uint64_t total_bytes, bool dele
   return out;
 }
 
-void print_plan(const Report& report, std::uint64_t total_bytes, bool delete_) {
-  write_out(plan_text(report, total_bytes, delete_));
+bool print_plan(const Report& report, std::uint64_t total_bytes, bool delete_) {
+  return write_result(plan_text(report, total_bytes, delete_));
 }
 
 std::string results_text(const std::vector<executor::run::ActionOutcome>& outcomes) {

@@ -69,8 +69,8 @@ std::string question_text(const Report& report, std::uint64_t total_bytes, bool 
 
 // The plan text: the header and one line per planned action, then the left-out and review blocks.
 std::string plan_text(const Report& report, std::uint64_t total_bytes, bool delete_);
-// Writes `plan_text` to standard output.
-void print_plan(const Report& report, std::uint64_t total_bytes, bool delete_);
+// Writes `plan_text` to standard output; false, said on standard error, when it can't be written.
+bool print_plan(const Report& report, std::uint64_t total_bytes, bool delete_);
 
 // One line per outcome ("done" or "not done", the target, the message), then the history hint.
 std::string results_text(const std::vector<executor::run::ActionOutcome>& outcomes);

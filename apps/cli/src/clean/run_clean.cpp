@@ -15,6 +15,7 @@
 #include "clean/args.h"
 #include "clean/plan_text.h"
 #include "clean/select.h"
+#include "output.h"
 #include "quorvel/core/text.h"
 #include "quorvel/executor/execute.h"
 #include "quorvel/executor/planning.h"
@@ -54,6 +55,8 @@ int fail(int status, const std::string& message) {
   write_err("quorvel: " + message + "\n");
   return status;
 }
+
+int interrupted() { return fail(kInterrupted, "cancelled; nothing was changed"); }
 
 // What the checks before the scan establish.
 struct Setup {
@@ -151,12 +154,14 @@ quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const S
                                {"total", item.total}}}});
   };
   scan::ScanOptions options = ops::scan_options(setup.roots, setup.settings, setup.policy);
-  // A dry run leaves the data folder as it found it: its measurements are kept in memory only.
-  if (args.dry_run) options.size_cache.reset();
+  // A clean leaves the data folder as it found it until it takes the clean lock, and a run
+  // refused, unconfirmed or interrupted never takes it: the size cache is read, not written, and
+  // the remembered devices, which no clean acts on, are left alone.
+  options.save_size_cache = false;
+  options.devices_file.reset();
   auto output = scan::run_scan_observed(setup.context, options, token, observer);
   if (!output) {
-    if (output.error().kind() == core::Error::Kind::cancelled)
-      return fail(kInterrupted, "cancelled; nothing was changed");
+    if (output.error().kind() == core::Error::Kind::cancelled) return interrupted();
     return fail(kFailure, "scan failed: " + output.error().message());
   }
   progress_line(progress, {{"stage", "planning"}});
@@ -234,12 +239,11 @@ std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<Plann
   return outcomes;
 }
 
+// The JSON report on standard output: 0 when written, else 1 with the reason said.
 int write_report(const Report& report) {
   auto text = report_json(report);
   if (!text) return fail(kFailure, "could not encode the report: " + text.error().message());
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  std::fflush(stdout);
-  return kDone;
+  return write_result(*text) ? kDone : kFailure;
 }
 
 // What the command plans: the report's lists, the plan of actions and the verifier that judges
@@ -277,19 +281,14 @@ quorvel::Result<PlanMade, int> plan_clean(const CleanArgs& args, const Setup& se
   return PlanMade{std::move(report), std::move(plan), std::move(verifier)};
 }
 
-// Logs every outcome and shows the results; 0 when every action succeeded, else 4.
+// Logs every outcome and shows the results; 0 when every action succeeded, else 4, and 1 when the
+// results could not be written.
 int show_results(const Report& report, bool json) {
   log_outcomes(report.outcomes);
   const bool all_done = std::all_of(report.outcomes.begin(), report.outcomes.end(), [](const ActionOutcome& o) {
     return o.status == core::OperationStatus::succeeded;
   });
-  if (json) {
-    write_report(report);
-  } else {
-    const std::string text = results_text(report.outcomes);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (json ? write_report(report) != kDone : !write_result(results_text(report.outcomes))) return kFailure;
   return all_done ? kDone : kPartlyDone;
 }
 
@@ -309,12 +308,18 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   auto& [report, plan, verifier] = *planned;
   const std::uint64_t total = plan.estimated_bytes();
 
-  if (!args.json) print_plan(report, total, args.delete_);
+  // A plan the user could not be shown is not carried out.
+  if (!args.json && !print_plan(report, total, args.delete_)) return kFailure;
   if (plan.actions.empty() || args.dry_run) return args.json ? write_report(report) : kDone;
   if (!args.yes) {
     if (!setup.interactive) return fail(kNotConfirmed, "nothing was changed: pass --yes to clean without being asked");
-    if (!confirmed(report, total, args.delete_, token)) return fail(kNotConfirmed, "nothing was changed");
+    const bool yes = confirmed(report, total, args.delete_, token);
+    if (token.is_cancelled()) return interrupted();
+    if (!yes) return fail(kNotConfirmed, "nothing was changed");
   }
+  // An interrupt after the scan, while planning or at the question, ends the run before the lock
+  // and the journal: nothing was begun, so nothing is reported as aborted.
+  if (token.is_cancelled()) return interrupted();
 
   auto ran = ops::with_clean_lock(setup.data_dir, kHolder,
                                   [&](core::Store& store, std::vector<executor::run::RecoveredOperation>) {

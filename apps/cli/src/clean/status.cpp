@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <string>
 
+#include "age.h"
 #include "clean/args.h"
 #include "clean/status.h"
+#include "output.h"
 #include "quorvel/core/time.h"
 #include "quorvel/ops/cli_support.h"
 #include "quorvel/ops/summary.h"
@@ -21,9 +23,8 @@ int fail(const std::string& text) {
 }  // namespace
 
 std::string status_text(const ops::Summary& summary, std::int64_t now_ms) {
-  const std::int64_t age_ms = now_ms > summary.at_ms ? now_ms - summary.at_ms : 0;
   std::string out = render::size(summary.ready_bytes) + " ready to clean in " + std::to_string(summary.ready_items) +
-                    " items (scanned " + std::to_string(age_ms / 60'000) + " minutes ago)\n";
+                    " items (scanned " + std::to_string(minutes_between(summary.at_ms, now_ms)) + " minutes ago)\n";
   out += render::size(summary.review_bytes) + " to review, " + render::size(summary.blocked_bytes) + " blocked\n";
   for (const ops::summary::Item& item : summary.top) {
     std::string size = render::size(item.bytes);
@@ -47,8 +48,7 @@ int run_status(bool json) {
   } else {
     out = status_text(**read, core::time::now_ms());
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return write_result(out) ? 0 : 1;
 }
 
 }  // namespace quorvel::cli::clean

@@ -91,7 +91,36 @@ std::string explain(std::string_view label, const fs::path& path, std::uint64_t 
   return text;
 }
 
-std::string describe(const scan::ScanReport& report, const fs::path& path) {
+namespace {
+
+// The report's issues about `path`, a folder above it or one inside it: those that begin with
+// such a folder's path and ": ", or with `path` and "/".
+std::vector<std::string_view> issues_about(const scan::ScanReport& report, const fs::path& path) {
+  std::vector<std::string> prefixes = {core::text::display(path) + "/"};
+  for (fs::path at = path;; at = at.parent_path()) {
+    prefixes.push_back(core::text::display(at) + ": ");
+    if (at == at.parent_path()) break;
+  }
+  std::vector<std::string_view> about;
+  for (const std::string& issue : report.issues) {
+    const bool matches = std::any_of(prefixes.begin(), prefixes.end(),
+                                     [&issue](const std::string& prefix) { return issue.starts_with(prefix); });
+    if (matches) about.push_back(issue);
+  }
+  return about;
+}
+
+// `answer`, followed by what the scan could not read there, so a verdict built on a partial
+// reading says so.
+std::string with_unread(std::string answer, const scan::ScanReport& report, const fs::path& path) {
+  const std::vector<std::string_view> unread = issues_about(report, path);
+  if (unread.empty()) return answer;
+  answer += "\nCould not read, so this may not be all there is:";
+  for (std::string_view issue : unread) answer += "\n- " + core::text::lossy(issue);
+  return answer;
+}
+
+std::string verdict(const scan::ScanReport& report, const fs::path& path) {
   const auto items = found_items(report);
   const auto asked = core::path::components(path);
   const std::string shown = core::text::display(path);
@@ -134,6 +163,12 @@ std::string describe(const scan::ScanReport& report, const fs::path& path) {
   }
   if (inside.size() > kListedItems) text += "\n...and " + std::to_string(inside.size() - kListedItems) + " more";
   return text;
+}
+
+}  // namespace
+
+std::string describe(const scan::ScanReport& report, const fs::path& path) {
+  return with_unread(verdict(report, path), report, path);
 }
 
 ToolResult Server::check(const Json& arguments) const {

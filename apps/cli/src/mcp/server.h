@@ -86,7 +86,9 @@ core::Json tools();
 // The paths as the system shows them (invalid UTF-8 replaced), joined with ", ".
 std::string join(const std::vector<std::filesystem::path>& paths);
 
-// The answer of a check of `path` (canonical) against the scan `report`.
+// The answer of a check of `path` (canonical) against the scan `report`, followed by the
+// report's issues about `path`, a folder above it or one inside it under "Could not read, so
+// this may not be all there is:", one "- " line each.
 std::string describe(const scan::ScanReport& report, const std::filesystem::path& path);
 
 // One found item with its risk and reasons.

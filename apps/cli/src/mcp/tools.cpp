@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "age.h"
 #include "mcp/server.h"
 #include "quorvel/core/text.h"
 #include "quorvel/ops/requests.h"
@@ -95,8 +96,7 @@ ToolResult Server::status() const {
   if (!read) return ToolError{read.error()};
   if (!*read) return ToolError{"Quorvel hasn't scanned yet; the user can open the Quorvel app"};
   const auto& s = **read;
-  std::int64_t elapsed = env_.clock() - s.at_ms;
-  std::int64_t minutes = elapsed > 0 ? elapsed / 60'000 : 0;
+  const std::uint64_t minutes = minutes_between(s.at_ms, env_.clock());
   std::string text = "Last scan " + std::to_string(minutes) + " minutes ago, of " + join(s.roots) + ".\n" +
                      "Ready to clean: " + size(s.ready_bytes) + " in " + std::to_string(s.ready_items) + " items.\n" +
                      "To review: " + size(s.review_bytes) + " in " + std::to_string(s.review_items) + " items.\n" +

@@ -280,10 +280,9 @@ struct RepositoryScan {
   std::vector<Registered> registered;
 };
 
-// A git call of one repository that could not run. Only a cancellation, or git that can't be
-// started although the repository's folder can be entered, stops the discovery; a folder that
-// vanished or can't be entered (however the runner words it) or any other failure costs this
-// repository alone.
+// A git call of one repository that could not run. Only a cancellation stops the discovery; a
+// folder that vanished or can't be entered (however the runner words it), a git that can't be
+// started, or any other failure costs this repository alone, so the rest of the scan still shows.
 RepositoryScan failed_call(const fs::path& folder, Error error, std::string_view what) {
   RepositoryScan scan;
   if (error.kind() == Error::Kind::cancelled) {
@@ -291,7 +290,7 @@ RepositoryScan failed_call(const fs::path& folder, Error error, std::string_view
   } else if (int err = enter_error(folder); err != 0) {
     scan.issue = ScanIssue::from_io(folder, err);
   } else if (error.kind() == Error::Kind::spawn) {
-    scan.stop = std::move(error);
+    scan.issue = ScanIssue{folder, IssueKind::other, "git could not be started: " + os_error_text(error.os_error())};
   } else {
     scan.issue = ScanIssue{folder, IssueKind::other, std::string(what) + error.message()};
   }
