@@ -589,6 +589,20 @@ TEST_F(SizeCacheTest, UnreadableImageLeavesTheTreeUnsigned) {
   EXPECT_EQ(seen, "unsigned");
 }
 
+// Only regular files are signed: a fifo named like a disk image, a link named like a database
+// (pointing at an endless device) and a folder named like a log are never opened or followed,
+// and the tree is still cached.
+TEST_F(SizeCacheTest, SpecialEntriesNamedLikeImagesAreNotRead) {
+  auto root = tree("proj");
+  ASSERT_EQ(::mkfifo((root / "a/disk.img").c_str(), 0644), 0);
+  t.symlink("proj/a/state.db", "/dev/zero");
+  t.dir("proj/c/build.log");
+  for (auto rel : {"proj", "proj/a", "proj/c", "proj/c/build.log"}) set_mtime(t / rel, 1'000'000);
+  ASSERT_TRUE(signature(root).has_value());
+  EXPECT_FALSE(measure(root).cached);
+  EXPECT_TRUE(measure(root).cached);
+}
+
 // A save killed between writing its temporary and renaming it left "size-cache.XXXXXX.tmp"
 // behind, one more with every such run. The next save removes those: old enough and not held
 // by a saver still at work. Anything else of a like name stays.
