@@ -1,5 +1,6 @@
 // bench_size: generates four trees from a fixed seed, checks our measurements against du, then
-// times du, gdu and our walks on a warm cache.
+// times du, gdu and our walks on a warm cache, and the size cache's answer for each unchanged
+// tree (its signature walk) against du.
 //
 //   bench_size [scale] [--keep DIR]
 //
@@ -33,6 +34,7 @@
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/size.h"
+#include "quorvel/core/size_cache.h"
 
 namespace fs = std::filesystem;
 using namespace quorvel::core;
@@ -288,6 +290,25 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A scan measuring an unchanged tree again: the size cache checks the tree and hands back its
+  // stored report. Every tree is measured once first, so each timed call is answered cached.
+  double cached_total = 0;
+  {
+    SizeCache cache;
+    CancellationToken token;
+    for (const auto& [name, root] : trees) {
+      if (!cache.measure(root, token, size::CloneAware::yes)) die("size cache");
+      bool all_cached = true;
+      const double t_cached = best_of_three([&] {
+        auto m = cache.measure(root, token, size::CloneAware::yes);
+        all_cached = all_cached && m && m->cached;
+      });
+      if (!all_cached) die(std::string("size cache did not reuse ") + name);
+      std::printf("time cached %-13s cached=%.3fs\n", name, t_cached);
+      cached_total += t_cached;
+    }
+  }
+
   // The scan's way: every child of the node_modules tree measured on the default workers.
   std::vector<fs::path> children;
   for (const auto& e : fs::directory_iterator(nm)) children.push_back(e.path());
@@ -329,6 +350,7 @@ int main(int argc, char** argv) {
   }
 
   if (!args.kept) run({"rm", "-rf", base.native()});
-  std::printf("ratio walk/du=%.2f parallel/gdu=%.2f\n", walk_total / du_total, t_par / gdu_nm);
+  std::printf("ratio walk/du=%.2f parallel/gdu=%.2f cached/du=%.2f\n", walk_total / du_total, t_par / gdu_nm,
+              cached_total / du_total);
   return 0;
 }

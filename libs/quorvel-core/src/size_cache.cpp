@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "quorvel/core/path.h"
 #include "quorvel/core/siphash.h"
 #include "quorvel/core/text.h"
+#include "quorvel/core/time.h"
 
 namespace quorvel::core {
 
@@ -51,33 +53,89 @@ struct Child {
   bool operator<(const Child& o) const { return name < o.name; }
 };
 
-// Lists the child folders of the open folder `fd` (links are not folders), or none when the
-// listing fails. Entries whose type can't be read are skipped.
-std::optional<std::vector<Child>> child_folders(int fd) {
+// What the signature needs of one folder's entries: its child folders, and the names of its
+// files that tools grow in place.
+struct Listing {
+  std::vector<Child> folders;
+  std::vector<std::string> grown_files;
+};
+
+bool ends_with_ascii_nocase(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const std::string_view tail = name.substr(name.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+// Whether the file `name` is of a kind that tools grow or shrink in place, which leaves its
+// folder unchanged: disk images and emulator state, databases with their journals, logs and
+// append-only transcripts.
+bool grown_in_place(std::string_view name) {
+  static constexpr std::string_view kSuffixes[] = {
+      ".img", ".qcow2", ".raw", ".vmdk", ".vdi", ".vhd", ".vhdx", ".dmg", ".sparseimage", ".bin",
+      ".sqlite", ".sqlite3", ".db", ".db3", ".realm", ".mdb", "-wal", "-shm", "-journal",
+      ".log", ".jsonl", ".ndjson"};
+  for (std::string_view s : kSuffixes) {
+    if (ends_with_ascii_nocase(name, s)) return true;
+  }
+  return false;
+}
+
+// Lists the open folder `fd`: its child folders (links are not folders) and its files grown in
+// place, or none when the listing fails. Entries whose type can't be read are skipped.
+std::optional<Listing> list_folder(int fd) {
   // The stream gets its own descriptor: `fd` stays open for the children's openat.
   Fd own(::dup(fd));
   if (!own) return std::nullopt;
   DIR* d = ::fdopendir(own.get());
   if (!d) return std::nullopt;
   own.release();
-  std::vector<Child> out;
+  Listing out;
   for (;;) {
     errno = 0;
     const struct dirent* e = ::readdir(d);
     if (!e) break;
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
       struct stat st;
-      folder = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
     }
-    if (folder) out.push_back(Child{name, fs_identity::is_mount_root_at(fd, name)});
+    if (type == DT_DIR) out.folders.push_back(Child{name, fs_identity::is_mount_root_at(fd, name)});
+    else if (type == DT_REG && grown_in_place(name)) out.grown_files.emplace_back(name);
   }
   const int err = errno;
   ::closedir(d);
   if (err != 0) return std::nullopt;
   return out;
+}
+
+// Feeds the hash what changes when a file grows, shrinks or is rewritten in place: its inode,
+// size, allocated blocks and change times. False when a file can't be read, so the tree gets
+// no signature; a name that is no longer a regular file is left out (its folder changed too).
+bool hash_grown_files(SipHasher13& hash, int fd, std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(st.st_mode)) continue;
+    // A folder's record starts with its path's length, never this value.
+    hash.write_u64(UINT64_MAX);
+    hash.write_u64(name.size());
+    hash.write(name);
+    hash.write_u64(static_cast<std::uint64_t>(st.st_ino));
+    hash.write_i64(static_cast<std::int64_t>(st.st_size));
+    hash.write_i64(static_cast<std::int64_t>(st.st_blocks));
+    hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_sec));
+    hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_nsec));
+    hash.write_i64(static_cast<std::int64_t>(st.st_ctim.tv_sec));
+    hash.write_i64(static_cast<std::int64_t>(st.st_ctim.tv_nsec));
+  }
+  return true;
 }
 
 }  // namespace
@@ -115,11 +173,13 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
     // measuring walk, never entered.
     if (folder.mount || static_cast<std::uint64_t>(st.st_dev) != root.id.dev) continue;
 
-    auto children = child_folders(opened.folder->fd.get());
-    if (!children) return std::optional<std::uint64_t>();
+    auto listing = list_folder(opened.folder->fd.get());
+    if (!listing || !hash_grown_files(hash, opened.folder->fd.get(), listing->grown_files)) {
+      return std::optional<std::uint64_t>();
+    }
     // Ascending, so the greatest name is on top of the stack and visited next.
-    std::sort(children->begin(), children->end());
-    for (auto& c : *children) {
+    std::sort(listing->folders.begin(), listing->folders.end());
+    for (auto& c : listing->folders) {
       std::string child = folder.path;
       if (child.empty() || child.back() != '/') child += '/';
       child += c.name;
@@ -134,6 +194,13 @@ bool SizeCache::ByComponents::operator()(const fs::path& a, const fs::path& b) c
   return path::components(a) < path::components(b);
 }
 
+bool SizeCache::reusable(const Entry& entry, std::uint64_t signature, bool clone_aware, std::int64_t now_ms) {
+  // Written so that no measuring time read from the file, however far off, overflows.
+  const std::int64_t measured = entry.report.measured_at_ms;
+  const bool fresh = measured <= now_ms && measured > now_ms - kMaxAgeMs;
+  return fresh && entry.format == kFormat && entry.signature == signature && entry.clone_aware == clone_aware;
+}
+
 SizeCache::SizeCache(SizeCache&& other) noexcept {
   std::lock_guard g(other.lock_);
   entries_ = std::move(other.entries_);
@@ -144,12 +211,10 @@ Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const Cance
   const std::optional<std::uint64_t> signature = TRY(tree_signature(path, token));
   const bool aware = clone_aware == size::CloneAware::yes;
   if (signature) {
+    const std::int64_t now = time::now_ms();
     std::lock_guard g(lock_);
     auto it = entries_.find(path);
-    if (it != entries_.end() && it->second.format == kFormat && it->second.signature == *signature &&
-        it->second.clone_aware == aware) {
-      return Measured{it->second.report, true};
-    }
+    if (it != entries_.end() && reusable(it->second, *signature, aware, now)) return Measured{it->second.report, true};
   }
   SizeReport report = TRY(size::measure_with(path, token, clone_aware));
   if (signature && report.issue_count == 0) {
@@ -246,6 +311,54 @@ Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
   return {};
 }
 
+// Whether `name` is one of the temporaries `save` makes for a file of stem `stem`:
+// "<stem>.XXXXXX.tmp" with six letters or digits.
+bool is_temporary_name(std::string_view name, std::string_view stem) {
+  constexpr std::string_view kTail = ".tmp";
+  if (name.size() != stem.size() + 1 + 6 + kTail.size()) return false;
+  if (name.substr(0, stem.size()) != stem || name[stem.size()] != '.') return false;
+  if (name.substr(name.size() - kTail.size()) != kTail) return false;
+  const std::string_view x = name.substr(stem.size() + 1, 6);
+  return std::all_of(x.begin(), x.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Whether the temporary `name` in `dir_fd` was left by a save that ended without renaming it:
+// a regular file unchanged for a while that no saver holds locked. Only such a file is opened
+// (to ask for its lock): never a fifo or a device of that name.
+bool is_stale_temporary(int dir_fd, const char* name, std::int64_t now_ms) {
+  struct stat seen;
+  if (::fstatat(dir_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return false;
+  const auto changed = time::to_ms(seen.st_mtim);
+  // The age keeps a temporary just made, before its saver could lock it.
+  if (changed && *changed > now_ms - SizeCache::kStaleTemporaryMs) return false;
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  Fd owner(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) return false;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes from the folder `dir` the temporaries of `stem` that savers left behind (killed, or
+// failing between writing and renaming). Best effort: what can't be read or removed stays.
+void remove_stale_temporaries(const fs::path& dir, std::string_view stem) {
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return;
+  Fd own(::dup(dir_fd.get()));
+  DIR* d = own ? ::fdopendir(own.get()) : nullptr;
+  if (!d) return;
+  own.release();
+  const std::int64_t now = time::now_ms();
+  std::vector<std::string> stale;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (is_temporary_name(e->d_name, stem) && is_stale_temporary(dir_fd.get(), e->d_name, now)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : stale) ::unlinkat(dir_fd.get(), name.c_str(), 0);
+}
+
 }  // namespace
 
 SizeCache SizeCache::load(const fs::path& file) {
@@ -283,6 +396,7 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
     fs::create_directories(parent, ec);
     if (ec) return Error::io(parent, ec.value());
   }
+  remove_stale_temporaries(parent.empty() ? fs::path(".") : parent, file.stem().native());
 
   // A unique name: both programs may save at the same moment, and neither may write into a
   // temporary the other is about to rename.
@@ -290,12 +404,12 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   const int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
   const fs::path tmp(tmpl);
   if (fd < 0) return Error::io(tmp, errno);
-  {
-    Fd owner(fd);
-    if (auto written = write_all(fd, tmp, json); !written) {
-      ::unlink(tmp.c_str());
-      return written;
-    }
+  Fd owner(fd);
+  // Held until the rename, so another saver never takes this temporary for a stale one.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  if (auto written = write_all(fd, tmp, json); !written) {
+    ::unlink(tmp.c_str());
+    return written;
   }
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     const int err = errno;

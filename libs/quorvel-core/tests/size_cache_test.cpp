@@ -1,13 +1,17 @@
 #include "quorvel/core/size_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "quorvel/core/par.h"
 #include "quorvel/core/siphash.h"
+#include "quorvel/core/time.h"
 #include "mount_namespace.h"
 #include "testkit.h"
 
@@ -21,6 +25,32 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().native());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Appends `bytes` bytes to the end of `file` in place: the file's folder does not change.
+void append(const fs::path& file, std::size_t bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file;
+  const std::string data(bytes, 'x');
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ::close(fd);
+}
+
+// Writes `bytes` bytes at `offset` in place, neither growing nor shrinking a file that is longer.
+void overwrite(const fs::path& file, off_t offset, std::size_t bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << file;
+  const std::string data(bytes, 'y');
+  ASSERT_EQ(::pwrite(fd, data.data(), data.size(), offset), static_cast<ssize_t>(data.size()));
+  ::close(fd);
+}
+
+// Sets the measuring time of every entry in the cache file `file` to `at_ms`, as if those
+// measurements had been made then.
+void set_measured_at(const fs::path& file, std::int64_t at_ms) {
+  Json doc = Json::parse(read_file(file));
+  for (auto& [key, entry] : doc.items()) entry["report"]["measured_at_ms"] = at_ms;
+  write_file(file, doc.dump());
 }
 
 }  // namespace
@@ -67,7 +97,8 @@ TEST_F(SizeCacheTest, UnchangedTreeComesFromTheCache) {
   EXPECT_EQ(cache.paths(), std::vector<fs::path>{root});
 }
 
-// Each change to the tree's folders measures again; a file rewritten in place does not.
+// Each change to the tree's folders measures again; an ordinary file rewritten in place does not
+// while the entry is young.
 TEST_F(SizeCacheTest, FolderChangesMeasureAgain) {
   struct Case {
     const char* what;
@@ -441,3 +472,207 @@ TEST(SipHash, FeedingInPiecesEqualsOneCall) {
   EXPECT_EQ(h.finish(), siphash13(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07", 8)));
   EXPECT_NE(siphash13("a"), siphash13("b"));
 }
+
+namespace size_cache_test {
+
+// The signature saw folders only and entries never aged: a file appended in place (no folder
+// changed) kept its first figure in every later scan. An entry is now handed back only while
+// it is young; one measured longer ago, or whose time lies ahead of the clock, is walked again.
+TEST_F(SizeCacheTest, FileGrownInPlaceShowsOnceTheEntryHasAged) {
+  struct Case {
+    const char* what;
+    std::function<std::int64_t(std::int64_t now)> measured_at;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"just measured", [](std::int64_t now) { return now - 1000; }, true},
+      {"past the age", [](std::int64_t now) { return now - SizeCache::kMaxAgeMs - 1000; }, false},
+      {"a day old", [](std::int64_t now) { return now - 86'400'000; }, false},
+      {"ahead of the clock", [](std::int64_t now) { return now + 60'000; }, false},
+      {"the earliest time", [](std::int64_t) { return INT64_MIN; }, false},
+      {"the latest time", [](std::int64_t) { return INT64_MAX; }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto root = tree("t" + std::to_string(n++));
+    auto file = t / "size-cache.json";
+    const auto before = measure(root).report;
+    ASSERT_TRUE(cache.save(file, {root}));
+    set_measured_at(file, c.measured_at(time::now_ms()));
+    const auto sig = signature(root);
+    append(root / "a/b/two.txt", 100'000);
+    ASSERT_EQ(signature(root), sig) << "no folder changed";
+
+    auto loaded = SizeCache::load(file);
+    auto after = loaded.measure(root, token, size::CloneAware::no);
+    ASSERT_TRUE(after) << c.what;
+    EXPECT_EQ(after->cached, c.cached) << c.what;
+    if (!c.cached) {
+      EXPECT_EQ(after->report.logical_bytes, before.logical_bytes + 100'000) << c.what;
+      EXPECT_GT(after->report.allocated_bytes, before.allocated_bytes) << c.what;
+      // The new figure is stored and handed back from now on.
+      EXPECT_TRUE(loaded.measure(root, token, size::CloneAware::no)->cached) << c.what;
+    }
+  }
+}
+
+// An emulator's disk image grown by 200 MB kept its old figure: files that tools grow, shrink
+// or rewrite in place (disk images, emulator state, databases and their journals, logs and
+// transcripts) are part of the signature, so any change to one measures the tree again at
+// once. An ordinary file beside them is not looked at.
+TEST_F(SizeCacheTest, FilesGrownInPlaceByToolsMeasureAgainAtOnce) {
+  struct Case {
+    const char* file;
+    std::function<void(const fs::path&)> change;
+    bool cached;
+    bool resized = true;
+  };
+  const auto grow = [](const fs::path& f) { append(f, 256 * 1024); };
+  const Case cases[] = {
+      {"userdata-qemu.img.qcow2", grow, false},
+      {"sdcard.img", [](const fs::path& f) { fs::resize_file(f, 4096); }, false},
+      // A sparse image keeps its length while a write fills a hole.
+      {"system.img", [](const fs::path& f) { overwrite(f, 4 * 1024 * 1024, 512 * 1024); }, false},
+      {"snapshots/default_boot/ram.bin", [](const fs::path& f) { overwrite(f, 0, 100); }, false, false},
+      {"data/state.sqlite", grow, false},
+      {"data/state.sqlite-wal", grow, false},
+      {"data/history.db-journal", grow, false},
+      {"logs/Session.JSONL", grow, false},
+      {"logs/emulator.log", grow, false},
+      {"config.ini", grow, true},
+      {"data/notes.txt", grow, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "Pixel" + std::to_string(n++) + ".avd";
+    auto root = t.dir(name);
+    for (const char* f : {"userdata-qemu.img.qcow2", "snapshots/default_boot/ram.bin", "data/state.sqlite",
+                          "data/state.sqlite-wal", "data/history.db-journal", "data/notes.txt", "logs/Session.JSONL",
+                          "logs/emulator.log", "config.ini", "sdcard.img"}) {
+      t.file_of_size(name + "/" + f, 64 * 1024);
+    }
+    t.file(name + "/system.img");
+    fs::resize_file(root / "system.img", 8 * 1024 * 1024);
+    // Old times on every file, so a rewrite within the clock's granularity still moves them.
+    for (const auto& e : fs::recursive_directory_iterator(root)) set_mtime(e.path(), 1'000'000);
+    set_mtime(root, 1'000'000);
+
+    const auto before = measure(root);
+    ASSERT_FALSE(before.cached);
+    c.change(root / c.file);
+    const auto after = measure(root);
+    EXPECT_EQ(after.cached, c.cached) << c.file;
+    if (!c.cached) {
+      auto fresh = *size::measure(root, token);
+      EXPECT_EQ(after.report.logical_bytes, fresh.logical_bytes) << c.file;
+      EXPECT_EQ(after.report.allocated_bytes, fresh.allocated_bytes) << c.file;
+      if (c.resized) {
+        EXPECT_NE(after.report.allocated_bytes, before.report.allocated_bytes) << c.file;
+      }
+    }
+  }
+}
+
+// A disk image the signature must read but can't (its folder lists names but denies reading
+// entries) makes the tree unsigned, so it is measured every time instead of trusted.
+TEST_F(SizeCacheTest, UnreadableImageLeavesTheTreeUnsigned) {
+  auto root = tree("proj");
+  t.file("proj/c/disk.img", "image");
+  set_mtime(t / "proj/c", 1'000'000);
+  ASSERT_TRUE(signature(root).has_value());
+  ::chmod((root / "c").c_str(), 0600);
+  auto seen = run_without_dac_override([&] {
+    auto sig = tree_signature(root, token);
+    return sig ? (*sig ? std::string("signed") : std::string("unsigned")) : sig.error().message();
+  });
+  ::chmod((root / "c").c_str(), 0755);
+  EXPECT_EQ(seen, "unsigned");
+}
+
+// Only regular files are signed: a fifo named like a disk image, a link named like a database
+// (pointing at an endless device) and a folder named like a log are never opened or followed,
+// and the tree is still cached.
+TEST_F(SizeCacheTest, SpecialEntriesNamedLikeImagesAreNotRead) {
+  auto root = tree("proj");
+  ASSERT_EQ(::mkfifo((root / "a/disk.img").c_str(), 0644), 0);
+  t.symlink("proj/a/state.db", "/dev/zero");
+  t.dir("proj/c/build.log");
+  for (auto rel : {"proj", "proj/a", "proj/c", "proj/c/build.log"}) set_mtime(t / rel, 1'000'000);
+  ASSERT_TRUE(signature(root).has_value());
+  EXPECT_FALSE(measure(root).cached);
+  EXPECT_TRUE(measure(root).cached);
+}
+
+// A save killed between writing its temporary and renaming it left "size-cache.XXXXXX.tmp"
+// behind, one more with every such run. The next save removes those: old enough and not held
+// by a saver still at work. Anything else of a like name stays.
+TEST_F(SizeCacheTest, SaveRemovesStaleTemporaries) {
+  auto root = tree("proj");
+  measure(root);
+  auto data = t.dir("data");
+  const std::int64_t old_s = time::now_ms() / 1000 - 3600;
+  const auto old_file = [&](const std::string& name) {
+    auto p = t.file("data/" + name, "{\"half\":");
+    set_mtime(p, old_s);
+    return p;
+  };
+  old_file("size-cache.a1B2c3.tmp");
+  old_file("size-cache.zzzzzz.tmp");
+  t.file("data/size-cache.n0w000.tmp", "{");  // a saver's, just made
+  auto held = old_file("size-cache.h31d00.tmp");
+  old_file("size-cache.tmp");
+  old_file("size-cache.abc.tmp");
+  old_file("other.abcdef.tmp");
+  auto target = old_file("target.json");
+  t.symlink("data/size-cache.l1nk00.tmp", target);
+  t.dir("data/size-cache.f01der.tmp");
+  ASSERT_EQ(::mkfifo((data / "size-cache.f1f000.tmp").c_str(), 0644), 0);
+
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  ASSERT_TRUE(cache.save(data / "size-cache.json", {root}));
+  ::close(holder);
+
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{
+                                "other.abcdef.tmp", "size-cache.abc.tmp", "size-cache.f01der.tmp", "size-cache.f1f000.tmp",
+                                "size-cache.h31d00.tmp", "size-cache.json", "size-cache.l1nk00.tmp",
+                                "size-cache.n0w000.tmp", "size-cache.tmp", "target.json"}));
+  EXPECT_EQ(SizeCache::load(data / "size-cache.json").paths(), std::vector<fs::path>{root});
+}
+
+// A cache file written before files grown in place were signed: its entries still load and,
+// while young, a plain tree's is reused; an emulator folder's old signature, made without its
+// disk image, no longer matches, so that folder is measured again rather than its old figure
+// handed back.
+TEST_F(SizeCacheTest, EarlierCacheFilesStillLoad) {
+  auto plain = tree("plain");
+  auto avd = t.dir("Old.avd");
+  t.file_of_size("Old.avd/userdata-qemu.img.before", 64 * 1024);
+  t.file("Old.avd/config.ini", "hw.lcd.density=440\n");
+  set_mtime(avd, 1'000'000);
+  const auto plain_sig = signature(plain), avd_sig = signature(avd);
+  ASSERT_TRUE(plain_sig && avd_sig);
+  // The earlier signature of a folder holding a disk image: only its folders were hashed.
+  fs::rename(avd / "userdata-qemu.img.before", avd / "userdata-qemu.img");
+  set_mtime(avd, 1'000'000);
+  const auto plain_report = *to_json_text(*size::measure(plain, token));
+  const auto avd_report = *to_json_text(*size::measure(avd, token));
+  append(avd / "userdata-qemu.img", 200'000);
+
+  auto file = t / "size-cache.json";
+  const auto entry = [](std::uint64_t sig, const std::string& report) {
+    return R"({"format":3,"signature":)" + std::to_string(sig) + R"(,"clone_aware":false,"report":)" + report + "}";
+  };
+  write_file(file, "{" + json_quote(plain.native()) + ":" + entry(*plain_sig, plain_report) + "," +
+                       json_quote(avd.native()) + ":" + entry(*avd_sig, avd_report) + "}");
+  auto loaded = SizeCache::load(file);
+  EXPECT_EQ(loaded.paths().size(), 2u);
+  EXPECT_TRUE(loaded.measure(plain, token, size::CloneAware::no)->cached);
+  auto grown = loaded.measure(avd, token, size::CloneAware::no);
+  ASSERT_TRUE(grown);
+  EXPECT_FALSE(grown->cached);
+  EXPECT_EQ(grown->report.logical_bytes, size::measure(avd, token)->logical_bytes);
+}
+
+}  // namespace size_cache_test

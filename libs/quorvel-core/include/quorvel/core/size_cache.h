@@ -1,7 +1,7 @@
 #pragma once
-// The size cache: the last measurement of each folder tree with a signature of the tree's
-// folders, handed back while no folder of the tree has changed. It lives for one scan, is shared
-// by all of the scan's workers, and is loaded from and saved to `size-cache.json`.
+// The size cache: the last measurement of each folder tree with a signature of the tree, handed
+// back for a short while as long as the tree is unchanged. It lives for one scan, is shared by
+// all of the scan's workers, and is loaded from and saved to `size-cache.json`.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,12 +17,16 @@
 namespace quorvel::core {
 
 // The signature of the folder tree at `path`: a SipHash-1-3 (zero key) over each folder's path,
-// inode, device and modification time, folders visited in a fixed order. Files are never looked
-// at, so a file growing in place keeps the signature while an entry added, removed or moved in
-// any folder changes it. The root of another mount (another file system or a bind mount) is
-// hashed but not entered. However deep the tree, a bounded number of folders stay open.
-// None when `path` is not a folder or some folder can't be read or listed. Fails with the I/O
-// error naming `path` when it can't be read at all, and with the cancelled error.
+// inode, device and modification time, folders visited in a fixed order, and over the inode,
+// size, blocks and times of each file of a kind that tools grow in place (disk images and
+// emulator state, databases and their journals, logs, append-only transcripts: chosen by the
+// name's ending). Other files are never looked at, so an entry added, removed or moved in any
+// folder changes the signature, and so does a disk image or a database growing, while a
+// source file rewritten in place does not. The root of another mount (another file system or a
+// bind mount) is hashed but not entered. However deep the tree, a bounded number of folders
+// stay open. None when `path` is not a folder or some folder or signed file can't be read or
+// listed. Fails with the I/O error naming `path` when it can't be read at all, and with the
+// cancelled error.
 Result<std::optional<std::uint64_t>> tree_signature(const std::filesystem::path& path,
                                                     const CancellationToken& token);
 
@@ -30,6 +34,13 @@ class SizeCache {
  public:
   // The entry layout written now; entries of any other layout are never reused.
   static constexpr std::uint32_t kFormat = 3;
+  // How long after its measuring an entry may be handed back. Files the signature does not see
+  // may grow in place, so a figure is trusted only briefly: enough for the scans of one sitting
+  // (a report, then a clean; a scan again after cleaning), never for the next day's.
+  static constexpr std::int64_t kMaxAgeMs = 2 * 60 * 1000;
+  // A temporary of `save` unchanged for this long and not locked by its saver is left over from
+  // a save that never finished; the next save removes it.
+  static constexpr std::int64_t kStaleTemporaryMs = 60 * 1000;
 
   struct Entry {
     std::uint32_t format = 0;
@@ -53,9 +64,10 @@ class SizeCache {
   // report lacking a required key) gives an empty cache. Never fails.
   static SizeCache load(const std::filesystem::path& file);
 
-  // The report of `path`: the stored one (a copy, `cached` set) when its layout is current and
-  // its signature and clone awareness match, else a new measurement, stored when the tree has a
-  // signature and the walk met no problem. Fails with the errors of `tree_signature` and
+  // The report of `path`: the stored one (a copy, `cached` set) when its layout is current, its
+  // signature and clone awareness match and it was measured less than kMaxAgeMs ago (never one
+  // whose measuring time lies ahead of the clock), else a new measurement, stored when the tree
+  // has a signature and the walk met no problem. Fails with the errors of `tree_signature` and
   // `size::measure_with`, storing nothing. Safe to call from many threads; the lock is never
   // held while measuring.
   Result<Measured> measure(const std::filesystem::path& path, const CancellationToken& token,
@@ -65,11 +77,13 @@ class SizeCache {
   std::vector<std::filesystem::path> paths() const;
 
   // Writes the entries of the paths in `keep` (others stay in memory only) to `file` as compact
-  // JSON: creates the parent folders, writes a unique temporary sibling, flushes it and renames
-  // it over `file`, so the old file stays whole until the rename and two savers never share a
-  // temporary. An entry whose path (or a path in its report) is not valid UTF-8 can't be
-  // written and is left out; the others are saved. Fails with the I/O error of the step that
-  // failed (the parent folder, the temporary file, or `file` for the rename).
+  // JSON: creates the parent folders, removes the temporaries earlier saves left behind (see
+  // kStaleTemporaryMs), writes a unique temporary sibling "<stem>.XXXXXX.tmp" locked while it
+  // is written, flushes it and renames it over `file`, so the old file stays whole until the
+  // rename and two savers never share a temporary. An entry whose path (or a path in its
+  // report) is not valid UTF-8 can't be written and is left out; the others are saved. Fails
+  // with the I/O error of the step that failed (the parent folder, the temporary file, or
+  // `file` for the rename).
   Result<void> save(const std::filesystem::path& file, const std::vector<std::filesystem::path>& keep) const;
 
  private:
@@ -78,6 +92,9 @@ class SizeCache {
   struct ByComponents {
     bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
   };
+
+  // Whether `entry` may stand for a tree of `signature` measured with `clone_aware`, at `now_ms`.
+  static bool reusable(const Entry& entry, std::uint64_t signature, bool clone_aware, std::int64_t now_ms);
 
   mutable std::mutex lock_;
   std::map<std::filesystem::path, Entry, ByComponents> entries_;
