@@ -151,6 +151,12 @@ quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const S
                                {"total", item.total}}}});
   };
   scan::ScanOptions options = ops::scan_options(setup.roots, setup.settings, setup.policy);
+  // A protection that can't be used leaves its folder unprotected: said before anything is chosen.
+  if (!progress) {
+    for (const std::string& unused : scan::unusable_protections(options)) {
+      write_err("quorvel: warning: " + unused + "\n");
+    }
+  }
   // A dry run leaves the data folder as it found it: its measurements are kept in memory only.
   if (args.dry_run) options.size_cache.reset();
   auto output = scan::run_scan_observed(setup.context, options, token, observer);
