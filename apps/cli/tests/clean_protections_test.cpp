@@ -8,7 +8,7 @@ namespace quorvel::cli::testing {
 namespace clean_protections_test {
 
 // Settings naming `projects` as the root and `protections` as written.
-void write_settings(const fs::path& data, const fs::path& projects, const std::vector<std::string>& protections) {
+void settings_with(const fs::path& data, const fs::path& projects, const std::vector<std::string>& protections) {
   testkit::write_file(data / "settings.json", core::Json{{"settings_version", 1},
                                                          {"roots", core::Json::array({projects.string()})},
                                                          {"protections", protections}}
@@ -22,13 +22,13 @@ TEST_F(CleanHome, ProtectionsFromTheHomeApplyAndTheUnusableAreWarnedOf) {
   const std::string warning =
       "quorvel: warning: projects/other: protection not used: path must be absolute: projects/other\n";
 
-  write_settings(data, projects, {"projects/other"});
+  settings_with(data, projects, {"projects/other"});
   const Outcome unprotected = run({"clean", "--dry-run", "--json"});
   ASSERT_EQ(unprotected.status, 0) << unprotected.err;
   EXPECT_EQ(core::Json::parse(unprotected.out)["planned"].size(), 1u) << unprotected.out;
   EXPECT_NE(unprotected.err.find(warning), std::string::npos) << unprotected.err;
 
-  write_settings(data, projects, {"~/projects/app", "projects/other"});
+  settings_with(data, projects, {"~/projects/app", "projects/other"});
   const Outcome text = run({"clean", "--dry-run"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.err.find(warning), std::string::npos) << text.err;
