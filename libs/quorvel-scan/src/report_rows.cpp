@@ -33,7 +33,8 @@ void leave_out_names(std::vector<T>& list, const fs::path& base, std::vector<std
 
 void leave_out_names(core::GitState& git, const fs::path& base, std::vector<std::string>& issues) {
   const auto itself = [](const fs::path& p) -> const fs::path& { return p; };
-  leave_out_names(git.valuable_ignored, base, issues, [](const core::IgnoredEntry& e) -> const fs::path& { return e.path; });
+  const auto path_of = [](const core::IgnoredEntry& e) -> const fs::path& { return e.path; };
+  leave_out_names(git.valuable_ignored, base, issues, path_of);
   leave_out_names(git.unknown_ignored, base, issues, itself);
   leave_out_names(git.regenerable_ignored, base, issues, itself);
   leave_out_names(git.not_in_repository, base, issues, itself);
