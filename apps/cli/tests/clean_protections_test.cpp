@@ -20,7 +20,7 @@ void settings_with(const fs::path& data, const fs::path& projects, const std::ve
 TEST_F(CleanHome, ProtectionsFromTheHomeApplyAndTheUnusableAreWarnedOf) {
   make_app();
   const std::string warning =
-      "quorvel: warning: projects/other: protection not used: path must be absolute: projects/other\n";
+      "quorvel: warning: protection not used: path must be absolute: projects/other\n";
 
   settings_with(data, projects, {"projects/other"});
   const Outcome unprotected = run({"clean", "--dry-run", "--json"});

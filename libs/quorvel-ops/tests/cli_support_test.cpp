@@ -128,7 +128,7 @@ TEST_F(CliSupport, SettingsProtectionsFromTheHomeApplyAndOthersAreReported) {
   scan::ScanOptions o = scan_options({home / "code"}, *settings, Managed{});
   EXPECT_EQ(o.protected_paths, (std::vector<fs::path>{home / "code/app", "code/other"}));
   EXPECT_EQ(scan::unusable_protections(o),
-            std::vector<std::string>{"code/other: protection not used: path must be absolute: code/other"});
+            std::vector<std::string>{"protection not used: path must be absolute: code/other"});
 
   o.size_cache.reset();
   o.devices_file.reset();

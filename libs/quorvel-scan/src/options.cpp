@@ -10,7 +10,7 @@ std::vector<std::string> unusable_protections(const ScanOptions& options) {
   core::ProtectionList probe;
   for (const std::filesystem::path& path : options.protected_paths) {
     if (auto added = probe.add(path, core::Covers::inside_too, core::AddedBy::user, ""); !added) {
-      out.push_back(core::text::display(path) + ": protection not used: " + added.error().message());
+      out.push_back("protection not used: " + added.error().message());
     }
   }
   for (const std::string& name : options.kept_names) {

@@ -171,7 +171,7 @@ TEST_F(WholeScan, AProtectionThatCantBeUsedIsAnIssue) {
     o.protected_paths = {"Code/app", base / "elsewhere"};
     o.kept_names = {"a/b"};
     EXPECT_EQ(unusable_protections(o), (std::vector<std::string>{
-                                           "Code/app: protection not used: path must be absolute: Code/app",
+                                           "protection not used: path must be absolute: Code/app",
                                            "not a folder name, ignored: \"a/b\"",
                                        }));
     auto out = scan(o);

@@ -36,7 +36,7 @@ struct ScanOptions {
 };
 
 // One line for each protection in `options` the scan can't use, in the options' order: a
-// protected path that is not absolute ("{path}: protection not used: path must be absolute"),
+// protected path that is not absolute ("protection not used: path must be absolute: {path}"),
 // then a kept name that is not a folder name ("not a folder name, ignored: \"{name}\""). The
 // scan lists them among its issues; `quorvel clean` warns of them.
 std::vector<std::string> unusable_protections(const ScanOptions& options);
