@@ -15,6 +15,9 @@ if(QUORVEL_TESTS)
   # Interrupts, refusals, unwritable output and a missing git, through the real program and
   # `quorvel mcp`; its scans run a stand-in rustup seen by name.
   quorvel_add_test(cli_serial_tests tests/truthful_program_test.cpp quorvel-cli quorvel-mcp-testing)
+  # Protections written in the settings as a user writes them, and names that are not UTF-8.
+  quorvel_add_test(cli_serial_tests tests/clean_protections_test.cpp quorvel-cli)
+  quorvel_add_test(cli_serial_tests tests/names_program_test.cpp quorvel-cli)
   target_compile_definitions(cli_serial_tests PRIVATE CLEAN_GIT_WRAPPER="$<TARGET_FILE:clean_git_wrapper>")
   add_dependencies(cli_serial_tests clean_git_wrapper)
 endif()

@@ -353,15 +353,32 @@ TEST(Discovery, WalkExaminesDepthSixButListsNoDeeper) {
   fs::path r = fs::canonical(dir.path());
   GitRepo::init(r / "a1" / "a2" / "a3" / "a4" / "a5" / "six");
   GitRepo::init(r / "b1" / "b2" / "b3" / "b4" / "b5" / "b6" / "seven");
-  GitRepo::init(r / "\xff-odd" / "hidden");  // a folder name that is not UTF-8 is never entered
   ScanScope scope;
   auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
   ASSERT_TRUE(d) << d.error().message();
   std::vector<fs::path> found;
   for (const auto& repo : d->repositories) found.push_back(repo.repository.path);
   EXPECT_EQ(found, (std::vector<fs::path>{r / "a1" / "a2" / "a3" / "a4" / "a5" / "six"}));
-  // ...but it is not passed over in silence.
-  EXPECT_EQ(d->issues, (std::vector<ScanIssue>{{r / "\xff-odd", IssueKind::other, std::string(kInvalidUtf8Path)}}));
+  EXPECT_TRUE(d->issues.empty());
+}
+
+// A folder whose name is not UTF-8 was passed over with an issue, and every repository below it
+// was missing from the report. Its bytes are a path like any other.
+TEST(Discovery, FolderNamesThatAreNotUtf8AreWalked) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  GitRepo::init(r / "caf\xe9");
+  GitRepo::init(r / "\xff-odd" / "hidden");
+  ScanScope scope;
+  ASSERT_TRUE(scope.add_root(r));
+  auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  std::vector<fs::path> found;
+  for (const auto& repo : d->repositories) found.push_back(repo.repository.path);
+  std::ranges::sort(found);
+  EXPECT_EQ(found, (std::vector<fs::path>{r / "caf\xe9", r / "\xff-odd" / "hidden"}));
+  for (const auto& w : d->worktrees) EXPECT_TRUE(w.in_scope) << text::quoted(w.worktree.path.native());
+  EXPECT_TRUE(d->issues.empty());
 }
 
 // Linked worktrees whose repository no walk or list reaches: what is left of the link decides.
@@ -617,12 +634,12 @@ TEST(DiscoveryNames, LineFeedsAndBytesThatAreNotUtf8KeepTheirLink) {
   GitRepo app = quorvel::testkit::repo_with_commit(parent / "app");
   app.add_worktree(parent / "wt", "lf");         // its .git file's path holds a line feed
   app.add_worktree(parent / "x\ny", "lf-name");  // and here its admin folder's name too
-  app.add_worktree(r / "wt-\xff", "odd");        // git lists it; the walk does not enter it
+  app.add_worktree(r / "wt-\xff", "odd");        // git lists it, and the walk finds it too
   ScanScope scope;
   ASSERT_TRUE(scope.add_root(r));
   auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
   ASSERT_TRUE(d) << d.error().message();
-  EXPECT_EQ(d->issues, (std::vector<ScanIssue>{{r / "wt-\xff", IssueKind::other, std::string(kInvalidUtf8Path)}}));
+  EXPECT_TRUE(d->issues.empty());
   EXPECT_EQ(repository_paths(*d), (std::vector<fs::path>{parent / "app"}));
   std::vector<fs::path> paths;
   for (const auto& w : d->worktrees) {

@@ -47,6 +47,36 @@ bool is_folder(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Saves the remembered devices; a record left out, or a save that failed, becomes a problem.
+void save_memory(const memory::Memory& memory, const fs::path& file, std::vector<std::string>& problems) {
+  auto saved = memory.save(file);
+  if (!saved) {
+    problems.push_back(core::text::display(file) + ": " + saved.error().message);
+    return;
+  }
+  for (const memory::LeftOut& record : *saved) {
+    problems.push_back(core::text::display(file) + ": the record of " +
+                       core::text::quoted(core::text::lossy(record.name)) + " is left out: its " + record.field +
+                       " is not valid UTF-8");
+  }
+}
+
+// Leaves out of the report each device that can't be written, naming the field at fault; its
+// clean-up items, made from the report's devices, go with it.
+void leave_out_unwritable(Discovery& out) {
+  std::vector<Device> kept;
+  kept.reserve(out.report.devices.size());
+  for (Device& device : out.report.devices) {
+    if (auto field = unwritable_field(device)) {
+      out.problems.push_back("device " + core::text::quoted(core::text::lossy(device.name)) +
+                             " left out of the report: its " + std::string(*field) + " is not valid UTF-8");
+      continue;
+    }
+    kept.push_back(std::move(device));
+  }
+  out.report.devices = std::move(kept);
+}
+
 }  // namespace
 
 void order(std::vector<Device>& devices) {
@@ -112,12 +142,9 @@ Discovery discover(const DiscoverInput& input, const core::CancellationToken& to
       out.report.devices.push_back(std::move(d));
     }
   }
-  if (input.memory_path && changed) {
-    if (auto saved = memory.save(*input.memory_path); !saved) {
-      out.problems.push_back(core::text::display(*input.memory_path) + ": " + saved.error().message);
-    }
-  }
+  if (input.memory_path && changed) save_memory(memory, *input.memory_path, out.problems);
   for (Device& d : out.report.devices) match_apps(d, *index);
+  leave_out_unwritable(out);
   order(out.report.devices);
   return out;
 }

@@ -155,6 +155,32 @@ Ordered remembered_json(const Remembered& r) {
   return o;
 }
 
+Ordered failure_json(const Failure& f) {
+  Ordered o = Ordered::object();
+  o["at_ms"] = f.at_ms;
+  o["why"] = f.why;
+  return o;
+}
+
+bool utf8(std::string_view text) { return core::text::is_valid_utf8(text); }
+
+// The first key of an emulator's record that can't be written (names, ids and texts come from
+// devices and may hold any bytes), or none.
+std::optional<std::string> unwritable_field(const std::string& name, const Remembered& r) {
+  if (!utf8(name)) return "name";
+  if (r.launched_from && !utf8(r.launched_from->native())) return "launched_from";
+  for (const RememberedApp& app : r.apps) {
+    if (!utf8(app.id) || (app.version && !utf8(*app.version))) return "apps";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unwritable_field(const std::string& name, const Failure& f) {
+  if (!utf8(name)) return "name";
+  if (!utf8(f.why)) return "why";
+  return std::nullopt;
+}
+
 SaveError os_error(int number) { return SaveError{number, core::os_error_text(number)}; }
 
 // A name for the temporary sibling of `file` no one else can guess: its stem, a dot, 16
@@ -223,38 +249,39 @@ Memory Memory::load(const fs::path& path) {
   return reader.ok ? m : Memory{};
 }
 
-quorvel::Result<std::string, SaveError> Memory::render() const {
-  for (const auto& [name, r] : emulators) {
-    if (r.launched_from && !core::text::is_valid_utf8(r.launched_from->native()))
-      return SaveError{0, std::string(core::kInvalidUtf8Path)};
-  }
+Rendered Memory::render() const {
+  Rendered out;
   Ordered doc = Ordered::object();
   doc["emulators"] = Ordered::object();
-  for (const auto& [name, r] : emulators) doc["emulators"][name] = remembered_json(r);
+  for (const auto& [name, r] : emulators) {
+    if (auto field = unwritable_field(name, r)) {
+      out.left_out.push_back(LeftOut{name, *field});
+      continue;
+    }
+    doc["emulators"][name] = remembered_json(r);
+  }
   doc["failures"] = Ordered::object();
   for (const auto& [name, f] : failures) {
-    Ordered o = Ordered::object();
-    o["at_ms"] = f.at_ms;
-    o["why"] = f.why;
-    doc["failures"][name] = std::move(o);
+    if (auto field = unwritable_field(name, f)) {
+      out.left_out.push_back(LeftOut{name, *field});
+      continue;
+    }
+    doc["failures"][name] = failure_json(f);
   }
-  // Names, ids and texts come from devices and may hold any bytes; the strict handler refuses
-  // what is not UTF-8 instead of writing it lossily.
-  try {
-    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::type_error&) {
-    return SaveError{0, std::string(core::kInvalidUtf8Text)};
-  }
+  // Every name and text left in was checked above: nothing is replaced, and dumping can't throw.
+  out.text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return out;
 }
 
-quorvel::Result<void, SaveError> Memory::save(const fs::path& path) const {
+quorvel::Result<std::vector<LeftOut>, SaveError> Memory::save(const fs::path& path) const {
   if (!path.parent_path().empty()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return os_error(ec.value());
   }
-  const std::string text = TRY(render());
-  return replace_file(path, text);
+  Rendered rendered = render();
+  TRY(replace_file(path, rendered.text));
+  return std::move(rendered.left_out);
 }
 
 }  // namespace quorvel::devices::memory

@@ -1,6 +1,10 @@
 #include "quorvel/devices/report.h"
 
+#include <algorithm>
 #include <type_traits>
+#include <utility>
+
+#include "quorvel/core/text.h"
 
 namespace quorvel::devices {
 
@@ -18,7 +22,45 @@ void optional_boolean(JsonWriter& w, const std::optional<bool>& b) {
   else w.null();
 }
 
+bool utf8(std::string_view text) { return core::text::is_valid_utf8(text); }
+bool utf8_or_none(const std::optional<std::string>& text) { return !text || utf8(*text); }
+bool utf8_or_none(const std::optional<std::filesystem::path>& path) { return !path || utf8(path->native()); }
+
+bool writes(const ProjectMatch& match) {
+  return utf8(match.root.native()) && utf8(match.name) && utf8_or_none(match.file);
+}
+
+bool writes(const App& app) {
+  return utf8(app.id) && utf8_or_none(app.name) && utf8_or_none(app.version) &&
+         (!app.project || writes(*app.project)) && utf8_or_none(app.tool);
+}
+
+bool writes(const AppsRead& read) {
+  const auto* failed = std::get_if<apps_read::Unreadable>(&read);
+  return !failed || utf8(failed->why);
+}
+
 }  // namespace
+
+std::optional<std::string_view> unwritable_field(const Device& device) {
+  const std::pair<std::string_view, bool> fields[] = {
+      {"id", utf8(device.id)},
+      {"name", utf8(device.name)},
+      {"os", utf8(device.os)},
+      {"model", utf8_or_none(device.model)},
+      {"path", utf8_or_none(device.path)},
+      {"apps", std::all_of(device.apps.begin(), device.apps.end(), [](const App& a) { return writes(a); })},
+      {"apps_read", writes(device.apps_read)},
+      {"runtime", utf8_or_none(device.runtime)},
+      {"launched_from", utf8_or_none(device.launched_from)},
+      {"definition", utf8_or_none(device.definition)},
+      {"read_error", utf8_or_none(device.read_error)},
+  };
+  for (const auto& [key, ok] : fields) {
+    if (!ok) return key;
+  }
+  return std::nullopt;
+}
 
 std::string_view json_name(DeviceKind kind) {
   switch (kind) {

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "android_test.h"
+#include "quorvel/devices/discover.h"
+#include "quorvel/devices/memory.h"
 #include "tool_root.h"
 
 namespace quorvel::devices::android {
@@ -458,6 +460,37 @@ TEST_F(AndroidStage, LiveReadingIsRemembered) {
   EXPECT_EQ(adb_runs(), (std::vector<std::string>{
                             "devices", "-s emulator-5554 emu avd name", "-s emulator-5554 shell pm list packages -3",
                             "-s emulator-5554 shell date +%z", "-s emulator-5554 shell dumpsys package com.example.app"}));
+}
+
+// An emulator launched from a folder whose name is not UTF-8 made every save of the
+// remembered-devices file fail, so nothing read from any emulator was kept again (here the
+// deleted AVD's record was never forgotten). Its record alone is left out now, and said.
+TEST_F(AndroidStage, ALiveReadThatCantBeRememberedCostsOnlyItsRecord) {
+  const fs::path folder = make_avd(home_.home(), "Pixel_8");
+  testkit::write_file(folder / "emu-launch-params.txt", "/opt/caf\xe9/bin\n");
+  healthy_pixel();
+  auto server = start_server();
+  auto emulator = start_emulator({"-avd", "Pixel_8", "-port", "5554"});
+  const fs::path file = home_ / "Library/Application Support/Quorvel/devices.json";
+  memory::Memory before;
+  before.emulators["Gone"] = remembered(kNow - 100, {"com.old"});
+  ASSERT_TRUE(before.save(file));
+
+  const core::ProcessTable table = table_of(pids_);
+  const DiscoverInput input{.home = home_.home(),
+                            .repositories = {},
+                            .roots = {},
+                            .processes = table,
+                            .measure = [](const fs::path&) -> std::optional<std::uint64_t> { return 5'000; },
+                            .memory_path = file,
+                            .now_ms = kNow};
+  const Discovery d = devices::discover(input, core::CancellationToken());
+  EXPECT_EQ(d.problems, (std::vector<std::string>{
+                            file.string() + ": the record of \"Pixel_8\" is left out: its launched_from is not valid UTF-8",
+                            "device \"Pixel 8\" left out of the report: its launched_from is not valid UTF-8",
+                        }));
+  EXPECT_TRUE(d.report.devices.empty());
+  EXPECT_EQ(memory::Memory::load(file), memory::Memory{});
 }
 
 TEST_F(AndroidStage, ReadOnlyEmulatorIsOffAndNotRead) {

@@ -90,6 +90,20 @@ TEST_F(DiscoverTest, RemembersMatchesAndOrders) {
   EXPECT_TRUE(memory::Memory::load(memory_path_).emulators.contains("Big"));
 }
 
+// A device whose launcher's folder was not UTF-8 was dropped only when the report was written,
+// with an issue calling its folder's valid name invalid, while its clean-up items stayed. It is
+// left out here, with the field at fault named.
+TEST_F(DiscoverTest, ADeviceThatCantBeWrittenIsLeftOutNamingTheField) {
+  remember();
+  home_.file(".android/avd/Small.avd/emu-launch-params.txt", "/opt/caf\xe9/emulator\n-avd\nSmall\n");
+  const Discovery d = run(memory_path_);
+  ASSERT_EQ(d.report.devices.size(), 1u);
+  EXPECT_EQ(d.report.devices[0].id, "emulator:Big");
+  EXPECT_EQ(d.problems,
+            std::vector<std::string>{"device \"Small\" left out of the report: its launched_from is not valid UTF-8"});
+  EXPECT_TRUE(to_json_text(d.report).has_value());
+}
+
 TEST_F(DiscoverTest, WithoutMemoryPathNothingIsReadOrWritten) {
   remember();
   const std::string before = testkit::read_file(memory_path_);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "quorvel/core/error.h"
 #include "quorvel/devices/memory.h"
@@ -175,25 +176,53 @@ TEST(MemoryFile, ParentUnderARegularFileIsTheError) {
   EXPECT_EQ(saved.error().message, "Not a directory (os error 20)");
 }
 
-TEST(MemoryFile, PathNotUtf8WritesNothing) {
+// One emulator whose launcher's path was not UTF-8 made every save fail, so no emulator's apps
+// were ever remembered again. Its record alone is left out now, and named.
+TEST(MemoryFile, ARecordThatCantBeWrittenCostsOnlyItself) {
   TempDir dir;
   const fs::path file = dir / "devices.json";
-  ASSERT_TRUE(Memory{}.save(file));
-  Memory m = sample();
-  m.emulators["Pixel_8"].launched_from = "/Users/me/caf\xe9";
-  auto saved = m.save(file);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "path contains invalid UTF-8 characters");
-  EXPECT_EQ(testkit::read_file(file), "{\n  \"emulators\": {},\n  \"failures\": {}\n}");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"devices.json"});
-
-  // A name or text that is not UTF-8 is refused the same way rather than written lossily.
-  Memory odd;
-  odd.failures["bad\xff"] = Failure{1, "why"};
-  saved = odd.save(file);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "text contains invalid UTF-8 characters");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"devices.json"});
+  struct Case {
+    const char* what;
+    std::function<void(Memory&)> spoil;
+    std::vector<LeftOut> left_out;
+  };
+  const Case cases[] = {
+      {"launcher path", [](Memory& m) { m.emulators["Pixel_8"].launched_from = "/Users/me/caf\xe9"; },
+       {{"Pixel_8", "launched_from"}}},
+      {"app id", [](Memory& m) { m.emulators["Pixel_8"].apps[1].id = "dev.\xff"; }, {{"Pixel_8", "apps"}}},
+      {"app version", [](Memory& m) { m.emulators["Pixel_8"].apps[0].version = "2.\xff"; }, {{"Pixel_8", "apps"}}},
+      {"emulator name", [](Memory& m) { m.emulators["bad\xff"] = m.emulators["Pixel_8"]; }, {{"bad\xff", "name"}}},
+      {"failure name and text",
+       [](Memory& m) {
+         m.failures["bad\xff"] = Failure{1, "why"};
+         m.failures["Other"] = Failure{2, "no \xff"};
+       },
+       {{"Other", "why"}, {"bad\xff", "name"}}},
+  };
+  for (const Case& c : cases) {
+    Memory m = sample();
+    c.spoil(m);
+    auto saved = m.save(file);
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error().message;
+    EXPECT_EQ(*saved, c.left_out) << c.what;
+    // The file holds everything else, exactly as without the spoiled record.
+    Memory expected = m;
+    for (const LeftOut& l : c.left_out) {
+      if (l.field == "why" || (l.field == "name" && m.failures.contains(l.name))) {
+        expected.failures.erase(l.name);
+      } else {
+        expected.emulators.erase(l.name);
+      }
+    }
+    EXPECT_EQ(Memory::load(file), expected) << c.what;
+    EXPECT_EQ(testkit::read_file(file), expected.render().text) << c.what;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"devices.json"}) << c.what;
+  }
+  // Nothing left out: the sample's text exactly.
+  auto saved = sample().save(file);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->empty());
+  EXPECT_EQ(testkit::read_file(file), kSampleText);
 }
 
 TEST(MemoryFile, FailedRenameLeavesNoTemporaryFile) {

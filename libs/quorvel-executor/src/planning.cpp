@@ -83,6 +83,15 @@ Plan split(std::vector<Decision> decisions) {
   return plan;
 }
 
+// The action itself, or its exclusion when the journal could not hold its record.
+Decision recordable(PlannedAction action) {
+  auto record = action.journal_record();
+  if (record) return action;
+  const core::Error& error = record.error();
+  const std::string why = error.kind() == core::Error::Kind::serialization ? error.text() : error.message();
+  return Excluded{std::move(action.target), std::move(action.assessment), std::string(kNotRecordable) + ": " + why};
+}
+
 std::uint64_t measure_now(const fs::path& path) {
   core::CancellationToken token;
   auto size = core::size::measure_with(path, token, core::size::CloneAware::yes);
@@ -184,7 +193,7 @@ Decision plan_one(const Verifier& verifier, Request request) {
   action.method = std::move(assessed.method);
   action.assessment = std::move(assessed.assessment);
   action.acknowledged_review = request.acknowledged_review;
-  return action;
+  return recordable(std::move(action));
 }
 
 std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> requests) {

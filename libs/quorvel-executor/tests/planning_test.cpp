@@ -5,7 +5,9 @@
 
 #include <map>
 
+#include "actions_fixture.h"
 #include "quorvel/core/git/inspect.h"
+#include "quorvel/executor/execute.h"
 #include "verifier_fixture.h"
 
 namespace quorvel::executor::plan {
@@ -135,6 +137,34 @@ TEST_F(PlanningTest, TrashOnAnotherVolumeNeedsPermanentDeletionAndRevisionFollow
   EXPECT_TRUE(third.actions.empty());
   ASSERT_EQ(third.excluded.size(), 1u);
   EXPECT_EQ(third.excluded[0].reason, kOtherVolume);
+}
+
+// A target whose path is not UTF-8 can't go into a journal record. It used to be planned, and
+// its record then kept the whole plan out of the journal, so every other action aborted too.
+TEST_F(PlanningTest, TargetTheJournalCantRecordIsExcludedAlone) {
+  const core::ScanScope s = scope();
+  const Project odd = project(home() / "caf\xe9", s);
+  const Project plain = project(home() / "code", s);
+  const Verifier v(context(), s, {});
+  const auto modules = [](const Project& p) { return Target{Target::Artifact{p.modules, p.worktree}}; };
+
+  const Plan p = build_plan(v, {request(modules(odd), Disposal::delete_), request(modules(plain), Disposal::delete_)});
+  ASSERT_EQ(p.actions.size(), 1u);
+  EXPECT_EQ(p.actions[0].target.path(), plain.modules);
+  ASSERT_EQ(p.excluded.size(), 1u);
+  EXPECT_EQ(p.excluded[0].target.path(), odd.modules);
+  EXPECT_EQ(p.excluded[0].assessment.risk, core::RiskClass::safe);
+  EXPECT_EQ(p.excluded[0].reason, std::string(kNotRecordable) + ": path contains invalid UTF-8 characters");
+
+  // What is left goes into the journal; revising keeps the exclusion without judging it again.
+  testkit::TempDir state("plan-journal");
+  run::testing::Journal journal(state.path());
+  const auto entries = run::journal_plan(p.actions, journal.store(), run::ExecuteOptions{});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].operation_id());
+  const Plan again = revise_plan(v, p, {request(modules(odd), Disposal::delete_)});
+  ASSERT_EQ(again.excluded.size(), 1u);
+  EXPECT_EQ(again.excluded[0].reason, p.excluded[0].reason);
 }
 
 TEST_F(PlanningTest, MissingWorktreesOfOneRepositoryGiveOnePrune) {

@@ -74,20 +74,46 @@ core::Result<void> write_in(const fs::path& home, std::string_view kind, const J
   return {};
 }
 
-std::string redact(std::string_view text, const fs::path& home) {
-  const std::string& needle = home.native();
-  if (needle.size() <= 1) return std::string(text);
+namespace {
+
+// Bytes that end a path in a text: blanks, quotes, brackets and the punctuation set around a
+// path. Every other byte but "/" may be part of a name.
+bool ends_a_path(char c) {
+  constexpr std::string_view kEnds = " \t\n\r\f\v\"'`,;:()[]{}<>=|\\";
+  return kEnds.find(c) != std::string_view::npos;
+}
+
+// `text` with every occurrence of `place` that stands as whole components replaced by "~": it
+// starts the text or follows a byte that ends a path, and ends the text, a component ("/") or
+// the path. So "/home/al" is masked in "/home/al/x" but neither in "/home/alice" nor in
+// "/data/home/al".
+std::string mask(std::string_view text, std::string_view place) {
+  while (place.size() > 1 && place.back() == '/') place.remove_suffix(1);
+  if (place.size() <= 1) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t from = 0;
-  for (;;) {
-    auto at = text.find(needle, from);
-    if (at == std::string_view::npos) break;
+  for (std::size_t at = text.find(place); at != std::string_view::npos; at = text.find(place, at + 1)) {
+    const std::size_t end = at + place.size();
+    const bool starts = at == 0 || ends_a_path(text[at - 1]);
+    const bool whole = end == text.size() || text[end] == '/' || ends_a_path(text[end]);
+    if (at < from || !starts || !whole) continue;
     out.append(text.substr(from, at - from));
     out += '~';
-    from = at + needle.size();
+    from = end;
   }
   out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+std::string redact(std::string_view text, const fs::path& home) {
+  std::string out = mask(text, home.native());
+  // A home reached through a link shows up by its resolved path as well.
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(home, ec);
+  if (!ec && resolved != home) out = mask(out, resolved.native());
   return out;
 }
 

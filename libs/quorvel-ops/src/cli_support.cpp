@@ -5,6 +5,7 @@
 #include "quorvel/core/error.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/ops/emulator.h"
+#include "quorvel/ops/managed.h"
 #include "quorvel/scan/size_cache_path.h"
 #include "read_file.h"
 
@@ -26,7 +27,10 @@ scan::ScanOptions scan_options(std::vector<fs::path> roots, const std::optional<
   scan::ScanOptions options;
   options.roots = std::move(roots);
   if (settings) {
-    options.protected_paths = settings->protections;
+    // Written "~/…" in the settings as in the organisation's policy: it means the home folder.
+    for (const fs::path& p : settings->protections) {
+      options.protected_paths.push_back(managed::expand_home(p.native()));
+    }
     options.kept_names = settings->protected_names;
   }
   options.protected_paths.insert(options.protected_paths.end(), policy.protected_paths.begin(),

@@ -532,7 +532,12 @@ class ClosedRead {
     }
     remembered_.failures.erase(avd_.name);
     remembered_.emulators[avd_.name] = record_of(*outcome);
-    if (auto saved = remembered_.save(memory_file_); !saved) return saved.error().message;
+    auto saved = remembered_.save(memory_file_);
+    if (!saved) return saved.error().message;
+    // Another device's record left out costs only that one; this one's means nothing was kept.
+    for (const memory::LeftOut& record : *saved) {
+      if (record.name == avd_.name) return "the apps can't be remembered: its " + record.field + " is not valid UTF-8";
+    }
     return outcome->size();
   }
 

@@ -115,11 +115,40 @@ TEST_F(LogTest, TailSkipsWhatIsNoLogText) {
       << "empty lines count; a carriage return without a line feed stays";
 }
 
-TEST(Redact, PlainTextReplacement) {
-  EXPECT_EQ(redact("/Users/ann/Code and /Users/ann", "/Users/ann"), "~/Code and ~");
-  EXPECT_EQ(redact("/Users/annex/x", "/Users/ann"), "~ex/x") << "not path-aware";
-  EXPECT_EQ(redact("/Users/ann/x", "/"), "/Users/ann/x");
-  EXPECT_EQ(redact("/Users/ann/x", ""), "/Users/ann/x");
+// The home was masked as plain text: "/home/al" also turned "/home/alice" into "~ice".
+TEST(Redact, MasksTheHomeOnlyAsWholeComponents) {
+  struct Case {
+    std::string_view text;
+    std::string_view home;
+    std::string_view masked;
+  };
+  const Case cases[] = {
+      {"/Users/ann/Code and /Users/ann", "/Users/ann", "~/Code and ~"},
+      {"{\"path\":\"/Users/ann/x\",\"roots\":[\"/Users/ann\"]}", "/Users/ann", "{\"path\":\"~/x\",\"roots\":[\"~\"]}"},
+      {"/Users/annex/x /Users/ann.old /Users/ann-2", "/Users/ann", "/Users/annex/x /Users/ann.old /Users/ann-2"},
+      {"/data/Users/ann/x and ./Users/ann", "/Users/ann", "/data/Users/ann/x and ./Users/ann"},
+      {"at /Users/ann: gone (/Users/ann/x)", "/Users/ann", "at ~: gone (~/x)"},
+      {"/Users/ann/x", "/Users/ann/", "~/x"},
+      {"/Users/ann/x", "/", "/Users/ann/x"},
+      {"/Users/ann/x", "", "/Users/ann/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.home), c.masked) << c.text;
+}
+
+// A home reached through a link was masked only by the link's text: a path the system resolved
+// (an agent's working folder, a canonical scan root) kept the account name.
+TEST(Redact, MasksTheResolvedHomeToo) {
+  testkit::TempDir dir;
+  const fs::path real = fs::canonical(dir.path()) / "disk/al";
+  fs::create_directories(real);
+  const fs::path link = fs::canonical(dir.path()) / "al";
+  fs::create_directory_symlink(real, link);
+  const std::string text = link.native() + "/a " + real.native() + "/b " + real.native() + "ice/c";
+  EXPECT_EQ(redact(text, link), "~/a ~/b " + real.native() + "ice/c");
+
+  // The log of such a home is masked the same way.
+  ASSERT_TRUE(write_in(link, "scan", Json{{"roots", Json::array({(real / "Code").native()})}}, 7));
+  EXPECT_EQ(testkit::read_file(folder(real) / "quorvel.log"), "{\"at_ms\":7,\"kind\":\"scan\",\"roots\":[\"~/Code\"]}\n");
 }
 
 // Two programs logging at once: every line of both is whole.

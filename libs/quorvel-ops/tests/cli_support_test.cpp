@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "git_fixture.h"
 #include "quorvel/ops/emulator.h"
+#include "quorvel/scan/pipeline.h"
 #include "testkit.h"
 
 namespace quorvel::ops {
@@ -106,6 +110,40 @@ TEST_F(CliSupport, ScanOptionsPutSettingsBeforePolicy) {
   EXPECT_EQ(bare.protected_paths, std::vector<fs::path>{"/a"});
   EXPECT_EQ(bare.kept_names, std::vector<std::string>{"org"});
   EXPECT_TRUE(bare.include_dev_caches);
+}
+
+// A protection written "~/code/app" in the settings was taken as a relative path and dropped
+// without a word, so the project's node_modules stayed Ready. It is the home's folder now, as in
+// the organisation's policy; a relative one is reported.
+TEST_F(CliSupport, SettingsProtectionsFromTheHomeApplyAndOthersAreReported) {
+  const testkit::GitRepo app = testkit::GitRepo::init(home / "code/app");
+  app.write(".gitignore", "node_modules/\n");
+  app.write("package.json", "{}");
+  app.commit("first");
+  testkit::write_file(app / "node_modules/pkg/index.js", std::string(9000, 'x'));
+  testkit::write_file(data / "settings.json", R"({"protections":["~/code/app","code/other"]})");
+  auto settings = settings::load(data);
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+
+  scan::ScanOptions o = scan_options({home / "code"}, *settings, Managed{});
+  EXPECT_EQ(o.protected_paths, (std::vector<fs::path>{home / "code/app", "code/other"}));
+  EXPECT_EQ(scan::unusable_protections(o),
+            std::vector<std::string>{"protection not used: path must be absolute: code/other"});
+
+  o.size_cache.reset();
+  o.devices_file.reset();
+  o.include_devices = false;
+  o.full_tool_inventory = false;
+  auto out = scan::run_scan_observed(adapters::Context::for_home(home.home()), o, core::CancellationToken(), {});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  const auto& artifacts = out->report.artifacts;
+  ASSERT_EQ(artifacts.size(), 1u);
+  EXPECT_EQ(artifacts[0].path, app / "node_modules");
+  EXPECT_NE(artifacts[0].assessment.risk, core::RiskClass::safe);
+  EXPECT_TRUE(std::any_of(artifacts[0].assessment.reasons.begin(), artifacts[0].assessment.reasons.end(),
+                          [](const core::Reason& r) { return r.code == core::ReasonCode::protected_; }));
+  const auto& issues = out->report.issues;
+  EXPECT_NE(std::find(issues.begin(), issues.end(), scan::unusable_protections(o)[0]), issues.end());
 }
 
 }  // namespace

@@ -481,6 +481,26 @@ TEST_F(EmulatorRead, TheLastLaunchDecidesWhatIsRememberedAboutUse) {
   }
 }
 
+// A launcher folder whose name is not UTF-8 made the save of the whole file fail with a bare
+// "path contains invalid UTF-8 characters". Only this emulator's record is left out: the others
+// stay, and the answer says why nothing was kept.
+TEST_F(EmulatorRead, ARecordThatCantBeKeptIsSaidAndTheOthersStay) {
+  ASSERT_NE(port_, 0);
+  boot_after(0);
+  answers_name(name_);
+  has_apps({"com.a.app"});
+  emulator("0", "", "60000");
+  testkit::write_file(avd_ / "emu-launch-params.txt", "/opt/caf\xe9/emulator\n-avd\n" + name_ + "\n");
+  memory::Memory before;
+  before.emulators["other"] = memory::Remembered{7, false, {}, std::nullopt, std::nullopt};
+  ASSERT_TRUE(before.save(memory_));
+  auto result = read();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the apps can't be remembered: its launched_from is not valid UTF-8");
+  const memory::Memory after = memory::Memory::load(memory_);
+  EXPECT_EQ(after.emulators, before.emulators);
+}
+
 // A Process record of an emulator on `port`, for a table made by hand.
 core::Process emulator_process(std::uint32_t pid, const std::string& name, std::uint16_t port) {
   core::Process p;

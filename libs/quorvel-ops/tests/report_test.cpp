@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quorvel/ops/architecture.h"
+#include "testkit.h"
 
 namespace quorvel::ops::report {
 namespace report_test {
@@ -150,6 +151,29 @@ TEST(ProblemReport, EmptyAgentsListKeepsItsLineAndSettingsThatCannotBeWrittenAre
   EXPECT_NE(text.find("== Settings\n\n\n== Last scan\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Agents:\nIssues (0):\n\n== Recent cleanups (0)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("At 1970-01-01 00:00 UTC, took 0.0 s\n"), std::string::npos) << text;
+}
+
+// The home was masked as plain text by the path it was given: an issue naming the home's
+// resolved path kept the account name, and a neighbour's folder ("/Users/annex") lost part of it.
+TEST(ProblemReport, MasksTheResolvedHomeAndOnlyWholeComponents) {
+  testkit::TempDir dir;
+  const std::filesystem::path real = std::filesystem::canonical(dir.path()) / "Volumes/Data/ann";
+  std::filesystem::create_directories(real);
+  const std::filesystem::path link = std::filesystem::canonical(dir.path()) / "ann";
+  std::filesystem::create_directory_symlink(real, link);
+  Input in = base();
+  in.home = link;
+  in.settings = core::Json{{"roots", {(link / "Code").string()}}};
+  scan::ScanReport r;
+  r.issues = {"cannot scan " + (real / "Private").string() + ": Permission denied", link.string() + "ex/x: gone"};
+  in.last_report = r;
+  in.log_lines = {"plain " + real.string() + " line"};
+  const std::string text = build(in);
+  EXPECT_NE(text.find("    \"~/Code\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  cannot scan ~/Private: Permission denied\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  " + link.string() + "ex/x: gone\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("plain ~ line\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(real.string()), std::string::npos) << text;
 }
 
 TEST(DateText, ProlepticGregorianBothSidesOfTheEpoch) {

@@ -27,6 +27,7 @@
 #include "quorvel/tools/inventory.h"
 #include "quorvel/devices/version_use.h"
 #include "quorvel/scan/jobs.h"
+#include "quorvel/scan/report_rows.h"
 #include "quorvel/scan/sessions.h"
 #include "quorvel/scan/stages.h"
 
@@ -226,18 +227,15 @@ class ScanRun {
     read_protections();
   }
 
-  // The adapters' protections, then the user's protected paths and kept names; a kept name that
-  // is not a folder name becomes an issue.
+  // The adapters' protections, then the user's protected paths and kept names; each that can't
+  // be used becomes an issue.
   void read_protections() {
     output_.protections = adapters::protection_list(context_, adapters_);
     for (const fs::path& path : options_.protected_paths) {
       (void)output_.protections.add(path, core::Covers::inside_too, core::AddedBy::user, "protected by you");
     }
-    for (const std::string& name : options_.kept_names) {
-      if (!output_.protections.add_name(name, "kept by you")) {
-        issues_.push_back("not a folder name, ignored: " + core::text::quoted(name));
-      }
-    }
+    for (const std::string& name : options_.kept_names) (void)output_.protections.add_name(name, "kept by you");
+    for (std::string& unused : unusable_protections(options_)) issues_.push_back(std::move(unused));
   }
 
   // The git folders the safety checks know: every worktree whose folder is there, then every
@@ -448,7 +446,7 @@ class ScanRun {
     for (AgentSummary& agent : r.agents) {
       drop_unwritable(agent.stores, issues_, [](const StoreSummary& s) { return s.path; });
     }
-    drop_unwritable(r.worktrees, issues_, [](const WorktreeEntry& w) { return w.path; });
+    leave_out_unwritable(r.worktrees, issues_);
     drop_unwritable(r.tools, issues_, [](const tools::ToolEntry& t) { return t.path.value_or(fs::path(t.label)); });
     drop_unwritable(r.devices.devices, issues_,
                     [](const devices::Device& d) { return d.path.value_or(fs::path(d.name)); });

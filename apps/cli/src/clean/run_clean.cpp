@@ -159,6 +159,12 @@ quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const S
   // the remembered devices, which no clean acts on, are left alone.
   options.save_size_cache = false;
   options.devices_file.reset();
+  // A protection that can't be used leaves its folder unprotected: said before anything is chosen.
+  if (!progress) {
+    for (const std::string& unused : scan::unusable_protections(options)) {
+      write_err("quorvel: warning: " + unused + "\n");
+    }
+  }
   auto output = scan::run_scan_observed(setup.context, options, token, observer);
   if (!output) {
     if (output.error().kind() == core::Error::Kind::cancelled) return interrupted();

@@ -15,7 +15,6 @@
 #include "quorvel/core/exec.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/git/porcelain.h"
-#include "quorvel/core/json.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
@@ -236,13 +235,11 @@ struct Walk {
     if (!listed) issues.push_back(listing_issue(p.folder, errno));
   }
 
-  // One subfolder of `p`: pushed unless it is skipped by name.
+  // One subfolder of `p`: pushed unless it is skipped by name. A name that is not UTF-8 is
+  // walked as its bytes: what lies below is found, and only what can't be shown is left out
+  // later, each entry by itself.
   void take(const Pending& p, std::string_view name, const struct stat& child, std::vector<Pending>& stack) {
     if (name == ".git" || std::ranges::find(options.skip, name) != options.skip.end()) return;
-    if (!text::is_valid_utf8(name)) {
-      issues.push_back({p.folder / name, IssueKind::other, std::string(kInvalidUtf8Path)});
-      return;
-    }
     stack.push_back({p.folder / name, p.depth + 1, file_id(child)});
   }
 };

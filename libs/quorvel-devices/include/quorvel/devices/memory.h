@@ -53,13 +53,28 @@ struct Failure {
   bool operator==(const Failure&) const = default;
 };
 
-// Why a save failed: the system's error (its number and text, "Not a directory (os error 20)"),
-// or, with no number, "path contains invalid UTF-8 characters".
+// Why a save failed: the system's error (its number and text, "Not a directory (os error 20)").
 struct SaveError {
   int os_error = 0;
   std::string message;
 
   bool operator==(const SaveError&) const = default;
+};
+
+// A record a save left out because it can't be written: a name, path or text in it is not
+// UTF-8.
+struct LeftOut {
+  std::string name;   // the virtual device's name, as its bytes
+  std::string field;  // the first key at fault: "name", "launched_from", "apps" or "why"
+
+  bool operator==(const LeftOut&) const = default;
+};
+
+// The text of the file and the records left out of it: emulators then failures, each in name
+// order.
+struct Rendered {
+  std::string text;
+  std::vector<LeftOut> left_out;
 };
 
 // The whole file. Both maps are keyed by virtual-device name, in byte order.
@@ -72,13 +87,13 @@ struct Memory {
   // does not know are ignored at every level.
   static Memory load(const std::filesystem::path& path);
 
-  // Creates the parent folders, renders the file text (failing before anything is written when
-  // a `launched_from` is not UTF-8) and replaces `path` with it through a fresh temporary
-  // sibling that is written, flushed and renamed; the sibling is removed when any step fails.
-  quorvel::Result<void, SaveError> save(const std::filesystem::path& path) const;
+  // Creates the parent folders, renders the file text and replaces `path` with it through a
+  // fresh temporary sibling that is written, flushed and renamed; the sibling is removed when
+  // any step fails. Answers the records left out: one that can't be written costs only itself.
+  quorvel::Result<std::vector<LeftOut>, SaveError> save(const std::filesystem::path& path) const;
 
-  // The file text `save` writes.
-  quorvel::Result<std::string, SaveError> render() const;
+  // The file text `save` writes, without the records that can't be written.
+  Rendered render() const;
 
   bool operator==(const Memory&) const = default;
 };

@@ -145,6 +145,11 @@ using Measure = std::function<std::optional<std::uint64_t>(const std::filesystem
 
 // JSON writers. A failure (a path or text that is not valid UTF-8) sticks in the writer and
 // fails its `finish`.
+// The key of the first field of `device` whose path or text can't be written (it is not
+// UTF-8), in the order the device is written ("name", "launched_from", "apps"...); none when the
+// whole device writes.
+std::optional<std::string_view> unwritable_field(const Device& device);
+
 void write_json(core::JsonWriter& w, const ProjectMatch& match);
 void write_json(core::JsonWriter& w, const App& app);
 void write_json(core::JsonWriter& w, const AppsRead& read);

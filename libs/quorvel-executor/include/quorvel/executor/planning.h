@@ -19,6 +19,9 @@ inline constexpr std::string_view kBlocked = "blocked";
 inline constexpr std::string_view kNotEnoughEvidence = "not enough evidence";
 inline constexpr std::string_view kNotAcknowledged = "needs review; not acknowledged";
 inline constexpr std::string_view kOtherVolume = "on another volume than the Trash; choose permanent deletion";
+// Followed by ": " and why: the action's record (a path or text that is not UTF-8) can't be
+// journalled, and nothing may change without its record.
+inline constexpr std::string_view kNotRecordable = "can't be recorded in the journal";
 
 // What became of one request.
 using Decision = std::variant<PlannedAction, Excluded>;
@@ -36,7 +39,9 @@ Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Req
 // requests: nothing, and no snapshot taken.
 std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> requests);
 
-// The decision for one request.
+// The decision for one request. An action whose journal record can't be written is excluded
+// with `kNotRecordable`, so it alone is left out rather than keeping the whole plan out of the
+// journal.
 Decision plan_one(const Verifier& verifier, Request request);
 
 // The user's Trash, the FreeDesktop home Trash's `files` folder: under XDG_DATA_HOME when that is

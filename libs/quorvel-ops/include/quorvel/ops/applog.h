@@ -32,8 +32,9 @@ void event(std::string_view kind, const core::Json& fields);
 core::Result<void> write_in(const std::filesystem::path& home, std::string_view kind, const core::Json& fields,
                             std::int64_t at_ms);
 
-// `text` with every occurrence of the home folder's path text replaced by "~"; a home of one
-// character masks nothing. Plain text replacement, not path-aware.
+// `text` with every occurrence of the home folder's path, and of its resolved path when the home
+// is reached through a link, replaced by "~". Only whole components match: "/home/al" masks
+// neither "/home/alice" nor "/data/home/al". A home of one character masks nothing.
 std::string redact(std::string_view text, const std::filesystem::path& home);
 
 // The last `count` lines of `quorvel.log.1` followed by `quorvel.log`, oldest first: a line feed

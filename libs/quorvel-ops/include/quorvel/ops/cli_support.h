@@ -18,7 +18,8 @@ namespace quorvel::ops {
 std::optional<std::filesystem::path> data_dir();
 
 // What a scan from the terminal or the agent server covers: `roots` as given; the settings'
-// protections then the organisation's protected paths (duplicates kept); the settings' kept names
+// protections ("~/…" expanded as the organisation's are) then the organisation's protected paths
+// (duplicates kept); the settings' kept names
 // then the organisation's; no orphans seen before; the default size cache; the default
 // remembered-devices file; agents' worktree folders, devices and the full tool inventory on;
 // developer caches as the settings say, on without settings.

@@ -36,6 +36,12 @@ struct ScanOptions {
   bool full_tool_inventory = false;  // every developer-tool check rather than the git-only one
 };
 
+// One line for each protection in `options` the scan can't use, in the options' order: a
+// protected path that is not absolute ("protection not used: path must be absolute: {path}"),
+// then a kept name that is not a folder name ("not a folder name, ignored: \"{name}\""). The
+// scan lists them among its issues; `quorvel clean` warns of them.
+std::vector<std::string> unusable_protections(const ScanOptions& options);
+
 // The scan's stages, in the order they run.
 enum class Stage : std::uint8_t { Agents, Repositories, GitStatus, Processes, Measuring, Assessing, Devices };
 

@@ -121,7 +121,7 @@ bool same_location(const Location& a, const Location& b);
 
 // Finds the repositories and worktrees under `roots`. The walk lists folders through open
 // descriptors and never enters a link or another mount (a bind mount of the same file system
-// included); a folder name that is not UTF-8 is not entered and becomes an issue. Repositories
+// included); a folder name that is not UTF-8 is entered as its bytes, like any other. Repositories
 // are asked side by side; the result is in walk order all the same. Fails only when cancelled; a
 // repository that vanished, can't be entered, or whose git calls fail (git that can't be
 // started too: "git could not be started: " and the reason) becomes an issue and is left out,
