@@ -138,7 +138,7 @@ bool names_folder(std::string_view text, const fs::path& android_dir, const fs::
 }
 
 // The port of a server started as "adb -L tcp:[HOST:]PORT fork-server ..." or, by older adb,
-// "adb -P PORT fork-server ...": the last one given wins, as in adb's own reading.
+// "adb -P PORT fork-server ..."; the last one given counts.
 std::uint16_t server_port(const std::vector<std::string>& args) {
   std::optional<std::uint16_t> port;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
