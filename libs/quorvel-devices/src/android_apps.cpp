@@ -230,11 +230,12 @@ Discovered discover(const DiscoverInput& input, memory::Memory& memory, const co
       device.last_used_ms = last_used(avd.folder);
     }
 
-    const auto running_it = emulators.find(avd.name);
-    const bool live = running_it != emulators.end() && !running_it->second.read_only;
+    // Another definition may name the same folder: an emulator started under it runs this device.
+    const auto running_it = running_in_folder(emulators, avd.folder);
+    const bool live = running_it && !running_it->second.read_only;
     device.read_error = read_error(memory, avd.name);
 
-    const auto result = live_results.find(avd.name);
+    const auto result = live_results.find(running_it ? running_it->first : avd.name);
     if (result != live_results.end() && result->second.has_value()) {
       const std::vector<App>& apps = result->second.value().apps;
       memory.failures.erase(avd.name);

@@ -501,6 +501,25 @@ TEST_F(AndroidStage, EveryAdbCallCarriesTheServersPort) {
   for (const auto& r : recorded) EXPECT_EQ(r.vars, std::vector<std::string>{"ANDROID_ADB_SERVER_PORT=5999"});
 }
 
+// A second definition naming the same folder showed its device as off while an emulator ran the
+// folder under the first.
+TEST_F(AndroidStage, EveryDefinitionOfARunningFolderIsRunning) {
+  const fs::path folder = make_avd(home_.home(), "Pixel_8");
+  testkit::write_file(home_ / ".android/avd/Work.ini", "path=" + folder.native() + "\n");
+  healthy_pixel();
+  auto server = start_server();
+  auto emulator = start_emulator({"-avd", "Pixel_8", "-port", "5554"});
+  memory::Memory memory;
+  const Discovered d = run(memory);
+  ASSERT_EQ(d.devices.size(), 2u);
+  for (const Device& device : d.devices) {
+    EXPECT_EQ(device.state, DeviceState::running) << device.id;
+    EXPECT_EQ(device.apps_read, AppsRead(apps_read::Live{kNow})) << device.id;
+    ASSERT_EQ(device.apps.size(), 1u) << device.id;
+    EXPECT_EQ(device.apps[0].id, "com.example.app");
+  }
+}
+
 TEST_F(AndroidStage, ReadOnlyEmulatorIsOffAndNotRead) {
   make_avd(home_.home(), "Pixel_8");
   healthy_pixel();
