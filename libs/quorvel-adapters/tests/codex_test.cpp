@@ -17,6 +17,7 @@
 #include "git_fixture.h"
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/scope.h"
+#include "quorvel/core/time.h"
 #include "testkit.h"
 #include "worktree_fixture.h"
 
@@ -88,7 +89,7 @@ TEST_F(CodexTest, RolloutsAreDayFilesAndArchivedFilesByName) {
   rollout("sessions/2025/01/02/x.jsonl", "");          // not a rollout
   rollout("sessions/2025/01/rollout-month.jsonl", "");  // not in a day folder
   rollout("sessions/any/name/here/rollout-c.jsonl", "");
-  home_.dir(".codex/sessions/2025/01/03/rollout-folder.jsonl");  // only the name is tested
+  home_.dir(".codex/sessions/2025/01/03/rollout-folder.jsonl");  // a folder is no rollout
   rollout("archived_sessions/rollout-old.jsonl", "");
   rollout("archived_sessions/2025/01/02/rollout-nested.jsonl", "");  // archived is flat
   // A link to a day folder is no day folder.
@@ -101,7 +102,6 @@ TEST_F(CodexTest, RolloutsAreDayFilesAndArchivedFilesByName) {
       {codex("archived_sessions/rollout-old.jsonl"), true},
       {codex("sessions/2025/01/02/rollout-a.jsonl"), false},
       {codex("sessions/2025/01/02/rollout-b.jsonl.zst"), false},
-      {codex("sessions/2025/01/03/rollout-folder.jsonl"), false},
       {codex("sessions/any/name/here/rollout-c.jsonl"), false},
   };
   EXPECT_EQ(sorted_rollouts(), expected);
@@ -179,7 +179,8 @@ TEST_F(CodexTest, DetectReadsTheFiveNewestRollouts) {
   EXPECT_EQ(found->version, "1.2.3");
 }
 
-TEST_F(CodexTest, DetectSurvivesRolloutsThatAreNotFiles) {
+// A FIFO, a link to /dev/zero and a folder named like rollouts each gave a session.
+TEST_F(CodexTest, OnlyRegularFilesAreRollouts) {
   home_.dir(".codex/sessions/2025/01/02");
   fs::path fifo = codex("sessions/2025/01/02/rollout-fifo.jsonl");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -190,10 +191,14 @@ TEST_F(CodexTest, DetectSurvivesRolloutsThatAreNotFiles) {
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->verified);
   EXPECT_EQ(found->version, "2.0.0");
-  // Each still gives a session, named after its file.
   auto sessions = adapter_.sessions(context_, core::CancellationToken());
   ASSERT_TRUE(sessions);
-  EXPECT_EQ(sessions->size(), 4u);
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ(sessions->front().id, "g");
+  // Without the good file nothing is left to verify the format by.
+  fs::remove(codex("sessions/2025/01/02/rollout-good.jsonl"));
+  EXPECT_FALSE(adapter_.detect(context_)->verified);
+  EXPECT_TRUE(adapter_.sessions(context_, core::CancellationToken())->empty());
 }
 
 TEST_F(CodexTest, StoresExistingCandidatesThenDatabases) {
@@ -321,17 +326,22 @@ TEST_F(CodexTest, CancelledSessionsGiveTheErrorNotAPartialList) {
   }
 }
 
-TEST(CodexBinary, RecognisedOnlyInsideItsInstallations) {
+// Codex installed by its own installer, in ~/.local/bin or by cargo ran unseen: only npm's,
+// the bundle's and the extension's folders were recognised.
+TEST(CodexBinary, RecognisedWhereverItIsInstalled) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"/usr/local/lib/node_modules/@openai/codex/bin/codex", true},
       {"/Applications/Codex.app/Contents/Resources/codex-cli/codex", true},
       {"/Users/x/.vscode/extensions/openai.chatgpt-1.2.3/bin/macos-aarch64/codex", true},
-      {"/usr/local/bin/codex", false},
+      {"/usr/local/bin/codex", true},
+      {"/home/u/.local/bin/codex", true},
+      {"/home/u/.cargo/bin/codex", true},
+      {"/opt/homebrew/Caskroom/codex/0.1/codex", true},
       {"/usr/local/lib/node_modules/@openai/codex/bin/codex-linux", false},
       {"/usr/local/lib/node_modules/@openai/codex/bin/Codex", false},
-      {"/opt/@openai/codexx/codex", true},  // the marker is a text test
       {"/usr/local/lib/node_modules/@openai/codex/bin/codex/", false},
-      {std::string("/\xff/@openai/codex/codex"), true},
+      {"/home/u/.local/bin/codexx", false},
+      {std::string("/\xff/bin/codex"), true},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(is_codex_binary(path), expected) << path;
 }
@@ -353,7 +363,7 @@ TEST_F(CodexTest, LiveSessionsSkipACodexChildOfCodex) {
   std::map<std::uint32_t, core::Process> m;
   for (auto p : {proc(10, 1, "/bin/zsh"), proc(20, 10, npm), proc(21, 20, npm), proc(22, 21, app),
                  proc(30, 10, app, fs::path("/")), proc(40, 999, npm, std::nullopt), proc(50, 20, "/bin/sh"),
-                 proc(51, 50, npm), proc(60, 10, "/usr/local/bin/codex"), proc(70, 10, std::nullopt)}) {
+                 proc(51, 50, npm), proc(60, 10, "/usr/local/bin/codeximus"), proc(70, 10, std::nullopt)}) {
     m.emplace(p.pid, p);
   }
   auto table = core::ProcessTable::from_processes(std::move(m), 5'000);
@@ -367,35 +377,40 @@ TEST_F(CodexTest, LiveSessionsSkipACodexChildOfCodex) {
   EXPECT_FALSE(live[2].cwd);
 }
 
+// One real stand-in per installation place, each seen as a running Codex session.
 TEST_F(CodexTest, LiveSessionOfARealCodexProcess) {
-  fs::path program = home_.root().path() / "lib/node_modules/@openai/codex/bin/codex";
-  fs::create_directories(program.parent_path());
-  fs::copy_file(testkit::standin_program(), program);
   fs::path work = home_.dir("work");
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(work.c_str()) != 0) ::_exit(126);
-    int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-    ::setenv("STANDIN_SLEEP_MS", "60000", 1);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::vector<LiveSession> mine;
-  for (int i = 0; i < 500 && mine.empty(); ++i) {
-    auto table = core::ProcessTable::snapshot(core::SnapshotOptions::defaults());
-    for (auto& l : adapter_.live_sessions_from_processes(context_, table)) {
-      if (l.pid == static_cast<std::uint32_t>(pid)) mine.push_back(l);
+  for (const fs::path& program : {home_.root().path() / "lib/node_modules/@openai/codex/bin/codex",
+                                  home_ / ".local/bin/codex", home_ / ".cargo/bin/codex"}) {
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testkit::standin_program(), program);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(work.c_str()) != 0) ::_exit(126);
+      int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      ::setenv("STANDIN_SLEEP_MS", "60000", 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    if (mine.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::optional<core::Process> process;
+    for (int i = 0; i < 500; ++i) {
+      process = core::process::read(pid);
+      if (process && process->executable == program) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(process && process->executable == program) << program;
+    auto table = core::ProcessTable::from_processes({{process->pid, *process}}, core::time::now_ms());
+    auto live = adapter_.live_sessions_from_processes(context_, table);
+    ASSERT_EQ(live.size(), 1u) << program;
+    EXPECT_EQ(live[0].pid, static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(live[0].cwd, work);
+    EXPECT_EQ(live[0].started_at_ms, process->started_at_ms);
+    EXPECT_TRUE(live[0].alive);
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(mine[0].cwd, work);
-  EXPECT_TRUE(mine[0].started_at_ms);
-  EXPECT_TRUE(mine[0].alive);
 }
 
 // Real worktrees of one repository, found by discovery.

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "git_fixture.h"
+#include "quorvel/adapters/adapter_list.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/process.h"
+#include "quorvel/core/time.h"
 #include "quorvel/core/scope.h"
 #include "testkit.h"
 #include "worktree_fixture.h"
@@ -328,6 +331,7 @@ TEST_F(CopilotTest, LiveSessionsFromLockFiles) {
   session("no-locks", "id: s2\n", "", 3'000);
   fs::path anonymous = session("anon", "", "", 1'000);
   testkit::write_file(anonymous / "inuse.+0.lock", "");
+  testkit::set_mtime(dir / ("inuse." + std::to_string(::getpid()) + ".lock"), 1'800'000'000, 5'000'000);
   testkit::set_mtime(dir, 2'000);  // writing the locks touched the folders
   testkit::set_mtime(anonymous, 1'000);
 
@@ -335,8 +339,9 @@ TEST_F(CopilotTest, LiveSessionsFromLockFiles) {
   ASSERT_EQ(live.size(), 4u);
   std::map<std::uint32_t, LiveSession> by_pid;
   for (const auto& l : live) by_pid[l.pid] = l;
+  // The recorded start is the lock's time, not the session's `created_at`.
   EXPECT_EQ(by_pid[::getpid()], (LiveSession{kCopilot, static_cast<std::uint32_t>(::getpid()), "s1", fs::path("/w"),
-                                             1'704'164'645'000, true}));
+                                             1'800'000'000'005, true}));
   EXPECT_FALSE(by_pid[dead].alive);
   EXPECT_EQ(by_pid[dead].session_id, "s1");
   EXPECT_FALSE(by_pid[4294967295u].alive);  // above the signed range: no process
@@ -344,6 +349,31 @@ TEST_F(CopilotTest, LiveSessionsFromLockFiles) {
   EXPECT_FALSE(by_pid[0].session_id);
   // Newest session folder first.
   EXPECT_EQ(live.back().pid, 0u);
+}
+
+// A session created an hour before its current process (resumed later) was judged dead: its
+// `created_at` was compared with the process's start.
+TEST_F(CopilotTest, ResumedSessionIsRunningByItsLockTime) {
+  std::optional<core::Process> self = core::process::read(::getpid());
+  ASSERT_TRUE(self);
+  // Created long before this process started, then resumed by it.
+  fs::path dir = session("s", "id: s1\ncwd: /w\ncreated_at: 2020-01-01T00:00:00Z\n");
+  fs::path lock = dir / ("inuse." + std::to_string(::getpid()) + ".lock");
+  testkit::write_file(lock, "");
+  std::map<std::uint32_t, core::Process> processes{{self->pid, *self}};
+  core::ProcessTable table = core::ProcessTable::from_processes(processes, core::time::now_ms());
+  AdapterList adapters;
+  adapters.push_back(std::make_unique<CopilotCli>());
+
+  auto checked = checked_live_sessions(context_, adapters, table);
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].second, PidCheck::running);
+
+  // A lock written before the process started names an earlier holder of the same id.
+  testkit::set_mtime(lock, (self->started_at_ms - 3'600'000) / 1000);
+  checked = checked_live_sessions(context_, adapters, table);
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].second, PidCheck::reused);
 }
 
 TEST_F(CopilotTest, LockOfAnotherUsersProcessIsAlive) {

@@ -108,9 +108,12 @@ TEST_F(FormatCheck, AFifoOrDeviceMatchIsNotReadAndDoesNotBlock) {
   ASSERT_EQ(::mkfifo((home_ / ".t/s/a.json").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", home_ / ".t/s/b.json");
   EXPECT_FALSE(verified());
-  // Without keys a match of any kind is enough.
-  EXPECT_TRUE(ManifestAdapter(parsed("id='t'\nname='T'\ndetect.paths=['~/.t']\nformat.glob='~/.t/s/*'\n"))
-                  .format_verified(context_));
+  // Without keys a FIFO, a device or a folder named like the data passed as the format.
+  ManifestAdapter keyless(parsed("id='t'\nname='T'\ndetect.paths=['~/.t']\nformat.glob='~/.t/s/*'\n"));
+  home_.dir(".t/s/c.json");
+  EXPECT_FALSE(keyless.format_verified(context_));
+  home_.file(".t/s/d.json", "");
+  EXPECT_TRUE(keyless.format_verified(context_));
 }
 
 TEST_F(FormatCheck, AtMostAThousandEntriesAreReadPerFolder) {

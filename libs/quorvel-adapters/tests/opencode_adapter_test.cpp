@@ -69,9 +69,13 @@ class OpenCodeAdapterTest : public ::testing::Test {
 TEST_F(OpenCodeAdapterTest, DetectNeedsTheDataFolder) {
   EXPECT_EQ(opencode_.detect(context_), std::nullopt);
   fs::create_directories(data());
-  // The main database named but missing: installed, verified, no version.
-  EXPECT_EQ(opencode_.detect(context_), (core::AgentInstallation{data(), std::nullopt, AgentKind::open_code(), true}));
+  // The main database named but missing: installed, no version, and (it was once "verified")
+  // no file shows the format.
+  EXPECT_EQ(opencode_.detect(context_), (core::AgentInstallation{data(), std::nullopt, AgentKind::open_code(), false}));
   EXPECT_FALSE(fs::exists(data() / "opencode.db"));
+  // A FIFO named like the database is no file of the format either.
+  ASSERT_EQ(::mkfifo(db_file("opencode.db").c_str(), 0600), 0);
+  EXPECT_FALSE(opencode_.detect(context_)->verified);
 }
 
 TEST_F(OpenCodeAdapterTest, DetectVersionFromTheNewestSessionOfAllDatabases) {

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +25,17 @@ std::uint32_t another_uid() { return core::process::current_uid() == 0 ? 1000 : 
 TEST(IsOrphaned, ParentIsTheLauncher) {
   auto child = process(50, 1);
   auto systemd_mine = process(40, 1, "systemd");
+  systemd_mine.executable = "/usr/lib/systemd/systemd";
   auto systemd_other = process(41, 1, "systemd");
+  systemd_other.executable = "/usr/lib/systemd/systemd";
   systemd_other.uid = another_uid();
   auto shell = process(42, 1, "bash");
+  auto systemd_old_path = process(44, 1, "systemd");
+  systemd_old_path.executable = "/lib/systemd/systemd";
+  // Any program may take the name: these were taken for the service manager.
+  auto systemd_from_home = process(45, 1, "systemd");
+  systemd_from_home.executable = "/home/u/.local/bin/systemd";
+  auto systemd_unknown = process(46, 1, "systemd");
   struct Case {
     const char* name;
     std::uint32_t ppid;
@@ -37,10 +46,13 @@ TEST(IsOrphaned, ParentIsTheLauncher) {
       {"a systemd of the same user", 40, true},
       {"a systemd of another user (root when we are not root)", 41, false},
       {"a living parent", 42, false},
+      {"a systemd outside /usr", 44, true},
+      {"a program named systemd from the home folder", 45, false},
+      {"a program named systemd whose executable is unknown", 46, false},
       {"a parent not in the table", 77, false},
       {"no parent", 0, false},
   };
-  auto table = table_of({systemd_mine, systemd_other, shell});
+  auto table = table_of({systemd_mine, systemd_other, shell, systemd_old_path, systemd_from_home, systemd_unknown});
   for (const Case& c : cases) {
     child.ppid = c.ppid;
     EXPECT_EQ(is_orphaned(child, table), c.expected) << c.name;
@@ -124,7 +136,8 @@ class OrphansTest : public ::testing::Test {
     claude->store_list = {store(scratch_, "Scratch Folders", AgentKind::claude_code()),
                           store(home_ / ".claude/missing", "Missing", AgentKind::claude_code()),
                           store(trees_, "Worktrees", AgentKind::claude_code())};
-    claude->live = {live_session(AgentKind::claude_code(), 400, trees_ / "task1")};
+    claude->live = {live_session(AgentKind::claude_code(), 400, trees_ / "task1"),
+                    live_session(AgentKind::claude_code(), 401, trees_ / "task2")};
     auto codex = std::make_unique<TestAdapter>(AgentKind::codex());
     codex->installed = false;
     codex->store_list = {store(codex_data_, "Data", AgentKind::codex())};
@@ -192,11 +205,14 @@ TEST_F(OrphansTest, EachCaseOfTheSearch) {
   code.args = {"node", (scratch_ / "tool.js").string()};
   add(code);                                                    // runs code from agent data
   add(adopted(311, worktree_ / "src"));                         // in an agent worktree
-  add(process(313, 1, "systemd"));
+  auto manager = process(313, 1, "systemd");
+  manager.executable = "/usr/lib/systemd/systemd";
+  add(manager);
   auto user_manager = adopted(312, scratch_);
   user_manager.ppid = 313;
   add(user_manager);                                            // adopted by the user's systemd
   auto root_manager = process(315, 1, "systemd");
+  root_manager.executable = "/usr/lib/systemd/systemd";
   root_manager.uid = another_uid();
   add(root_manager);
   auto not_adopted = adopted(314, scratch_);
@@ -212,6 +228,13 @@ TEST_F(OrphansTest, EachCaseOfTheSearch) {
   exe_in_data.executable = trees_ / "task9/bin/server";
   exe_in_data.args = {"server", (scratch_ / "x.js").string()};
   add(exe_in_data);                                             // the executable comes first
+  auto named_manager = process(321, 1, "systemd");
+  named_manager.executable = home_ / ".local/bin/systemd";
+  add(named_manager);
+  auto under_named = adopted(322, scratch_);
+  under_named.ppid = 321;
+  add(under_named);                                             // its parent only took the name
+  add(adopted(401, trees_ / "task2"));                          // a running session whose terminal closed
 
   struct Expected {
     std::uint32_t pid;
@@ -329,6 +352,54 @@ TEST_F(OrphansTest, RealDoubleForkedStandIn) {
                                                        ") has exited",
                                                    "works inside Claude Code scratch folders"}));
   EXPECT_EQ(it->started_at_ms, p->started_at_ms);
+}
+
+// A program named "systemd" started from the home folder adopted a left-behind process (as a
+// subreaper) and passed for the user's service manager, so the process was listed.
+TEST_F(OrphansTest, RealProgramNamedSystemdIsNoLauncher) {
+  fs::path manager = home_ / ".local/bin/systemd";
+  fs::create_directories(manager.parent_path());
+  fs::copy_file(testkit::standin_program(), manager);
+  testkit::StandinFolder standins({"qv-leftover"});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t adopter = ::fork();
+  if (adopter == 0) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t middle = ::fork();
+    if (middle == 0) {
+      pid_t leftover = ::fork();
+      if (leftover == 0) testing::exec_standin(standins.program("qv-leftover"), scratch_, {});
+      (void)!::write(fds[1], &leftover, sizeof leftover);
+      ::_exit(0);
+    }
+    ::waitpid(middle, nullptr, 0);
+    testing::exec_standin(manager, home_.home(), {});
+  }
+  ::close(fds[1]);
+  pid_t leftover = -1;
+  ASSERT_EQ(::read(fds[0], &leftover, sizeof leftover), static_cast<ssize_t>(sizeof leftover));
+  ::close(fds[0]);
+  struct Killer {
+    pid_t leftover, adopter;
+    ~Killer() {
+      ::kill(leftover, SIGKILL);
+      ::kill(adopter, SIGKILL);
+      ::waitpid(adopter, nullptr, 0);
+    }
+  } killer{leftover, adopter};
+
+  std::optional<core::Process> left, adopting;
+  ASSERT_TRUE(testing::wait_until([&] {
+    left = core::process::read(leftover);
+    adopting = core::process::read(adopter);
+    return left && adopting && left->ppid == static_cast<std::uint32_t>(adopter) && adopting->name == "systemd" &&
+           adopting->executable == manager && left->executable == standins.program("qv-leftover");
+  }));
+  auto table = table_of({*adopting, *left});
+  EXPECT_FALSE(is_orphaned(*left, table));
+  auto index = ActivityIndex::make(context_, adapters_, table);
+  EXPECT_TRUE(orphan_candidates(context_, adapters_, table, index, {}).empty());
 }
 
 }  // namespace

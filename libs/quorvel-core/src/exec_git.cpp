@@ -12,6 +12,7 @@
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
 
 extern char** environ;
 
@@ -241,6 +242,18 @@ void exec::use_git_environment(CommandSpec& spec) {
   spec.env("LC_ALL", "C");
   spec.env("GIT_NO_LAZY_FETCH", "1");
   for (auto [key, value] : kForcedConfig) add_config(spec, key, value);
+}
+
+std::string exec::git_failure(const CommandOutput& out, std::chrono::nanoseconds timeout) {
+  std::string said = text::trim(out.stderr_lossy());
+  if (out.timed_out) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "timed out after " + limit + (said.empty() ? "" : ": " + said);
+  }
+  if (!said.empty()) return said;
+  if (out.signal) return "ended by signal " + std::to_string(*out.signal);
+  return "exit status " + (out.code ? std::to_string(*out.code) : std::string("unknown"));
 }
 
 CommandSpec exec::git(const std::filesystem::path& folder) {

@@ -11,6 +11,7 @@
 
 #include "git_fixture.h"
 #include "loop_mount.h"
+#include "quorvel/core/exec.h"
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
@@ -574,6 +575,43 @@ TEST(DiscoveryFailures, RepositoryThatCannotBeEnteredCostsOnlyItself) {
   ::chmod(bare.path().c_str(), 0755);
   // Once for the walk, which can't list it, once for git, which can't start in it.
   EXPECT_EQ(seen, "ok;bare.git denied;bare.git denied;");
+}
+
+// A git that failed without a word (its repository's HEAD a FIFO it waited on until its
+// time-out, a signal, a bare exit status) left the issue "git worktree list failed: " and
+// nothing after it.
+TEST(DiscoveryFailures, SilentGitFailuresSayHowGitEnded) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  quorvel::testkit::repo_with_commit(r / "fifo");
+  fs::remove(r / "fifo/.git/HEAD");
+  ASSERT_EQ(::mkfifo((r / "fifo/.git/HEAD").c_str(), 0600), 0);
+  auto list = exec::git(r / "fifo").args({"worktree", "list", "--porcelain", "-z"});
+  list.timeout = std::chrono::milliseconds(300);
+  auto waited = list.run(CancellationToken());
+  ASSERT_TRUE(waited) << waited.error().message();
+  EXPECT_TRUE(waited->timed_out);
+  EXPECT_EQ(exec::git_failure(*waited, list.timeout), "timed out after 300 ms");
+
+  CommandOutput out;
+  out.timed_out = true;
+  out.stderr = "warning: slow\n";
+  EXPECT_EQ(exec::git_failure(out, std::chrono::seconds(30)), "timed out after 30 s: warning: slow");
+
+  quorvel::testkit::repo_with_commit(r / "killed");
+  quorvel::testkit::repo_with_commit(r / "quiet");
+  auto bin = git_wrapper("case \"$(pwd)\" in\n"
+                         "  */killed) case \"$*\" in *'worktree list'*) kill -9 $$;; esac;;\n"
+                         "  */quiet) case \"$*\" in *'worktree list'*) exit 3;; esac;;\n"
+                         "esac");
+  PathFirst path(bin->path());
+  ScanScope scope;
+  ASSERT_TRUE(scope.add_root(r));
+  auto d = discover({r / "killed", r / "quiet"}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_EQ(d->issues.size(), 2u);
+  EXPECT_EQ(d->issues[0].message, "git worktree list failed: ended by signal 9");
+  EXPECT_EQ(d->issues[1].message, "git worktree list failed: exit status 3");
 }
 
 // A git that can't be started stopped the whole discovery, so the report failed: each

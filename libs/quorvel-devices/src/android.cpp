@@ -118,7 +118,72 @@ std::optional<std::uint16_t> read_port(std::string_view text) {
   return port;
 }
 
+// The nearest folder named ".android" at or above `folder`; none when there is none.
+std::optional<fs::path> android_folder_above(const fs::path& folder) {
+  for (fs::path p = folder; p.has_relative_path(); p = p.parent_path()) {
+    if (p.filename() == ".android") return p;
+  }
+  return std::nullopt;
+}
+
+// Whether the definition text names `real` (a resolved folder) by `path` or `path.rel`.
+bool names_folder(std::string_view text, const fs::path& android_dir, const fs::path& real) {
+  for (auto [key, base] : {std::pair{"path", fs::path()}, std::pair{"path.rel", android_dir}}) {
+    const std::optional<std::string> value = ini_value(text, key);
+    if (!value) continue;
+    const std::optional<fs::path> named = resolved(base.empty() ? fs::path(*value) : base / *value);
+    if (named && *named == real) return true;
+  }
+  return false;
+}
+
+// The port of a server started as "adb -L tcp:[HOST:]PORT fork-server ..." or, by older adb,
+// "adb -P PORT fork-server ..."; the last one given counts.
+std::uint16_t server_port(const std::vector<std::string>& args) {
+  std::optional<std::uint16_t> port;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    std::string_view value = args[i + 1];
+    if (args[i] == "-L" && value.starts_with("tcp:")) {
+      value.remove_prefix(value.rfind(':') + 1);
+      if (auto p = read_port(value); p && *p != 0) port = p;
+    } else if (args[i] == "-P") {
+      if (auto p = read_port(value); p && *p != 0) port = p;
+    }
+  }
+  return port.value_or(kDefaultAdbPort);
+}
+
 }  // namespace
+
+std::vector<std::string> names_of_folder(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::string own = folder.stem().string();
+  if (folder.extension() == ".avd" && !own.empty() && core::text::is_valid_utf8(own)) names.push_back(std::move(own));
+  const std::optional<fs::path> real = resolved(folder);
+  const std::optional<fs::path> android_dir = real ? android_folder_above(*real) : std::nullopt;
+  if (!android_dir) return names;
+  const std::optional<std::vector<std::string>> entries = entry_names(*android_dir / "avd");
+  for (const std::string& entry : entries.value_or(std::vector<std::string>{})) {
+    const fs::path file(entry);
+    std::string name = file.stem().string();
+    if (file.extension() != ".ini" || name.empty() || !core::text::is_valid_utf8(name)) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    const fs::path ini = *android_dir / "avd" / entry;
+    if (!is_file(ini)) continue;
+    const std::optional<std::string> text = adapters::util::read_regular(ini, kMaxIniBytes);
+    if (text && names_folder(*text, *android_dir, *real)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<std::pair<std::string, RunningEmulator>> running_in_folder(
+    const std::map<std::string, RunningEmulator>& emulators, const fs::path& folder) {
+  if (emulators.empty()) return std::nullopt;
+  for (std::string& name : names_of_folder(folder)) {
+    if (auto it = emulators.find(name); it != emulators.end()) return std::pair{std::move(name), it->second};
+  }
+  return std::nullopt;
+}
 
 Definitions definitions(const fs::path& home) {
   Definitions out;
@@ -163,11 +228,11 @@ std::map<std::string, RunningEmulator> running(const core::ProcessTable& table) 
   return out;
 }
 
-std::optional<fs::path> adb_server(const core::ProcessTable& table) {
+std::optional<AdbServer> adb_server(const core::ProcessTable& table) {
   for (const auto& [pid, process] : table.processes()) {
     if (!process.executable || process.executable->filename() != "adb") continue;
     if (std::find(process.args.begin(), process.args.end(), "fork-server") != process.args.end()) {
-      return process.executable;
+      return AdbServer{*process.executable, server_port(process.args)};
     }
   }
   return std::nullopt;

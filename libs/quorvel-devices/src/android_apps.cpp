@@ -25,12 +25,12 @@ std::string first_line(std::string_view text) {
 
 // The AVD name adb gives for an emulator serial: the console's answer unless it is only "OK",
 // else the device's own property.
-std::optional<std::string> avd_name(const fs::path& adb, const std::string& serial, const core::CancellationToken& token) {
-  if (auto answer = core::tool_exec::run(adb, {"-s", serial, "emu", "avd", "name"}, token)) {
+std::optional<std::string> avd_name(const AdbServer& adb, const std::string& serial, const core::CancellationToken& token) {
+  if (auto answer = adb_run(adb, {"-s", serial, "emu", "avd", "name"}, token)) {
     std::string name = first_line(*answer);
     if (!name.empty() && name != "OK") return name;
   }
-  if (auto answer = core::tool_exec::run(adb, {"-s", serial, "shell", "getprop", "ro.boot.qemu.avd_name"}, token)) {
+  if (auto answer = adb_run(adb, {"-s", serial, "shell", "getprop", "ro.boot.qemu.avd_name"}, token)) {
     std::string name = core::text::trim(*answer);
     if (!name.empty()) return name;
   }
@@ -77,11 +77,26 @@ bool forget_gone(const Definitions& defs, memory::Memory& memory) {
 
 using LiveResult = quorvel::Result<AppList, std::string>;
 
+// The command's standard output when it exits by itself with status 0 within `timeout`, with
+// our locale, the server's port and the tools' output cap.
+std::optional<std::string> run_adb(const AdbServer& adb, const std::vector<std::string>& args,
+                                   std::chrono::nanoseconds timeout, const core::CancellationToken& token) {
+  core::CommandSpec spec(adb.program);
+  spec.args(args);
+  spec.env("LC_ALL", "C");
+  if (adb.port) spec.env("ANDROID_ADB_SERVER_PORT", std::to_string(*adb.port));
+  spec.timeout = timeout;
+  spec.max_output = core::tool_exec::kToolOutputCap;
+  auto out = spec.run(token);
+  if (!out || !out->exited_normally() || !out->succeeded()) return std::nullopt;
+  return out->stdout_lossy();
+}
+
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> adb_emulators(const fs::path& adb, const core::CancellationToken& token) {
+std::vector<std::pair<std::string, std::string>> adb_emulators(const AdbServer& adb, const core::CancellationToken& token) {
   std::vector<std::pair<std::string, std::string>> out;
-  const std::optional<std::string> listing = core::tool_exec::run(adb, {"devices"}, token);
+  const std::optional<std::string> listing = adb_run(adb, {"devices"}, token);
   if (!listing) return out;
   std::vector<std::string> serials;
   std::string_view rest = *listing;
@@ -102,19 +117,23 @@ std::vector<std::pair<std::string, std::string>> adb_emulators(const fs::path& a
 std::optional<std::string> run_until(const fs::path& program, const std::vector<std::string>& args,
                                      std::chrono::steady_clock::time_point deadline,
                                      const core::CancellationToken& token) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
-  core::CommandSpec spec(program);
-  spec.args(args);
-  spec.env("LC_ALL", "C");
-  spec.timeout = std::min<std::chrono::nanoseconds>(core::tool_exec::limits().run, left);
-  spec.max_output = core::tool_exec::kToolOutputCap;
-  auto out = spec.run(token);
-  if (!out || !out->exited_normally() || !out->succeeded()) return std::nullopt;
-  return out->stdout_lossy();
+  return adb_until(AdbServer(program), args, deadline, token);
 }
 
-AppList read_details(const fs::path& adb, const std::string& serial, const std::vector<std::string>& ids,
+std::optional<std::string> adb_until(const AdbServer& adb, const std::vector<std::string>& args,
+                                     std::chrono::steady_clock::time_point deadline,
+                                     const core::CancellationToken& token) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
+  return run_adb(adb, args, std::min<std::chrono::nanoseconds>(core::tool_exec::limits().run, left), token);
+}
+
+std::optional<std::string> adb_run(const AdbServer& adb, const std::vector<std::string>& args,
+                                   const core::CancellationToken& token) {
+  return run_adb(adb, args, core::tool_exec::limits().run, token);
+}
+
+AppList read_details(const AdbServer& adb, const std::string& serial, const std::vector<std::string>& ids,
                      std::int32_t offset_minutes, std::chrono::steady_clock::time_point deadline,
                      const ReadLimits& limits, const core::CancellationToken& token) {
   AppList list;
@@ -123,7 +142,7 @@ AppList read_details(const fs::path& adb, const std::string& serial, const std::
     std::optional<std::string> details;
     if (asked < limits.detailed && std::chrono::steady_clock::now() < deadline && !token.is_cancelled()) {
       ++asked;
-      details = run_until(adb, {"-s", serial, "shell", "dumpsys", "package", id}, deadline, token);
+      details = adb_until(adb, {"-s", serial, "shell", "dumpsys", "package", id}, deadline, token);
       // A command the deadline cut short read nothing; one that failed by itself was read.
       if (details || std::chrono::steady_clock::now() < deadline) ++detailed;
     }
@@ -139,13 +158,13 @@ AppList read_details(const fs::path& adb, const std::string& serial, const std::
   return list;
 }
 
-quorvel::Result<AppList, std::string> read_app_list(const fs::path& adb, std::string_view serial,
+quorvel::Result<AppList, std::string> read_app_list(const AdbServer& adb, std::string_view serial,
                                                     const core::CancellationToken& token, const ReadLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + limits.total;
   const std::string s(serial);
-  const std::optional<std::string> listing = run_until(adb, {"-s", s, "shell", "pm", "list", "packages", "-3"}, deadline, token);
+  const std::optional<std::string> listing = adb_until(adb, {"-s", s, "shell", "pm", "list", "packages", "-3"}, deadline, token);
   if (!listing) return std::string("adb could not list the apps");
-  const std::optional<std::string> date = run_until(adb, {"-s", s, "shell", "date", "+%z"}, deadline, token);
+  const std::optional<std::string> date = adb_until(adb, {"-s", s, "shell", "date", "+%z"}, deadline, token);
   const std::int32_t offset = date ? parse_offset(*date).value_or(0) : 0;
   if (token.is_cancelled()) return std::string("cancelled");
   AppList list = read_details(adb, s, parse_packages(*listing), offset, deadline, limits, token);
@@ -153,7 +172,7 @@ quorvel::Result<AppList, std::string> read_app_list(const fs::path& adb, std::st
   return list;
 }
 
-quorvel::Result<std::vector<App>, std::string> read_apps(const fs::path& adb, std::string_view serial,
+quorvel::Result<std::vector<App>, std::string> read_apps(const AdbServer& adb, std::string_view serial,
                                                          const core::CancellationToken& token, const ReadLimits& limits) {
   auto list = read_app_list(adb, serial, token, limits);
   if (!list) return list.error();
@@ -184,7 +203,7 @@ Discovered discover(const DiscoverInput& input, memory::Memory& memory, const co
   out.changed = forget_gone(defs, memory);
 
   const std::map<std::string, RunningEmulator> emulators = running(input.processes);
-  const std::optional<fs::path> adb = adb_server(input.processes);
+  const std::optional<AdbServer> adb = adb_server(input.processes);
   std::map<std::string, LiveResult> live_results;
   if (!emulators.empty() && adb) {
     for (const auto& [serial, name] : adb_emulators(*adb, token)) {
@@ -211,11 +230,12 @@ Discovered discover(const DiscoverInput& input, memory::Memory& memory, const co
       device.last_used_ms = last_used(avd.folder);
     }
 
-    const auto running_it = emulators.find(avd.name);
-    const bool live = running_it != emulators.end() && !running_it->second.read_only;
+    // Another definition may name the same folder: an emulator started under it runs this device.
+    const auto running_it = running_in_folder(emulators, avd.folder);
+    const bool live = running_it && !running_it->second.read_only;
     device.read_error = read_error(memory, avd.name);
 
-    const auto result = live_results.find(avd.name);
+    const auto result = live_results.find(running_it ? running_it->first : avd.name);
     if (result != live_results.end() && result->second.has_value()) {
       const std::vector<App>& apps = result->second.value().apps;
       memory.failures.erase(avd.name);

@@ -56,9 +56,9 @@ bool has_arguments(const core::ProcessTable& table) {
                      [](const auto& entry) { return !entry.second.args.empty(); });
 }
 
-// The running emulator of `name`, from the context's table when it holds argument vectors,
-// else from a fresh snapshot of the user's processes.
-std::optional<android::RunningEmulator> running_emulator(const SafetyContext& context, const std::string& name) {
+// The emulator running the device folder under any of its names, from the context's table when
+// it holds argument vectors, else from a fresh snapshot of the user's processes.
+std::optional<android::RunningEmulator> running_emulator(const SafetyContext& context, const fs::path& folder) {
   const core::ProcessTable& held = context.activity.table();
   std::map<std::string, android::RunningEmulator> emulators;
   if (has_arguments(held)) {
@@ -68,9 +68,9 @@ std::optional<android::RunningEmulator> running_emulator(const SafetyContext& co
     options.with_args = true;
     emulators = android::running(core::ProcessTable::snapshot(options));
   }
-  const auto it = emulators.find(name);
-  if (it == emulators.end()) return std::nullopt;
-  return it->second;
+  auto found = android::running_in_folder(emulators, folder);
+  if (!found) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace
@@ -106,10 +106,7 @@ core::Assessment assess_emulator_cleanup(const SafetyContext& context, const fs:
     verdict.block(ReasonCode::unsupported_artifact, "not an Android emulator's folder");
     return std::move(verdict).finish(context.now_ms);
   }
-  std::string name = folder->stem().string();
-  if (!core::text::is_valid_utf8(name)) name.clear();
-
-  if (auto emulator = running_emulator(context, name); emulator && !name.empty()) {
+  if (auto emulator = running_emulator(context, *folder)) {
     verdict.block(ReasonCode::active_process,
                   "the emulator is running (PID " + std::to_string(emulator->pid) + "); close it first");
   }

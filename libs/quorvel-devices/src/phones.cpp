@@ -56,9 +56,9 @@ std::vector<std::string> phone_serials(std::string_view listing) {
   return serials;
 }
 
-std::optional<std::string> property(const fs::path& adb, const std::string& serial, const std::string& name,
+std::optional<std::string> property(const android::AdbServer& adb, const std::string& serial, const std::string& name,
                                     const core::CancellationToken& token) {
-  const std::optional<std::string> out = core::tool_exec::run(adb, {"-s", serial, "shell", "getprop", name}, token);
+  const std::optional<std::string> out = android::adb_run(adb, {"-s", serial, "shell", "getprop", name}, token);
   if (!out) return std::nullopt;
   std::string value = core::text::trim(*out);
   if (value.empty()) return std::nullopt;
@@ -67,14 +67,14 @@ std::optional<std::string> property(const fs::path& adb, const std::string& seri
 
 // The wanted apps of one phone, read within the device's limits; none when its package list
 // can't be had or the reading was cancelled.
-std::optional<android::AppList> android_apps(const fs::path& adb, const std::string& serial, const WantedApp& wanted,
+std::optional<android::AppList> android_apps(const android::AdbServer& adb, const std::string& serial, const WantedApp& wanted,
                                              const core::CancellationToken& token) {
   const android::ReadLimits limits;
   const auto deadline = std::chrono::steady_clock::now() + limits.total;
   const std::optional<std::string> listing =
-      android::run_until(adb, {"-s", serial, "shell", "pm", "list", "packages", "-3"}, deadline, token);
+      android::adb_until(adb, {"-s", serial, "shell", "pm", "list", "packages", "-3"}, deadline, token);
   if (!listing) return std::nullopt;
-  const std::optional<std::string> date = android::run_until(adb, {"-s", serial, "shell", "date", "+%z"}, deadline, token);
+  const std::optional<std::string> date = android::adb_until(adb, {"-s", serial, "shell", "date", "+%z"}, deadline, token);
   const std::int32_t offset = date ? android::parse_offset(*date).value_or(0) : 0;
   std::vector<std::string> ids = android::parse_packages(*listing);
   std::erase_if(ids, [&](const std::string& id) { return !wanted || !wanted(id); });
@@ -85,9 +85,9 @@ std::optional<android::AppList> android_apps(const fs::path& adb, const std::str
 
 void android_phones(const core::ProcessTable& table, const WantedApp& wanted, std::int64_t now_ms,
                     const core::CancellationToken& token, std::vector<Device>& out) {
-  const std::optional<fs::path> adb = android::adb_server(table);
+  const std::optional<android::AdbServer> adb = android::adb_server(table);
   if (!adb) return;
-  const std::optional<std::string> listing = core::tool_exec::run(*adb, {"devices"}, token);
+  const std::optional<std::string> listing = android::adb_run(*adb, {"devices"}, token);
   if (!listing) return;
   for (const std::string& serial : phone_serials(*listing)) {
     const std::optional<std::string> model = property(*adb, serial, "ro.product.model", token);

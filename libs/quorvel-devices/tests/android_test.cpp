@@ -297,11 +297,34 @@ TEST(AndroidProcesses, RunningEmulatorsAndServer) {
                        {"Pixel", {a.pid(), 5556, false}},
                        {"Tablet", {b.pid(), 5560, true}},
                    }));
-  EXPECT_EQ(adb_server(table), adb);
+  EXPECT_EQ(adb_server(table), (AdbServer{adb, 5037}));
 
   // A second emulator of one name: the lower pid wins.
   Running again(emulator, {"-avd", "Pixel", "-port", "5600"});
   EXPECT_EQ(running(table_of({again.pid(), a.pid()})).at("Pixel").pid, std::min(a.pid(), again.pid()));
+}
+
+// The server's port was not read, so adb was asked without it.
+TEST(AdbServerPort, FromTheServersArguments) {
+  testkit::TempDir dir;
+  const fs::path adb = dir / "adb";
+  fs::copy_file(testkit::standin_program(), adb);
+  const struct {
+    std::vector<std::string> args;
+    std::uint16_t port;
+  } cases[] = {
+      {{"-L", "tcp:5041", "fork-server", "server", "--reply-fd", "4"}, 5041},
+      {{"-L", "tcp:localhost:5042", "fork-server", "server"}, 5042},
+      {{"-P", "5043", "fork-server", "server"}, 5043},
+      {{"fork-server", "server"}, 5037},
+      {{"-L", "tcp:many", "fork-server", "server"}, 5037},
+      {{"-L", "localfilesystem:/s", "fork-server", "server"}, 5037},
+      {{"-P", "70000", "fork-server", "server"}, 5037},
+  };
+  for (const auto& c : cases) {
+    Running server(adb, c.args);
+    EXPECT_EQ(adb_server(table_of({server.pid()})), (AdbServer{adb, c.port})) << c.args[1];
+  }
 }
 
 // --- the devices stage ------------------------------------------------------------------------
@@ -491,6 +514,43 @@ TEST_F(AndroidStage, ALiveReadThatCantBeRememberedCostsOnlyItsRecord) {
                         }));
   EXPECT_TRUE(d.report.devices.empty());
   EXPECT_EQ(memory::Memory::load(file), memory::Memory{});
+}
+
+// A server on another port was asked without it: each adb call started a second server on 5037.
+TEST_F(AndroidStage, EveryAdbCallCarriesTheServersPort) {
+  make_avd(home_.home(), "Pixel_8");
+  healthy_pixel();
+  ScopedEnv inherited("ANDROID_ADB_SERVER_PORT", nullptr);
+  ScopedEnv vars("STANDIN_RECORD_VARS", "ANDROID_ADB_SERVER_PORT");
+  Running server(adb_, {"-L", "tcp:5999", "fork-server", "server"});
+  pids_.push_back(server.pid());
+  auto emulator = start_emulator({"-avd", "Pixel_8", "-port", "5554"});
+  memory::Memory memory;
+  const Discovered d = run(memory);
+  ASSERT_EQ(d.devices.size(), 1u);
+  EXPECT_EQ(d.devices[0].apps_read, AppsRead(apps_read::Live{kNow}));
+  const auto recorded = read_records(dir_ / "record");
+  ASSERT_EQ(recorded.size(), 5u);
+  for (const auto& r : recorded) EXPECT_EQ(r.vars, std::vector<std::string>{"ANDROID_ADB_SERVER_PORT=5999"});
+}
+
+// A second definition naming the same folder showed its device as off while an emulator ran the
+// folder under the first.
+TEST_F(AndroidStage, EveryDefinitionOfARunningFolderIsRunning) {
+  const fs::path folder = make_avd(home_.home(), "Pixel_8");
+  testkit::write_file(home_ / ".android/avd/Work.ini", "path=" + folder.native() + "\n");
+  healthy_pixel();
+  auto server = start_server();
+  auto emulator = start_emulator({"-avd", "Pixel_8", "-port", "5554"});
+  memory::Memory memory;
+  const Discovered d = run(memory);
+  ASSERT_EQ(d.devices.size(), 2u);
+  for (const Device& device : d.devices) {
+    EXPECT_EQ(device.state, DeviceState::running) << device.id;
+    EXPECT_EQ(device.apps_read, AppsRead(apps_read::Live{kNow})) << device.id;
+    ASSERT_EQ(device.apps.size(), 1u) << device.id;
+    EXPECT_EQ(device.apps[0].id, "com.example.app");
+  }
 }
 
 TEST_F(AndroidStage, ReadOnlyEmulatorIsOffAndNotRead) {

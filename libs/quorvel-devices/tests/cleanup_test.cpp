@@ -3,11 +3,13 @@
 #include "quorvel/devices/cleanup.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <unistd.h>
 
 #include "android_test.h"
 #include "mount_namespace.h"
 #include "quorvel/core/size.h"
+#include "quorvel/devices/android.h"
 #include "safety_fixture.h"
 
 namespace quorvel::devices::cleanup {
@@ -91,6 +93,32 @@ TEST_F(EmulatorCleanup, RunningEmulatorBlocksBoth) {
   EXPECT_EQ(reasons(avd_ / "snapshots/default_boot"), (Texts{blocked, kSnapshot}));
   // A context whose table has no argument vectors: a fresh snapshot still sees the emulator.
   EXPECT_EQ(reasons(avd_, false), (Texts{blocked, kWhole}));
+}
+
+// An emulator started under a definition whose `path=` names this folder (of another name) was
+// judged closed: only the folder's own name was looked for.
+TEST_F(EmulatorCleanup, RunningUnderAnotherDefinitionOfTheFolderBlocks) {
+  const std::string work = "Work_" + std::to_string(::getpid());
+  const std::string rel = "Rel_" + std::to_string(::getpid());
+  const std::string elsewhere = "Else_" + std::to_string(::getpid());
+  tmp_.file("home/.android/avd/" + work + ".ini", "avd.ini.encoding=UTF-8\npath=" + avd_.native() + "\n");
+  tmp_.file("home/.android/avd/" + rel + ".ini", "path=/nowhere\npath.rel=avd/" + name_ + ".avd\n");
+  tmp_.dir("home/.android/avd/other.avd");
+  tmp_.file("home/.android/avd/" + elsewhere + ".ini", "path=" + (tmp_ / "home/.android/avd/other.avd").native() + "\n");
+  Texts names = android::names_of_folder(avd_);
+  ASSERT_FALSE(names.empty());
+  std::sort(names.begin() + 1, names.end());  // the definitions come in listing order
+  EXPECT_EQ(names, (Texts{name_, rel, work}));
+
+  Running other(emulator_, {"-avd", elsewhere});
+  EXPECT_EQ(reasons(avd_), Texts{kWhole});
+  for (const std::string& name : {work, rel}) {
+    Running running(emulator_, {"-avd", name});
+    const std::string blocked =
+        "active_process block: the emulator is running (PID " + std::to_string(running.pid()) + "); close it first";
+    EXPECT_EQ(reasons(avd_), (Texts{blocked, kWhole})) << name;
+    EXPECT_EQ(reasons(avd_ / "snapshots/default_boot"), (Texts{blocked, kSnapshot})) << name;
+  }
 }
 
 TEST_F(EmulatorCleanup, WhatIsNoEmulatorFolder) {

@@ -132,6 +132,21 @@ TEST_F(PhonesTest, AndroidSerialsPropertiesAndWantedApps) {
   EXPECT_TRUE(runs("xcrun").empty());
 }
 
+// A server on another port was asked without it: every adb call started a lasting second server
+// on 5037, which took the phones from the user's.
+TEST_F(PhonesTest, EveryAdbCallCarriesTheServersPort) {
+  testkit::ScopedEnv inherited("ANDROID_ADB_SERVER_PORT", nullptr);
+  testkit::ScopedEnv vars("STANDIN_RECORD_VARS", "ANDROID_ADB_SERVER_PORT");
+  adb("devices", "List of devices attached\\nR58M\\tdevice\\n");
+  adb("-s R58M shell pm list packages -3", "package:com.wanted.app\\n");
+  adb("-s R58M shell date +%z", "+0000");
+  server_ = std::make_unique<Running>(adb_, std::vector<std::string>{"-L", "tcp:5999", "fork-server", "server"});
+  ASSERT_EQ(discover(kWanted).size(), 1u);
+  const auto recorded = root_.runs();
+  ASSERT_EQ(recorded.size(), 6u);  // devices, two properties, packages, date, one app's details
+  for (const auto& r : recorded) EXPECT_EQ(r.vars, std::vector<std::string>{"ANDROID_ADB_SERVER_PORT=5999"});
+}
+
 TEST_F(PhonesTest, CancelledWhileReadingAPhone) {
   adb("devices", "List of devices attached\\nAAA\\tdevice\\nBBB\\tdevice\\n");
   adb("-s AAA shell getprop ro.product.model", "Pixel 7");

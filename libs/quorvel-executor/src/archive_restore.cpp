@@ -86,57 +86,90 @@ Said<void> write_sibling(tar::TarReader& reader, int dir, const std::string& sib
 
 }  // namespace
 
-Said<std::pair<std::uint64_t, std::uint64_t>> restore_missing(const fs::path& archive_path, const fs::path& folder,
-                                                              const RestoreHooks& hooks) {
+namespace {
+
+// Splits a member's name at "/" into its folders and its file name (the last part).
+std::pair<std::vector<std::string>, std::string> split_member(const std::string& name) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find('/', start);
+    parts.push_back(name.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::string leaf = std::move(parts.back());
+  parts.pop_back();
+  return {std::move(parts), std::move(leaf)};
+}
+
+// Puts the current member back below `root` when its destination is free, counting it in
+// `counts`. A failure leaves no hidden sibling behind: a half-written copy would sit in the
+// history folder for good.
+Said<void> place_member(tar::TarReader& reader, const tar::Member& member, int root, Restored& counts,
+                        const RestoreHooks& hooks) {
+  const auto [parts, leaf] = split_member(member.name);
+  Fd dir = TRY(open_parents(root, parts));
+  if (TRY(occupied(dir.get(), leaf))) {
+    ++counts.present;
+    return {};
+  }
+  const std::string sibling = "." + leaf + ".quorvel-restore";
+  const auto drop_sibling = [&] { ::unlinkat(dir.get(), sibling.c_str(), 0); };
+  if (auto written = write_sibling(reader, dir.get(), sibling, member.mtime); !written) {
+    drop_sibling();
+    return written;
+  }
+  if (hooks.before_place) hooks.before_place(member.name);
+
+  // A file written meanwhile, by the second look or in the instant after it, wins.
+  auto taken = occupied(dir.get(), leaf);
+  if (!taken || *taken) {
+    drop_sibling();
+    if (!taken) return std::move(taken).error();
+    ++counts.present;
+    return {};
+  }
+  if (const int error = rename_exclusive(dir.get(), sibling, dir.get(), leaf); error != 0) {
+    drop_sibling();
+    if (error != EEXIST) return core::os_error_text(error);
+    ++counts.present;
+    return {};
+  }
+  ++counts.restored;
+  return {};
+}
+
+Said<void> restore_members(tar::TarReader& reader, int root, Restored& counts, const RestoreHooks& hooks) {
+  for (;;) {
+    auto member = TRY(reader.next());
+    if (!member) return {};
+    if (member->type != '0' || !tar::plain_name(member->name)) return "unexpected entry " + core::text::lossy(member->name);
+    TRY(place_member(reader, *member, root, counts, hooks));
+  }
+}
+
+}  // namespace
+
+Restored restore_missing(const fs::path& archive_path, const fs::path& folder, const RestoreHooks& hooks) {
+  Restored counts;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return core::os_error_text(ec.value());
-  Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return core::os_error_text(errno);
-  auto reader = TRY(tar::TarReader::open(archive_path));
-
-  std::uint64_t restored = 0;
-  std::uint64_t present = 0;
-  for (;;) {
-    auto member = TRY(reader->next());
-    if (!member) break;
-    if (member->type != '0' || !tar::plain_name(member->name)) return "unexpected entry " + core::text::lossy(member->name);
-
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-      const std::size_t end = member->name.find('/', start);
-      parts.push_back(member->name.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    const std::string leaf = parts.back();
-    parts.pop_back();
-
-    Fd dir = TRY(open_parents(root.get(), parts));
-    if (TRY(occupied(dir.get(), leaf))) {
-      ++present;
-      continue;
-    }
-    const std::string sibling = "." + leaf + ".quorvel-restore";
-    TRY(write_sibling(*reader, dir.get(), sibling, member->mtime));
-    if (hooks.before_place) hooks.before_place(member->name);
-
-    // A file written meanwhile, by the second look or in the instant after it, wins.
-    if (TRY(occupied(dir.get(), leaf))) {
-      ::unlinkat(dir.get(), sibling.c_str(), 0);
-      ++present;
-      continue;
-    }
-    if (const int error = rename_exclusive(dir.get(), sibling, dir.get(), leaf); error == EEXIST) {
-      ::unlinkat(dir.get(), sibling.c_str(), 0);
-      ++present;
-      continue;
-    } else if (error != 0) {
-      return core::os_error_text(error);
-    }
-    ++restored;
+  if (ec) {
+    counts.error = core::os_error_text(ec.value());
+    return counts;
   }
-  return std::pair{restored, present};
+  Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) {
+    counts.error = core::os_error_text(errno);
+    return counts;
+  }
+  auto reader = tar::TarReader::open(archive_path);
+  if (!reader) {
+    counts.error = std::move(reader).error();
+    return counts;
+  }
+  if (auto done = restore_members(**reader, root.get(), counts, hooks); !done) counts.error = std::move(done).error();
+  return counts;
 }
 
 }  // namespace archive
@@ -213,13 +246,14 @@ archive::Said<ActionOutcome> restore_archive(core::Store& store, std::int64_t ar
     return outcome;
   }
 
-  auto counts = archive::restore_missing(archive_path, history_dir, hooks.restore);
-  if (!counts) {
-    outcome.status = core::OperationStatus::failed;
-    outcome.message = "could not put them back: " + counts.error();
+  const archive::Restored counts = archive::restore_missing(archive_path, history_dir, hooks.restore);
+  const auto [restored, present, error] = counts;
+  (void)store.append_event(*id, "archive:restored", core::Json{{"present", present}, {"restored", restored}});
+  if (error) {
+    // What was put back before the stop stays: the user is told how much that was.
+    outcome.status = restored > 0 ? core::OperationStatus::partially_failed : core::OperationStatus::failed;
+    outcome.message = "could not put them all back: " + *error + "; put back " + std::to_string(restored) + " files";
   } else {
-    const auto [restored, present] = *counts;
-    (void)store.append_event(*id, "archive:restored", core::Json{{"present", present}, {"restored", restored}});
     outcome.status = core::OperationStatus::succeeded;
     outcome.message = present == 0 ? "put back " + std::to_string(restored) + " files"
                                    : "put back " + std::to_string(restored) + " files; " + std::to_string(present) +

@@ -21,6 +21,7 @@
 
 #include "quorvel/core/error.h"
 #include "quorvel/core/par.h"
+#include "quorvel/core/text.h"
 #include "fsops_internal.h"
 
 namespace quorvel::executor::fsops {
@@ -204,6 +205,9 @@ std::string FsError::message() const {
     case Kind::Replaced: return "the folder was replaced since it was checked";
     case Kind::LinkOrNotFolder: return "the target is a link or not a folder";
     case Kind::Io: return text_.empty() ? core::os_error_text(errno_) : text_;
+    case Kind::Unconfirmed:
+      return "moved to " + core::text::display(moved_to_.value_or(std::filesystem::path())) +
+             ", but it could not be read back there: " + core::os_error_text(errno_);
   }
   return {};
 }

@@ -115,11 +115,12 @@ std::string entry_name(const std::string& name, std::int64_t stamp, int n) {
 }
 
 // After renaming by name, the moved name must still be the verified folder: a folder swapped
-// in between the check and the rename goes back where it was, exclusively.
+// in between the check and the rename goes back where it was, exclusively. A name that can't
+// be examined is left where it went (`to_path`): what it is, nobody can tell.
 Result<void> check_moved(int from_dir, const std::string& from, int to_dir, const std::string& to,
-                         const core::FileId& id) {
+                         const core::FileId& id, const fs::path& to_path) {
   struct stat st {};
-  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError::io(errno);
+  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError::unconfirmed(to_path, errno);
   if (same_file(st, id)) return {};
   rename_exclusive(to_dir, to, from_dir, from);
   return FsError::replaced();
@@ -161,8 +162,11 @@ Result<fs::path> move_to_trash(const fs::path& path, const core::FileId& id, con
       if (error == EEXIST) continue;
       return FsError::io(error);
     }
-    if (auto checked = check_moved(verified.parent.get(), verified.name, trash.get(), name, id); !checked) {
-      ::unlinkat(info.get(), info_name.c_str(), 0);
+    if (hooks.after_rename) hooks.after_rename();
+    if (auto checked = check_moved(verified.parent.get(), verified.name, trash.get(), name, id, trash_files / name);
+        !checked) {
+      // An entry that may be the folder keeps its record, so it can still be put back.
+      if (checked.error().kind() != FsError::Kind::Unconfirmed) ::unlinkat(info.get(), info_name.c_str(), 0);
       return std::move(checked).error();
     }
     return trash_files / name;
@@ -179,7 +183,8 @@ Result<void> move_back(const fs::path& entry, const core::FileId& id, const fs::
   if (const int error = rename_exclusive(verified.parent.get(), verified.name, parent.get(), target.name); error != 0) {
     return FsError::io(error);
   }
-  TRY(check_moved(verified.parent.get(), verified.name, parent.get(), target.name, id));
+  if (hooks.after_rename) hooks.after_rename();
+  TRY(check_moved(verified.parent.get(), verified.name, parent.get(), target.name, id, original));
 
   // The entry is out of the Trash: its record would make file managers list a ghost.
   if (fs::path(entry).parent_path().filename() == "files") {

@@ -40,6 +40,13 @@ void write_json(core::JsonWriter& w, const ActionOutcome& o) {
 }
 
 void fail_before_change(ActionOutcome& outcome, const fsops::FsError& error) {
+  if (error.kind() == fsops::FsError::Kind::Unconfirmed) {
+    // The folder left its place: saying "nothing was changed" would hide where it went.
+    outcome.status = core::OperationStatus::partially_failed;
+    outcome.message = error.message();
+    outcome.trashed_to = error.moved_to();
+    return;
+  }
   const bool not_the_item = error.kind() != fsops::FsError::Kind::Io;
   outcome.status = not_the_item ? core::OperationStatus::aborted : core::OperationStatus::failed;
   outcome.message = "nothing was changed: " + error.message();

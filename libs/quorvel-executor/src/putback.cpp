@@ -179,6 +179,10 @@ quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& stor
       outcome.message = "something new is at the original place; nothing was moved";
     } else if (error.kind() == fsops::FsError::Kind::Io && error.os_error() == ENOENT) {
       outcome.message = "it is no longer in the Trash";
+    } else if (error.kind() == fsops::FsError::Kind::Unconfirmed) {
+      // It left the Trash: "nothing was moved" would be untrue.
+      outcome.status = OperationStatus::partially_failed;
+      outcome.message = error.message();
     } else {
       outcome.message = "nothing was moved: " + error.message();
     }

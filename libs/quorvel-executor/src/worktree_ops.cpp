@@ -42,8 +42,12 @@ core::Result<core::CommandOutput> run_git(const core::CommandSpec& spec) { retur
 
 bool ran_ok(const core::Result<core::CommandOutput>& out) { return out && out->succeeded(); }
 
+// What git said; for a git that failed without a word (stopped at its time-out, ended by a
+// signal), how it ended.
 std::string stderr_of(const core::Result<core::CommandOutput>& out) {
-  return out ? core::text::trim(out->stderr_lossy()) : std::string();
+  if (!out) return std::string();
+  if (!out->succeeded()) return core::exec::git_failure(*out, kGitTimeout);
+  return core::text::trim(out->stderr_lossy());
 }
 
 // A full object name as git prints it; anything else is never handed to git as a value.

@@ -238,8 +238,8 @@ TEST_F(Restore, HostileArchivesWriteNothingOutside) {
                                           testing::tar_member("link/evil", "pwned") + testing::tar_end()));
     auto outcome = run::restore_archive(store(), id, trash(), hooks());
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(outcome->status, OperationStatus::failed);
-    EXPECT_EQ(outcome->message, "could not put them back: unexpected entry " + c.name);
+    EXPECT_EQ(outcome->status, OperationStatus::partially_failed);
+    EXPECT_EQ(outcome->message, "could not put them all back: unexpected entry " + c.name + "; put back 1 files");
     EXPECT_EQ(read_file(history() / "fine.jsonl"), "ok");  // what came before stays restored
     EXPECT_FALSE(fs::exists(history() / "link"));
     EXPECT_TRUE(fs::exists(archives() / "hostile.tar.gz"));  // a failed restore keeps its archive
@@ -266,8 +266,8 @@ TEST_F(Restore, PlantedLinksAreNeverFollowed) {
 
   auto outcome = run::restore_archive(store(), hostile(archive), trash(), hooks());
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->status, OperationStatus::failed);
-  EXPECT_EQ(outcome->message, "could not put them back: Not a directory (os error 20)");
+  EXPECT_EQ(outcome->status, OperationStatus::partially_failed);
+  EXPECT_EQ(outcome->message, "could not put them all back: Not a directory (os error 20); put back 1 files");
   EXPECT_EQ(read_file(history() / "sib.jsonl"), "restored");
   EXPECT_FALSE(fs::exists(history() / ".sib.jsonl.quorvel-restore"));
   EXPECT_TRUE(fs::is_symlink(history() / "dest.jsonl"));
@@ -290,18 +290,32 @@ TEST_F(Restore, AFileWrittenMeanwhileWinsOverTheArchivedCopy) {
   EXPECT_FALSE(fs::exists(history() / ".bbb.jsonl.quorvel-restore"));
 }
 
-TEST_F(Restore, DamagedArchivesFailAndKeepWhatCameBefore) {
-  std::string cut = testing::gzip(testing::tar_member("one.jsonl", "1") + testing::tar_member("two.jsonl", "2"));
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {cut.substr(0, cut.size() - 12), "the archive ends too early"},
-      {"not gzip at all", "the archive is damaged: incorrect header check"},
+// A restore that stopped part-way left the file it was writing as a hidden half-written
+// sibling, and its message did not say that files had been put back before the stop.
+TEST_F(Restore, DamagedArchivesStopAndSayWhatCameBefore) {
+  const std::string two = testing::tar_member("one.jsonl", "1") + testing::tar_member("two.jsonl", std::string(4096, '2'));
+  // Cut inside the second member's data: its copy was being written when the archive ended.
+  const std::string cut = testing::gzip(two.substr(0, two.size() - 2048));
+  const struct {
+    std::string bytes;
+    std::string message;
+    OperationStatus status;
+  } cases[] = {
+      {cut, "could not put them all back: the archive ends too early; put back 1 files",
+       OperationStatus::partially_failed},
+      {"not gzip at all", "could not put them all back: the archive is damaged: incorrect header check; put back 0 files",
+       OperationStatus::failed},
   };
-  for (const auto& [bytes, message] : cases) {
-    SCOPED_TRACE(message);
-    auto outcome = run::restore_archive(store(), hostile(bytes), trash(), hooks());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto outcome = run::restore_archive(store(), hostile(c.bytes), trash(), hooks());
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(outcome->status, OperationStatus::failed);
-    EXPECT_EQ(outcome->message, "could not put them back: " + message);
+    EXPECT_EQ(outcome->status, c.status);
+    EXPECT_EQ(outcome->message, c.message);
+    EXPECT_FALSE(fs::exists(history() / ".two.jsonl.quorvel-restore"));
+    EXPECT_FALSE(fs::exists(history() / "two.jsonl"));
+    EXPECT_TRUE(fs::exists(archives() / "hostile.tar.gz"));  // a failed restore keeps its archive
+    fs::remove(history() / "one.jsonl");
   }
 }
 

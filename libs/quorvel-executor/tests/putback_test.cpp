@@ -185,6 +185,19 @@ TEST_F(PutBackTest, TheFolderGoesHomeAndTheJournalTellsIt) {
   EXPECT_EQ(testing::id_of(folder), id_before);
 }
 
+// A put-back whose folder, once home, could not be examined said "nothing was moved".
+TEST_F(PutBackTest, APutBackThatCannotBeReadBackIsNotNothing) {
+  const fs::path folder = tmp_.file("p/cache/f", "x").parent_path();
+  const auto trashed = trash_away(folder);
+  fsops::Hooks hooks;
+  hooks.after_rename = [&] { fs::rename(folder, folder.string() + ".gone"); };
+  const auto outcome = put_back(trashed.id, hooks);
+  EXPECT_EQ(outcome.status, OperationStatus::partially_failed);
+  EXPECT_EQ(outcome.message, "moved to " + folder.string() +
+                                 ", but it could not be read back there: No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(trashed.entry));
+}
+
 TEST_F(PutBackTest, WhatStandsInTheWayKeepsTheEntryInTheTrash) {
   struct Case {
     const char* name;

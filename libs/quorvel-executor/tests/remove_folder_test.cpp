@@ -71,6 +71,25 @@ TEST_F(RemoveFolderTest, TrashMoveSetsWhereItWentAndFreesNothingYet) {
   EXPECT_EQ(events[1].detail, (core::Json{{"to", outcome.trashed_to->native()}}));
 }
 
+// A move whose new Trash entry could not be examined said "nothing was changed", though the
+// folder had left its place.
+TEST_F(RemoveFolderTest, TrashMoveThatCannotBeReadBackSaysWhereItWent) {
+  const fs::path folder = tmp_.file("proj/DerivedData/big.bin", "x").parent_path();
+  fsops::Hooks hooks;
+  std::optional<fs::path> taken;
+  hooks.after_rename = [&] {
+    for (const auto& e : fs::directory_iterator(trash())) taken = e.path();
+    fs::rename(*taken, tmp_ / "elsewhere");
+  };
+  const auto outcome = run(cache_action(folder, plan::Disposal::trash), false, journal_.entry(), {}, hooks);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(outcome.status, OperationStatus::partially_failed);
+  EXPECT_EQ(outcome.message, "moved to " + taken->string() +
+                                 ", but it could not be read back there: No such file or directory (os error 2)");
+  EXPECT_EQ(outcome.trashed_to, taken);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(RemoveFolderTest, EmulatorTravelsWithItsDefinitionInside) {
   const fs::path avd = tmp_.file("avd/Pixel.avd/config.ini", "hw").parent_path();
   const fs::path ini = tmp_.file("avd/Pixel.ini", "path=...");

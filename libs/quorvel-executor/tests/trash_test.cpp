@@ -165,6 +165,34 @@ TEST_F(TrashTest, PutBackOfASwappedEntryIsUndone) {
   EXPECT_EQ(testkit::read_file(entry / "planted.txt"), "planted");
 }
 
+// A Trash whose new entry could not be examined after the rename (here its folder lost its
+// search permission) was reported as a move that changed nothing, and the entry lost its record.
+TEST_F(TrashTest, AMoveThatCannotBeReadBackIsNotNothing) {
+  const fs::path item = tmp_.file("work/build/a.txt", "a").parent_path();
+  const core::FileId recorded = id_of(item);
+  const std::string seen = testkit::run_without_dac_override([&] {
+    hooks_.after_rename = [&] { ::chmod(trash_files().c_str(), 0); };
+    auto moved = move_to_trash(item, recorded, trash_files(), hooks_);
+    ::chmod(trash_files().c_str(), 0700);
+    if (moved) return std::string("moved");
+    return std::to_string(static_cast<int>(moved.error().kind())) + " " + moved.error().message();
+  });
+  const fs::path entry = trash_files() / "build (quorvel 1765000000123)";
+  EXPECT_EQ(seen, std::to_string(static_cast<int>(FsError::Kind::Unconfirmed)) + " moved to " + entry.string() +
+                      ", but it could not be read back there: Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(item));
+  EXPECT_EQ(testkit::read_file(entry / "a.txt"), "a");
+  EXPECT_EQ(count(trash_info()), 1u) << "the entry keeps its record";
+
+  // The same for the way back.
+  hooks_.after_rename = [&] { fs::rename(item, tmp_ / "work/taken-away"); };
+  auto back = move_back(entry, recorded, item, hooks_);
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().kind(), FsError::Kind::Unconfirmed);
+  EXPECT_EQ(back.error().moved_to(), item);
+  EXPECT_EQ(count(trash_info()), 1u);
+}
+
 // Another program that reads the Trash must name where each entry came from.
 TEST_F(TrashTest, TrashListNamesTheOriginalPaths) {
   if (::access("/usr/bin/trash-list", X_OK) != 0) GTEST_SKIP() << "trash-cli is not installed";

@@ -244,7 +244,7 @@ bool Started::group_alive() const {
                      [&](const auto& entry) { return entry.second.pgid == static_cast<std::uint32_t>(pid_); });
 }
 
-void Started::stop(const fs::path& adb, std::string_view serial) {
+void Started::stop(const android::AdbServer& adb, std::string_view serial) {
   if (pid_ <= 0) return;
   if (!ended()) {
     (void)adb_text(adb, {"-s", std::string(serial), "emu", "kill"}, core::CancellationToken(), waits_.adb);
@@ -294,7 +294,7 @@ std::vector<std::string> closed_emulators(const fs::path& home) {
       android::running(core::ProcessTable::snapshot(options));
   std::vector<std::string> out;
   for (android::Avd& avd : android::list(home)) {
-    if (!running.contains(avd.name)) out.push_back(std::move(avd.name));
+    if (!android::running_in_folder(running, avd.folder)) out.push_back(std::move(avd.name));
   }
   return out;
 }
@@ -311,10 +311,11 @@ std::optional<std::uint16_t> free_port(const core::ProcessTable& table) {
   return std::nullopt;
 }
 
-std::optional<std::string> adb_text(const fs::path& adb, const std::vector<std::string>& args,
+std::optional<std::string> adb_text(const android::AdbServer& adb, const std::vector<std::string>& args,
                                     const core::CancellationToken& token, std::chrono::milliseconds timeout) {
-  core::CommandSpec spec(adb);
+  core::CommandSpec spec(adb.program);
   spec.args(args).env("LC_ALL", "C");
+  if (adb.port) spec.env("ANDROID_ADB_SERVER_PORT", std::to_string(*adb.port));
   spec.timeout = timeout;
   spec.max_output = core::kDefaultMaxOutput;
   auto out = spec.run(token);
@@ -326,7 +327,7 @@ namespace {
 
 // Waits for Android to boot in the emulator `started` and reads its apps; an identity mismatch
 // sets `foreign` (the emulator answering is not ours).
-TextResult<std::vector<devices::App>> await_and_read(Started& started, int log_fd, const fs::path& adb,
+TextResult<std::vector<devices::App>> await_and_read(Started& started, int log_fd, const android::AdbServer& adb,
                                                              const std::string& name, std::uint16_t port,
                                                              const core::CancellationToken& token,
                                                              const Observer& observer, const Waits& waits,
@@ -396,7 +397,8 @@ class ClosedRead {
     core::SnapshotOptions options;
     options.with_args = true;
     table_.emplace(core::ProcessTable::snapshot(options));
-    if (android::running(*table_).contains(avd_.name)) {
+    // Another definition may name the same folder; an emulator started under it runs this device.
+    if (android::running_in_folder(android::running(*table_), avd_.folder)) {
       return std::string("it is running; its apps are read while it runs");
     }
     return {};
@@ -411,8 +413,9 @@ class ClosedRead {
       return std::string("the Android emulator is not in the Android SDK where Android Studio puts it");
     }
     server_ = android::adb_server(*table_);
-    adb_ = server_ ? *server_ : sdk_ / "platform-tools/adb";
-    if (!fs::is_regular_file(adb_, ec)) {
+    // With no server running, the one adb starts listens where our environment says.
+    adb_ = server_ ? *server_ : android::AdbServer(sdk_ / "platform-tools/adb");
+    if (!fs::is_regular_file(adb_.program, ec)) {
       return std::string("adb is not in the Android SDK where Android Studio puts it");
     }
     return {};
@@ -562,8 +565,8 @@ class ClosedRead {
   android::Avd avd_;
   std::optional<core::ProcessTable> table_;
   fs::path program_;
-  std::optional<fs::path> server_;  // the running adb server's program, when one runs
-  fs::path adb_;
+  std::optional<android::AdbServer> server_;  // the running adb server, when one runs
+  android::AdbServer adb_{fs::path()};
   fs::path launch_dir_;
   std::uint16_t port_ = 0;
   std::string serial_;

@@ -291,6 +291,31 @@ TEST_F(EmulatorRead, AModemFileThatWasThereStays) {
   EXPECT_TRUE(memory::Memory::load(memory_).emulators.at(name_).apps.empty());
 }
 
+// The user's adb server listened on another port, but the read asked adb without it: adb started
+// a lasting second server on 5037.
+TEST_F(EmulatorRead, EveryAdbCallCarriesTheRunningServersPort) {
+  ASSERT_NE(port_, 0);
+  boot_after(0);
+  answers_name(name_);
+  has_apps({"com.a.app"});
+  emulator("0", "", "60000");
+  ScopedEnv inherited("ANDROID_ADB_SERVER_PORT", nullptr);
+  ScopedEnv vars("STANDIN_RECORD_VARS", "ANDROID_ADB_SERVER_PORT");
+  auto result = alone([&]() -> TextResult<std::size_t> {
+    Running server(sdk_ / "platform-tools/adb", {"-L", "tcp:5999", "fork-server", "server", "--reply-fd", "4"});
+    return read_closed(home_.home(), name_, memory_, {}, {}, short_waits());
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 1u);
+  const auto asked = runs("adb");
+  ASSERT_GE(asked.size(), 6u);  // boot, name, packages, date, details, emu kill
+  for (const Recorded& r : asked) {
+    EXPECT_EQ(r.vars, std::vector<std::string>{"ANDROID_ADB_SERVER_PORT=5999"}) << r.args[0] << " " << r.args.back();
+  }
+  // The server was the user's: it stays.
+  EXPECT_TRUE(runs("adb", "kill-server").empty());
+}
+
 TEST_F(EmulatorRead, AnEmulatorThatStopsEarlyReportsItsLastComplaint) {
   const struct {
     const char* what;
@@ -444,6 +469,20 @@ TEST_F(EmulatorRead, ARunningEmulatorIsRefusedAndNotListedAsClosed) {
   }
   EXPECT_EQ(closed_emulators(home_.home()), (std::vector<std::string>{name_, name_ + "_closed"}));
   EXPECT_FALSE(fs::exists(memory_));
+}
+
+// A second definition naming the same folder: an emulator running under it was not seen, so the
+// device counted as closed and its read would start a second emulator on the same disk.
+TEST_F(EmulatorRead, RunningUnderAnotherDefinitionOfTheFolderIsNotClosed) {
+  const std::string alias = name_ + "_alias";
+  testkit::write_file(home_ / ".android/avd" / (alias + ".ini"), "path=" + avd_.native() + "\n");
+  EXPECT_EQ(closed_emulators(home_.home()), (std::vector<std::string>{name_, alias}));
+  Running running(sdk_ / "emulator/emulator", {"-avd", alias, "-port", "5554"});
+  EXPECT_TRUE(closed_emulators(home_.home()).empty());
+  auto result = read_closed(home_.home(), name_, memory_, {}, [&](ReadStep s) { steps_.push_back(s); }, short_waits());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "it is running; its apps are read while it runs");
+  EXPECT_TRUE(steps_.empty());
 }
 
 TEST_F(EmulatorRead, TheLastLaunchDecidesWhatIsRememberedAboutUse) {

@@ -160,11 +160,16 @@ TEST_F(ProcessStopTest, AdoptedByTheUsersServiceManagerIsLeftBehind) {
   now.ppid = 900;
   Process systemd = record(candidate(900));
   systemd.name = "systemd";
+  systemd.executable = "/usr/lib/systemd/systemd";
   systemd.ppid = 1;
   // A parent the table does not know can't be shown to be an adopter.
   EXPECT_EQ(describe(assess(c, now).reasons), Texts{kParentAgain});
   world_.use({now, systemd});
   EXPECT_EQ(describe(assess(c, now).reasons), Texts{"all_checks_passed info: every check for this operation passed"});
+  // A program that only took the name is no service manager.
+  Process named = systemd;
+  named.executable = "/home/u/.local/bin/systemd";
+  EXPECT_EQ(reasons(c, now, {named}), Texts{kParentAgain});
   // Another user's service manager adopts nobody of ours.
   systemd.uid = 65534;
   EXPECT_EQ(reasons(c, now, {systemd}), Texts{kParentAgain});

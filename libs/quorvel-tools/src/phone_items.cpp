@@ -40,7 +40,9 @@ std::optional<std::filesystem::path> adb_program(const devices::DeviceReport& re
   if (!android) return std::nullopt;
   core::SnapshotOptions options;
   options.with_args = true;  // the server is told by its "fork-server" argument
-  return devices::android::adb_server(core::ProcessTable::snapshot(options));
+  auto server = devices::android::adb_server(core::ProcessTable::snapshot(options));
+  if (!server) return std::nullopt;
+  return server->program;
 }
 
 std::vector<ToolEntry> refresh_android(const ToolEntry& entry, const AdbUninstall& a,

@@ -179,7 +179,7 @@ TEST(PhoneItems, AndroidNeedsDebuggableAppsAndARunningServer) {
   auto items = entries(report, kNowMs);
   ASSERT_EQ(ids(items), std::vector<std::string>{"phone:app:phone:android:R58M:com.example.debug"});
   const auto& action = std::get<AdbUninstall>(items[0].action->value);
-  EXPECT_EQ(action.adb, other.value_or(adb));
+  EXPECT_EQ(action.adb, other ? other->program : adb);
   EXPECT_EQ(action.serial, "R58M");
   EXPECT_EQ(action.package, "com.example.debug");
   EXPECT_EQ(items[0].assessment.reasons[0].detail,

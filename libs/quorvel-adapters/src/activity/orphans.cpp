@@ -1,4 +1,5 @@
 // The search for processes that agents seem to have left running.
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,8 @@ class Search {
   std::optional<OrphanCandidate> examine(const core::Process& process) const {
     if (!is_orphaned(process, table_) || process.pid <= 1 || process.uid != uid_) return std::nullopt;
     if (process.executable && is_system_or_app(*process.executable)) return std::nullopt;
+    // A session outlives the terminal that started it: its own process is not left behind.
+    if (is_running_session(process)) return std::nullopt;
     Signs signs;
     check_group(process, signs);
     check_working_folder(process, signs);
@@ -86,6 +89,12 @@ class Search {
   }
 
  private:
+  bool is_running_session(const core::Process& process) const {
+    return std::any_of(index_.sessions().begin(), index_.sessions().end(), [&](const VerifiedSession& verified) {
+      return verified.running() && verified.session.pid == process.pid;
+    });
+  }
+
   void check_group(const core::Process& process, Signs& signs) const {
     if (process.pgid != process.pid && !table_.get(process.pgid)) {
       signs.reasons.push_back("its process group leader (" + std::to_string(process.pgid) + ") has exited");

@@ -42,11 +42,18 @@ bool is_rollout_name(std::string_view name) {
          (ends_with(".jsonl") || ends_with(".jsonl.zst"));
 }
 
+// Whether the entry itself (not a link's target) is a regular file.
+bool is_regular_entry(const fs::path& path) {
+  struct stat st {};
+  return !has_nul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A folder, FIFO or link named like a rollout is no session of Codex's.
 void add_rollouts_in(const fs::path& folder, bool archived, std::vector<Rollout>& out) {
   std::optional<std::vector<std::string>> names = listing::list_names(folder);
   if (!names) return;
   for (const std::string& name : *names) {
-    if (is_rollout_name(name)) out.push_back(Rollout{folder / name, archived});
+    if (is_rollout_name(name) && is_regular_entry(folder / name)) out.push_back(Rollout{folder / name, archived});
   }
 }
 
@@ -254,13 +261,9 @@ std::vector<LiveSession> Codex::live_sessions_from_processes(const Context&, con
 }
 
 bool is_codex_binary(const fs::path& executable) {
-  if (executable.filename() != "codex") return false;
-  std::string text = core::text::display(executable);
-  for (std::string_view marker :
-       {"/@openai/codex", ".app/Contents/Resources/codex-cli/", "/extensions/openai.chatgpt-"}) {
-    if (text.find(marker) != std::string::npos) return true;
-  }
-  return false;
+  // Codex ships one native program under this name whether npm, a package manager, its own
+  // installer or cargo put it there, so the folder says nothing about what runs.
+  return executable.filename() == "codex";
 }
 
 }  // namespace quorvel::adapters::codex

@@ -195,6 +195,13 @@ std::int64_t entry_mtime_ms(int dir_fd, const char* name) {
   return core::time::to_ms(st.st_mtim).value_or(0);
 }
 
+// When the lock file was last written; none when it can't be read.
+std::optional<std::int64_t> lock_mtime_ms(const fs::path& lock) {
+  struct stat st {};
+  if (has_nul(lock) || ::lstat(lock.c_str(), &st) != 0) return std::nullopt;
+  return core::time::to_ms(st.st_mtim);
+}
+
 }  // namespace
 
 Record record(const fs::path& session_dir) {
@@ -387,19 +394,21 @@ std::vector<LiveSession> CopilotCli::live_sessions(const Context& context) const
   for (const fs::path& dir : session_dirs(context)) {
     std::optional<std::vector<std::string>> names = listing::list_names(dir);
     if (!names) continue;
-    std::vector<std::uint32_t> pids;
+    std::vector<std::pair<std::uint32_t, std::optional<std::int64_t>>> locks;
     for (const std::string& name : *names) {
-      if (std::optional<std::uint32_t> pid = lock_pid(name)) pids.push_back(*pid);
+      if (std::optional<std::uint32_t> pid = lock_pid(name)) locks.emplace_back(*pid, lock_mtime_ms(dir / name));
     }
-    if (pids.empty()) continue;
+    if (locks.empty()) continue;
     Record r = record(dir);
-    for (std::uint32_t pid : pids) {
+    for (const auto& [pid, locked_at_ms] : locks) {
       LiveSession live;
       live.agent = agent();
       live.pid = pid;
       live.session_id = r.id;
       live.cwd = r.cwd;
-      live.started_at_ms = r.created_at_ms;
+      // The process that holds the lock wrote it, so it started no later; a resumed session's
+      // process starts long after the session's `created_at`.
+      live.started_at_ms = locked_at_ms;
       // An id above the signed range is no process.
       live.alive = pid <= 0x7fffffffu && util::pid_alive(static_cast<std::int32_t>(pid));
       found.push_back(std::move(live));

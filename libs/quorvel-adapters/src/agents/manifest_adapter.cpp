@@ -112,7 +112,10 @@ std::vector<fs::path> glob_matches(const fs::path& pattern) {
 }
 
 bool format_holds(const std::vector<fs::path>& matches, const std::vector<std::string>& keys) {
-  if (keys.empty()) return !matches.empty();
+  // A folder, FIFO or unreadable file named like the agent's data shows nothing of its format.
+  if (keys.empty()) return std::any_of(matches.begin(), matches.end(), [](const fs::path& match) {
+    return util::open_regular(match).has_value();
+  });
   for (const auto& match : matches) {
     // Only a regular file is opened, without blocking: a FIFO or a device named like an agent's
     // file answers nothing at once.

@@ -78,9 +78,11 @@ std::optional<core::AgentInstallation> OpenCode::detect(const Context& context) 
   core::AgentInstallation installation;
   installation.root = data;
   installation.agent = agent();
-  installation.verified = true;
+  std::vector<opencode::DatabaseProbe> probes = opencode::probe(context);
+  // Without one database to look at, nothing shows that the format is the one we read.
+  installation.verified = !probes.empty();
   std::optional<std::pair<std::int64_t, std::string>> newest;
-  for (opencode::DatabaseProbe& probe : opencode::probe(context)) {
+  for (opencode::DatabaseProbe& probe : probes) {
     if (!probe.connection || !probe.table) {
       installation.verified = false;
       continue;

@@ -304,10 +304,11 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
     return scan;
   }
   constexpr std::string_view kListFailed = "git worktree list failed: ";
-  auto listed = exec::git(folder).args({"worktree", "list", "--porcelain", "-z"}).run(token);
+  auto list = exec::git(folder).args({"worktree", "list", "--porcelain", "-z"});
+  auto listed = list.run(token);
   if (!listed) return failed_call(folder, std::move(listed).error(), kListFailed);
   if (!listed->succeeded()) {
-    scan.issue = ScanIssue{folder, IssueKind::other, std::string(kListFailed) + text::trim(listed->stderr_lossy())};
+    scan.issue = ScanIssue{folder, IssueKind::other, std::string(kListFailed) + exec::git_failure(*listed, list.timeout)};
     return scan;
   }
   auto records = porcelain::parse_worktree_list(listed->stdout);

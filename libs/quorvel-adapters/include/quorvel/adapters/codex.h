@@ -57,9 +57,9 @@ class Codex final : public AgentAdapter {
                                                         const core::ProcessTable& table) const override;
 };
 
-// Whether `executable` is a Codex program: named exactly "codex" inside an npm installation
-// ("/@openai/codex"), an application bundle (".app/Contents/Resources/codex-cli/") or the editor
-// extension ("/extensions/openai.chatgpt-"). A bare codex elsewhere is not recognised.
+// Whether `executable` is a Codex program: a file named exactly "codex", wherever it is
+// installed (npm, an application bundle, the editor extension, its own installer, ~/.local/bin,
+// cargo's bin folder).
 bool is_codex_binary(const std::filesystem::path& executable);
 
 }  // namespace quorvel::adapters::codex

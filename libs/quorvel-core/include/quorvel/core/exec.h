@@ -182,6 +182,13 @@ void use_git_environment(CommandSpec& spec);
 // `program`. Cannot fail; a missing git shows when run.
 CommandSpec git(const std::filesystem::path& folder);
 
+// Why a git command that ran did not succeed, as the user reads it, never empty: its standard
+// error, trimmed (lossy UTF-8); "timed out after {N} ms|s" when the runner stopped it at
+// `timeout`, its standard error following after ": " when it wrote any; otherwise "ended by
+// signal {N}" or "exit status {N}". A command left waiting on a FIFO in its repository ends by
+// its time-out and is reported so.
+std::string git_failure(const CommandOutput& out, std::chrono::nanoseconds timeout);
+
 // `git_spec` (made by `git`, with any repository options) with every filter driver its
 // repository's configuration names switched off, so that commands which read files of the
 // worktree (`status` hashes a file whose times changed) run no clean, smudge or process program

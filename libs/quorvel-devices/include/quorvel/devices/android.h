@@ -79,13 +79,52 @@ std::vector<Avd> list(const std::filesystem::path& home);
 // process of a name in pid order wins.
 std::map<std::string, RunningEmulator> running(const core::ProcessTable& table);
 
-// The program of the running adb server (an "adb" process with the argument "fork-server"),
-// first in pid order; none when no server runs. It starts nothing.
-std::optional<std::filesystem::path> adb_server(const core::ProcessTable& table);
+// The names an emulator may run the AVD data folder `folder` under: the folder's own name
+// without ".avd", then every definition in the `avd` folder of the `.android` folder above it
+// (links resolved) whose `path` or `path.rel` names the same folder once links are resolved, in
+// listing order. A definition may name a folder of any name, so the folder's name alone misses
+// emulators started under another. Never fails: what can't be read is passed over.
+std::vector<std::string> names_of_folder(const std::filesystem::path& folder);
+
+// The first of `emulators` that runs the AVD data folder `folder` under any of its names, with
+// that name; none when none runs it.
+std::optional<std::pair<std::string, RunningEmulator>> running_in_folder(
+    const std::map<std::string, RunningEmulator>& emulators, const std::filesystem::path& folder);
+
+// The port adb's server listens on when nothing names another.
+inline constexpr std::uint16_t kDefaultAdbPort = 5037;
+
+// The adb program to run and the server it must talk to. adb finds its server by the port in
+// ANDROID_ADB_SERVER_PORT (5037 without): a call without the running server's port starts a
+// second server on the default one, which stays and takes the USB phones from the first.
+struct AdbServer {
+  // A program alone talks to the server the environment names.
+  AdbServer(std::filesystem::path program, std::optional<std::uint16_t> port = std::nullopt)
+      : program(std::move(program)), port(port) {}
+
+  std::filesystem::path program;
+  std::optional<std::uint16_t> port;  // set as ANDROID_ADB_SERVER_PORT on every call; none keeps ours
+
+  bool operator==(const AdbServer&) const = default;
+};
+
+// The running adb server (an "adb" process with the argument "fork-server"), first in pid
+// order, with the port its "-L tcp:PORT" (any host) or "-P PORT" arguments give, 5037 without
+// them; none when no server runs. It starts nothing.
+std::optional<AdbServer> adb_server(const core::ProcessTable& table);
+
+// Runs adb as `core::tool_exec::run` does, with the server's port in its environment.
+std::optional<std::string> adb_run(const AdbServer& adb, const std::vector<std::string>& args,
+                                   const core::CancellationToken& token);
+
+// Runs adb as `run_until` does, with the server's port in its environment.
+std::optional<std::string> adb_until(const AdbServer& adb, const std::vector<std::string>& args,
+                                     std::chrono::steady_clock::time_point deadline,
+                                     const core::CancellationToken& token);
 
 // The online emulators adb lists, as (serial, AVD name) pairs in adb's order; serials whose
 // name can't be asked are left out, and a failing device list gives none.
-std::vector<std::pair<std::string, std::string>> adb_emulators(const std::filesystem::path& adb,
+std::vector<std::pair<std::string, std::string>> adb_emulators(const AdbServer& adb,
                                                                const core::CancellationToken& token);
 
 // The launcher recorded on the first line of the folder's `emu-launch-params.txt`; none when
@@ -127,7 +166,7 @@ struct AppList {
 // The details of the packages `ids` (in that order) through `adb`, one `dumpsys package` each,
 // read while `deadline` has not passed (no command runs past it) and for at most
 // `limits.detailed` packages; the others keep their id alone and the list says why.
-AppList read_details(const std::filesystem::path& adb, const std::string& serial, const std::vector<std::string>& ids,
+AppList read_details(const AdbServer& adb, const std::string& serial, const std::vector<std::string>& ids,
                      std::int32_t offset_minutes, std::chrono::steady_clock::time_point deadline,
                      const ReadLimits& limits, const core::CancellationToken& token);
 
@@ -140,12 +179,12 @@ std::optional<std::string> run_until(const std::filesystem::path& program, const
 // package list, its offset from UTC and each package's details, in package order. Fails with
 // "adb could not list the apps" when the list can't be had in time, and with "cancelled" when
 // `token` is set between packages (what was read is dropped).
-quorvel::Result<AppList, std::string> read_app_list(const std::filesystem::path& adb, std::string_view serial,
+quorvel::Result<AppList, std::string> read_app_list(const AdbServer& adb, std::string_view serial,
                                                     const core::CancellationToken& token,
                                                     const ReadLimits& limits = {});
 
 // `read_app_list` without the reason some apps lack their details.
-quorvel::Result<std::vector<App>, std::string> read_apps(const std::filesystem::path& adb, std::string_view serial,
+quorvel::Result<std::vector<App>, std::string> read_apps(const AdbServer& adb, std::string_view serial,
                                                          const core::CancellationToken& token,
                                                          const ReadLimits& limits = {});
 

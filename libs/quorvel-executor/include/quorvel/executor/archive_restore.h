@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,14 +24,22 @@ struct RestoreHooks {
   std::function<void(const std::string& member)> before_place;
 };
 
+// What a restore did: files put back, files found already there, and why it stopped when it
+// stopped before the archive's end (what it put back until then stays).
+struct Restored {
+  std::uint64_t restored = 0;
+  std::uint64_t present = 0;
+  std::optional<std::string> error;
+};
+
 // Unpacks into `folder` (made with its parents) every member of the archive whose destination
-// is free; returns (restored, present). Below `folder` nothing is followed through a link: a
-// link where a folder of the member's path should be fails the restore, and a file or link at
-// the destination counts as present and stays untouched. Each file is written to the hidden
-// sibling ".<name>.quorvel-restore", made new, and renamed into place without replacing.
-Said<std::pair<std::uint64_t, std::uint64_t>> restore_missing(const std::filesystem::path& archive_path,
-                                                              const std::filesystem::path& folder,
-                                                              const RestoreHooks& hooks = {});
+// is free. Below `folder` nothing is followed through a link: a link where a folder of the
+// member's path should be stops the restore, and a file or link at the destination counts as
+// present and stays untouched. Each file is written to the hidden sibling
+// ".<name>.quorvel-restore", made new, and renamed into place without replacing; a restore that
+// stops removes the sibling it was writing.
+Restored restore_missing(const std::filesystem::path& archive_path, const std::filesystem::path& folder,
+                         const RestoreHooks& hooks = {});
 
 }  // namespace archive
 

@@ -29,6 +29,7 @@ class FsError {
     Replaced,         // "the folder was replaced since it was checked"
     LinkOrNotFolder,  // "the target is a link or not a folder"
     Io,               // the system's text, or one of the texts made here
+    Unconfirmed,      // "moved to <path>, but it could not be read back there: <system's text>"
   };
 
   static FsError replaced() { return FsError(Kind::Replaced, 0, {}); }
@@ -37,9 +38,18 @@ class FsError {
   static FsError io(int os_errno) { return FsError(Kind::Io, os_errno, {}); }
   // An I/O failure with a text of our own ("no free name in the Trash").
   static FsError io_text(std::string text) { return FsError(Kind::Io, 0, std::move(text)); }
+  // The rename to `to` happened but the new name could not be examined: something changed, and
+  // whether it was the checked folder is not known.
+  static FsError unconfirmed(std::filesystem::path to, int os_errno) {
+    FsError error(Kind::Unconfirmed, os_errno, {});
+    error.moved_to_ = std::move(to);
+    return error;
+  }
 
   Kind kind() const { return kind_; }
   int os_error() const { return errno_; }  // 0 for the errors made here
+  // Where an `Unconfirmed` move went; none for the other kinds.
+  const std::optional<std::filesystem::path>& moved_to() const { return moved_to_; }
   std::string message() const;
 
   bool operator==(const FsError&) const = default;
@@ -49,6 +59,7 @@ class FsError {
   Kind kind_;
   int errno_ = 0;
   std::string text_;
+  std::optional<std::filesystem::path> moved_to_;
 };
 
 template <class T>
@@ -83,6 +94,9 @@ void write_json(core::JsonWriter& w, const RemoveReport& report);
 struct Hooks {
   std::function<void(const std::filesystem::path& entry)> before_entry;
   std::function<void()> before_rename;
+  // Called right after a Trash move or put-back renamed the folder, before the new name is
+  // examined.
+  std::function<void()> after_rename;
   std::function<std::int64_t()> now_ms;
 };
 
@@ -116,14 +130,15 @@ void remove_contents(int dir_fd, const std::filesystem::path& path, std::uint64_
 // "-99" after the stamp when taken, and records its origin in `info/<new name>.trashinfo`. The
 // rename is exclusive and never copies: a Trash on another volume fails. Once renamed, the new
 // name must still be the recorded folder; when something else was swapped in before the
-// rename, it is put back and the move fails with `Replaced`. Returns the new entry's path.
+// rename, it is put back and the move fails with `Replaced`; when the new name can't be examined,
+// the move fails with `Unconfirmed` and the entry keeps its record. Returns the new entry's path.
 Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path, const core::FileId& id,
                                             const std::filesystem::path& trash_files,
                                             const Hooks& hooks = no_hooks());
 
 // Moves the Trash entry `entry`, still the folder `id`, back to `original`, never replacing
 // what stands there now, and drops the entry's `.trashinfo` record. The moved name is checked
-// as in `move_to_trash`.
+// as in `move_to_trash` (an unexamined one fails with `Unconfirmed`, the record kept).
 Result<void> move_back(const std::filesystem::path& entry, const core::FileId& id,
                        const std::filesystem::path& original, const Hooks& hooks = no_hooks());
 

@@ -64,9 +64,10 @@ struct ActionOutcome {
 // Writes the outcome; a path that is not valid UTF-8 fails the write.
 void write_json(core::JsonWriter& w, const ActionOutcome& outcome);
 
-// Ends `outcome` for a file operation that changed nothing: `aborted` when the item is no
-// longer the one verified (replaced, a link or not a folder), `failed` for a system error; the
-// message is "nothing was changed: " and the error's text.
+// Ends `outcome` for a file operation that failed: `aborted` when the item is no longer the one
+// verified (replaced, a link or not a folder), `failed` for a system error, with the message
+// "nothing was changed: " and the error's text. A move that happened but could not be checked
+// (`Unconfirmed`) is `partially_failed`, with the error's text and where the folder went.
 void fail_before_change(ActionOutcome& outcome, const fsops::FsError& error);
 
 }  // namespace quorvel::executor::run

@@ -17,6 +17,7 @@
 
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/process.h"
+#include "quorvel/devices/android.h"
 #include "quorvel/ops/text_result.h"
 
 namespace quorvel::ops::emulator {
@@ -75,7 +76,7 @@ class Started {
 
   // While the leader runs: asks the emulator to quit with adb's "emu kill" to `serial`, looks
   // every `stop_poll` for up to `stop` whether it ended, then `kill`s whatever is left.
-  void stop(const std::filesystem::path& adb, std::string_view serial);
+  void stop(const devices::android::AdbServer& adb, std::string_view serial);
 
   // Signals the whole group while any member of it remains, even after the leader ended:
   // SIGTERM, then after `kill_grace` SIGKILL, then waits for the leader and the group to end.
@@ -108,9 +109,10 @@ TextResult<std::size_t> read_closed(const std::filesystem::path& home, std::stri
 // emulator in `table` uses and where 127.0.0.1 can be bound at it and the port after it.
 std::optional<std::uint16_t> free_port(const core::ProcessTable& table);
 
-// Runs `adb` once with `args` (LC_ALL=C, at most `timeout`); its standard output, invalid UTF-8
-// replaced, when it exited with status 0 in time; otherwise none.
-std::optional<std::string> adb_text(const std::filesystem::path& adb, const std::vector<std::string>& args,
+// Runs `adb` once with `args` (LC_ALL=C, the server's port when it has one, at most `timeout`);
+// its standard output, invalid UTF-8 replaced, when it exited with status 0 in time; otherwise
+// none.
+std::optional<std::string> adb_text(const devices::android::AdbServer& adb, const std::vector<std::string>& args,
                                     const core::CancellationToken& token,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
