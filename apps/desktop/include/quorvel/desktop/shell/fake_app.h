@@ -49,6 +49,8 @@ class FakeApp final : public App {
   double scale(std::string_view label) const override;
   std::optional<Position> position(std::string_view label) const override;
 
+  void set_progress(std::string_view label, Progress progress) override;
+
   void emit(std::string_view event, std::string payload) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload) override;
 
@@ -72,6 +74,8 @@ class FakeApp final : public App {
   // unless the handler hid it.
   void simulate(std::string_view label, WindowEvent event);
   std::optional<int> exit_code() const;
+  // Every icon progress set on a window that existed, in order, with the window's label.
+  std::vector<std::pair<std::string, Progress>> progress_history() const;
 
  private:
   void deliver(const std::optional<std::string>& label, const std::string& event, const std::string& payload);
@@ -86,6 +90,7 @@ class FakeApp final : public App {
   std::vector<SentEvent> events_;
   EventSink sink_;
   std::optional<int> exit_code_;
+  std::vector<std::pair<std::string, Progress>> progress_;
 };
 
 }  // namespace quorvel::desktop::shell
