@@ -11,3 +11,4 @@ quorvel_add_test(desktop_tests tests/scan_progress_test.cpp quorvel-desktop-lib)
 quorvel_add_test(desktop_tests tests/scan_state_test.cpp quorvel-desktop-lib)
 # Whole scans of the generated developer home.
 quorvel_add_test(desktop_tests tests/scan_with_test.cpp quorvel-desktop-lib quorvel-devhome)
+quorvel_add_test(desktop_tests tests/scan_files_test.cpp quorvel-desktop-lib)
