@@ -20,6 +20,7 @@ packages=(
   adb
   trash-cli
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-x11 fonts-dejavu-core
+  dbus libnotify-dev libdbusmenu-glib-dev
 )
 
 missing=()

@@ -20,6 +20,7 @@
 #include "quorvel/desktop/scan.h"
 #include "quorvel/desktop/scan_state.h"
 #include "quorvel/desktop/shell/fake_app.h"
+#include "quorvel/desktop/tray.h"
 #include "quorvel/ops/applog.h"
 #include "testkit.h"
 
@@ -43,7 +44,11 @@ class Desktop {
     EXPECT_TRUE(loaded) << loaded.error();
     state = std::shared_ptr<AppState>(std::move(loaded).value());
     app.manage(state);
-    state->settings.with([&](Settings& s) { s.roots = std::move(roots); });
+    state->settings.with([&](Settings& s) {
+      s.roots = std::move(roots);
+      s.language = "en";
+    });
+    EXPECT_TRUE(tray::install(app).has_value());
     bind_scan_commands(dispatcher);
   }
 
@@ -208,6 +213,8 @@ TEST_F(DesktopScan, ASuccessfulScanAnnouncesAndKeepsEverything) {
     const fs::path first_artifact = r["artifacts"][0]["path"].get<std::string>();
     EXPECT_TRUE(d.state->revealable.with([&](const auto& set) { return set.contains(first_artifact); }));
     EXPECT_NE(last_log_line(manifest_->home).find(R"("kind":"scan")"), std::string::npos);
+    ASSERT_TRUE(d.app.tray());
+    EXPECT_NE(d.app.tray()->tooltip, "Quorvel");
   });
 }
 

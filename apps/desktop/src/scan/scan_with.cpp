@@ -5,6 +5,7 @@
 #include "quorvel/desktop/inside.h"
 #include "quorvel/desktop/scan.h"
 #include "quorvel/desktop/scan_state.h"
+#include "quorvel/desktop/tray.h"
 #include "quorvel/ops/applog.h"
 #include "quorvel/ops/emulator.h"
 #include "quorvel/ops/managed.h"
@@ -111,8 +112,7 @@ void record_snapshot(AppState& state, const core::Snapshot& snapshot) {
 
 // The steps after a successful scan, in the order the rest of the program relies on: the new
 // report is kept before previews and the offer made from the old one are dropped.
-scan::ScanReport keep_scan(shell::App& app, AppState& state, Finished finished, bool automatic,
-                           const ScanSeams& seams) {
+scan::ScanReport keep_scan(shell::App& app, AppState& state, Finished finished, bool automatic) {
   const scan::ScanReport& report = finished.output.report;
   log_scan(report);
   record_snapshot(state, finished.snapshot);
@@ -125,7 +125,7 @@ scan::ScanReport keep_scan(shell::App& app, AppState& state, Finished finished, 
   state.offer.with([](std::optional<Offer>& offer) { offer.reset(); });
   state.mark_scanned(reply.generated_at_ms);
   (void)ops::summary::write(state.data_dir, ops::summary::from_report(reply));
-  if (seams.show_summary) seams.show_summary(app, reply);
+  tray::show_summary(app, reply);
   app.emit("report-changed", automatic ? R"({"auto":true})" : R"({"auto":false})");
   return reply;
 }
@@ -168,7 +168,7 @@ runtime::Task<ops::TextResult<scan::ScanReport>> scan_with(shell::App& app, bool
 
   if (!outcome) co_return failed(std::move(outcome).error());
   if (!*outcome) co_return failed(outcome->error().message());
-  co_return keep_scan(app, *state, std::move(*outcome).value(), automatic, seams);
+  co_return keep_scan(app, *state, std::move(*outcome).value(), automatic);
 }
 
 ops::TextResult<scan::ScanReport> scan(shell::App& app, bool unattended, ScanSeams seams) {

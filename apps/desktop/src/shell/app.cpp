@@ -19,6 +19,18 @@ void App::manage(std::shared_ptr<AppState> state) { std::atomic_store(&state_, s
 
 std::shared_ptr<AppState> App::state() const { return std::atomic_load(&state_); }
 
+void App::on_focus_lost(std::string label, std::function<void()> rule) {
+  focus_rules_.insert_or_assign(std::move(label), std::move(rule));
+}
+
+void App::focus_lost(std::string_view label) const {
+  auto it = focus_rules_.find(label);
+  if (it == focus_rules_.end()) return;
+  // A copy: the rule may set another rule for its own window.
+  auto rule = it->second;
+  rule();
+}
+
 bool is_json_text(std::string_view payload) { return nlohmann::json::accept(payload.begin(), payload.end()); }
 
 }  // namespace quorvel::desktop::shell

@@ -19,7 +19,10 @@ const FakeWindow* FakeApp::find(std::string_view label) const {
 
 ops::TextResult<void> FakeApp::create_window(const WindowConfig& window) {
   if (find(window.label)) return "a window with label `" + window.label + "` already exists";
-  windows_.emplace(window.label, FakeWindow{window, window.visible, false, false, 1.0, {}});
+  if (refused_.contains(window.label)) return "cannot make the window `" + window.label + "`";
+  auto scale = scales_.find(window.label);
+  windows_.emplace(window.label,
+                   FakeWindow{window, window.visible, false, false, scale == scales_.end() ? 1.0 : scale->second, {}});
   return {};
 }
 
@@ -188,6 +191,87 @@ void FakeApp::simulate(std::string_view label, WindowEvent event) {
 std::optional<int> FakeApp::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
+}
+
+ops::TextResult<void> FakeApp::create_tray(TrayIcon icon, TrayHandlers handlers) {
+  if (tray_) return "a tray icon with id `" + tray_->icon.id + "` already exists";
+  std::string tooltip = icon.tooltip;
+  tray_ = FakeTray{std::move(icon), true, std::nullopt, std::move(tooltip)};
+  tray_handlers_ = std::move(handlers);
+  return {};
+}
+
+bool FakeApp::has_tray(std::string_view id) const { return tray_ && tray_->icon.id == id; }
+
+void FakeApp::set_tray_visible(std::string_view id, bool shown) {
+  if (has_tray(id)) tray_->visible = shown;
+}
+
+void FakeApp::set_tray_title(std::string_view id, std::optional<std::string> title) {
+  if (has_tray(id)) tray_->title = std::move(title);
+}
+
+void FakeApp::set_tray_tooltip(std::string_view id, std::string tooltip) {
+  if (has_tray(id)) tray_->tooltip = std::move(tooltip);
+}
+
+void FakeApp::set_dock(bool on) { dock_ = on; }
+
+bool FakeApp::dock() const { return dock_; }
+
+void FakeApp::move_to(std::string_view label, Position place) {
+  if (auto* w = find(label)) w->position = place;
+}
+
+std::optional<ScreenArea> FakeApp::work_area(Position) const { return work_area_; }
+
+std::optional<FakeTray> FakeApp::tray() const { return tray_; }
+
+void FakeApp::click_tray(const TrayRect& icon) {
+  if (tray_ && tray_handlers_.click) tray_handlers_.click(icon);
+}
+
+void FakeApp::choose_tray_item(std::string_view item) {
+  if (tray_ && tray_handlers_.menu) tray_handlers_.menu(item);
+}
+
+void FakeApp::set_scale(std::string_view label, double scale) {
+  scales_.insert_or_assign(std::string(label), scale);
+  if (auto* w = find(label)) w->scale = scale;
+}
+
+void FakeApp::set_work_area(std::optional<ScreenArea> area) { work_area_ = area; }
+
+void FakeApp::refuse_windows(std::string label) { refused_.insert(std::move(label)); }
+
+void FakeApp::notify(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back({std::string(title), std::string(body)});
+}
+
+void FakeApp::choose_folders(std::string_view label, FoldersChosen done) {
+  std::optional<std::vector<std::string>> choice;
+  {
+    std::lock_guard lock(mutex_);
+    folder_dialogs_.emplace_back(label);
+    choice = folder_choice_;
+  }
+  post([done = std::move(done), choice = std::move(choice)] { done(choice); });
+}
+
+std::vector<Notification> FakeApp::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+void FakeApp::set_folder_choice(std::optional<std::vector<std::string>> choice) {
+  std::lock_guard lock(mutex_);
+  folder_choice_ = std::move(choice);
+}
+
+std::vector<std::string> FakeApp::folder_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return folder_dialogs_;
 }
 
 }  // namespace quorvel::desktop::shell

@@ -6,6 +6,7 @@
 #include "gtk_impl.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
+#include "quorvel/desktop/shell/folders.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/shim.h"
 
@@ -154,6 +155,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string args = string_at(message, 1);
   if (name == kDragCall) {
     start_drag(entry, resolver);
+  } else if (name == kFoldersCall) {
+    open_folders(*entry.impl->app, entry.label, entry.grant, resolver);
   } else if (entry.grant.commands.count(name) == 0) {
     resolver(Reply::error(not_allowed(name, entry.label)));
   } else if (entry.impl->invoke) {

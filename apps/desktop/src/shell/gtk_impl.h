@@ -50,6 +50,8 @@ struct GtkWindowEntry {
   }
 };
 
+class Notifier;
+
 struct GtkApp::Impl {
   GtkApp* app = nullptr;
   std::string home;
@@ -64,6 +66,11 @@ struct GtkApp::Impl {
   std::deque<std::function<void()>> queue;
   bool drain_scheduled = false;
   std::optional<int> exit_code;
+
+  // Notifications go out from a thread of their own, made on the first one.
+  std::mutex notifier_mutex;
+  std::unique_ptr<Notifier> notifier;
+  ~Impl();
 
   // The live window `label`: none once its window is destroyed, though the entry may wait a
   // turn of the loop to be freed.

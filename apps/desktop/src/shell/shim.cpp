@@ -39,6 +39,7 @@ constexpr std::string_view kShim = R"JS((() => {
     home: @HOME@,
     onDrop: (fn) => { drops.add(fn); return Promise.resolve(() => { drops.delete(fn); }); },
     startDrag: () => post("@DRAG@", {}).then(JSON.parse, unwrap),
+    openFolders: () => post("@FOLDERS@", {}).then(JSON.parse, unwrap),
   });
   const fixed = { configurable: false, enumerable: false, writable: false };
   Object.defineProperty(window, "quorvelBridge", { ...fixed, value: bridge });
@@ -74,6 +75,7 @@ std::string shim_script(std::string_view version, std::string_view home) {
   std::string text(kShim);
   replace(text, "@HANDLER@", kMessageHandler);
   replace(text, "@DRAG@", kDragCall);
+  replace(text, "@FOLDERS@", kFoldersCall);
   replace(text, "@VERSION@", core::json_quote(core::text::lossy(version)));
   replace(text, "@HOME@", core::json_quote(core::text::lossy(home)));
   return text;

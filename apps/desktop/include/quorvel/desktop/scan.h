@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +36,6 @@ inline constexpr std::string_view kOrphansFile = "orphans.json";
 // What a scan can be told besides the application handle; the defaults are the program's.
 struct ScanSeams {
   std::chrono::nanoseconds throttle = kProgressThrottle;
-  // Shows the finished report's digest in the tray.
-  std::function<void(shell::App&, const scan::ScanReport&)> show_summary;
 };
 
 // What a scan covered, stored with its disk snapshot: the compact JSON text of

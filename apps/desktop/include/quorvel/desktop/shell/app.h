@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvel/desktop/runtime.h"
 #include "quorvel/desktop/shell/config.h"
@@ -35,6 +37,56 @@ struct Progress {
   ProgressForm form = ProgressForm::none;
   std::uint8_t percent = 0;
   bool operator==(const Progress&) const = default;
+};
+
+// --- Tray, panel and Dock ---
+
+// Whether a coordinate is in logical points (multiplied by a window's scale factor on screen)
+// or in physical pixels.
+enum class Units : std::uint8_t { logical, physical };
+
+// Where the tray icon is on screen, as a click reports it: a position and a size, each in its
+// own units.
+struct TrayRect {
+  double x = 0;
+  double y = 0;
+  Units position_units = Units::physical;
+  double width = 0;
+  double height = 0;
+  Units size_units = Units::physical;
+};
+
+// One entry of the tray menu; an empty id makes a separator.
+struct TrayItem {
+  std::string id;
+  std::string label;
+  bool operator==(const TrayItem&) const = default;
+};
+
+// The tray icon to make: its id, its tooltip at start, its menu and its image (PNG bytes the
+// program carries; a template image is drawn by the system in the tray's colours where it can).
+struct TrayIcon {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayItem> menu;
+  std::string_view image_png;
+  bool template_image = false;
+};
+
+// What the tray hands back, on the main thread: a chosen menu item by id, and a left click
+// with the icon's place.
+struct TrayHandlers {
+  std::function<void(std::string_view item)> menu;
+  std::function<void(const TrayRect& icon)> click;
+};
+
+// A rectangle in physical pixels.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ScreenArea&) const = default;
 };
 
 class App {
@@ -70,6 +122,29 @@ class App {
   // when there is no such window or the desktop offers no such bar.
   virtual void set_progress(std::string_view label, Progress progress) = 0;
 
+  // --- Tray, panel and Dock (main thread) ---
+
+  // Makes the one tray icon, shown; fails with the back end's error text, or when a tray icon
+  // exists already.
+  virtual ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) = 0;
+  virtual bool has_tray(std::string_view id) const = 0;
+  virtual void set_tray_visible(std::string_view id, bool shown) = 0;
+  // The text shown beside the icon; none removes it.
+  virtual void set_tray_title(std::string_view id, std::optional<std::string> title) = 0;
+  virtual void set_tray_tooltip(std::string_view id, std::string tooltip) = 0;
+  // The Dock icon: kept as the application's state and shown as the main window's place in the
+  // taskbar. On at start.
+  virtual void set_dock(bool on) = 0;
+  virtual bool dock() const = 0;
+  // Puts the window's top-left corner at `place`, in physical pixels.
+  virtual void move_to(std::string_view label, Position place) = 0;
+  // The work area (the monitor less its panels) of the monitor holding `point`, both in
+  // physical pixels; none when the back end knows no monitors.
+  virtual std::optional<ScreenArea> work_area(Position point) const = 0;
+  // Runs `rule` on the main thread each time the window `label` loses the focus, after the
+  // window-event handler; a later rule for the same label replaces the earlier one.
+  void on_focus_lost(std::string label, std::function<void()> rule);
+
   // --- Events (any thread) ---
 
   // Sends `event` with `payload` (JSON text) to every window, or to the window `label` only.
@@ -85,6 +160,18 @@ class App {
   virtual int run() = 0;
   // Ends `run` with `code`.
   virtual void exit(int code) = 0;
+
+  // --- Notifications and the folder dialog ---
+
+  // Shows a system notification: a title and a body (plain text, any bytes: what is not UTF-8
+  // is shown replaced). One that can't be shown is dropped; nothing reports it. Any thread.
+  virtual void notify(std::string_view title, std::string_view body) = 0;
+
+  // The folders the user chose, or nothing when the dialog was cancelled.
+  using FoldersChosen = std::function<void(std::optional<std::vector<std::string>>)>;
+  // Asks the user for one or more folders in a dialog over the window `label`; `done` runs
+  // once, on the main loop, with the answer. Main thread.
+  virtual void choose_folders(std::string_view label, FoldersChosen done) = 0;
 
   // --- Shared state and run-time ---
 
@@ -102,12 +189,15 @@ class App {
   void stop_runtime() { runtime_.reset(); }
   void window_event(std::string_view label, WindowEvent event) const {
     if (window_handler_) window_handler_(label, event);
+    if (event == WindowEvent::focus_lost) focus_lost(label);
   }
 
  private:
   const AppConfig config_;
   std::unique_ptr<runtime::Runtime> runtime_;
   WindowHandler window_handler_;
+  void focus_lost(std::string_view label) const;
+  std::map<std::string, std::function<void()>, std::less<>> focus_rules_;  // main thread only
   std::shared_ptr<AppState> state_;  // read and written atomically
 };
 

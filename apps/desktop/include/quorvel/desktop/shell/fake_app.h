@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "quorvel/desktop/shell/app.h"
@@ -22,6 +23,13 @@ struct SentEvent {
   bool operator==(const SentEvent&) const = default;
 };
 
+// One notification as the fake back end recorded it.
+struct Notification {
+  std::string title;
+  std::string body;
+  bool operator==(const Notification&) const = default;
+};
+
 struct FakeWindow {
   WindowConfig config;
   bool visible = false;
@@ -29,6 +37,14 @@ struct FakeWindow {
   bool focused = false;
   double scale = 1.0;
   Position position;
+};
+
+// The tray icon as the fake keeps it.
+struct FakeTray {
+  TrayIcon icon;  // its image bytes are the caller's, kept for the program's life
+  bool visible = true;
+  std::optional<std::string> title;
+  std::string tooltip;
 };
 
 class FakeApp final : public App {
@@ -58,6 +74,20 @@ class FakeApp final : public App {
   int run() override;
   void exit(int code) override;
 
+  // --- Notifications and the folder dialog ---
+
+  // Records the notification.
+  void notify(std::string_view title, std::string_view body) override;
+  // Records the window the dialog was asked over and answers with the preset choice on the
+  // main loop.
+  void choose_folders(std::string_view label, FoldersChosen done) override;
+  // The notifications sent so far, in order.
+  std::vector<Notification> notifications() const;
+  // What the folder dialog answers from now on (nothing: cancelled, the default).
+  void set_folder_choice(std::optional<std::vector<std::string>> choice);
+  // The windows the folder dialog was asked over, in order.
+  std::vector<std::string> folder_dialogs() const;
+
   // --- For tests ---
 
   // Runs what is queued on the main loop now, on the calling thread; how many ran.
@@ -77,6 +107,28 @@ class FakeApp final : public App {
   // Every icon progress set on a window that existed, in order, with the window's label.
   std::vector<std::pair<std::string, Progress>> progress_history() const;
 
+  // --- Tray, panel and Dock ---
+
+  ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) override;
+  bool has_tray(std::string_view id) const override;
+  void set_tray_visible(std::string_view id, bool shown) override;
+  void set_tray_title(std::string_view id, std::optional<std::string> title) override;
+  void set_tray_tooltip(std::string_view id, std::string tooltip) override;
+  void set_dock(bool on) override;
+  bool dock() const override;
+  void move_to(std::string_view label, Position place) override;
+  std::optional<ScreenArea> work_area(Position point) const override;
+
+  // For tests: the tray icon, a left click on it and a choice in its menu, as the tray host
+  // reports them; a window's scale factor; the one work area every point lies in; and a label
+  // whose windows can't be made. A scale is kept for the label's windows made later too.
+  std::optional<FakeTray> tray() const;
+  void click_tray(const TrayRect& icon);
+  void choose_tray_item(std::string_view item);
+  void set_scale(std::string_view label, double scale);
+  void set_work_area(std::optional<ScreenArea> area);
+  void refuse_windows(std::string label);
+
  private:
   void deliver(const std::optional<std::string>& label, const std::string& event, const std::string& payload);
   FakeWindow* find(std::string_view label);
@@ -91,6 +143,17 @@ class FakeApp final : public App {
   EventSink sink_;
   std::optional<int> exit_code_;
   std::vector<std::pair<std::string, Progress>> progress_;
+
+  std::vector<Notification> notifications_;
+  std::optional<std::vector<std::string>> folder_choice_;
+  std::vector<std::string> folder_dialogs_;
+
+  std::optional<FakeTray> tray_;  // main thread only, as is the rest below
+  TrayHandlers tray_handlers_;
+  bool dock_ = true;
+  std::optional<ScreenArea> work_area_;
+  std::set<std::string, std::less<>> refused_;
+  std::map<std::string, double, std::less<>> scales_;
 };
 
 }  // namespace quorvel::desktop::shell

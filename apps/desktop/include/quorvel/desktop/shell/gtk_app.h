@@ -21,6 +21,7 @@
 namespace quorvel::desktop::shell {
 
 struct WindowSignals;
+class StatusNotifierItem;
 
 class GtkApp final : public App {
  public:
@@ -62,6 +63,13 @@ class GtkApp final : public App {
   int run() override;
   void exit(int code) override;
 
+  // --- Notifications and the folder dialog ---
+
+  // Through libnotify on the session bus, from a thread of its own.
+  void notify(std::string_view title, std::string_view body) override;
+  // A native folder chooser, several folders at once, modal over the window `label`.
+  void choose_folders(std::string_view label, FoldersChosen done) override;
+
   // --- For tests and measurements ---
 
   // Runs `body` as the body of an async function in the window's page and hands its awaited
@@ -75,12 +83,31 @@ class GtkApp final : public App {
   // Runs the main loop until `done()` holds or `limit` passes; whether it held.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+  // --- Tray, panel and Dock ---
+  // The tray icon is a StatusNotifierItem on the session bus; the Dock icon is the main
+  // window's place in the taskbar.
+
+  ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) override;
+  bool has_tray(std::string_view id) const override;
+  void set_tray_visible(std::string_view id, bool shown) override;
+  void set_tray_title(std::string_view id, std::optional<std::string> title) override;
+  void set_tray_tooltip(std::string_view id, std::string tooltip) override;
+  void set_dock(bool on) override;
+  bool dock() const override;
+  void move_to(std::string_view label, Position place) override;
+  std::optional<ScreenArea> work_area(Position point) const override;
+  // For tests: the bus name the tray icon holds while shown, empty without one.
+  std::string tray_bus_name() const;
+
   struct Impl;
 
  private:
   friend struct WindowSignals;
   GtkApp(AppConfig config, std::unique_ptr<runtime::Runtime> runtime, std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<StatusNotifierItem> tray_;
+  TrayHandlers tray_handlers_;
+  bool dock_ = true;
 };
 
 }  // namespace quorvel::desktop::shell

@@ -7,6 +7,8 @@
 //   version, home        the program's version and the user's home folder
 //   onDrop(fn)           folder drops: `fn` gets {type: "enter"|"over"|"leave"|"drop", paths}
 //   startDrag()          starts moving the window, for a page's own title bar
+//   openFolders()        a promise of the folders the user chose in a dialog (a list of
+//                        paths), or null when the dialog was cancelled
 // The program delivers events by calling `window.__quorvelEmit(name, payload)`, the payload
 // given as a JSON literal.
 
@@ -19,6 +21,7 @@ namespace quorvel::desktop::shell {
 inline constexpr std::string_view kMessageHandler = "quorvel";
 // The reserved call names the shim posts for the window's own facilities (never own commands).
 inline constexpr std::string_view kDragCall = "__window_drag";
+inline constexpr std::string_view kFoldersCall = "__open_folders";
 
 // The shim's text with `version` and `home` filled in as JSON string literals.
 std::string shim_script(std::string_view version, std::string_view home);
