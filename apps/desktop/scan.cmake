@@ -6,6 +6,9 @@ target_sources(quorvel-desktop-lib PRIVATE src/scan/progress.cpp src/scan/scan_f
 if(TARGET quorvel-desktop-gtk)
   target_sources(quorvel-desktop-gtk PRIVATE src/shell/gtk_progress.cpp)
 endif()
+if(TARGET desktop_gtk_tests)
+  target_sources(desktop_gtk_tests PRIVATE tests/gtk_progress_test.cpp)
+endif()
 
 quorvel_add_test(desktop_tests tests/scan_progress_test.cpp quorvel-desktop-lib)
 quorvel_add_test(desktop_tests tests/scan_state_test.cpp quorvel-desktop-lib)
