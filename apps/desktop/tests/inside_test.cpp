@@ -2,7 +2,9 @@
 // counted as themselves, the watchdog's cut-off on a clock the test moves, the known-path check
 // and two looks overlapping.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -79,6 +81,32 @@ TEST(Inside, ALinkToALargeFolderCountsAsTheLinkAlone) {
   EXPECT_LT(in->entries[0].bytes, 4096u);
   EXPECT_EQ(in->items, 1u);
   EXPECT_TRUE(in->complete);
+}
+
+// A folder of everything but plain folders and files: nothing is opened that could block, no
+// link is followed, and a chain deeper than the path limit is measured whole.
+TEST(Inside, TheZooIsMeasuredWithoutFollowingOrWaiting) {
+  testkit::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  dir.symlink("dangling", dir / "nowhere");
+  dir.symlink("self", dir / "self");
+  dir.file_of_size("file", 4096);
+  dir.hardlink("again", dir / "file");
+  int fd = ::open(dir.dir("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 2500 && fd >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto in = look(dir.path());
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_EQ(in->total, 6u);
+  EXPECT_TRUE(in->complete);
+  EXPECT_EQ(in->items, 5u + 2501u);
+  EXPECT_EQ(in->entries.at(0).name, "deep");
 }
 
 TEST(Inside, ANameThatIsNotUtf8IsShownReplaced) {
