@@ -159,8 +159,13 @@ runtime::Task<ops::TextResult<scan::ScanReport>> scan_with(shell::App& app, bool
   if (!slot) co_return std::move(slot).error();
 
   scan_running(app, first_record());
-  ScanJob job{&app,    state, options_for(settings, policy, devices_file), *slot, scope_text(settings.roots, settings.dev_caches),
-              emulators, seams.throttle};
+  ScanJob job{&app,
+              state,
+              options_for(settings, policy, devices_file),
+              *slot,
+              scope_text(settings.roots, settings.dev_caches),
+              emulators,
+              seams.throttle};
   auto call = runtime::blocking([job = std::move(job)]() mutable { return run_scan_job(job); });
   auto outcome = co_await std::move(call);
   state->end();
