@@ -63,6 +63,17 @@ std::optional<Position> FakeApp::position(std::string_view label) const {
   return w->position;
 }
 
+void FakeApp::set_progress(std::string_view label, Progress progress) {
+  if (!find(label)) return;
+  std::lock_guard lock(mutex_);
+  progress_.emplace_back(std::string(label), progress);
+}
+
+std::vector<std::pair<std::string, Progress>> FakeApp::progress_history() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
 void FakeApp::emit(std::string_view event, std::string payload) {
   if (!is_json_text(payload)) return;
   post([this, event = std::string(event), payload = std::move(payload)] { deliver(std::nullopt, event, payload); });

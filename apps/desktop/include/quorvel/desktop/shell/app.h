@@ -29,6 +29,16 @@ namespace quorvel::desktop::shell {
 
 enum class WindowEvent : std::uint8_t { focus_lost, close_requested };
 
+// The three forms of the progress bar on a window's icon in the Dock or task bar.
+enum class ProgressForm : std::uint8_t { none, normal, indeterminate };
+
+// What the icon shows: `percent` (0 to 100) counts only in the normal form.
+struct Progress {
+  ProgressForm form = ProgressForm::none;
+  std::uint8_t percent = 0;
+  bool operator==(const Progress&) const = default;
+};
+
 // --- Tray, panel and Dock ---
 
 // Whether a coordinate is in logical points (multiplied by a window's scale factor on screen)
@@ -105,6 +115,12 @@ class App {
   // Called on the main thread when a window loses the focus or is asked to close. A close
   // request is refused by the back end when the handler hid the window meanwhile.
   void on_window_event(WindowHandler handler) { window_handler_ = std::move(handler); }
+
+  // --- Icon progress (main thread) ---
+
+  // Shows `progress` on the icon of the program the window `label` belongs to; does nothing
+  // when there is no such window or the desktop offers no such bar.
+  virtual void set_progress(std::string_view label, Progress progress) = 0;
 
   // --- Tray, panel and Dock (main thread) ---
 

@@ -65,6 +65,8 @@ class FakeApp final : public App {
   double scale(std::string_view label) const override;
   std::optional<Position> position(std::string_view label) const override;
 
+  void set_progress(std::string_view label, Progress progress) override;
+
   void emit(std::string_view event, std::string payload) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload) override;
 
@@ -102,6 +104,8 @@ class FakeApp final : public App {
   // unless the handler hid it.
   void simulate(std::string_view label, WindowEvent event);
   std::optional<int> exit_code() const;
+  // Every icon progress set on a window that existed, in order, with the window's label.
+  std::vector<std::pair<std::string, Progress>> progress_history() const;
 
   // --- Tray, panel and Dock ---
 
@@ -138,6 +142,7 @@ class FakeApp final : public App {
   std::vector<SentEvent> events_;
   EventSink sink_;
   std::optional<int> exit_code_;
+  std::vector<std::pair<std::string, Progress>> progress_;
 
   std::vector<Notification> notifications_;
   std::optional<std::vector<std::string>> folder_choice_;

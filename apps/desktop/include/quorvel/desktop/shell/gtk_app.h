@@ -51,6 +51,11 @@ class GtkApp final : public App {
   double scale(std::string_view label) const override;
   std::optional<Position> position(std::string_view label) const override;
 
+  // The icon's bar is the launcher-entry signal docks and task bars read
+  // (com.canonical.Unity.LauncherEntry, "Update", for application://quorvel-desktop.desktop),
+  // sent on the session bus; without a bus nothing is shown.
+  void set_progress(std::string_view label, Progress progress) override;
+
   void emit(std::string_view event, std::string payload) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload) override;
 

@@ -1,0 +1,32 @@
+// Look inside and reveal as the dispatcher runs them.
+#include "quorvel/desktop/app_state.h"
+#include "quorvel/desktop/dispatch.h"
+#include "quorvel/desktop/inside.h"
+
+namespace quorvel::desktop::commands {
+namespace {
+
+using dispatch::Call;
+using dispatch::Reply;
+
+runtime::Task<Reply> look_inside_command(Call call, InsideSeams seams) {
+  auto looking = look_inside(call.state, call.arg<std::string>(0), std::move(seams));
+  auto inside = co_await std::move(looking);
+  if (!inside) co_return Reply::error(std::move(inside).error());
+  co_return dispatch::json_reply([&](core::JsonWriter& w) { write_json(w, *inside); });
+}
+
+}  // namespace
+
+void bind_inside_commands(dispatch::Dispatcher& dispatcher, InsideSeams seams, RevealPrograms programs) {
+  dispatcher.bind("look_inside", dispatch::AsyncBody([seams](Call call) {
+                    return look_inside_command(std::move(call), seams);
+                  }));
+  dispatcher.bind("reveal", dispatch::SyncBody([programs](Call& call) {
+                    auto shown = reveal(*call.state, call.arg<std::string>(0), programs);
+                    if (!shown) return Reply::error(std::move(shown).error());
+                    return dispatch::null_reply();
+                  }));
+}
+
+}  // namespace quorvel::desktop::commands
