@@ -3,7 +3,9 @@
 // outside are left out of that check); any mismatch stops it. Then, with the page cache warm,
 // times three runs each (median) of the peers doing the same work (`du -s -B1` of every path the
 // scan measured, then `git status --porcelain=v2 --ignored` in every worktree, one after another),
-// the scan with a new size-cache file (cold) and the scan with the saved one (warm).
+// the scan with a new size-cache file (cold) and the scan with the saved one (warm), and
+// `gdu -n` of the whole home. Before timing, one untimed cold scan counts the processes the scan
+// starts through PATH, by program and by git subcommand.
 //
 //   bench_scan [scale] [--seed N] [--keep]
 //
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "bench_kit.h"
+#include "bench_scan_count.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/devhome/check.h"
@@ -175,6 +178,14 @@ int main(int argc, char** argv) {
   std::printf("check report matches the manifest; %zu items' bytes equal du's (%zu with outside links left out)\n",
               checked, linked.size());
 
+  // The processes one cold scan starts, counted through stand-ins on PATH in an untimed run.
+  const bench::count::Counts counts =
+      bench::count::counted(base / "count", [&] { timed_scan(m, std::nullopt, base / "state/devices.json"); });
+  std::printf("processes %zu for %zu repositories, %zu worktrees, %zu build folders:%s\n", counts.total,
+              m.repositories.size(), m.worktrees.size(), m.artifacts.size(),
+              bench::count::listed(counts.programs).c_str());
+  std::printf("git subcommands:%s\n", bench::count::listed(counts.git_subcommands).c_str());
+
   // The peers: du of every measured path, then git status in every worktree that has a folder.
   const std::vector<fs::path> paths = measured_paths(report);
   std::vector<fs::path> worktrees;
@@ -197,6 +208,14 @@ int main(int argc, char** argv) {
     peers();
     t_peers.push_back(seconds_since(start));
   }
+  // gdu of the whole home, not interactive, beside the scan.
+  std::vector<double> t_gdu;
+  const bool have_gdu = bench::run({"gdu", "--version"}) == 0;
+  for (int run = 0; have_gdu && run < 3; ++run) {
+    start = Clock::now();
+    if (bench::run({"gdu", "-n", m.home.native()}) != 0) bench::die("gdu -n");
+    t_gdu.push_back(seconds_since(start));
+  }
   for (int run = 0; run < 3; ++run) {
     fs::remove(cache_file);
     colds.push_back(timed_scan(m, cache_file, base / "state/devices.json"));
@@ -212,6 +231,7 @@ int main(int argc, char** argv) {
     std::printf("time %s median=%.3fs runs=%.3f,%.3f,%.3f\n", what, median(t), t[0], t[1], t[2]);
   };
   show("peers", t_peers);
+  if (have_gdu) show("gdu -n", t_gdu);
   show("scan cold", t_cold);
   show("scan warm", t_warm);
   auto stages = [](const char* what, const std::vector<Timed>& runs, const std::vector<double>& t) {
@@ -231,6 +251,11 @@ int main(int argc, char** argv) {
     fs::remove_all(base, ec);
   } else {
     std::printf("kept %s\n", base.c_str());
+  }
+  if (have_gdu) {
+    std::printf("ratio scan/gdu cold=%.2f warm=%.2f\n", median(t_cold) / median(t_gdu), median(t_warm) / median(t_gdu));
+  } else {
+    std::printf("ratio scan/gdu: gdu is not installed\n");
   }
   std::printf("ratio scan/peers cold=%.2f warm=%.2f\n", median(t_cold) / median(t_peers), median(t_warm) / median(t_peers));
   return 0;

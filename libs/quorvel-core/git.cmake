@@ -1,7 +1,8 @@
 # Repository and worktree discovery and worktree inspection.
 target_sources(quorvel-core PRIVATE
   src/git/discovery.cpp
-  src/git/inspect.cpp)
+  src/git/inspect.cpp
+  src/git/refs.cpp)
 
 quorvel_add_test(core_tests tests/git_discovery_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_inspect_test.cpp quorvel-core)
@@ -9,3 +10,4 @@ quorvel_add_test(core_tests tests/git_inspect_test.cpp quorvel-core)
 if(QUORVEL_TESTS)
   target_sources(quorvel-testkit PRIVATE tests/kit/worktree_fixture.cpp)
 endif()
+quorvel_add_test(core_tests tests/git_refs_test.cpp quorvel-core)

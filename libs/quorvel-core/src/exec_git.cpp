@@ -170,11 +170,14 @@ bool collect_module_dirs(const std::filesystem::path& modules, int depth, std::v
 // below its own folders' `modules`, and those of submodules whose `.git` is a folder of their
 // own inside the worktree (named by `.gitmodules`). None when git can't say where its folders
 // are or there are too many.
+Result<std::optional<std::vector<std::filesystem::path>>> module_configs(const CommandSpec& git_spec,
+                                                                        const std::set<std::filesystem::path>& git_dirs,
+                                                                        const CancellationToken& token);
+
 Result<std::optional<std::vector<std::filesystem::path>>> submodule_configs(const CommandSpec& git_spec,
                                                                            const CancellationToken& token) {
   using Configs = std::optional<std::vector<std::filesystem::path>>;
-  std::vector<std::filesystem::path> configs;
-  if (!git_spec.cwd) return Configs(configs);
+  if (!git_spec.cwd) return Configs(std::vector<std::filesystem::path>());
   const std::filesystem::path& worktree = *git_spec.cwd;
   auto where = git_spec;
   where.args({"rev-parse", "--absolute-git-dir", "--git-common-dir"});
@@ -191,6 +194,18 @@ Result<std::optional<std::vector<std::filesystem::path>>> submodule_configs(cons
     if (dir.empty()) continue;
     git_dirs.insert(dir.is_absolute() ? dir : worktree / dir);
   }
+  return module_configs(git_spec, git_dirs, token);
+}
+
+// The configuration files of the submodules of the worktree `git_spec` runs in, its git folders
+// (its own and the common one) known. None when there are too many.
+Result<std::optional<std::vector<std::filesystem::path>>> module_configs(const CommandSpec& git_spec,
+                                                                        const std::set<std::filesystem::path>& git_dirs,
+                                                                        const CancellationToken& token) {
+  using Configs = std::optional<std::vector<std::filesystem::path>>;
+  std::vector<std::filesystem::path> configs;
+  if (!git_spec.cwd) return Configs(configs);
+  const std::filesystem::path& worktree = *git_spec.cwd;
   for (const auto& dir : git_dirs) {
     if (!collect_module_dirs(dir / "modules", 0, configs)) return Configs();
   }
@@ -217,6 +232,25 @@ Result<std::optional<std::vector<std::filesystem::path>>> submodule_configs(cons
     }
   }
   return Configs(configs);
+}
+
+// `git_spec` with `drivers` and those of the submodules' configuration files `configs` switched
+// off; none when `configs` is none or a file's drivers can't be listed.
+Result<std::optional<CommandSpec>> without_drivers(CommandSpec git_spec, std::set<std::string> drivers,
+                                                   const std::optional<std::vector<std::filesystem::path>>& configs,
+                                                   const CancellationToken& token) {
+  if (!configs) return std::optional<CommandSpec>();
+  for (const auto& config : *configs) {
+    auto more = TRY(list_filter_drivers(git_spec, config, token));
+    if (!more) return std::optional<CommandSpec>();
+    drivers.merge(*more);
+  }
+  // An empty command is never run, and a driver marked required would then fail the command.
+  for (const auto& d : drivers) {
+    for (auto variable : {".clean", ".smudge", ".process"}) add_config(git_spec, "filter." + d + variable, "");
+    add_config(git_spec, "filter." + d + ".required", "false");
+  }
+  return std::optional<CommandSpec>(std::move(git_spec));
 }
 
 }  // namespace
@@ -273,18 +307,14 @@ Result<std::optional<CommandSpec>> exec::without_filters(CommandSpec git_spec, c
   // A submodule's status runs in a git of its own, which reads the submodule's configuration
   // as well as ours: its drivers are switched off too.
   auto configs = TRY(submodule_configs(git_spec, token));
-  if (!configs) return std::optional<CommandSpec>();
-  for (const auto& config : *configs) {
-    auto more = TRY(list_filter_drivers(git_spec, config, token));
-    if (!more) return std::optional<CommandSpec>();
-    drivers.merge(*more);
-  }
-  // An empty command is never run, and a driver marked required would then fail the command.
-  for (const auto& d : drivers) {
-    for (auto variable : {".clean", ".smudge", ".process"}) add_config(git_spec, "filter." + d + variable, "");
-    add_config(git_spec, "filter." + d + ".required", "false");
-  }
-  return std::optional<CommandSpec>(std::move(git_spec));
+  return without_drivers(std::move(git_spec), std::move(drivers), configs, token);
+}
+
+Result<std::optional<CommandSpec>> exec::without_filters(CommandSpec git_spec, std::set<std::string> drivers,
+                                                         const std::set<std::filesystem::path>& git_dirs,
+                                                         const CancellationToken& token) {
+  auto configs = TRY(module_configs(git_spec, git_dirs, token));
+  return without_drivers(std::move(git_spec), std::move(drivers), configs, token);
 }
 
 }  // namespace quorvel::core

@@ -59,9 +59,17 @@ void make_stat_dirty(const fs::path& file) {
   ::utime(file.c_str(), &times);
 }
 
+// The state inspection gives, alone and through the reads a repository's worktrees share: both
+// must be the same.
 std::optional<GitState> inspect(const DiscoveredWorktree& w) {
   auto state = git::inspect::inspect_worktree(w, CancellationToken());
   EXPECT_TRUE(state) << state.error().message();
+  git::inspect::SharedReads shared;
+  auto together = git::inspect::inspect_worktree(w, CancellationToken(), &shared);
+  EXPECT_TRUE(together) << together.error().message();
+  if (state && together) {
+    EXPECT_EQ(*state, *together);
+  }
   return state ? *state : std::nullopt;
 }
 

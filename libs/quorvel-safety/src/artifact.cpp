@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +26,7 @@
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/safety/artifact.h"
+#include "quorvel/safety/artifact_git.h"
 #include "quorvel/safety/checks.h"
 #include "quorvel/safety/project_config.h"
 #include "quorvel/safety/repository_search.h"
@@ -274,8 +278,24 @@ core::CommandSpec without_pathspec_settings(core::CommandSpec command) {
   return command;
 }
 
-// Whether git ignores the folder and tracks nothing inside it.
-void check_git(Verdict& verdict, const fs::path& worktree, const fs::path& rel) {
+// The verdict's lines for git's answers about the folder.
+void note_tracked(Verdict& verdict, bool tracked) {
+  if (tracked) verdict.block(ReasonCode::contains_tracked_files, "git tracks files inside; they are part of the project");
+}
+
+void note_ignored(Verdict& verdict, bool ignored) {
+  if (ignored) return;
+  verdict.review(ReasonCode::untracked_files, "not ignored by git; it shows up as untracked, so it may be intentional");
+}
+
+// Whether git ignores the folder and tracks nothing inside it: from `known` where it tells,
+// else asked for this folder alone.
+void check_git(Verdict& verdict, const fs::path& worktree, const fs::path& rel, const GitAnswer& known) {
+  if (known.tracked && known.ignored) {
+    note_tracked(verdict, *known.tracked);
+    note_ignored(verdict, *known.ignored);
+    return;
+  }
   const core::CancellationToken token;
   // A folder name is outside input: `*`, `[` or a leading `:` in it stays a name.
   auto ls = without_pathspec_settings(core::exec::git(worktree))
@@ -287,8 +307,8 @@ void check_git(Verdict& verdict, const fs::path& worktree, const fs::path& rel) 
   const auto listed = ls.run(token);
   if (!listed || !listed->exited_normally() || listed->code != 0 || listed->timed_out) {
     verdict.unknown(ReasonCode::missing_evidence, "git could not list tracked files");
-  } else if (!listed->stdout.empty()) {
-    verdict.block(ReasonCode::contains_tracked_files, "git tracks files inside; they are part of the project");
+  } else {
+    note_tracked(verdict, !listed->stdout.empty());
   }
 
   // check-ignore refuses every pathspec magic, the literal switch included, and matches no
@@ -298,9 +318,8 @@ void check_git(Verdict& verdict, const fs::path& worktree, const fs::path& rel) 
                    .paths({fs::path(".") / rel});
   check.timeout = kGitTimeout;
   const auto ignored = check.run(token);
-  if (ignored && !ignored->timed_out && ignored->code == 0) return;
-  if (ignored && !ignored->timed_out && ignored->code == 1) {
-    verdict.review(ReasonCode::untracked_files, "not ignored by git; it shows up as untracked, so it may be intentional");
+  if (ignored && !ignored->timed_out && (ignored->code == 0 || ignored->code == 1)) {
+    note_ignored(verdict, ignored->code == 0);
     return;
   }
   verdict.unknown(ReasonCode::missing_evidence, "git could not check ignore rules");
@@ -378,12 +397,13 @@ namespace {
 class ArtifactCheck {
  public:
   ArtifactCheck(const SafetyContext& context, const fs::path& path, const core::DiscoveredWorktree* worktree,
-                const core::SizeReport* size)
+                const core::SizeReport* size, GitAnswers* answers)
       : context_(context),
         path_(path),
         plain_(without_trailing_separator(path)),
         worktree_(worktree),
         size_(size),
+        answers_(answers),
         verdict_(path, core::OperationKind::clean_artifact) {}
 
   // The checks in order; one that settles the verdict ends the run early.
@@ -484,7 +504,9 @@ class ArtifactCheck {
     } else if (worktree_->worktree.link_state != core::LinkState::healthy) {
       verdict_.unknown(ReasonCode::missing_evidence, "the worktree's git link is not healthy");
     } else {
-      check_git(verdict_, worktree_->worktree.path, relative_to(plain_, worktree_->worktree.path));
+      const fs::path rel = relative_to(plain_, worktree_->worktree.path);
+      const auto known = answers_ ? answers_->find(*worktree_, rel) : std::nullopt;
+      check_git(verdict_, worktree_->worktree.path, rel, known.value_or(GitAnswer{}));
     }
   }
 
@@ -559,6 +581,7 @@ class ArtifactCheck {
   const fs::path plain_;  // without trailing separators, so no call follows a final link
   const core::DiscoveredWorktree* const worktree_;
   const core::SizeReport* const size_;
+  GitAnswers* const answers_;
   Verdict verdict_;
   const ArtifactRule* rule_ = nullptr;
   bool in_worktree_ = false;
@@ -569,8 +592,79 @@ class ArtifactCheck {
 }  // namespace
 
 core::Assessment assess_artifact_cleanup(const SafetyContext& context, const fs::path& path,
-                                         const core::DiscoveredWorktree* worktree, const core::SizeReport* size) {
-  return ArtifactCheck(context, path, worktree, size).run();
+                                         const core::DiscoveredWorktree* worktree, const core::SizeReport* size,
+                                         GitAnswers* answers) {
+  return ArtifactCheck(context, path, worktree, size, answers).run();
+}
+
+std::map<fs::path, GitAnswer> ask_git(const fs::path& worktree, const std::vector<fs::path>& folders) {
+  std::map<fs::path, GitAnswer> answers;
+  if (folders.empty() || folders.size() > kMaxBatchedFolders) return answers;
+  const core::CancellationToken token;
+  // A folder name is outside input: `*`, `[` or a leading `:` in it stays a name.
+  auto ls = without_pathspec_settings(core::exec::git(worktree))
+                .env("GIT_LITERAL_PATHSPECS", "1")
+                .args({"ls-files", "-z"})
+                .paths(folders);
+  ls.timeout = kGitTimeout;
+  const auto listed = ls.run(token);
+  if (!listed || !listed->succeeded()) return answers;
+  std::string input;
+  for (const fs::path& f : folders) input.append((fs::path(".") / f).native()).push_back('\0');
+  auto check = without_pathspec_settings(core::exec::git(worktree)).args({"check-ignore", "-z", "--stdin"});
+  check.timeout = kGitTimeout;
+  check.stdin = std::move(input);
+  const auto checked = check.run(token);
+  if (!checked || checked->timed_out || checked->stdout_truncated || (checked->code != 0 && checked->code != 1)) {
+    return answers;
+  }
+  std::set<std::string_view> ignored;
+  for (std::string_view rest = checked->stdout; !rest.empty();) {
+    const auto nul = rest.find('\0');
+    ignored.insert(rest.substr(0, nul));
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+  }
+  std::set<std::string_view> files;
+  for (std::string_view rest = listed->stdout; !rest.empty();) {
+    const auto nul = rest.find('\0');
+    // The last name of a cut listing may be cut too.
+    if (nul == std::string_view::npos && listed->stdout_truncated) break;
+    files.insert(rest.substr(0, nul));
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+  }
+  for (const fs::path& f : folders) {
+    const std::string& name = f.native();
+    // The files below `name` sort right after it, whose "/" sorts before every other byte but NUL.
+    const auto below = files.lower_bound(name + "/");
+    const bool tracked = files.contains(name) || (below != files.end() && below->starts_with(name + "/"));
+    // A cut listing proves what it shows, never what it left out.
+    if (!tracked && listed->stdout_truncated) continue;
+    answers[f] = GitAnswer{tracked, ignored.contains((fs::path(".") / f).native())};
+  }
+  return answers;
+}
+
+std::optional<GitAnswer> GitAnswers::find(const core::DiscoveredWorktree& worktree, const fs::path& rel) {
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard g(lock_);
+    auto& slot = entries_[worktree.worktree.path];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
+  }
+  std::call_once(entry->once, [&] {
+    std::vector<fs::path> folders;
+    for (const fs::path& candidate : artifact_candidates(worktree)) {
+      const fs::path plain = without_trailing_separator(candidate);
+      if (!begins_with(plain, worktree.worktree.path)) continue;
+      fs::path rel = relative_to(plain, worktree.worktree.path);
+      if (rel != ".") folders.push_back(std::move(rel));
+    }
+    entry->answers = ask_git(worktree.worktree.path, folders);
+  });
+  const auto found = entry->answers.find(rel);
+  if (found == entry->answers.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace quorvel::safety::artifact

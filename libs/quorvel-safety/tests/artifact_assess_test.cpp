@@ -17,6 +17,7 @@
 #include "quorvel/core/size.h"
 #include "quorvel/core/text.h"
 #include "quorvel/safety/artifact.h"
+#include "quorvel/safety/artifact_git.h"
 #include "safety_fixture.h"
 #include "testkit.h"
 
@@ -70,8 +71,22 @@ class ArtifactAssessTest : public ::testing::Test {
     return p;
   }
 
+  // The verdict asked alone; the same verdict must come when git is asked once for every
+  // candidate of the worktree (the folder, beside others git lists as ignored).
   Texts assess(const fs::path& path, const core::DiscoveredWorktree* wt, const core::SizeReport* size = nullptr) {
-    return describe(assess_artifact_cleanup(world_.context(), path, wt, size).reasons);
+    Texts alone = describe(assess_artifact_cleanup(world_.context(), path, wt, size).reasons);
+    if (wt && wt->worktree.git) {
+      core::DiscoveredWorktree listed = *wt;
+      auto& ignored = listed.worktree.git->regenerable_ignored;
+      for (const char* other : {"node_modules", "dist", "build", "pkg1/node_modules"}) ignored.emplace_back(other);
+      const std::string text = path.native();
+      const std::string base = wt->worktree.path.native() + "/";
+      if (text.starts_with(base)) ignored.emplace_back(text.substr(base.size()));
+      GitAnswers answers;
+      Texts batched = describe(assess_artifact_cleanup(world_.context(), path, &listed, size, &answers).reasons);
+      EXPECT_EQ(batched, alone) << path;
+    }
+    return alone;
   }
   Texts assess(const Project& p, const fs::path& rel, const core::SizeReport* size = nullptr) {
     return assess(p / rel, &p.worktree, size);
@@ -464,6 +479,32 @@ TEST_F(ArtifactAssessTest, ManyCandidatesAtOnceAnswerAsOneByOne) {
     return describe(assess_artifact_cleanup(context, path, &p.worktree, nullptr).reasons);
   });
   EXPECT_EQ(together, one_by_one);
+}
+
+// One worktree's build folders cost one ls-files and one check-ignore together, whatever their
+// names, and each gets the answer git gives it alone.
+TEST_F(ArtifactAssessTest, OneWorktreesFoldersAreAskedTogether) {
+  Project p = project("batch", {{"package.json", "{}"}, {"a/package.json", "{}"}, {":x/package.json", "{}"}},
+                      {"node_modules/", "!a/node_modules/"}, {"node_modules", "a/node_modules", ":x/node_modules"});
+  testkit::write_file(p / "a/node_modules/kept.js", "k");
+  p.repo.git({"add", "-f", "a/node_modules/kept.js"});
+  p.repo.commit("vendored");
+  const auto answers =
+      ask_git(p.repo.path(), {"node_modules", "a/node_modules", ":x/node_modules", "a/node_module"});
+  ASSERT_EQ(answers.size(), 4u);
+  struct Case {
+    const char* rel;
+    bool tracked;
+    bool ignored;
+  };
+  for (const Case& c : {Case{"node_modules", false, true}, Case{"a/node_modules", true, false},
+                        Case{":x/node_modules", false, true}, Case{"a/node_module", false, false}}) {
+    EXPECT_EQ(answers.at(c.rel).tracked, c.tracked) << c.rel;
+    EXPECT_EQ(answers.at(c.rel).ignored, c.ignored) << c.rel;
+  }
+  // A folder beyond a link makes check-ignore fail for all: none is answered, each asks alone.
+  ASSERT_EQ(::symlink((p / "a").c_str(), (p / "link").c_str()), 0);
+  EXPECT_TRUE(ask_git(p.repo.path(), {"node_modules", "link/node_modules"}).empty());
 }
 
 TEST_F(ArtifactAssessTest, OddNamesKeepTheirTextsValid) {

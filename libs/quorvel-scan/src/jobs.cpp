@@ -206,7 +206,8 @@ JobResult run_one(const Job& job, const JobShared& shared, std::atomic<std::size
     measured_at = Clock::now();
     const core::DiscoveredWorktree* worktree =
         artifact->worktree < shared.worktrees.size() ? &shared.worktrees[artifact->worktree] : nullptr;
-    entry.assessment = safety::artifact::assess_artifact_cleanup(shared.safety, artifact->path, worktree, report_of(m));
+    entry.assessment = safety::artifact::assess_artifact_cleanup(shared.safety, artifact->path, worktree, report_of(m),
+                                                                  shared.git_answers);
     const safety::ArtifactRule* rule = safety::artifact::artifact_rule(artifact->path);
     entry.kind = rule ? std::string(rule->name) : std::string("artifact");
     if (worktree && !worktree->worktree.attributions.empty()) entry.agent = worktree->worktree.attributions.front().agent;

@@ -295,7 +295,8 @@ class ScanRun {
     stage(observer_, Stage::Assessing);
     JobList jobs = build_jobs(worktrees_, stores_, offered_, context_.uid);
     issues_.insert(issues_.end(), jobs.issues.begin(), jobs.issues.end());
-    const JobShared shared{cache_, token_, worktrees_, *safety_, context_.home, timing_on(), &observer_};
+    safety::artifact::GitAnswers git_answers;
+    const JobShared shared{cache_, token_, worktrees_, *safety_, context_.home, timing_on(), &observer_, &git_answers};
     const std::vector<JobResult> results = run_jobs(std::move(jobs.jobs), shared);
     TRY(token_.check());
     lists_ = split_results(results, leftovers_);

@@ -139,8 +139,9 @@ std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agent
 
 std::vector<core::DiscoveredWorktree> read_git_states(std::vector<core::DiscoveredWorktree> worktrees,
                                                       const core::CancellationToken& token) {
+  core::git::inspect::SharedReads shared;
   return par::par_map(std::move(worktrees), par::workers(), [&](core::DiscoveredWorktree worktree) {
-    auto state = core::git::inspect::inspect_worktree(worktree, token);
+    auto state = core::git::inspect::inspect_worktree(worktree, token, &shared);
     worktree.worktree.git = state ? std::move(*state) : std::nullopt;
     return worktree;
   });

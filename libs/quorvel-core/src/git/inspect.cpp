@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -129,10 +131,67 @@ bool may_have_origin_head(const fs::path& common_dir) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
+// The filter drivers a `config --list -z` output names; none when a conditional include or a
+// worktree's own configuration may make another worktree of the repository see others.
+std::optional<std::set<std::string>> drivers_in(std::string_view listing) {
+  std::set<std::string> drivers;
+  for (const auto& entry : nul_list(listing)) {
+    std::string_view key = std::string_view(entry).substr(0, entry.find('\n'));
+    if (key.starts_with("includeif.") || key == "extensions.worktreeconfig") return std::nullopt;
+    if (!key.starts_with("filter.")) continue;
+    // filter.<driver>.<variable>; the driver's name may itself hold dots.
+    auto last = key.rfind('.');
+    if (last <= 7) continue;
+    drivers.emplace(key.substr(7, last - 7));
+  }
+  return drivers;
+}
+
+// The committer time of HEAD, in seconds: from the repository's tips when one names that
+// commit, else from git.
+Result<std::optional<std::int64_t>> head_commit_time(const std::optional<std::vector<refs::Tip>>& tips,
+                                                     const std::string& head, const CommandSpec& base,
+                                                     const CancellationToken& token) {
+  if (tips) {
+    if (auto known = refs::commit_time(*tips, head)) return known;
+  }
+  auto out = TRY(run(CommandSpec(base).args({"log", "-1", "--format=%ct", "HEAD"}), token));
+  if (!out) return std::optional<std::int64_t>();
+  return number<std::int64_t>(*out);
+}
+
+// The commits of HEAD no remote-tracking ref holds: from the repository's tips when they tell,
+// else counted by git.
+Result<std::optional<std::uint32_t>> local_only_commits(const std::optional<std::vector<refs::Tip>>& tips,
+                                                        const StatusSummary& summary, const CommandSpec& base,
+                                                        const CancellationToken& token) {
+  if (tips) {
+    if (auto known = refs::known_local_only(*tips, *summary.branch_oid, summary.branch_head)) return known;
+  }
+  auto out = TRY(run(CommandSpec(base).args({"rev-list", "--count", "HEAD", "--not", "--remotes"}), token));
+  if (!out) return std::optional<std::uint32_t>();
+  return number<std::uint32_t>(*out);
+}
+
+// `base` with every filter driver of the worktree's configuration and its submodules' switched
+// off: from the repository's configuration read once when `shared` has it, else read for this
+// worktree alone.
+Result<std::optional<CommandSpec>> unfiltered_spec(const DiscoveredWorktree& w, const CommandSpec& base,
+                                                   const CancellationToken& token, SharedReads* shared) {
+  if (shared && w.common_dir) {
+    if (auto drivers = TRY(shared->filter_drivers(*w.common_dir, base, token))) {
+      std::set<fs::path> git_dirs{*w.common_dir};
+      if (w.admin_dir) git_dirs.insert(*w.admin_dir);
+      return exec::without_filters(base, std::move(*drivers), git_dirs, token);
+    }
+  }
+  return exec::without_filters(base, token);
+}
+
 Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const CommandSpec& base,
-                                              const CancellationToken& token) {
+                                              const CancellationToken& token, SharedReads* shared) {
   // Status hashes files whose times changed: through no filter program the repository names.
-  auto unfiltered = TRY(exec::without_filters(base, token));
+  auto unfiltered = TRY(unfiltered_spec(w, base, token, shared));
   if (!unfiltered) return std::nullopt;
   auto status_spec = CommandSpec(*unfiltered).args({"status", "--porcelain=v2", "--branch", "--show-stash",
                                              "--ignored=traditional", "--untracked-files=normal", "-z"});
@@ -143,13 +202,13 @@ Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const
 
   GitState state;
   if (summary.branch_oid) {
-    if (auto out = TRY(run(CommandSpec(base).args({"log", "-1", "--format=%ct", "HEAD"}), token))) {
-      auto seconds = number<std::int64_t>(*out);
-      if (seconds && *seconds <= INT64_MAX / 1000 && *seconds >= INT64_MIN / 1000) state.last_commit_ms = *seconds * 1000;
-    }
-    if (auto out = TRY(run(CommandSpec(base).args({"rev-list", "--count", "HEAD", "--not", "--remotes"}), token))) {
-      state.local_only_commits = number<std::uint32_t>(*out);
-    }
+    // Tips read after the status: a ref that moved in between no longer names HEAD's commit and
+    // so tells nothing about it.
+    std::optional<std::vector<refs::Tip>> tips;
+    if (shared && w.common_dir) tips = TRY(shared->tips(*w.common_dir, base, token));
+    auto seconds = TRY(head_commit_time(tips, *summary.branch_oid, base, token));
+    if (seconds && *seconds <= INT64_MAX / 1000 && *seconds >= INT64_MIN / 1000) state.last_commit_ms = *seconds * 1000;
+    state.local_only_commits = TRY(local_only_commits(tips, summary, base, token));
     if (w.worktree.link_state == LinkState::healthy && state.local_only_commits.value_or(0) != 0 &&
         (!w.common_dir || may_have_origin_head(*w.common_dir))) {
       state.merged_into = changes_merged(w.worktree.path, *summary.branch_oid, token);
@@ -280,17 +339,59 @@ std::optional<MergedInto> changes_merged(const fs::path& worktree, std::string_v
   return MergedInto{std::string(branch), std::string(merge_how_text(*how))};
 }
 
-Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& w, const CancellationToken& token) {
+std::shared_ptr<SharedReads::Entry> SharedReads::entry(const fs::path& common_dir) {
+  std::lock_guard g(lock_);
+  auto& slot = entries_[common_dir];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+Result<std::optional<std::vector<refs::Tip>>> SharedReads::tips(const fs::path& common_dir, const CommandSpec& base,
+                                                              const CancellationToken& token) {
+  auto entry = this->entry(common_dir);
+  std::lock_guard g(entry->lock);
+  if (entry->tips_read) return entry->tips;
+  auto spec = CommandSpec(base).arg("for-each-ref").arg("--format=" + std::string(refs::kFormat)).args({"refs/heads", "refs/remotes", "refs/replace"});
+  auto out = TRY(run(spec, token));
+  // A failed read is kept too: each worktree then asks git for itself, as without sharing.
+  if (out) entry->tips = refs::parse(*out);
+  // Replaced or grafted commits show their stand-in's history to `log` and `rev-list`, never to
+  // the tips: such a repository asks git for each worktree.
+  struct stat st {};
+  bool grafted = ::lstat((common_dir / "info/grafts").c_str(), &st) == 0;
+  if (entry->tips && (grafted || std::any_of(entry->tips->begin(), entry->tips->end(), [](const refs::Tip& t) {
+                        return t.name.starts_with("refs/replace/");
+                      }))) {
+    entry->tips.reset();
+  }
+  entry->tips_read = true;
+  return entry->tips;
+}
+
+Result<std::optional<std::set<std::string>>> SharedReads::filter_drivers(const fs::path& common_dir,
+                                                                         const CommandSpec& base,
+                                                                         const CancellationToken& token) {
+  auto entry = this->entry(common_dir);
+  std::lock_guard g(entry->lock);
+  if (entry->drivers_read) return entry->drivers;
+  auto out = TRY(run(CommandSpec(base).args({"config", "--list", "-z"}), token));
+  if (out) entry->drivers = drivers_in(*out);
+  entry->drivers_read = true;
+  return entry->drivers;
+}
+
+Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& w, const CancellationToken& token,
+                                                 SharedReads* shared) {
   const fs::path& path = w.worktree.path;
   // A folder that is gone or can't be entered has nothing git could answer about.
   if (enter_error(path) != 0) return std::nullopt;
   switch (w.worktree.link_state) {
     case LinkState::healthy:
-      return inspect_known(w, exec::git(path), token);
+      return inspect_known(w, exec::git(path), token, shared);
     case LinkState::broken_backlink: {
       if (!w.admin_dir) return std::nullopt;
       auto base = exec::git(path).arg("--git-dir=" + w.admin_dir->native()).arg("--work-tree=" + path.native());
-      return inspect_known(w, base, token);
+      return inspect_known(w, base, token, shared);
     }
     case LinkState::unregistered: {
       struct stat st {};

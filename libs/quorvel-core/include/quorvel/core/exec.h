@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -198,6 +199,13 @@ std::string git_failure(const CommandOutput& out, std::chrono::nanoseconds timeo
 // could not list them, could not enter the folder, or there are more than 256 submodules (the
 // worktree then has no answer).
 Result<std::optional<CommandSpec>> without_filters(CommandSpec git_spec, const CancellationToken& token);
+
+// `without_filters` for a worktree whose repository's filter drivers (`drivers`) were already
+// listed, read once for all its worktrees, and whose git folders (its own and the common one)
+// are known: only its submodules' configuration is still read.
+Result<std::optional<CommandSpec>> without_filters(CommandSpec git_spec, std::set<std::string> drivers,
+                                                   const std::set<std::filesystem::path>& git_dirs,
+                                                   const CancellationToken& token);
 
 }  // namespace exec
 }  // namespace quorvel::core

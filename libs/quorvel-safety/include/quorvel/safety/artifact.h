@@ -81,9 +81,12 @@ std::optional<std::string> build_output_evidence(const std::filesystem::path& pa
 // folder and `size` its measurement; either may be null (unknown). Unless something blocks
 // already, the folder is searched for an entry named ".git" at any depth (dependency folders
 // too): one found blocks (`nested_repository`), a part that could not be searched leaves the
-// verdict unknown. Never fails: every read problem becomes a reason.
+// verdict unknown. With `answers`, git's word on the folder comes from the questions asked once
+// for every candidate of its worktree. Never fails: every read problem becomes a reason.
+class GitAnswers;
 core::Assessment assess_artifact_cleanup(const SafetyContext& context, const std::filesystem::path& path,
-                                         const core::DiscoveredWorktree* worktree, const core::SizeReport* size);
+                                         const core::DiscoveredWorktree* worktree, const core::SizeReport* size,
+                                         GitAnswers* answers = nullptr);
 
 }  // namespace artifact
 }  // namespace quorvel::safety

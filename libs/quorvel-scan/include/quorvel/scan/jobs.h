@@ -20,6 +20,7 @@
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/size.h"
 #include "quorvel/core/size_cache.h"
+#include "quorvel/safety/artifact_git.h"
 #include "quorvel/safety/cache.h"
 #include "quorvel/safety/context.h"
 #include "quorvel/devices/report.h"
@@ -95,6 +96,8 @@ struct JobShared {
   std::filesystem::path home;
   bool timing = false;
   const ScanObserver* observer = nullptr;  // may be null
+  // Git's word on each worktree's build folders, asked once per worktree; may be null.
+  safety::artifact::GitAnswers* git_answers = nullptr;
 };
 
 // Runs every job on `par::workers()` threads; results in job order. Each finished job calls the

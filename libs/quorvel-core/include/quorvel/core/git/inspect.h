@@ -5,7 +5,11 @@
 // hold. Every command is read-only and runs with the caller's cancellation token.
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -13,6 +17,7 @@
 #include "quorvel/core/error.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/git/refs.h"
 #include "quorvel/core/model.h"
 
 namespace quorvel::core::git::inspect {
@@ -22,10 +27,41 @@ inline constexpr std::size_t kMaxUnregisteredFiles = 20'000;
 // Most paths kept in `not_in_repository`.
 inline constexpr std::size_t kMaxListedNotInRepository = 5;
 
+// What the worktrees of one repository share, read once per repository (keyed by its common git
+// folder) and kept for the inspections of one scan: the tips of its branches and remote-tracking
+// refs. Safe to use from several threads at once; the second asker of a repository waits for the
+// first one's answer.
+class SharedReads {
+ public:
+  // The tips of the repository whose common folder is `common_dir`, read with `base` (a git
+  // description in one of its worktrees) on first asking. None when git gave no usable answer.
+  Result<std::optional<std::vector<refs::Tip>>> tips(const std::filesystem::path& common_dir, const CommandSpec& base,
+                                                     const CancellationToken& token);
+  // The filter drivers the repository's configuration names, read with `base` on first asking.
+  // None when git gave no usable answer, or when what a worktree sees may differ from worktree
+  // to worktree (a conditional include, or configuration of its own): each then reads its own.
+  Result<std::optional<std::set<std::string>>> filter_drivers(const std::filesystem::path& common_dir,
+                                                              const CommandSpec& base, const CancellationToken& token);
+
+ private:
+  struct Entry {
+    std::mutex lock;
+    bool tips_read = false;
+    std::optional<std::vector<refs::Tip>> tips;
+    bool drivers_read = false;
+    std::optional<std::set<std::string>> drivers;
+  };
+  std::shared_ptr<Entry> entry(const std::filesystem::path& common_dir);
+  std::mutex lock_;
+  std::map<std::filesystem::path, std::shared_ptr<Entry>> entries_;
+};
+
 // The worktree's git state, or none when git gave no usable answer (its folder or repository is
-// gone, a command failed or timed out, or its output was cut at the cap). Fails only when git
+// gone, a command failed or timed out, or its output was cut at the cap). With `shared`, what
+// its repository's worktrees have in common is read once for all of them. Fails only when git
 // can't be started or `token` is cancelled.
-Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& worktree, const CancellationToken& token);
+Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& worktree, const CancellationToken& token,
+                                                 SharedReads* shared = nullptr);
 
 // Runs `spec`: its standard output when it exited 0 before its time-out with nothing cut off,
 // else none. Fails as `exec::run` does, except that a command whose working folder vanished or
