@@ -17,6 +17,7 @@
 
 #include "quorvel/adapters/adapter_list.h"
 #include "quorvel/adapters/activity.h"
+#include "quorvel/core/exec.h"
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/process.h"
 #include "quorvel/core/size_cache.h"
@@ -480,6 +481,7 @@ class ScanRun {
   const core::CancellationToken& token_;
   const ScanObserver& observer_;
   const Clock::time_point started_;
+  core::exec::ProgramCache programs_;  // each program looked up once while the scan runs
   core::SizeCache cache_;
   const adapters::AdapterList adapters_;
   std::vector<std::string> issues_;
