@@ -2,6 +2,7 @@
 # ignored-file classification.
 target_sources(quorvel-core PRIVATE
   src/exec.cpp
+  src/exec_programs.cpp
   src/tool_exec.cpp
   src/exec_git.cpp
   src/git/porcelain.cpp
@@ -18,3 +19,4 @@ quorvel_add_test(core_tests tests/git_porcelain_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_merged_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_ignored_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_hostile_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/exec_programs_test.cpp quorvel-core)

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_socket.h"
 #include "mount_namespace.h"
 #include "program_fixture.h"
 #include "quorvel/core/json.h"
@@ -75,6 +76,7 @@ class HostileToolValues : public testing::Program {
   HostileToolValues() {
     env["STANDIN_RULES"] = rules.string();
     env["STANDIN_RECORD"] = record.string();
+    env["DOCKER_HOST"] = "unix://" + engine.path().string();
     fs::create_directories(tools);
     for (const char* name : {"xcrun", "docker", "ollama"}) copy_standin(tools / name);
     write_simctl();
@@ -229,6 +231,7 @@ class HostileToolValues : public testing::Program {
   fs::path tools = base / "tools";
   fs::path rules = base / "rules.tsv";
   fs::path record = base / "record";
+  testkit::EngineSocket engine{base / "engine.sock"};  // the stand-in engine's socket, answering
 
  private:
   std::string rules_text_;

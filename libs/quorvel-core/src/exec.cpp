@@ -1,5 +1,6 @@
 #include "quorvel/core/fd.h"
 #include "quorvel/core/exec.h"
+#include "exec_programs.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -539,6 +540,17 @@ class Running {
   bool timed_out_ = false;
 };
 
+// Starts `program`: the file remembered for it while a program cache lives, else (or when that
+// file can't be started) the first one PATH gives. The error of the last try.
+int spawn(pid_t& pid, const std::string& program, const SpawnSetup& s, char* const* argv, char* const* envp) {
+  if (auto path = exec::remembered_program(program)) {
+    int rc = ::posix_spawn(&pid, path->c_str(), &s.actions, &s.attr, argv, envp);
+    if (rc == 0) return 0;
+    exec::forget_program(program);
+  }
+  return ::posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv, envp);
+}
+
 }  // namespace
 
 Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken& token) {
@@ -565,7 +577,7 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
 
   const auto start = Clock::now();
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  int rc = spawn(pid, spec.program, setup, argv.data(), envp.data());
   // The child holds its own copies now; ours would keep the pipes from ever reaching end of file.
   out.write.reset();
   err.write.reset();

@@ -10,11 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "quorvel/adapters/adapter_list.h"
 #include "quorvel/adapters/activity.h"
+#include "quorvel/core/exec.h"
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/process.h"
 #include "quorvel/core/size_cache.h"
@@ -24,6 +27,7 @@
 #include "quorvel/safety/context.h"
 #include "quorvel/devices/android.h"
 #include "quorvel/devices/discover.h"
+#include "quorvel/tools/docker.h"
 #include "quorvel/tools/inventory.h"
 #include "quorvel/devices/version_use.h"
 #include "quorvel/scan/jobs.h"
@@ -208,13 +212,24 @@ class ScanRun {
     return {};
   }
 
-  // Every worktree's git state, then which agent made which worktree. Fails when cancelled.
+  // Every worktree's git state, with Docker looked at beside it when the inventory will want it,
+  // then which agent made which worktree. Fails when cancelled.
   core::Result<void> read_worktree_states() {
     stage(observer_, Stage::GitStatus);
+    if (options_.full_tool_inventory && options_.include_dev_caches) look_at_docker();
     worktrees_ = read_git_states(std::move(worktrees_), token_);
     TRY(token_.check());
     adapters::attribute_worktrees(context_, adapters_, worktrees_, sessions_);
     return {};
+  }
+
+  // Starts Docker's look on a thread of its own; the inventory waits for it. Without a thread the
+  // inventory looks itself.
+  void look_at_docker() {
+    try {
+      docker_look_ = std::jthread([this] { docker_ = tools::docker::discover(token_, core::time::now_ms()); });
+    } catch (const std::system_error&) {
+    }
   }
 
   // One snapshot of the processes with their arguments, the activity on it, and the protections.
@@ -397,7 +412,9 @@ class ScanRun {
   // issues of the checks and what failed, which follow the size cache's in the report.
   std::vector<std::string> list_tools() {
     if (options_.full_tool_inventory) {
-      auto inventory = tools::discover(repositories_, options_.include_dev_caches, report().devices, token_);
+      if (docker_look_.joinable()) docker_look_.join();
+      auto inventory =
+          tools::discover(repositories_, options_.include_dev_caches, report().devices, token_, std::move(docker_));
       if (!inventory) return {inventory.error().message};
       report().tools = std::move(inventory->entries);
       return std::move(inventory->notes);
@@ -465,6 +482,7 @@ class ScanRun {
   const core::CancellationToken& token_;
   const ScanObserver& observer_;
   const Clock::time_point started_;
+  core::exec::ProgramCache programs_;  // each program looked up once while the scan runs
   core::SizeCache cache_;
   const adapters::AdapterList adapters_;
   std::vector<std::string> issues_;
@@ -491,6 +509,8 @@ class ScanRun {
   ProcessLists process_lists_;
   std::mutex measured_lock_;
   std::vector<fs::path> measured_;  // what device discovery measured, under `measured_lock_`
+  std::optional<tools::docker::DockerOutcome> docker_;  // set by `docker_look_`
+  std::jthread docker_look_;  // last, so a scan that ends early waits for it before the rest goes
 };
 
 }  // namespace

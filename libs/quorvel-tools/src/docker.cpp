@@ -192,6 +192,13 @@ bool lies_under(const fs::path& p, const fs::path& base) {
   return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
+// Whether no engine answers at the socket `path` names (as the system root places it); a path
+// that is not absolute or too long for a socket is left to docker's own commands.
+bool silent(const fs::path& path) {
+  if (!path.is_absolute()) return false;
+  return engine_answers(core::path::under_system_root(path), kEngineAnswerLimit) == std::optional<bool>(false);
+}
+
 std::string leaf_text(const fs::path& p) { return core::text::lossy(p.filename().native()); }
 
 }  // namespace
@@ -286,10 +293,14 @@ DockerOutcome discover(const core::CancellationToken& token, std::int64_t now_ms
   auto docker = program("docker");
   if (!docker) return DockerOutcome::missing();
   if (remote_host()) return DockerOutcome::with_note(kRemoteHostNote);
+  const auto socket = known_socket();
+  if (socket && silent(*socket)) return DockerOutcome::with_note(kNotRunningNote);
 
   auto endpoint = run(*docker, {"context", "inspect", "--format", "{{.Endpoints.docker.Host}}"}, token);
   if (!endpoint) return DockerOutcome::with_note(kNotRunningNote);
-  if (!core::text::trim(*endpoint).starts_with("unix://")) return DockerOutcome::with_note(kRemoteContextNote);
+  const std::string host = core::text::trim(*endpoint);
+  if (!host.starts_with("unix://")) return DockerOutcome::with_note(kRemoteContextNote);
+  if (!socket && silent(fs::path(host.substr(7)))) return DockerOutcome::with_note(kNotRunningNote);
 
   auto listed = run(*docker, {"image", "ls", "-q", "--no-trunc"}, token);
   if (!listed) return DockerOutcome::with_note(kNotRunningNote);

@@ -166,7 +166,8 @@ InventoryResult<std::vector<ToolEntry>> git_only(const std::vector<fs::path>& re
 }
 
 InventoryResult<Inventory> discover(const std::vector<fs::path>& repos, bool dev_caches,
-                                    const devices::DeviceReport& report, const core::CancellationToken& token) {
+                                    const devices::DeviceReport& report, const core::CancellationToken& token,
+                                    std::optional<docker::DockerOutcome> looked) {
   const std::int64_t now_ms = core::time::now_ms();
   Inventory inv;
   append(inv.entries, simctl::entries(report, now_ms));
@@ -194,7 +195,7 @@ InventoryResult<Inventory> discover(const std::vector<fs::path>& repos, bool dev
 
     if (dev_caches) {
       timed(timing, "docker", [&] {
-        auto outcome = docker::discover(token, now_ms);
+        auto outcome = looked ? std::move(*looked) : docker::discover(token, now_ms);
         if (outcome.kind == docker::DockerOutcome::Kind::entries) append(inv.entries, std::move(outcome.entries));
         if (outcome.kind == docker::DockerOutcome::Kind::note) inv.notes.push_back(std::move(outcome.note));
       });

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/process.h"
+#include "engine_socket.h"
 #include "quorvel/tools/docker.h"
 #include "tools_fixture.h"
 
@@ -32,6 +34,7 @@ using core::ReasonCode;
 using core::RiskClass;
 using test::ScopedEnv;
 using test::ToolRoot;
+using testkit::EngineSocket;
 
 constexpr std::int64_t kNowMs = 1704844800000;
 
@@ -64,6 +67,7 @@ class DockerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root.standin("docker");
+    engine.emplace(root.root() / "var/run/docker.sock");
     replies[kContext] = "unix:///var/run/docker.sock\n";
     replies[kImageLs] =
         kUsed + "\r\n" + kNginx + "\n\n" + kTwoTags + "\n" + kNginx + "\n" + kLocal + "\n" + kUntagged + "\n";
@@ -113,6 +117,7 @@ class DockerTest : public ::testing::Test {
   }
 
   ToolRoot root;
+  std::optional<EngineSocket> engine;  // the engine's socket under the root, answering
   std::map<std::string, std::optional<std::string>> replies;
 };
 
@@ -246,6 +251,7 @@ TEST_F(DockerTest, DockerHostDecidesWhetherTheEngineIsAskedAtAll) {
     fresh.standin("docker");
     fresh.rule({"docker", kContext, "0", "unix:///x.sock\\n"});
     fresh.rule({"docker", "*", "0", ""});
+    EngineSocket engine(fresh.root() / "var/run/docker.sock");
     ScopedEnv host("DOCKER_HOST", c.host);
     auto outcome = discover(core::CancellationToken(), kNowMs);
     if (c.looked) {
@@ -308,6 +314,7 @@ TEST_F(DockerTest, ContextAndListingNotes) {
   for (const auto& c : cases) {
     ToolRoot fresh;
     fresh.standin("docker");
+    EngineSocket engine(fresh.root() / "var/run/docker.sock");
     replies = defaults;
     replies[c.command] = c.reply;
     int n = 0;
@@ -319,6 +326,106 @@ TEST_F(DockerTest, ContextAndListingNotes) {
     EXPECT_EQ(outcome.kind, DockerOutcome::Kind::note) << c.command;
     EXPECT_EQ(outcome.note, c.note) << c.command;
   }
+}
+
+// The engine's socket is asked before any docker command: with no engine answering there, the
+// look ends with the not-running note having started no docker at all.
+TEST_F(DockerTest, TheSocketIsAskedFirst) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;  // what stands at the socket's path
+    bool answers;
+  } cases[] = {
+      {"nothing", [](const fs::path&) {}, false},
+      {"a silent listener", [](const fs::path&) {}, false},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"a file", [](const fs::path& p) { testkit::write_file(p, "HTTP/1.1 200 OK\r\n"); }, false},
+      {"an answering engine", [](const fs::path&) {}, true},
+  };
+  for (const auto& c : cases) {
+    ToolRoot fresh;
+    fresh.standin("docker");
+    fresh.rule({"docker", kContext, "0", "unix:///var/run/docker.sock\\n"});
+    fresh.rule({"docker", "*", "0", ""});
+    const fs::path socket = fresh.root() / "var/run/docker.sock";
+    fs::create_directories(socket.parent_path());
+    std::optional<EngineSocket> engine;
+    if (c.answers) engine.emplace(socket);
+    if (std::string_view(c.name) == "a silent listener") engine.emplace(socket, EngineSocket::Mode::silent);
+    c.plant(socket);
+    auto outcome = discover(core::CancellationToken(), kNowMs);
+    if (c.answers) {
+      EXPECT_EQ(outcome.kind, DockerOutcome::Kind::entries) << c.name;
+      EXPECT_FALSE(fresh.runs().empty()) << c.name;
+    } else {
+      EXPECT_EQ(outcome.note, kNotRunningNote) << c.name;
+      EXPECT_TRUE(fresh.runs().empty()) << c.name;
+    }
+  }
+}
+
+// A context of its own is read by docker first, then the socket it names is asked.
+TEST_F(DockerTest, AContextOfItsOwnIsReadThenItsSocketAsked) {
+  const fs::path socket = root.dir() / "colima/docker.sock";
+  testkit::write_file(root.dir() / "home/.docker/config.json", R"({"currentContext": "colima"})");
+  replies[kContext] = "unix://" + socket.native() + "\n";
+  // Read under the system root, as every socket path.
+  const fs::path placed = root.root() / socket.relative_path();
+  {
+    EngineSocket silent(placed, EngineSocket::Mode::silent);
+    auto outcome = look();
+    EXPECT_EQ(outcome.note, kNotRunningNote);
+    ASSERT_EQ(root.runs().size(), 1u);
+    EXPECT_EQ(root.runs()[0].args[0], "context");
+  }
+  EngineSocket answering(placed);
+  EXPECT_EQ(look().kind, DockerOutcome::Kind::entries);
+}
+
+// Which socket is known without docker: DOCKER_HOST's, then the default one unless a context of
+// its own is named by DOCKER_CONTEXT or the configuration; none where the configuration can't be
+// read as docker's.
+TEST(DockerSocket, KnownWithoutDocker) {
+  const struct {
+    const char* name;
+    std::optional<std::string> host;
+    std::optional<std::string> context;
+    std::optional<std::string> config;  // config.json's text; none: no file
+    std::optional<std::string> socket;
+  } cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, "/var/run/docker.sock"},
+      {"host", "unix:///run/user/1000/docker.sock", "colima", R"({"currentContext":"x"})",
+       "/run/user/1000/docker.sock"},
+      {"relative host path", "unix://docker.sock", std::nullopt, std::nullopt, std::nullopt},
+      {"tcp host", "tcp://box:2375", std::nullopt, std::nullopt, std::nullopt},
+      {"empty host", "", std::nullopt, std::nullopt, "/var/run/docker.sock"},
+      {"context default", std::nullopt, "default", R"({"currentContext":"x"})", "/var/run/docker.sock"},
+      {"context of its own", std::nullopt, "colima", std::nullopt, std::nullopt},
+      {"configured default", std::nullopt, std::nullopt, R"({"currentContext":"default"})", "/var/run/docker.sock"},
+      {"configured context", std::nullopt, std::nullopt, R"({"auths":{},"currentContext":"x"})", std::nullopt},
+      {"configured nothing", std::nullopt, std::nullopt, R"({"auths":{}})", "/var/run/docker.sock"},
+      {"not JSON", std::nullopt, std::nullopt, "{currentContext", std::nullopt},
+      {"context not text", std::nullopt, std::nullopt, R"({"currentContext":1})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir folder("quorvel-docker-config");
+    if (c.config) testkit::write_file(folder / "config.json", *c.config);
+    ScopedEnv host("DOCKER_HOST", c.host);
+    ScopedEnv context("DOCKER_CONTEXT", c.context);
+    ScopedEnv config("DOCKER_CONFIG", folder.path().native());
+    auto socket = known_socket();
+    EXPECT_EQ(socket ? std::optional<std::string>(socket->native()) : std::nullopt, c.socket) << c.name;
+  }
+}
+
+// A FIFO planted as the configuration is never waited on.
+TEST(DockerSocket, AFifoForTheConfigurationIsNotWaitedOn) {
+  testkit::TempDir folder("quorvel-docker-config");
+  ASSERT_EQ(::mkfifo((folder / "config.json").c_str(), 0600), 0);
+  ScopedEnv host("DOCKER_HOST", nullptr);
+  ScopedEnv context("DOCKER_CONTEXT", nullptr);
+  ScopedEnv config("DOCKER_CONFIG", folder.path().native());
+  EXPECT_EQ(known_socket(), std::nullopt);
 }
 
 TEST(DockerMissing, NoProgramReportsNothing) {

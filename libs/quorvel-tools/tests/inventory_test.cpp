@@ -139,6 +139,32 @@ TEST_F(InventoryTest, OrderAcrossChecksWithHomebrewLast) {
   EXPECT_EQ(notes, std::vector<std::string>{std::string(docker::kRemoteHostNote)});
 }
 
+// A Docker look made beforehand takes the check's place: its items and notes, in Docker's
+// place in the order, and no docker started.
+TEST_F(InventoryTest, ALookAtDockerMadeBeforeIsUsed) {
+  auto image = shown_entry("docker:image:x", "docker", "x", std::nullopt, 1, {}, 0);
+  const struct {
+    docker::DockerOutcome looked;
+    std::vector<std::string> ids;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {docker::DockerOutcome::with_note(docker::kNotRunningNote), {}, {std::string(docker::kNotRunningNote)}},
+      {docker::DockerOutcome::with_entries({image}), {"docker:image:x"}, {}},
+      {docker::DockerOutcome::missing(), {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto inv = discover(repos, true, small_report(), token, c.looked);
+    ASSERT_TRUE(inv);
+    auto found = ids(inv->entries);
+    std::vector<std::string> want = {"simulator:delete:S1", "phone:app:phone:P1:com.example.demo"};
+    want.insert(want.end(), c.ids.begin(), c.ids.end());
+    ASSERT_GE(found.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+    EXPECT_EQ(inv->notes, c.notes);
+  }
+  for (const auto& r : root.runs()) EXPECT_NE(r.name, "docker");
+}
+
 TEST_F(InventoryTest, DeveloperCachesOff) {
   auto found = found_ids(false);
   std::vector<std::string> want = {"simulator:delete:S1", "phone:app:phone:P1:com.example.demo"};

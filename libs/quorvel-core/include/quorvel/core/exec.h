@@ -141,6 +141,22 @@ struct CappedOutput {
 
 namespace exec {
 
+// While at least one lives (on any thread; they may overlap), `run` looks a program named
+// without "/" up through PATH once for each value of PATH and starts the file it found for every
+// later command of that name, instead of trying each PATH entry at every start; the program's
+// own name stays its argv[0]. A name found nowhere is looked for again at its next start (and
+// fails as it always did), as is one whose remembered file can no longer be started: that start
+// falls back to the search. With a relative entry (or an empty one, the working folder) before
+// the program in PATH, nothing is remembered. What was remembered goes with the last cache, so
+// a program installed or a PATH changed in between shows at the next scan.
+class ProgramCache {
+ public:
+  ProgramCache();
+  ~ProgramCache();
+  ProgramCache(const ProgramCache&) = delete;
+  ProgramCache& operator=(const ProgramCache&) = delete;
+};
+
 // Runs `spec` and waits for it. Returns the output of a command that ended by itself or at its
 // time-out (`timed_out` set; killed commands normally report signal 9 and no code). Fails with
 // `cancelled` when the token was cancelled before the start or while the command ran (the group

@@ -7,6 +7,7 @@
 // Every command runs the `docker` program from the fixed program folders through `tools::run`;
 // PATH is never used.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,9 +68,28 @@ struct DiskUsage {
   bool operator==(const DiskUsage&) const = default;
 };
 
+// How long the engine's socket may take to answer before Docker counts as not running.
+inline constexpr std::chrono::milliseconds kEngineAnswerLimit{300};
+
+// The local socket of docker's current endpoint when it can be told without starting docker
+// (an absolute path, to be read under the system root): DOCKER_HOST's path when that is set (to a "unix://" address; any
+// other value gives none), else /var/run/docker.sock when DOCKER_CONTEXT, or else the
+// "currentContext" of config.json in DOCKER_CONFIG or the home folder's .docker, names no
+// context or "default" (a missing file names none). None for a context of its own, or a
+// configuration that can't be read.
+std::optional<std::filesystem::path> known_socket();
+
+// Whether an engine answers on the unix socket `socket`: its ping request gets an HTTP reply
+// within `limit`, all told. False when nothing listens there, or it does not answer in time;
+// none when the path is too long for a socket address.
+std::optional<bool> engine_answers(const std::filesystem::path& socket, std::chrono::milliseconds limit);
+
 // Asks the engine for its images, containers, build cache and volumes and makes their items, in
 // the order images, build cache, volumes. Leaves the engine alone with a note when DOCKER_HOST
-// or the current context point to another machine or the engine does not answer. Commands that
+// or the current context point to another machine or the engine does not answer. Its socket is
+// asked first (`engine_answers` within `kEngineAnswerLimit`), before any docker command when
+// `known_socket` tells it, else right after the context is read: with no engine answering, the
+// look costs that short time and no docker command at all, or only the context's. Commands that
 // fail later count as empty output, except that a failed container listing means no container,
 // a failed container inspection means every image is used, and a failed `docker info` means the
 // containerd image store.

@@ -18,6 +18,7 @@
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/result.h"
 #include "quorvel/devices/report.h"
+#include "quorvel/tools/docker.h"
 #include "quorvel/tools/entry.h"
 
 namespace quorvel::tools {
@@ -48,8 +49,11 @@ struct Inventory {
 // Homebrew's items, which were looked for on a thread of their own beside the others, and last
 // git upkeep over `repos`. The home folder is HOME when it is set and absolute. Each check is
 // given `repos` (the repositories of the scan, in discovery order) where it judges projects.
+// `looked`, when given, is the Docker look the caller made already (beside other work of its
+// own); it takes the place of Docker's check.
 InventoryResult<Inventory> discover(const std::vector<std::filesystem::path>& repos, bool dev_caches,
-                                    const devices::DeviceReport& report, const core::CancellationToken& token);
+                                    const devices::DeviceReport& report, const core::CancellationToken& token,
+                                    std::optional<docker::DockerOutcome> looked = std::nullopt);
 
 // Git upkeep alone, at the present time: for scans that don't ask for the full inventory.
 InventoryResult<std::vector<ToolEntry>> git_only(const std::vector<std::filesystem::path>& repos,
