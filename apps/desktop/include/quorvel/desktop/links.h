@@ -65,8 +65,8 @@ void handle(shell::App& app, const std::vector<std::string>& texts);
 void on_new_links(shell::App& app, std::string_view payload);
 
 // Hands the links the program was launched with to `handle` on a thread of its own after
-// `delay`; does nothing for an empty list. Returns at once. A thread that can't be created
-// ends the program with "failed to spawn thread".
+// `delay`; does nothing for an empty list. Returns at once; `app` must outlive the wait. A
+// thread that can't be created ends the program with "failed to spawn thread".
 void start_launch_links(shell::App& app, std::vector<std::string> texts, std::chrono::milliseconds delay = kLaunchDelay);
 
 }  // namespace quorvel::desktop::links
