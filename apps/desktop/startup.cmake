@@ -1,5 +1,6 @@
 # The program's start: the configuration thread, the setup step, the window events, a second
-# launch.
-target_sources(quorvel-desktop-lib PRIVATE src/startup/setup.cpp src/startup/program.cpp)
+# launch, the start-at-login entry.
+target_sources(quorvel-desktop-lib PRIVATE src/startup/setup.cpp src/startup/program.cpp src/startup/login_item.cpp)
 
 quorvel_add_test(desktop_tests tests/startup_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/login_item_test.cpp quorvel-desktop-lib)
