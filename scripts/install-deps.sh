@@ -21,6 +21,7 @@ packages=(
   trash-cli
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-x11 fonts-dejavu-core
   dbus libnotify-dev libdbusmenu-glib-dev
+  xdg-utils desktop-file-utils
 )
 
 missing=()

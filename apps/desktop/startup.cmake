@@ -4,3 +4,13 @@ target_sources(quorvel-desktop-lib PRIVATE src/startup/setup.cpp src/startup/pro
 
 quorvel_add_test(desktop_tests tests/startup_test.cpp quorvel-desktop-lib)
 quorvel_add_test(desktop_tests tests/login_item_test.cpp quorvel-desktop-lib)
+
+# The program itself, on the GTK back end, with one running copy per session.
+target_sources(quorvel-desktop-gtk PRIVATE src/shell/gtk_single_instance.cpp)
+add_executable(quorvel-desktop app/main.cpp)
+target_link_libraries(quorvel-desktop PRIVATE quorvel-desktop-gtk)
+
+# `cmake --install`: both programs side by side in <prefix>/lib/quorvel, the desktop program's
+# link in <prefix>/bin, its desktop entry and the quorvel: scheme.
+install(TARGETS quorvel-desktop quorvel RUNTIME DESTINATION lib/quorvel)
+install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/app/install.cmake)
