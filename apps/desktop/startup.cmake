@@ -14,3 +14,9 @@ target_link_libraries(quorvel-desktop PRIVATE quorvel-desktop-gtk)
 # link in <prefix>/bin, its desktop entry and the quorvel: scheme.
 install(TARGETS quorvel-desktop quorvel RUNTIME DESTINATION lib/quorvel)
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/app/install.cmake)
+
+if(QUORVEL_TESTS)
+  # The installed program on a temporary home, in a session bus and on a display of its own.
+  add_test(NAME desktop_program_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(desktop_program_tests PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+endif()

@@ -13,7 +13,13 @@ file(MAKE_DIRECTORY "${root}/bin")
 file(CREATE_LINK "../lib/quorvel/quorvel-desktop" "${root}/bin/quorvel-desktop" SYMBOLIC)
 message(STATUS "Installing: ${root}/bin/quorvel-desktop -> ../lib/quorvel/quorvel-desktop")
 
-set(QUORVEL_DESKTOP_BIN "${bin}")
+# Quoted only where it must be: some launchers (xdg-open's own) take the Exec line's first word
+# as it stands.
+if(bin MATCHES "[ \t'><~|&;*?#()]")
+  set(QUORVEL_DESKTOP_EXEC "\"${bin}\"")
+else()
+  set(QUORVEL_DESKTOP_EXEC "${bin}")
+endif()
 set(applications "${root}/share/applications")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/quorvel-desktop.desktop.in" "${applications}/quorvel-desktop.desktop" @ONLY)
 message(STATUS "Installing: ${applications}/quorvel-desktop.desktop")
