@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/background.h"
+#include "quorvel/desktop/links.h"
 #include "quorvel/desktop/shell/fake_app.h"
 #include "quorvel/desktop/startup.h"
 #include "testkit.h"
@@ -326,6 +329,42 @@ TEST_F(StartupTest, SecondLaunchShowsMainAndHandsOnlyLinksToTheListener) {
   EXPECT_TRUE(shell::is_json_text(heard.back()));
 }
 
+// The deep links the setup subscribes, end to end on the recording back end.
+class StartupLinksTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    links::LAST.with([](auto& last) { last.reset(); });
+  }
+  std::vector<shell::SentEvent> events_named(std::string_view name) const {
+    std::vector<shell::SentEvent> out;
+    for (const auto& e : app_.events()) {
+      if (e.event == name) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+TEST_F(StartupLinksTest, ALaterLaunchsLinkReachesTheInterface) {
+  DeepLinks links({});
+  ASSERT_TRUE(startup::setup(app_, {"--background"}, links, seams()));
+  startup::second_launch(app_, links, {"quorvel-desktop", "quorvel://nothing", "quorvel://open?tab=devices"});
+  ASSERT_TRUE(app_.run_until([&] { return !events_named("open-tab").empty(); }));
+  EXPECT_EQ(events_named("open-tab"), (std::vector<shell::SentEvent>{{"main", "open-tab", "\"devices\""}}));
+  EXPECT_TRUE(main_visible());
+}
+
+TEST_F(StartupLinksTest, LaunchLinksComeAfterTheSetupOnTheirOwn) {
+  std::vector<std::string> args = {"quorvel-desktop", "quorvel://scan"};
+  DeepLinks links(args);
+  auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(startup::setup(app_, args, links, seams()));
+  EXPECT_TRUE(events_named("tray-scan").empty());  // the setup returned before them
+  ASSERT_TRUE(app_.run_until([&] { return !events_named("tray-scan").empty(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2900));
+  EXPECT_EQ(events_named("tray-scan"), (std::vector<shell::SentEvent>{{"main", "tray-scan", "null"}}));
+}
+
 size_t stack_of_this_thread() {
   pthread_attr_t attr;
   pthread_getattr_np(pthread_self(), &attr);
@@ -359,6 +398,24 @@ TEST(StartupConfig, FailuresGiveTheirTexts) {
   auto refused = startup::build_config([] { return shell::app_config(); }, std::size_t{1} << 60);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "unable to create thread with 8MiB stack");
+}
+
+TEST(StartupRestart, TheNewProgramTakesThisProcesssPlace) {
+  testkit::TempDir tmp;
+  auto out = tmp / "pid";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    startup::restart_in_place({"sh", "-c", "echo $$ > \"$0\"; exit 7", out.string()}, "/bin/sh");
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(testkit::read_file(out), std::to_string(child) + "\n");  // the same process, a new image
+
+  EXPECT_EQ(startup::restart_in_place({"x"}, tmp / "missing"), "cannot restart: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
+#include "quorvel/core/error.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/app_state.h"
@@ -105,6 +108,14 @@ void reopen(shell::App& app) { tray::show_main(app); }
 void second_launch(shell::App& app, DeepLinks& links, const std::vector<std::string>& args) {
   tray::show_main(app);
   links.opened(args);
+}
+
+std::string restart_in_place(const std::vector<std::string>& args, const std::filesystem::path& program) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return "cannot restart: " + core::os_error_text(errno);
 }
 
 }  // namespace quorvel::desktop::startup

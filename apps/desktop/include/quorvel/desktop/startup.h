@@ -90,4 +90,11 @@ void reopen(shell::App& app);
 // them to the deep-link listener; every other argument is ignored.
 void second_launch(shell::App& app, DeepLinks& links, const std::vector<std::string>& args);
 
+// Restarts the program after an update: executes `program` (by default this program's own
+// file as it is now on disk) with `args` (the program name first) in place of this process, so
+// the running copy's bus name goes with the old image and the new one claims it; it is never
+// started beside it. Returns only when the exec failed: "cannot restart: {system text}".
+std::string restart_in_place(const std::vector<std::string>& args,
+                             const std::filesystem::path& program = "/proc/self/exe");
+
 }  // namespace quorvel::desktop::startup
