@@ -112,6 +112,13 @@ code=$?
 check "no HOME stops with 101 (was $code)" test "$code" -eq 101
 check "no HOME says so" grep -q "HOME is not set" "$work/nohome.log"
 
+# 7. Without a session bus one running copy can't be claimed and the copy goes on alone, up to
+# the tray, which lives on the bus: its setup step stops there with the tray's text.
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$program" >"$work/alone.log" 2>&1
+code=$?
+check "without a session bus the copy reaches the tray (exit $code)" grep -q "cannot reach the session bus" "$work/alone.log"
+check "and stops with 101" test "$code" -eq 101
+
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
