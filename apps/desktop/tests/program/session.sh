@@ -106,13 +106,28 @@ check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
 ended_with "$bg"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 
-# 6. Without HOME the program stops before anything, with its text.
+# 6. Two launches at once: one copy runs, the other hands over and ends with 0.
+start twin-a.log
+twin_a=$started
+start twin-b.log
+twin_b=$started
+check "one of two launches at once holds the bus name" wait_for 60 owner_of_app
+sleep 3
+running=0
+for p in "$twin_a" "$twin_b"; do kill -0 "$p" 2>/dev/null && running=$((running + 1)); done
+check "one of two launches at once keeps running (running: $running)" test "$running" -eq 1
+check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+ended_with "$twin_a"; code_a=$code
+ended_with "$twin_b"; code_b=$code
+check "both end with 0 (were $code_a and $code_b)" test "$code_a" -eq 0 -a "$code_b" -eq 0
+
+# 7. Without HOME the program stops before anything, with its text.
 env -u HOME "$program" >"$work/nohome.log" 2>&1
 code=$?
 check "no HOME stops with 101 (was $code)" test "$code" -eq 101
 check "no HOME says so" grep -q "HOME is not set" "$work/nohome.log"
 
-# 7. Without a session bus one running copy can't be claimed and the copy goes on alone, up to
+# 8. Without a session bus one running copy can't be claimed and the copy goes on alone, up to
 # the tray, which lives on the bus: its setup step stops there with the tray's text.
 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$program" >"$work/alone.log" 2>&1
 code=$?
