@@ -22,6 +22,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-x11 fonts-dejavu-core
   dbus libnotify-dev libdbusmenu-glib-dev
   webkit2gtk-driver
+  xdg-utils desktop-file-utils
 )
 
 missing=()
