@@ -11,10 +11,13 @@ if(QUORVEL_TESTS)
   find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
   find_program(NODE node)
   if(WEBKIT_WEBDRIVER AND NODE)
-    add_test(NAME desktop_webdriver
-             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
-                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-webdriver-host>
-                     ${CMAKE_CURRENT_BINARY_DIR}/webdriver-screenshot.png)
-    set_tests_properties(desktop_webdriver PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    # The program itself, and the small host that shows the test page.
+    foreach(program quorvel-desktop quorvel-webdriver-host)
+      add_test(NAME desktop_webdriver_${program}
+               COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                       ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:${program}>
+                       ${CMAKE_CURRENT_BINARY_DIR}/webdriver-${program}.png)
+      set_tests_properties(desktop_webdriver_${program} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    endforeach()
   endif()
 endif()

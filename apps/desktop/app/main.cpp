@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
   auto made = shell::GtkApp::create(std::move(config).value(), home ? home : "");
   if (!made) return stop(made.error());
   auto& app = **made;
+  // Started by a WebDriver server: its session drives the main window.
+  if (shell::automation_requested(args)) app.allow_automation();
 
   startup::DeepLinks links(args);
   auto single = shell::SingleInstance::claim(app.config().identifier, argc, argv,
