@@ -21,6 +21,8 @@ packages=(
   trash-cli
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-x11 fonts-dejavu-core
   dbus libnotify-dev libdbusmenu-glib-dev
+  webkit2gtk-driver
+  xdg-utils desktop-file-utils
 )
 
 missing=()
@@ -52,4 +54,10 @@ fi
 # Installed again only when the lock file changed since the last install.
 if ! cmp -s "$mcp_clients/package-lock.json" "$mcp_clients/node_modules/.installed-lock.json" 2>/dev/null; then
   (cd "$mcp_clients" && npm ci --no-audit --no-fund >/dev/null && cp package-lock.json node_modules/.installed-lock.json)
+fi
+# The desktop interface's npm project (the end-to-end driving script and what it needs), pinned
+# in its lock file the same way.
+interface="$(cd "$(dirname "$0")/.." && pwd)/apps/desktop/interface"
+if ! cmp -s "$interface/package-lock.json" "$interface/node_modules/.installed-lock.json" 2>/dev/null; then
+  (cd "$interface" && npm ci --no-audit --no-fund >/dev/null && cp package-lock.json node_modules/.installed-lock.json)
 fi

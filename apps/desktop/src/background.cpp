@@ -20,6 +20,9 @@ Hooks& installed() {
 void install(Hooks hooks) {
   Hooks defaults;
   if (!hooks.macos_language) hooks.macos_language = defaults.macos_language;
+  if (!hooks.apply) hooks.apply = defaults.apply;
+  if (!hooks.start_scheduler) hooks.start_scheduler = defaults.start_scheduler;
+  if (!hooks.start_agent_requests) hooks.start_agent_requests = defaults.start_agent_requests;
   std::lock_guard lock(hooks_mutex());
   installed() = std::move(hooks);
 }

@@ -129,7 +129,8 @@ ops::TextResult<void> GtkApp::create_window(const WindowConfig& window) {
   entry->file_drop = window.file_drop;
   entry->content = webkit_user_content_manager_new();
   entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                             "user-content-manager", entry->content, nullptr));
+                                             "user-content-manager", entry->content, "is-controlled-by-automation",
+                                             impl_->automation ? TRUE : FALSE, nullptr));
   g_object_unref(entry->content);  // the view holds it
   attach_bridge(*entry);
 

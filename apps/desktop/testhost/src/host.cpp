@@ -17,6 +17,7 @@
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/app_state.h"
+#include "quorvel/desktop/startup.h"
 
 namespace quorvel::desktop::testhost {
 namespace {
@@ -97,10 +98,15 @@ Host::Host(Options options)
 
 ops::TextResult<std::unique_ptr<Host>> Host::create(Options options) {
   auto host = std::unique_ptr<Host>(new Host(std::move(options)));
-  auto state = AppState::load(adapters::Context::for_home(host->options_.home), host->options_.data_dir);
-  if (!state) return std::move(state).error();
-  host->app_.manage(std::shared_ptr<AppState>(std::move(state).value()));
   for (const auto& window : host->app_.config().windows) TRY(host->app_.create_window(window));
+  // The program's own setup, with the installed background hooks, on this home and data folder.
+  startup::SetupSeams seams;
+  seams.context = [home = host->options_.home] { return adapters::Context::for_home(home); };
+  seams.state_path = [data = host->options_.data_dir] { return data / "state.sqlite"; };
+  host->app_.on_window_event([app = &host->app_](std::string_view label, shell::WindowEvent event) {
+    startup::on_window_event(*app, label, event);
+  });
+  TRY(startup::setup(host->app_, {}, host->links_, std::move(seams)));
   TRY(host->app_.create_window(shell::menubar_window()));
   host->listener_ = TRY(listen_on_loopback(host->port_));
   host->app_.set_event_sink([raw = host.get()](const shell::SentEvent& e) { raw->deliver(e); });

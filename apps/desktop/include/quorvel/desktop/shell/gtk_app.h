@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvel/desktop/shell/app.h"
 #include "quorvel/desktop/shell/reply.h"
@@ -22,6 +23,12 @@ namespace quorvel::desktop::shell {
 
 struct WindowSignals;
 class StatusNotifierItem;
+
+// Whether a WebDriver server started the program to drive it: "--automation" is among `args`
+// (the session's own arguments) and the server's automation address is in the environment
+// (WEBKIT_INSPECTOR_SERVER). Either alone is not enough, so an address left in the environment
+// never opens the program to a driver.
+bool automation_requested(const std::vector<std::string>& args);
 
 class GtkApp final : public App {
  public:
@@ -40,6 +47,12 @@ class GtkApp final : public App {
   // Where granted calls go (the gate and the dispatcher); calls arriving without one are
   // answered "command ... not found".
   void on_invoke(InvokeHandler handler);
+
+  // Lets a WebDriver session drive the program: automation is allowed on the web context, the
+  // web views made from now on are marked as driven, and the session's request for a web view
+  // gets the main window's, shown and focused (none while there is no main window). Call it
+  // before the windows are made, and only when `automation_requested` holds.
+  void allow_automation();
 
   ops::TextResult<void> create_window(const WindowConfig& window) override;
   bool has_window(std::string_view label) const override;

@@ -24,6 +24,7 @@
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/shell/fake_app.h"
 #include "quorvel/desktop/shell/gate.h"
+#include "quorvel/desktop/startup.h"
 #include "quorvel/ops/text_result.h"
 
 namespace quorvel::desktop::testhost {
@@ -36,8 +37,9 @@ class Host {
     shell::AppConfig config = shell::test_config();
   };
 
-  // Loads the state, makes the windows "main" and "menubar" on the fake back end and listens on
-  // 127.0.0.1 on a free port. Fails with the state's error or the socket's.
+  // Makes the window "main" on the fake back end, runs the program's setup step on the home and
+  // data folder (state, tray, background hooks, "main" shown), makes "menubar" and listens on
+  // 127.0.0.1 on a free port. Fails with the setup's error or the socket's.
   static ops::TextResult<std::unique_ptr<Host>> create(Options options);
   // Stops serving: open streams end, the main loop stops, the run-time's tasks end.
   ~Host();
@@ -45,6 +47,8 @@ class Host {
   // Binds command bodies before `start`.
   dispatch::Dispatcher& dispatcher() { return dispatcher_; }
   shell::FakeApp& app() { return app_; }
+  // The deep-link plug-in the setup subscribed to.
+  startup::DeepLinks& links() { return links_; }
 
   // Starts the main loop and the listener, each on a thread of its own.
   void start();
@@ -68,6 +72,7 @@ class Host {
 
   Options options_;
   shell::FakeApp app_;
+  startup::DeepLinks links_{std::vector<std::string>{}};
   dispatch::Dispatcher dispatcher_;
   shell::Gate gate_;
   std::string token_;

@@ -1,0 +1,71 @@
+// quorvel-desktop [--background] [quorvel://...]
+// The menu-bar program: builds its configuration on a thread of its own, keeps one running
+// copy per session, makes the main window, runs the setup step and the main loop until the
+// user quits. Exit code 0 on quit, 101 when the program is stopped by a fatal error (the
+// configuration failing to build among them).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quorvel/desktop/dispatch.h"
+#include "quorvel/desktop/inside.h"
+#include "quorvel/desktop/scan.h"
+#include "quorvel/desktop/shell/gate.h"
+#include "quorvel/desktop/shell/gtk_app.h"
+#include "quorvel/desktop/shell/single_instance.h"
+#include "quorvel/desktop/startup.h"
+#include "quorvel/desktop/tray.h"
+
+namespace {
+
+using namespace quorvel::desktop;
+
+int stop(const std::string& text) {
+  std::fprintf(stderr, "quorvel-desktop: %s\n", text.c_str());
+  return startup::kStopCode;
+}
+
+void bind_commands(dispatch::Dispatcher& dispatcher) {
+  commands::bind_scan_commands(dispatcher);
+  commands::bind_inside_commands(dispatcher);
+}
+
+quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
+  for (const auto& window : app.config().windows) {
+    if (window.create_at_start) TRY(app.create_window(window));
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto config = startup::build_config([] { return shell::app_config(); });
+  if (!config) return stop(config.error());
+  const char* home = std::getenv("HOME");
+  auto made = shell::GtkApp::create(std::move(config).value(), home ? home : "");
+  if (!made) return stop(made.error());
+  auto& app = **made;
+  // Started by a WebDriver server: its session drives the main window.
+  if (shell::automation_requested(args)) app.allow_automation();
+
+  startup::DeepLinks links(args);
+  auto single = shell::SingleInstance::claim(app.config().identifier, argc, argv,
+                                             [&](std::vector<std::string> later) { startup::second_launch(app, links, later); });
+  if (single.forwarded) return *single.forwarded;
+
+  dispatch::Dispatcher dispatcher(app);
+  bind_commands(dispatcher);
+  shell::Gate gate(app.config(), dispatcher);
+  app.on_invoke([&gate](std::string_view label, std::string_view name, std::string_view call_args, shell::Resolver resolver) {
+    gate.invoke(label, name, call_args, std::move(resolver));
+  });
+  app.on_window_event([&app](std::string_view label, shell::WindowEvent event) {
+    startup::on_window_event(app, label, event);
+  });
+  if (auto windows = make_start_windows(app); !windows) return stop(windows.error());
+  if (auto set_up = startup::setup(app, args, links); !set_up) return stop(set_up.error());
+  return app.run();
+}

@@ -1,0 +1,23 @@
+# The program's start: the configuration thread, the setup step, the window events, a second
+# launch, the start-at-login entry.
+target_sources(quorvel-desktop-lib PRIVATE src/startup/setup.cpp src/startup/config_thread.cpp src/startup/deep_links.cpp
+               src/startup/running.cpp src/startup/login_item.cpp)
+
+quorvel_add_test(desktop_tests tests/startup_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/login_item_test.cpp quorvel-desktop-lib)
+
+# The program itself, on the GTK back end, with one running copy per session.
+target_sources(quorvel-desktop-gtk PRIVATE src/shell/gtk_single_instance.cpp)
+add_executable(quorvel-desktop app/main.cpp)
+target_link_libraries(quorvel-desktop PRIVATE quorvel-desktop-gtk)
+
+# `cmake --install`: both programs side by side in <prefix>/lib/quorvel, the desktop program's
+# link in <prefix>/bin, its desktop entry and the quorvel: scheme.
+install(TARGETS quorvel-desktop quorvel RUNTIME DESTINATION lib/quorvel)
+install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/app/install.cmake)
+
+if(QUORVEL_TESTS)
+  # The installed program on a temporary home, in a session bus and on a display of its own.
+  add_test(NAME desktop_program_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(desktop_program_tests PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+endif()

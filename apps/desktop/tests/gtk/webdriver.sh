@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Drives a program through WebKitWebDriver and the interface's end-to-end script, on a
+# temporary home. Run it on a display and a session bus of its own:
+#   run.sh dbus-run-session -- webdriver.sh <program> <screenshot.png>
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+interface="$here/../../interface"
+program="$1"
+screenshot="$2"
+
+home="$(mktemp -d /tmp/quorvel-webdriver.XXXXXX)"
+driver_pid=""
+cleanup() {
+  if [ -n "$driver_pid" ]; then
+    kill "$driver_pid" 2>/dev/null || true
+    wait "$driver_pid" 2>/dev/null || true
+  fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
+# A session's screenshot waits for the page's next presentation, which only the composited mode
+# reports.
+unset WEBKIT_DISABLE_COMPOSITING_MODE
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+WebKitWebDriver --host=127.0.0.1 --port="$port" >"$home/driver.log" 2>&1 &
+driver_pid=$!
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$port/status" >/dev/null && break
+  sleep 0.1
+done
+
+QUORVEL_E2E_DRIVER="http://127.0.0.1:$port" QUORVEL_E2E_PROGRAM="$program" QUORVEL_E2E_SCREENSHOT="$screenshot" \
+  node "$interface/e2e/webdriver.mjs" || { cat "$home/driver.log" >&2; exit 1; }

@@ -1,0 +1,23 @@
+# End-to-end driving through WebKitWebDriver: the GTK back end lets a WebDriver session drive
+# the main window, and the interface's npm project holds the script that drives it.
+target_sources(quorvel-desktop-gtk PRIVATE src/shell/gtk_automation.cpp)
+
+if(QUORVEL_TESTS)
+  target_sources(desktop_gtk_tests PRIVATE tests/gtk_automation_test.cpp)
+
+  add_executable(quorvel-webdriver-host tests/gtk/webdriver_host.cpp)
+  target_link_libraries(quorvel-webdriver-host PRIVATE quorvel-desktop-gtk)
+
+  find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
+  find_program(NODE node)
+  if(WEBKIT_WEBDRIVER AND NODE)
+    # The program itself, and the small host that shows the test page.
+    foreach(program quorvel-desktop quorvel-webdriver-host)
+      add_test(NAME desktop_webdriver_${program}
+               COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                       ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:${program}>
+                       ${CMAKE_CURRENT_BINARY_DIR}/webdriver-${program}.png)
+      set_tests_properties(desktop_webdriver_${program} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    endforeach()
+  endif()
+endif()
