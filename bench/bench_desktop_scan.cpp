@@ -172,20 +172,7 @@ double du_once(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double scale = 1;
-  std::uint64_t seed = 1;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--seed" && i + 1 < argc) {
-      seed = std::strtoull(argv[++i], nullptr, 10);
-    } else if (a == "--keep") {
-      keep = true;
-    } else if (char* end = nullptr; (scale = std::strtod(a.c_str(), &end)) <= 0 || *end != '\0') {
-      std::fprintf(stderr, "usage: bench_desktop_scan [scale] [--seed N] [--keep]\n");
-      return 2;
-    }
-  }
+  const auto [scale, seed, keep] = bench::home_args(argc, argv, "bench_desktop_scan");
 
   char tmpl[] = "/tmp/bench_desktop_scan.XXXXXX";
   if (!::mkdtemp(tmpl)) bench::die("mkdtemp");

@@ -114,20 +114,7 @@ std::uint64_t du_bytes(const fs::path& path, const fs::path& scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double scale = 1;
-  std::uint64_t seed = 1;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--seed" && i + 1 < argc) {
-      seed = std::strtoull(argv[++i], nullptr, 10);
-    } else if (a == "--keep") {
-      keep = true;
-    } else if (char* end = nullptr; (scale = std::strtod(a.c_str(), &end)) <= 0 || *end != '\0') {
-      std::fprintf(stderr, "usage: bench_scan [scale] [--seed N] [--keep]\n");
-      return 2;
-    }
-  }
+  const auto [scale, seed, keep] = bench::home_args(argc, argv, "bench_scan");
 
   char tmpl[] = "/tmp/bench_scan.XXXXXX";
   if (!::mkdtemp(tmpl)) bench::die("mkdtemp");

@@ -19,28 +19,12 @@ namespace size_cache_program_test {
 namespace fs = std::filesystem;
 using testing::Outcome;
 
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-// Appends `bytes` of noise to `file` in place: no folder changes.
-void append(const fs::path& file, std::size_t bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << file;
-  const std::string data = noise(bytes, 99);
-  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ::close(fd);
-}
-
 class SizeCacheProgram : public testing::Program {
  protected:
   SizeCacheProgram() {
-    testkit::write_file(npm_index, noise(1'200'000, 1));
+    testkit::write_file(npm_index, testkit::noise(1'200'000, 1));
     testkit::write_file(avd / "config.ini", "");
-    testkit::write_file(image, noise(1'000'000, 2));
+    testkit::write_file(image, testkit::noise(1'000'000, 2));
     testkit::write_file(home / ".android/avd/Pixel.ini", "path=" + avd.string() + "\n");
   }
 
@@ -84,8 +68,8 @@ TEST_F(SizeCacheProgram, GrownFilesShowInLaterScans) {
   const std::uint64_t npm_first = bytes_in_scan("caches", npm);
   ASSERT_TRUE(fs::exists(data / "size-cache.json"));
 
-  append(image, 2'000'000);
-  append(npm_index, 1'000'000);
+  testkit::append_file(image, testkit::noise(2'000'000, 99));
+  testkit::append_file(npm_index, testkit::noise(1'000'000, 99));
   EXPECT_GE(bytes_in_scan("device_items", avd), avd_first + 1'900'000);
 
   age_cache_file(core::SizeCache::kMaxAgeMs + 1000);

@@ -28,13 +28,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 // Appends `bytes` bytes to the end of `file` in place: the file's folder does not change.
-void append(const fs::path& file, std::size_t bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << file;
-  const std::string data(bytes, 'x');
-  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ::close(fd);
-}
+void append(const fs::path& file, std::size_t bytes) { append_file(file, std::string(bytes, 'x')); }
 
 // Writes `bytes` bytes at `offset` in place, neither growing nor shrinking a file that is longer.
 void overwrite(const fs::path& file, off_t offset, std::size_t bytes) {

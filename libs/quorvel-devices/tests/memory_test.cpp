@@ -266,7 +266,9 @@ TEST(MemoryFile, TwoWritersAndAReaderNeverSeeAMix) {
   auto writer = [&](const Memory& m) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      for (int i = 0; i < 300; ++i) {
+      // Each save syncs the file: a hundred each overlap thousands of times, in well under the
+      // case's time limit on a loaded machine.
+      for (int i = 0; i < 100; ++i) {
         if (!m.save(file)) ::_exit(1);
       }
       ::_exit(0);

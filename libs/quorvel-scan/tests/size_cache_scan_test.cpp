@@ -19,23 +19,6 @@ namespace size_cache_scan_test {
 
 namespace fs = std::filesystem;
 
-// Bytes that no file system keeps in fewer blocks than their length.
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-// Appends `bytes` of noise to `file` in place: no folder changes.
-void append(const fs::path& file, std::size_t bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << file;
-  const std::string data = noise(bytes, 99);
-  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ::close(fd);
-}
-
 std::uint64_t bytes_of(const std::vector<ItemEntry>& items, const fs::path& path) {
   for (const ItemEntry& item : items) {
     if (item.path == path) return item.bytes;
@@ -48,10 +31,10 @@ struct SizeCacheScan : ::testing::Test {
   SizeCacheScan() : base(fs::canonical(tmp.path())), home(base / "home"), context(adapters::Context::for_home(home)) {
     fs::create_directories(base / "Code");
     fs::create_directories(base / "sysroot");
-    testkit::write_file(npm_index, noise(1'200'000, 1));
+    testkit::write_file(npm_index, testkit::noise(1'200'000, 1));
     testkit::write_file(avd / "config.ini", "");
-    testkit::write_file(image, noise(1'000'000, 2));
-    testkit::write_file(avd / "snapshots/default_boot/ram.img", noise(8000, 3));
+    testkit::write_file(image, testkit::noise(1'000'000, 2));
+    testkit::write_file(avd / "snapshots/default_boot/ram.img", testkit::noise(8000, 3));
     testkit::write_file(home / ".android/avd/Pixel.ini", "path=" + avd.string() + "\n");
   }
 
@@ -103,8 +86,8 @@ TEST_F(SizeCacheScan, FilesGrownInPlaceChangeTheFigures) {
     const std::uint64_t avd_first = bytes_of(first.device_items, avd);
     ASSERT_TRUE(fs::exists(cache_file));
 
-    append(image, 2'000'000);
-    append(npm_index, 1'000'000);
+    testkit::append_file(image, testkit::noise(2'000'000, 99));
+    testkit::append_file(npm_index, testkit::noise(1'000'000, 99));
     const ScanReport second = scan();
     EXPECT_GE(bytes_of(second.device_items, avd), avd_first + 1'900'000);
     // A young entry still stands for the cache folder: the speed of scans made in one sitting.

@@ -45,6 +45,10 @@ class TempDir {
 // Creates missing parents, then writes `content` to `p`, replacing what was there.
 void write_file(const fs::path& p, std::string_view content);
 std::string read_file(const fs::path& p);
+// `n` bytes of seeded noise, which no file system keeps in fewer blocks than their length.
+std::string noise(std::size_t n, unsigned seed);
+// Appends `content` to the end of `p` in place: the file's folder does not change.
+void append_file(const fs::path& p, std::string_view content);
 
 // Sets modification and access times (seconds since the epoch, may be negative) without
 // following a final symbolic link.
