@@ -23,4 +23,17 @@ ProcessContext ScanOutput::process_context() const {
   return ProcessContext{scope, protections, known_git_dirs, worktrees};
 }
 
+std::string_view stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::Agents: return "agents";
+    case Stage::Repositories: return "repositories";
+    case Stage::GitStatus: return "git_status";
+    case Stage::Processes: return "processes";
+    case Stage::Measuring: return "measuring";
+    case Stage::Assessing: return "assessing";
+    case Stage::Devices: break;
+  }
+  return "devices";
+}
+
 }  // namespace quorvel::scan

@@ -115,19 +115,6 @@ quorvel::Result<Setup, int> check(const CleanArgs& args) {
   return setup;
 }
 
-std::string_view stage_word(scan::Stage stage) {
-  switch (stage) {
-    case scan::Stage::Agents: return "agents";
-    case scan::Stage::Repositories: return "repositories";
-    case scan::Stage::GitStatus: return "git_status";
-    case scan::Stage::Processes: return "processes";
-    case scan::Stage::Measuring: return "measuring";
-    case scan::Stage::Assessing: return "assessing";
-    case scan::Stage::Devices: return "devices";
-  }
-  return "";
-}
-
 quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const Setup& setup,
                                                   const core::CancellationToken& token) {
   if (!args.json && !args.progress) {
@@ -142,7 +129,7 @@ quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const S
   const bool progress = args.progress;
   const scan::ScanObserver observer = [progress](const scan::ScanEvent& event) {
     if (const auto* stage = std::get_if<scan::ScanEvent::Stage>(&event.value)) {
-      progress_line(progress, {{"stage", stage_word(stage->stage)}});
+      progress_line(progress, {{"stage", scan::stage_name(stage->stage)}});
       return;
     }
     const auto& item = std::get<scan::ScanEvent::Item>(event.value);

@@ -25,18 +25,7 @@ core::Json risk_total_json(const scan::RiskTotal& total) {
 
 }  // namespace
 
-std::string_view stage_label(scan::Stage stage) {
-  switch (stage) {
-    case scan::Stage::Agents: return "agents";
-    case scan::Stage::Repositories: return "repositories";
-    case scan::Stage::GitStatus: return "git_status";
-    case scan::Stage::Processes: return "processes";
-    case scan::Stage::Measuring: return "measuring";
-    case scan::Stage::Assessing: return "assessing";
-    case scan::Stage::Devices: break;
-  }
-  return "devices";
-}
+std::string_view stage_label(scan::Stage stage) { return scan::stage_name(stage); }
 
 void write_json(core::JsonWriter& w, const FoundItem& item) {
   w.begin_object();

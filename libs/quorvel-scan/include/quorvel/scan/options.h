@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,9 @@ std::vector<std::string> unusable_protections(const ScanOptions& options);
 
 // The scan's stages, in the order they run.
 enum class Stage : std::uint8_t { Agents, Repositories, GitStatus, Processes, Measuring, Assessing, Devices };
+// The stage's name in progress records: "agents", "repositories", "git_status", "processes",
+// "measuring", "assessing", "devices".
+std::string_view stage_name(Stage stage);
 
 // What the scan's observer is called with.
 struct ScanEvent {
