@@ -15,6 +15,7 @@
 #include "quorvel/desktop/shell/gtk_app.h"
 #include "quorvel/desktop/shell/single_instance.h"
 #include "quorvel/desktop/startup.h"
+#include "quorvel/desktop/system.h"
 #include "quorvel/desktop/tray.h"
 
 namespace {
@@ -29,6 +30,7 @@ int stop(const std::string& text) {
 void bind_commands(dispatch::Dispatcher& dispatcher) {
   commands::bind_scan_commands(dispatcher);
   commands::bind_inside_commands(dispatcher);
+  commands::bind_system_commands(dispatcher);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
