@@ -23,6 +23,7 @@ packages=(
   dbus libnotify-dev libdbusmenu-glib-dev
   webkit2gtk-driver
   xdg-utils desktop-file-utils
+  xclip wl-clipboard
 )
 
 missing=()
