@@ -39,6 +39,10 @@ inline constexpr std::string_view kTranslocatedText =
 inline constexpr std::string_view kNoToolText = "This copy of Quorvel has no command line tool.";
 inline constexpr std::string_view kLeftAloneText = " is something else; it was left alone.";
 
+// Where the system's version is read, and the link that names the running executable.
+inline constexpr char kOsReleasePath[] = "/etc/os-release";
+inline constexpr char kSelfExePath[] = "/proc/self/exe";
+
 // The programs the system commands start; tests point them at stand-ins.
 struct SystemPrograms {
   std::filesystem::path wl_copy = "/usr/bin/wl-copy";  // under a Wayland session
@@ -50,9 +54,9 @@ struct SystemSeams {
   SystemPrograms programs;
   // How long the clipboard program may take over its input, and to exit once it is closed.
   std::chrono::nanoseconds clipboard_timeout = std::chrono::seconds(10);
-  std::filesystem::path os_release = "/etc/os-release";
+  std::filesystem::path os_release = kOsReleasePath;
   // A link naming the running program's executable.
-  std::filesystem::path self_exe = "/proc/self/exe";
+  std::filesystem::path self_exe = kSelfExePath;
 };
 
 // Puts `text` (its bytes unchanged) on the clipboard: `wl-copy` when WAYLAND_DISPLAY is set,
@@ -71,7 +75,7 @@ std::optional<std::string> version_from_os_release(std::string_view text);
 
 // `version_from_os_release` of the regular file `os_release` (a link to one is followed); none
 // when it can't be read or is no regular file.
-std::optional<std::string> read_macos_version(const std::filesystem::path& os_release);
+std::optional<std::string> read_macos_version(const std::filesystem::path& os_release = kOsReleasePath);
 
 using PrivacyPane = dispatch::PrivacyPane;
 
@@ -103,7 +107,7 @@ void write_json(core::JsonWriter& w, const CliLink& link);
 
 // The link's state for `home`, the executable named by the link `self_exe`. Never fails: what
 // can't be read counts as absent.
-CliLink cli_link_state(const std::filesystem::path& home, const std::filesystem::path& self_exe = "/proc/self/exe");
+CliLink cli_link_state(const std::filesystem::path& home, const std::filesystem::path& self_exe = kSelfExePath);
 
 // Links `.local/bin/quorvel` in the state's home folder to the tool, creating the folder. An
 // existing link to a copy of the tool (a target ending in "Contents/MacOS/quorvel",
@@ -112,7 +116,7 @@ CliLink cli_link_state(const std::filesystem::path& home, const std::filesystem:
 // command line tool." when the tool is no regular file, and with the system's text when a step
 // on disk fails. Gives the new state.
 ops::TextResult<CliLink> install_cli_link(const AppState& state,
-                                          const std::filesystem::path& self_exe = "/proc/self/exe");
+                                          const std::filesystem::path& self_exe = kSelfExePath);
 
 // Binds `copy_text`, `open_privacy_settings`, `macos_version`, `system_language`,
 // `disk_space`, `cli_link` and `install_cli_link`.
