@@ -146,7 +146,24 @@ TEST_F(ProblemReport, WhereTheReportCantBeWrittenTheSystemSaysWhy) {
   EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
   EXPECT_EQ(calls(), "") << "nothing is shown or opened";
 
+  // A FIFO nobody reads is not waited on, and a link planted at the name is not followed.
   fs::remove(data_ / "Reports");
+  fs::create_directory(data_ / "Reports");
+  ASSERT_EQ(::mkfifo(expected_.c_str(), 0600), 0);
+  blocked = report();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "No such device or address (os error 6)");
+  fs::remove(expected_);
+  const fs::path victim = home_.file("victim", "keep");
+  fs::create_symlink(victim, expected_);
+  blocked = report();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(testkit::read_file(victim), "keep");
+  EXPECT_EQ(calls(), "");
+
+  // A folder the user can't write in.
+  fs::remove_all(data_ / "Reports");
   fs::create_directory(data_ / "Reports");
   ::chmod((data_ / "Reports").c_str(), 0555);
   const std::string got = testkit::run_without_dac_override([&] {
