@@ -75,7 +75,7 @@ void show_file(const RevealPrograms& programs, const fs::path& file) {
 ops::TextResult<fs::path> write_report(ReportJob job) {
   job.input.now_ms = job.now_ms();
   job.input.log_lines = ops::applog::tail(job.input.home, kLogLines);
-  job.input.macos_version = job.seams.macos_version();
+  if (job.seams.macos_version) job.input.macos_version = job.seams.macos_version();
   const std::string text = ops::report::build(job.input);
   const fs::path file = report_path(job.data_dir, job.input.now_ms);
   std::error_code ec;

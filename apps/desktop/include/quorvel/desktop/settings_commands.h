@@ -109,7 +109,8 @@ struct ReportSeams {
   std::string support_address = std::string(ops::report::kSupportAddress);
   RevealPrograms reveal;                                 // shows the saved report
   std::filesystem::path xdg_open = "/usr/bin/xdg-open";  // opens the mail draft
-  // The system's version for the report's system line; none when it can't be read.
+  // The system's version for the report's system line; none (or no function) when it can't be
+  // read. The program hands in its own reader of the system's version.
   std::function<std::optional<std::string>()> macos_version = [] { return std::optional<std::string>(); };
 };
 
