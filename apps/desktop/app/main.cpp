@@ -11,6 +11,7 @@
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/inside.h"
 #include "quorvel/desktop/scan.h"
+#include "quorvel/desktop/settings_commands.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/gtk_app.h"
 #include "quorvel/desktop/shell/single_instance.h"
@@ -27,10 +28,14 @@ int stop(const std::string& text) {
   return startup::kStopCode;
 }
 
-void bind_commands(dispatch::Dispatcher& dispatcher) {
+void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& config) {
   commands::bind_scan_commands(dispatcher);
   commands::bind_inside_commands(dispatcher);
   commands::bind_system_commands(dispatcher);
+  commands::SettingsSeams settings;
+  settings.report.support_address = config.support_address;
+  settings.report.macos_version = [] { return commands::read_macos_version(); };
+  commands::bind_settings_commands(dispatcher, settings);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
@@ -59,7 +64,7 @@ int main(int argc, char** argv) {
   if (single.forwarded) return *single.forwarded;
 
   dispatch::Dispatcher dispatcher(app);
-  bind_commands(dispatcher);
+  bind_commands(dispatcher, app.config());
   shell::Gate gate(app.config(), dispatcher);
   app.on_invoke([&gate](std::string_view label, std::string_view name, std::string_view call_args, shell::Resolver resolver) {
     gate.invoke(label, name, call_args, std::move(resolver));

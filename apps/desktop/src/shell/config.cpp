@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quorvel/desktop/dispatch/commands.h"
+#include "quorvel/ops/report.h"
 #include "version.h"
 
 namespace quorvel::desktop::shell {
@@ -76,6 +77,7 @@ AppConfig base_config(const AssetTable& assets) {
   c.external_binaries = {"binaries/quorvel"};
   c.deep_link_schemes = {std::string(kDeepLinkScheme)};
   c.updater_pubkey = std::string(kUpdaterPubkey);
+  c.support_address = std::string(ops::report::kSupportAddress);
   c.capabilities = capabilities();
   c.assets = &assets;
   return c;

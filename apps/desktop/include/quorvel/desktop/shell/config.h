@@ -75,6 +75,7 @@ struct AppConfig {
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> updater_endpoints;
   std::string updater_pubkey;  // a minisign public key as base64 text
+  std::string support_address;  // where problem reports are mailed
   std::vector<Capability> capabilities;
   const AssetTable* assets = nullptr;
 
