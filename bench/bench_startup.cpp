@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "bench_kit.h"
@@ -135,12 +136,13 @@ void end(const Child& child, const std::vector<pid_t>& tree) {
   }
 }
 
-Sample run_once(const std::string& program, const std::vector<std::string>& env) {
+// One run; none when the program never reported its painted page.
+std::optional<Sample> run_once(const std::string& program, const std::vector<std::string>& env) {
   const auto started = Clock::now();
   const Child child = spawn(program, env);
   if (!wait_painted(child)) {
-    errno = 0;
-    bench::die(program + " never reported its painted page");
+    end(child, tree_of(child.pid));
+    return std::nullopt;
   }
   Sample s;
   s.paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -183,13 +185,19 @@ int main() {
                                                 "XDG_DATA_HOME=" + home + "/.local/share", "QUORVEL_BENCH_FRAMES=1"};
   const std::vector<std::string> bare_env = {"HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache",
                                              "XDG_DATA_HOME=" + home + "/.local/share"};
-  // Once each beforehand: the data folder made, the caches of both warm.
-  run_once(program, program_env);
-  run_once(bare, bare_env);
   std::vector<Sample> ours, floor;
-  for (int i = 0; i < kRuns; ++i) {
-    ours.push_back(run_once(program, program_env));
-    floor.push_back(run_once(bare, bare_env));
+  // Once each beforehand, not counted: the data folder made, the caches of both warm.
+  for (int i = -1; i < kRuns; ++i) {
+    auto a = run_once(program, program_env);
+    auto b = a ? run_once(bare, bare_env) : std::nullopt;
+    if (!a || !b) {
+      bench::run({"rm", "-rf", home});
+      std::fprintf(stderr, "bench_startup: %s never reported its painted page\n", (a ? bare : program).c_str());
+      return 1;
+    }
+    if (i < 0) continue;
+    ours.push_back(*a);
+    floor.push_back(*b);
   }
   bench::run({"rm", "-rf", home});
   std::printf("start-up: exec to the page's second frame, and PSS after %lld s idle; medians of %d runs each\n",
