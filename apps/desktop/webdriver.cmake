@@ -19,5 +19,11 @@ if(QUORVEL_TESTS)
                        ${CMAKE_CURRENT_BINARY_DIR}/webdriver-${program}.png)
       set_tests_properties(desktop_webdriver_${program} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
     endforeach()
+    # Deep links as the program's page hears them: from xdg-open, and the links it was launched by.
+    add_test(NAME desktop_webdriver_deep_links
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
+                     ${CMAKE_CURRENT_BINARY_DIR}/webdriver-deep-links.png deep_links.mjs)
+    set_tests_properties(desktop_webdriver_deep_links PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   endif()
 endif()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel/desktop/dispatch.h"
@@ -45,6 +46,18 @@ quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
   return {};
 }
 
+// The start-up benchmark's switch (QUORVEL_BENCH_FRAMES set and not empty): a line "painted"
+// on standard output once the main window's page has drawn its second frame after loading.
+void report_frames_if_asked(shell::GtkApp& app) {
+  const char* asked = std::getenv("QUORVEL_BENCH_FRAMES");
+  if (asked == nullptr || *asked == '\0') return;
+  app.report_frames([](std::string_view label) {
+    if (label != "main") return;
+    std::fputs("painted\n", stdout);
+    std::fflush(stdout);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +70,7 @@ int main(int argc, char** argv) {
   auto& app = **made;
   // Started by a WebDriver server: its session drives the main window.
   if (shell::automation_requested(args)) app.allow_automation();
+  report_frames_if_asked(app);
 
   startup::DeepLinks links(args);
   auto single = shell::SingleInstance::claim(app.config().identifier, argc, argv,

@@ -423,5 +423,20 @@ TEST_F(GtkBridgeTest, FolderDropsReachThePageOnceWithTheirPathsDecoded) {
   gtk_selection_data_free(list);
 }
 
+// The start-up benchmark's measure: the page's second frame after loading, heard once, with
+// the window's label.
+TEST(GtkFrames, ThePagesSecondFrameAfterLoadingIsReportedWithItsWindow) {
+  auto made = GtkApp::create(test_config(), "/home/tester");
+  ASSERT_TRUE(made) << made.error();
+  auto& app = **made;
+  std::vector<std::string> painted;
+  app.report_frames([&](std::string_view label) { painted.emplace_back(label); });
+  ASSERT_TRUE(app.create_window(*app.config().window("main")));
+  app.show("main");
+  ASSERT_TRUE(app.run_until([&] { return !painted.empty(); }, 60s));
+  app.run_until([] { return false; }, 300ms);
+  EXPECT_EQ(painted, std::vector<std::string>{"main"});
+}
+
 }  // namespace gtk_bridge_test
 }  // namespace quorvel::desktop::shell

@@ -236,7 +236,7 @@ TEST_F(LinksTest, TheListenerTakesAJsonListOfTextsOnly) {
 }
 
 TEST_F(LinksTest, LaunchLinksComeLaterOnTheirOwnThread) {
-  links::start_launch_links(app_, {"quorvel://open?tab=devices"}, 200ms);
+  links::LaunchLinks launch(app_, {"quorvel://open?tab=devices"}, 200ms);
   // The call came back before the wait was over: nothing is taken yet.
   EXPECT_FALSE(links::LAST.lock()->has_value());
   ASSERT_TRUE(app_.run_until([&] { return !events().empty(); }));
@@ -245,18 +245,43 @@ TEST_F(LinksTest, LaunchLinksComeLaterOnTheirOwnThread) {
 }
 
 TEST_F(LinksTest, NoLaunchLinksStartNothing) {
-  links::start_launch_links(app_, {}, 0ms);
-  links::start_launch_links(app_, {"quorvel://nothing"}, 0ms);
+  links::LaunchLinks none(app_, {}, 0ms);
+  links::LaunchLinks not_understood(app_, {"quorvel://nothing"}, 0ms);
   app_.run_until([] { return false; }, 300ms);
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(main_shown());
+}
+
+// The bug: the launch-link thread was detached holding the application handle, so a program
+// that quit within the 3 s left it to wake on a freed handle.
+TEST(LaunchLinks, AProgramThatEndsWithinTheWaitIsNeverTouchedAgain) {
+  *links::LAST.lock() = std::nullopt;
+  auto app = std::make_unique<FakeApp>(shell::test_config());
+  auto launch = std::make_unique<links::LaunchLinks>(*app, std::vector<std::string>{"quorvel://scan"}, 100ms);
+  launch.reset();
+  app.reset();
+  // Long past the wait: a thread still holding the handle would touch freed memory now.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(links::LAST.lock()->has_value());
+}
+
+TEST(LaunchLinks, EndingDoesNotWaitOutTheDelay) {
+  FakeApp app{shell::test_config()};
+  auto started = std::chrono::steady_clock::now();
+  {
+    links::LaunchLinks launch(app, {"quorvel://scan"}, 1h);
+    launch.stop();
+    launch.stop();  // twice is harmless
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10min);
+  EXPECT_TRUE(app.events().empty());
 }
 
 TEST_F(LinksTest, ALaunchLinkThreadThatCannotBeMadeEndsTheProgram) {
   EXPECT_DEATH(
       {
         leave_no_room_for_threads();
-        links::start_launch_links(app_, {"quorvel://scan"}, 0ms);
+        links::LaunchLinks launch(app_, {"quorvel://scan"}, 0ms);
         std::this_thread::sleep_for(1s);
         std::_Exit(0);
       },

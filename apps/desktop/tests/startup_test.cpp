@@ -266,6 +266,40 @@ TEST_F(StartupTest, TrayThatCannotBeMadeFailsTheSetup) {
   EXPECT_FALSE(main_visible());
 }
 
+// A desktop with no tray at all (no session bus) goes on without the icon; the main window is
+// then the only way back to the program, so it is never hidden and closing it ends the program.
+TEST_F(StartupTest, WithoutAnyTrayTheProgramRunsOnWithItsWindow) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "--background" : "no arguments");
+    calls_ = {};
+    testkit::TempDir tmp;
+    home_ = tmp.dir("home");
+    data_ = home_ / "Library/Application Support/Quorvel";
+    FakeApp app{shell::test_config()};
+    app.go_without_tray("cannot reach the session bus: no address");
+    ASSERT_TRUE(app.create_window(*app.config().window("main")));
+    app.on_window_event([&app](std::string_view label, WindowEvent e) { startup::on_window_event(app, label, e); });
+    std::vector<std::string> args;
+    if (background) args.push_back("--background");
+    DeepLinks links(args);
+    ::testing::internal::CaptureStderr();
+    auto done = startup::setup(app, args, links, seams());
+    auto said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << done.error();
+    app.run_pending();
+    EXPECT_EQ(said, "quorvel-desktop: the tray icon is left out: cannot reach the session bus: no address\n");
+    EXPECT_FALSE(app.tray());
+    EXPECT_EQ(calls_.order, (std::vector<std::string>{"apply", "scheduler", "agent_requests"}));
+    EXPECT_TRUE(app.window("main")->visible);  // the menu bar is on by default, yet shown
+    EXPECT_TRUE(app.dock());
+
+    app.simulate("main", WindowEvent::close_requested);
+    app.run_pending();
+    EXPECT_FALSE(app.has_window("main"));
+    EXPECT_EQ(app.exit_code(), 0);
+  }
+}
+
 TEST_F(StartupTest, CloseRequestHidesWithTheMenuBarAndClosesWithout) {
   for (bool menu_bar : {true, false}) {
     SCOPED_TRACE(menu_bar ? "menu bar on" : "menu bar off");

@@ -111,16 +111,30 @@ void on_new_links(shell::App& app, std::string_view payload) {
   handle(app, texts);
 }
 
-void start_launch_links(shell::App& app, std::vector<std::string> texts, std::chrono::milliseconds delay) {
+LaunchLinks::LaunchLinks(shell::App& app, std::vector<std::string> texts, std::chrono::milliseconds delay) {
   if (texts.empty()) return;
   try {
-    std::thread([&app, texts = std::move(texts), delay] {
-      std::this_thread::sleep_for(delay);
+    thread_ = std::thread([this, &app, texts = std::move(texts), delay] {
+      {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, delay, [this] { return stopped_; })) return;
+      }
       handle(app, texts);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     die_no_thread();
   }
+}
+
+LaunchLinks::~LaunchLinks() { stop(); }
+
+void LaunchLinks::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace quorvel::desktop::links

@@ -193,6 +193,10 @@ std::optional<int> FakeApp::exit_code() const {
   return exit_code_;
 }
 
+std::optional<std::string> FakeApp::tray_unavailable() const { return no_tray_; }
+
+void FakeApp::go_without_tray(std::string reason) { no_tray_ = std::move(reason); }
+
 ops::TextResult<void> FakeApp::create_tray(TrayIcon icon, TrayHandlers handlers) {
   if (tray_) return "a tray icon with id `" + tray_->icon.id + "` already exists";
   std::string tooltip = icon.tooltip;

@@ -270,6 +270,8 @@ void GtkApp::request_close(std::string_view label) {
 
 void GtkApp::add_bare_handler(std::string name) { impl_->bare_handlers.push_back(std::move(name)); }
 
+void GtkApp::report_frames(std::function<void(std::string_view label)> painted) { impl_->painted = std::move(painted); }
+
 bool GtkApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   // A tick wakes the loop now and then, so the deadline is seen while nothing else happens.

@@ -174,6 +174,25 @@ gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   return TRUE;
 }
 
+gboolean on_frame_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  if (entry.impl->painted) entry.impl->painted(entry.label);
+  return on_bare_message(content, message, reply, nullptr);
+}
+
+void add_frame_report(GtkWindowEntry& entry) {
+  const std::string name(kFrameHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, name.c_str(), nullptr);
+  g_signal_connect(entry.content, ("script-message-with-reply-received::" + name).c_str(), G_CALLBACK(on_frame_message),
+                   &entry);
+  const std::string source(kFrameScript);
+  auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(entry.content, script);
+  webkit_user_script_unref(script);
+}
+
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto& entry = *static_cast<GtkWindowEntry*>(data);
   entry.press = GtkWindowEntry::Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
@@ -291,6 +310,7 @@ void attach_bridge(GtkWindowEntry& entry) {
     g_signal_connect(content, ("script-message-with-reply-received::" + bare).c_str(), G_CALLBACK(on_bare_message),
                      nullptr);
   }
+  if (entry.impl->painted) add_frame_report(entry);
   auto shim = shim_script(config.version, entry.impl->home);
   auto* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -61,6 +61,7 @@ struct GtkApp::Impl {
   std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
   GtkApp::InvokeHandler invoke;
   std::vector<std::string> bare_handlers;
+  std::function<void(std::string_view label)> painted;  // set by report_frames
   bool automation = false;  // web views are made to be driven by a WebDriver session
 
   std::mutex mutex;

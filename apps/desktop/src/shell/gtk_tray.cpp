@@ -18,6 +18,19 @@ bool holds(const ScreenArea& a, Position p) {
 
 }  // namespace
 
+std::optional<std::string> GtkApp::tray_unavailable() const {
+  GError* error = nullptr;
+  // The process's shared connection: made once, and the tray's item uses it after.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    g_object_unref(bus);
+    return std::nullopt;
+  }
+  std::string reason = "cannot reach the session bus: " + std::string(error ? error->message : "no address");
+  if (error) g_error_free(error);
+  return reason;
+}
+
 ops::TextResult<void> GtkApp::create_tray(TrayIcon icon, TrayHandlers handlers) {
   if (tray_) return "a tray icon with id `" + tray_->id() + "` already exists";
   tray_handlers_ = std::move(handlers);

@@ -1,6 +1,6 @@
 // The test pages the layer's tests and the bridge benchmark load. The module script marks the
-// page ready once the bridge object is there; the style sheet and an inline style let a test
-// see which styles the page's policy lets through.
+// page ready once the bridge object is there and keeps the deep-link events it hears; the style
+// sheet and an inline style let a test see which styles the page's policy lets through.
 #include <array>
 
 #include "quorvel/desktop/shell/assets.h"
@@ -25,6 +25,11 @@ constexpr std::string_view kIndex = R"(<!doctype html>
 constexpr std::string_view kScript = R"(const params = new URLSearchParams(location.search);
 window.testView = params.get("view") || "main";
 window.testReady = typeof window.quorvelBridge === "object";
+// The program's deep-link events as the page hears them, each with the time it came.
+window.testHeard = [];
+for (const name of ["tray-scan", "tray-clean", "open-tab"]) {
+  window.quorvelBridge?.listen(name, ({ event, payload }) => window.testHeard.push({ event, payload, at: Date.now() }));
+}
 )";
 
 constexpr std::string_view kStyle = "#root { height: 45px; }\n";

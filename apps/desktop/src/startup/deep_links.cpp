@@ -48,4 +48,9 @@ void DeepLinks::opened(const std::vector<std::string>& args) {
   listener(json_list(links));
 }
 
+void DeepLinks::hand_over(shell::App& app, std::chrono::milliseconds delay) {
+  if (launch_.empty() || waiting_) return;
+  waiting_.emplace(app, launch_, delay);
+}
+
 }  // namespace quorvel::desktop::startup

@@ -11,6 +11,12 @@ namespace quorvel::desktop::startup {
 
 void on_window_event(shell::App& app, std::string_view label, shell::WindowEvent event) {
   if (event != shell::WindowEvent::close_requested || label != tray::kMain) return;
+  // Without a tray icon nothing would be left to bring the program back or quit it: closing
+  // the window ends it, as closing its last window ends an ordinary program.
+  if (!app.has_tray(tray::kId)) {
+    app.exit(0);
+    return;
+  }
   auto state = app.state();
   if (!state) return;
   bool menu_bar = state->settings.with([](const Settings& s) { return s.background.menu_bar; });

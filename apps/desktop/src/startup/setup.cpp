@@ -25,10 +25,11 @@ Background apply_background(App& app, AppState& state) {
   return copy;
 }
 
-// A failing show or hide is the back end's to drop; without "main" nothing is done.
+// A failing show or hide is the back end's to drop; without "main" nothing is done. Without a
+// tray icon a hidden window could never be brought back, so it is shown.
 void place_main(App& app, bool background_start, const Background& background) {
   if (!app.has_window(tray::kMain)) return;
-  if (background_start && background.menu_bar) {
+  if (background_start && background.menu_bar && app.has_tray(tray::kId)) {
     app.hide(tray::kMain);
     app.set_dock(false);
     return;
@@ -44,7 +45,7 @@ void start_threads(App& app, const adapters::Context& context) {
 
 void follow_links(App& app, DeepLinks& links) {
   links.listen([&app](std::string_view payload) { links::on_new_links(app, payload); });
-  if (!links.launch_links().empty()) links::start_launch_links(app, links.launch_links());
+  links.hand_over(app);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "icon.h"
 #include "quorvel/desktop/app_state.h"
@@ -110,6 +111,10 @@ shell::Position panel_place(const shell::TrayRect& icon, double scale, const std
 }
 
 ops::TextResult<void> install(App& app) {
+  if (auto reason = app.tray_unavailable()) {
+    std::fprintf(stderr, "quorvel-desktop: the tray icon is left out: %s\n", reason->c_str());
+    return {};
+  }
   auto lang = language(app);
   shell::TrayIcon icon{std::string(kId), "Quorvel", menu_items(lang), icon_png(), true};
   shell::TrayHandlers handlers;

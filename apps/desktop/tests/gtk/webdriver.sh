@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Drives a program through WebKitWebDriver and the interface's end-to-end script, on a
-# temporary home. Run it on a display and a session bus of its own:
-#   run.sh dbus-run-session -- webdriver.sh <program> <screenshot.png>
+# Drives a program through WebKitWebDriver and one of the interface's end-to-end scripts
+# (e2e/webdriver.mjs unless named), on a temporary home where the program also handles the
+# quorvel: scheme. Run it on a display and a session bus of its own:
+#   run.sh dbus-run-session -- webdriver.sh <program> <screenshot.png> [script.mjs]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 interface="$here/../../interface"
 program="$1"
 screenshot="$2"
+script="$interface/e2e/${3:-webdriver.mjs}"
 
 home="$(mktemp -d /tmp/quorvel-webdriver.XXXXXX)"
 driver_pid=""
@@ -23,6 +25,12 @@ trap cleanup EXIT
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 
+# quorvel: links opened with xdg-open start the program, as its installed entry does.
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=Quorvel\nExec=%s %%u\nMimeType=x-scheme-handler/quorvel;\nNoDisplay=true\n' \
+  "$program" >"$XDG_DATA_HOME/applications/quorvel-e2e.desktop"
+xdg-mime default quorvel-e2e.desktop x-scheme-handler/quorvel
+
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$home/driver.log" 2>&1 &
 driver_pid=$!
@@ -32,4 +40,4 @@ for _ in $(seq 100); do
 done
 
 QUORVEL_E2E_DRIVER="http://127.0.0.1:$port" QUORVEL_E2E_PROGRAM="$program" QUORVEL_E2E_SCREENSHOT="$screenshot" \
-  node "$interface/e2e/webdriver.mjs" || { cat "$home/driver.log" >&2; exit 1; }
+  node "$script" || { cat "$home/driver.log" >&2; exit 1; }

@@ -2,6 +2,7 @@
 # Runs inside the test's own X display and session bus (see run.sh): the installed program on a
 # temporary home. Prints "N passed, N failed" and exits non-zero on a failure.
 set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 prefix="$1"
 work="$2"
 program="$prefix/bin/quorvel-desktop"
@@ -127,12 +128,29 @@ code=$?
 check "no HOME stops with 101 (was $code)" test "$code" -eq 101
 check "no HOME says so" grep -q "HOME is not set" "$work/nohome.log"
 
-# 8. Without a session bus one running copy can't be claimed and the copy goes on alone, up to
-# the tray, which lives on the bus: its setup step stops there with the tray's text.
-DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$program" >"$work/alone.log" 2>&1
-code=$?
-check "without a session bus the copy reaches the tray (exit $code)" grep -q "cannot reach the session bus" "$work/alone.log"
-check "and stops with 101" test "$code" -eq 101
+# 8. Quit within the 3 s a launch link waits: the program ends at once with 0, and its waiting
+# link thread reaches nothing of it afterwards (the build checks memory use).
+start quick.log "quorvel://scan"
+quick=$started
+check "a start by a link shows the main window" wait_for 60 viewable_main
+check "the tray menu has quit within the wait" wait_for 20 click_tray 'Quit Quorvel'
+ended_with "$quick"
+check "quit within the wait exits 0 (was $code)" test "$code" -eq 0
+check "and nothing touched what was freed" bash -c "! grep -q 'Sanitizer' '$work/quick.log'"
+
+# 9. Without a session bus one running copy can't be claimed and there is no tray: the copy goes
+# on alone with its main window (a background start too, as nothing else could bring it back),
+# and closing that window ends it with 0.
+for args in "" "--background"; do
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" start "alone$args.log" $args
+  alone=$started
+  check "without a session bus the main window is shown ($args)" wait_for 60 viewable_main
+  check "it says the tray is left out ($args)" grep -q "the tray icon is left out: cannot reach the session bus" "$work/alone$args.log"
+  window=$(viewable_main)
+  check "the window is asked to close ($args)" "$here/close_window.py" "$window"
+  ended_with "$alone"
+  check "closing it exits 0 ($args, was $code)" test "$code" -eq 0
+done
 
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
 echo "$passed passed, $failed failed"

@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quorvel/desktop/named_lock.h"
@@ -64,9 +67,32 @@ void handle(shell::App& app, const std::vector<std::string>& texts);
 // other payload (not JSON, not a list, an item that is not a text) is ignored whole.
 void on_new_links(shell::App& app, std::string_view payload);
 
-// Hands the links the program was launched with to `handle` on a thread of its own after
-// `delay`; does nothing for an empty list. Returns at once; `app` must outlive the wait. A
-// thread that can't be created ends the program with "failed to spawn thread".
-void start_launch_links(shell::App& app, std::vector<std::string> texts, std::chrono::milliseconds delay = kLaunchDelay);
+// The links the program was launched with, handed to `handle` on a thread of their own once
+// `delay` has passed. The thread belongs to this value: when it goes the wait is cut short and
+// the thread joined, so the links never reach an application that has ended, and a program
+// that quits within the wait quits at once. Dropped links are not handed over later.
+class LaunchLinks {
+ public:
+  // Nothing waits.
+  LaunchLinks() = default;
+  // Starts the wait; does nothing for an empty list. `app` must outlive this value. A thread
+  // that can't be created ends the program with "failed to spawn thread".
+  LaunchLinks(shell::App& app, std::vector<std::string> texts, std::chrono::milliseconds delay = kLaunchDelay);
+  ~LaunchLinks();
+  LaunchLinks(const LaunchLinks&) = delete;
+  LaunchLinks& operator=(const LaunchLinks&) = delete;
+  LaunchLinks(LaunchLinks&&) = delete;
+  LaunchLinks& operator=(LaunchLinks&&) = delete;
+
+  // Cuts the wait short and waits for the thread; the links are not handed over if the wait
+  // was not over. Safe to call twice.
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;  // under mutex_
+  std::thread thread_;
+};
 
 }  // namespace quorvel::desktop::links

@@ -6,6 +6,7 @@
 // Everything here runs on the main thread except `build_config`'s builder, and `DeepLinks`,
 // which any thread may call.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "quorvel/adapters/context.h"
 #include "quorvel/desktop/app_state.h"
+#include "quorvel/desktop/links.h"
 #include "quorvel/desktop/shell/app.h"
 #include "quorvel/ops/text_result.h"
 
@@ -54,11 +56,16 @@ class DeepLinks {
   // Hands the links among `args` to the listener as one JSON list of texts; nothing when there
   // is none or nobody listens.
   void opened(const std::vector<std::string>& args);
+  // Hands the launch links to `links::handle` on a thread of their own once `delay` has passed;
+  // nothing when there is none. The thread is this value's: it is stopped and joined when this
+  // value goes, so `app` must outlive it (declare it after the application). Once only.
+  void hand_over(shell::App& app, std::chrono::milliseconds delay = links::kLaunchDelay);
 
  private:
   std::vector<std::string> launch_;
   std::mutex mutex_;
   Listener listener_;
+  std::optional<links::LaunchLinks> waiting_;
 };
 
 // Where the setup step finds the home folder and the data folder, and the state's clock and
@@ -72,15 +79,17 @@ struct SetupSeams {
 // The setup step: builds the context ("HOME is not set" without a usable HOME), finds the data
 // folder ("cannot locate Application Support"), loads and stores the state (its error text
 // unchanged), installs the tray (its error), applies the background settings through the
-// background hooks, shows "main" or, for a "--background" start with the menu bar on, keeps it
-// hidden with the Dock icon off, starts the scheduler and the agent-request thread, subscribes
-// the deep-link listener and hands the launch links over. On a failure nothing after the
-// failing step runs.
+// background hooks, shows "main" or, for a "--background" start with the menu bar on and a tray
+// icon, keeps it hidden with the Dock icon off, starts the scheduler and the agent-request
+// thread, subscribes the deep-link listener and hands the launch links over (on a thread
+// `links` owns). On a failure nothing after the failing step runs. A desktop without any tray
+// (no session bus) is not a failure: the program goes on without its icon.
 ops::TextResult<void> setup(shell::App& app, const std::vector<std::string>& args, DeepLinks& links,
                             SetupSeams seams = {});
 
 // The window-event handler: a close request of "main" hides it and switches the Dock icon off
-// while the menu-bar setting is on (the window stays), and is left alone otherwise.
+// while the menu-bar setting is on (the window stays), and is left alone otherwise. Without a
+// tray icon (a desktop that has none) the window closes and the program ends with 0.
 void on_window_event(shell::App& app, std::string_view label, shell::WindowEvent event);
 
 // The program opened again while it runs: shows "main".

@@ -25,7 +25,9 @@ inline constexpr int kPanelHeight = 568;
 
 // Makes the tray icon "quorvel" with its menu ("open", "scan", a separator, "quit", labelled in
 // the language of `language`) and the tooltip "Quorvel". A left click toggles the panel; the
-// menu's "quit" ends the program with 0. Fails with the back end's error text. Main thread.
+// menu's "quit" ends the program with 0. Fails with the back end's error text. On a desktop
+// that can show no tray at all (no session bus) the icon is left out with one line on standard
+// error, and the program goes on without it. Main thread.
 ops::TextResult<void> install(shell::App& app);
 
 // Shows the panel under the icon at `icon`, or hides it when it is visible. Makes the panel on

@@ -124,6 +124,10 @@ class App {
 
   // --- Tray, panel and Dock (main thread) ---
 
+  // Why no tray icon can be made on this desktop at all (the GTK back end: there is no session
+  // bus to show it on), or none when one can. A tray failing for any other reason is
+  // `create_tray`'s error.
+  virtual std::optional<std::string> tray_unavailable() const { return std::nullopt; }
   // Makes the one tray icon, shown; fails with the back end's error text, or when a tray icon
   // exists already.
   virtual ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) = 0;

@@ -109,6 +109,7 @@ class FakeApp final : public App {
 
   // --- Tray, panel and Dock ---
 
+  std::optional<std::string> tray_unavailable() const override;
   ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) override;
   bool has_tray(std::string_view id) const override;
   void set_tray_visible(std::string_view id, bool shown) override;
@@ -128,6 +129,8 @@ class FakeApp final : public App {
   void set_scale(std::string_view label, double scale);
   void set_work_area(std::optional<ScreenArea> area);
   void refuse_windows(std::string label);
+  // Makes this desktop one without a tray, for `reason`.
+  void go_without_tray(std::string reason);
 
  private:
   void deliver(const std::optional<std::string>& label, const std::string& event, const std::string& payload);
@@ -153,6 +156,7 @@ class FakeApp final : public App {
   bool dock_ = true;
   std::optional<ScreenArea> work_area_;
   std::set<std::string, std::less<>> refused_;
+  std::optional<std::string> no_tray_;
   std::map<std::string, double, std::less<>> scales_;
 };
 

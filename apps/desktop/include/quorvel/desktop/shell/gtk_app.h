@@ -93,6 +93,10 @@ class GtkApp final : public App {
   // Adds to every window made later a script message handler `name` that replies at once with
   // the JSON text "null", as the bridge replies: a floor to measure the bridge against.
   void add_bare_handler(std::string name);
+  // For start-up measurements: every window made later reports its page's second animation
+  // frame after loading to `painted`, with the window's label, on the main loop (through the
+  // script message handler `kFrameHandler`, which replies "null").
+  void report_frames(std::function<void(std::string_view label)> painted);
   // Runs the main loop until `done()` holds or `limit` passes; whether it held.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
@@ -100,6 +104,8 @@ class GtkApp final : public App {
   // The tray icon is a StatusNotifierItem on the session bus; the Dock icon is the main
   // window's place in the taskbar.
 
+  // "cannot reach the session bus: {reason}" when there is no session bus.
+  std::optional<std::string> tray_unavailable() const override;
   ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) override;
   bool has_tray(std::string_view id) const override;
   void set_tray_visible(std::string_view id, bool shown) override;

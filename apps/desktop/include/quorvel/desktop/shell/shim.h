@@ -23,6 +23,14 @@ inline constexpr std::string_view kMessageHandler = "quorvel";
 inline constexpr std::string_view kDragCall = "__window_drag";
 inline constexpr std::string_view kFoldersCall = "__open_folders";
 
+// For start-up measurements: the script message handler a page reports its second animation
+// frame after loading to, and the script that makes it do so (a no-op in a page without the
+// handler). The bare web-view benchmark posts the same way.
+inline constexpr std::string_view kFrameHandler = "quorvelFrame";
+inline constexpr std::string_view kFrameScript =
+    "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "window.webkit?.messageHandlers?.quorvelFrame?.postMessage(null))));";
+
 // The shim's text with `version` and `home` filled in as JSON string literals.
 std::string shim_script(std::string_view version, std::string_view home);
 

@@ -1,0 +1,119 @@
+// Deep links as the program's page hears them, driven through WebKitWebDriver:
+//   - a link opened with xdg-open while the program runs reaches the running copy, whose page
+//     hears "open-tab" with the tab's name;
+//   - the program launched by a link: its page hears "tray-scan" about 3 s after the setup step,
+//     timed from the program's exec, which comes before the setup.
+//
+// Needs QUORVEL_E2E_DRIVER (the driver's address) and QUORVEL_E2E_PROGRAM (the program to start),
+// a session bus, and xdg-open set to start the program for quorvel: links. Exits 1 with the
+// failed check on standard error.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+const program = process.env.QUORVEL_E2E_PROGRAM;
+assert.ok(driverUrl && program, "QUORVEL_E2E_DRIVER and _PROGRAM are needed");
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function session(args) {
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation", ...args] });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  await driver.wait(() => driver.executeScript("return Array.isArray(window.testHeard);"), 30000);
+  return driver;
+}
+
+// The deep-link events the page heard so far, once at least `count` have come (30 s at most).
+async function heard(driver, count) {
+  let events = [];
+  await driver
+    .wait(async () => {
+      events = await driver.executeScript("return window.testHeard;");
+      return events.length >= count;
+    }, 30000)
+    .catch(() => {});
+  return events;
+}
+
+function programHolder() {
+  try {
+    execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", "com.quorvel.desktop"],
+      { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The session's program has let its bus name go, so the next one runs as the first copy.
+async function gone() {
+  for (let i = 0; i < 200 && programHolder(); i++) await sleep(100);
+  assert.ok(!programHolder(), "the program still holds its bus name");
+}
+
+// When the process running `program` with `link` among its arguments was started, in ms since
+// the epoch (to the kernel's tick).
+function startedAt(link) {
+  const ticks = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
+  const boot = Number(/^btime (\d+)$/m.exec(readFileSync("/proc/stat", "latin1"))[1]);
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    let args;
+    try {
+      args = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
+    } catch {
+      continue;
+    }
+    if (args[0] !== program || !args.includes(link)) continue;
+    const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (boot + Number(fields[19]) / ticks) * 1000;  // field 22, starttime
+  }
+  throw new Error(`no process runs ${program} with ${link}`);
+}
+
+async function linkToTheRunningCopy() {
+  const driver = await session([]);
+  try {
+    execFileSync("xdg-open", ["quorvel://open?tab=devices"], { stdio: "inherit", timeout: 60000 });
+    const events = await heard(driver, 1);
+    assert.deepEqual(events.map(({ event, payload }) => ({ event, payload })), [{ event: "open-tab", payload: "devices" }]);
+    console.log("xdg-open quorvel://open?tab=devices reached the running copy's page as open-tab");
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
+async function launchedByALink() {
+  const link = "quorvel://scan";
+  const driver = await session([link]);
+  try {
+    const exec = startedAt(link);
+    const events = await heard(driver, 1);
+    assert.deepEqual(events.map(({ event, payload }) => ({ event, payload })), [{ event: "tray-scan", payload: null }]);
+    const after = (events[0].at - exec) / 1000;
+    // The setup comes after the exec, so the 3 s wait after it can't end sooner than this.
+    assert.ok(after >= 2.9, `tray-scan came ${after.toFixed(2)} s after the exec`);
+    assert.ok(after < 60, `tray-scan came ${after.toFixed(2)} s after the exec`);
+    console.log(`launched by ${link}: tray-scan came ${after.toFixed(2)} s after the exec`);
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
+async function main() {
+  await gone();
+  await linkToTheRunningCopy();
+  await launchedByALink();
+}
+
+main().catch((e) => {
+  console.error(e?.stack ?? String(e));
+  process.exit(1);
+});
