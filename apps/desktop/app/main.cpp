@@ -16,6 +16,7 @@
 #include "quorvel/desktop/shell/single_instance.h"
 #include "quorvel/desktop/startup.h"
 #include "quorvel/desktop/tray.h"
+#include "quorvel/desktop/updater.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int stop(const std::string& text) {
 void bind_commands(dispatch::Dispatcher& dispatcher) {
   commands::bind_scan_commands(dispatcher);
   commands::bind_inside_commands(dispatcher);
+  updater::bind_updater_commands(dispatcher);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
