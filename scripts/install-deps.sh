@@ -23,6 +23,8 @@ packages=(
   dbus libnotify-dev libdbusmenu-glib-dev
   webkit2gtk-driver
   xdg-utils desktop-file-utils
+  libcurl4-openssl-dev libarchive-dev
+  minisign
 )
 
 missing=()

@@ -184,6 +184,8 @@ TEST_F(UpdaterTest, AFailedCheckRepliesWithItsError) {
       {[&] { server_.route(std::string(kFeedPath), Route::text(200, R"({"version": "99", "version": "98"})")); },
        "the update feed can't be read: "},
       {[&] { server_.route(std::string(kFeedPath), Route::text(404, "gone")); }, "cannot read the update feed: "},
+      {[&] { server_.route(std::string(kFeedPath), Route::text(200, std::string(2 << 20, ' '))); },
+       "cannot read the update feed: it is larger than 1048576 bytes"},
       {[&] { seams_.feed = not_listening; }, "cannot read the update feed: "},
   };
   for (const auto& c : cases) {
@@ -197,6 +199,16 @@ TEST_F(UpdaterTest, AFailedCheckRepliesWithItsError) {
     EXPECT_EQ(install().error(), *info.error);
   }
   expect_unchanged();
+}
+
+// The program's own transport takes https addresses only.
+TEST_F(UpdaterTest, PlainHttpIsRefusedUnlessATestAllowsIt) {
+  serve_feed(kNewer);
+  seams_.transport = Transport{};
+  const auto info = check();
+  ASSERT_TRUE(info.error.has_value());
+  EXPECT_EQ(info.error->rfind("cannot read the update feed: ", 0), 0u) << *info.error;
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(UpdaterTest, ARedirectToPlainHttpIsNotFollowed) {
@@ -402,6 +414,31 @@ TEST_F(UpdaterTest, AJobStartedDuringTheDownloadEndsBeforeTheInstall) {
   ASSERT_TRUE(done && *done) << (done ? done->error() : done.error());
   EXPECT_TRUE(ended_at_restart);
   EXPECT_EQ(restarts(), 1u);
+}
+
+// The user's `cancel` reaches an install waiting for the slot: it installs nothing.
+TEST_F(UpdaterTest, AnInstallCancelledWhileWaitingInstallsNothing) {
+  std::atomic<bool> took{false};
+  publish(kGoodUpdate, nullptr, [&] { took = static_cast<bool>(state_->begin(Job::Other)); });
+  auto installing = app_.runtime().spawn(install_update(app_, seams_));
+  ASSERT_TRUE(eventually([&] { return took.load(); }));
+  ASSERT_TRUE(eventually([&] { return !state_->waiting.with([](const auto& line) { return line.empty(); }); }));
+  state_->cancel();
+  state_->end();
+  auto done = std::move(installing).wait();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->error(), "operation was cancelled");
+  expect_unchanged();
+  EXPECT_FALSE(state_->busy.with([](const auto& slot) { return slot.has_value(); }));
+}
+
+// A restart that can't start the new program is the reply, and the slot is free again.
+TEST_F(UpdaterTest, ARestartThatFailsIsTheReply) {
+  publish(kGoodUpdate);
+  seams_.restart = [](const fs::path&) -> std::optional<std::string> { return "cannot restart: No such file"; };
+  EXPECT_EQ(install().error(), "cannot restart: No such file");
+  EXPECT_EQ(testkit::read_file(install_dir_ / "quorvel-desktop"), kGoodUpdate[0].data);
+  EXPECT_FALSE(state_->busy.with([](const auto& slot) { return slot.has_value(); }));
 }
 
 class UpdaterShortWaitTest : public UpdaterTest {

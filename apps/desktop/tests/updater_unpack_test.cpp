@@ -85,6 +85,9 @@ TEST_F(UnpackTest, AGoodArchiveLandsWholeWithItsModesAndLinks) {
 
 // Each archive would write, or leave a link pointing, outside the folder it is unpacked into.
 TEST_F(UnpackTest, NamesAndLinksLeadingOutAreRefusedAndNothingLandsOutside) {
+  std::string deep;
+  for (int i = 0; i < 257; ++i) deep += "d/";
+  deep += "f";
   const std::vector<std::pair<std::vector<TarEntry>, std::string>> cases = {
       {{{TarEntry::file, "../x", "evil"}}, "it holds the name \"../x\""},
       {{{TarEntry::file, "a/../../x", "evil"}}, "it holds the name \"a/../../x\""},
@@ -96,6 +99,7 @@ TEST_F(UnpackTest, NamesAndLinksLeadingOutAreRefusedAndNothingLandsOutside) {
       {{{TarEntry::symlink, "l", "."}, {TarEntry::file, "l/f", "x"}}, "\"l/f\": Not a directory (os error 20)"},
       {{{TarEntry::fifo, "pipe", ""}}, "\"pipe\" is neither a folder, a file nor a link"},
       {{kProgram, kProgram}, "\"quorvel-desktop\": File exists (os error 17)"},
+      {{{TarEntry::file, deep, "x"}}, "it holds a name nested too deeply"},
   };
   dir_.file("x", "outside");
   for (const auto& [entries, why] : cases) {

@@ -1,10 +1,7 @@
 // Checking for an update and installing it, as the two commands run them.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <span>
 
 #include "quorvel/core/error.h"
 #include "quorvel/core/fd.h"
@@ -30,19 +27,6 @@ std::string download_failure(const fs::path& where) {
   return "cannot download the update: " + core::text::display(where) + ": " + core::os_error_text(errno);
 }
 
-// Checks the signature over the whole file, mapped rather than read, as one piece.
-ops::TextResult<void> verify_file(int fd, const PublicKey& key, const Signature& signature, const fs::path& where) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return download_failure(where);
-  const auto size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) return verify(key, signature, {});
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return download_failure(where);
-  auto checked = verify(key, signature, std::span(static_cast<const unsigned char*>(map), size));
-  ::munmap(map, size);
-  return checked;
-}
-
 // Downloads the update into an unnamed file and checks its signature. Blocks.
 ops::TextResult<Checked> fetch_checked(const Update& update, const std::string& pubkey, const UpdaterSeams& seams) {
   const auto key = TRY(read_public_key_base64(pubkey));
@@ -51,7 +35,7 @@ ops::TextResult<Checked> fetch_checked(const Update& update, const std::string& 
   Checked out{core::Fd(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600))};
   if (!out.file) return download_failure(where);
   TRY(download(update.url, out.file.get(), seams.transport));
-  TRY(verify_file(out.file.get(), key, signature, where));
+  TRY(verify_file(out.file.get(), key, signature));
   return out;
 }
 

@@ -1,7 +1,13 @@
 #include "quorvel/desktop/updater/minisign.h"
 
-#include <sodium.h>
+#include "quorvel/core/error.h"
 
+#include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -111,15 +117,11 @@ ops::TextResult<Signature> read_signature_base64(std::string_view base64) {
   return read_signature(*text);
 }
 
-ops::TextResult<void> verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> bytes) {
-  init_sodium();
-  if (key.key_id != signature.key_id) return std::string("the update is signed by another key");
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-  auto message = bytes;
-  if (signature.form == SignedForm::prehashed) {
-    crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
-    message = hash;
-  }
+namespace {
+
+// The signature over `message` (the bytes or their hash) and the global signature.
+ops::TextResult<void> check_both(const PublicKey& key, const Signature& signature,
+                                 std::span<const unsigned char> message) {
   if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
     return std::string("the update's signature does not match it");
   }
@@ -130,6 +132,58 @@ ops::TextResult<void> verify(const PublicKey& key, const Signature& signature, s
     return std::string("the update's trusted comment is not signed by its key");
   }
   return {};
+}
+
+using Hash = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+std::string unreadable() { return "the update can't be read: " + core::os_error_text(errno); }
+
+// The BLAKE2b-512 hash of the file at `fd`, read in pieces from its start.
+ops::TextResult<Hash> hash_file(int fd) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(256 * 1024);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable();
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    at += n;
+  }
+  Hash hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+}  // namespace
+
+ops::TextResult<void> verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> bytes) {
+  init_sodium();
+  if (key.key_id != signature.key_id) return std::string("the update is signed by another key");
+  if (signature.form == SignedForm::whole) return check_both(key, signature, bytes);
+  Hash hash{};
+  crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+  return check_both(key, signature, hash);
+}
+
+ops::TextResult<void> verify_file(int fd, const PublicKey& key, const Signature& signature) {
+  init_sodium();
+  if (key.key_id != signature.key_id) return std::string("the update is signed by another key");
+  if (signature.form == SignedForm::prehashed) {
+    const auto hash = TRY(hash_file(fd));
+    return check_both(key, signature, hash);
+  }
+  // The whole-file form signs the bytes themselves, which must be in memory as one piece.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unreadable();
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return check_both(key, signature, {});
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return unreadable();
+  auto checked = check_both(key, signature, std::span(static_cast<const unsigned char*>(map), size));
+  ::munmap(map, size);
+  return checked;
 }
 
 }  // namespace quorvel::desktop::updater

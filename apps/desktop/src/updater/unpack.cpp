@@ -23,6 +23,8 @@ namespace {
 using Parts = std::vector<std::string>;
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Deeper names are refused: a failed install must be able to remove everything it unpacked.
+constexpr std::size_t kMaxDepth = 256;
 
 std::string refused(std::string_view why) { return "the update can't be unpacked: " + std::string(why); }
 
@@ -94,6 +96,7 @@ class Unpacker {
     const std::string name = raw ? raw : "";
     auto parts = parts_of(name);
     if (!parts) return refused("it holds the name " + shown(name));
+    if (parts->size() > kMaxDepth) return refused("it holds a name nested too deeply");
     if (parts->empty()) {
       // The top folder itself ("./"): it exists already.
       if (archive_entry_filetype(entry) == AE_IFDIR) return {};

@@ -56,4 +56,8 @@ ops::TextResult<Signature> read_signature_base64(std::string_view base64);
 // update's trusted comment is not signed by its key").
 ops::TextResult<void> verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> bytes);
 
+// `verify` over the whole file open at `fd`, mapped into memory rather than read. Fails as
+// `verify` does, or with "the update can't be read: {system text}".
+ops::TextResult<void> verify_file(int fd, const PublicKey& key, const Signature& signature);
+
 }  // namespace quorvel::desktop::updater

@@ -20,7 +20,7 @@ inline constexpr std::string_view kProgramName = "quorvel-desktop";
 // Unpacks the archive read from `archive_fd` (from its start) into the open, empty folder
 // `dir_fd`. Takes folders, regular files (their permission bits kept, 0777 at most), symbolic
 // links and hard links. Refuses, with "the update can't be unpacked: {why}", an absolute name, a
-// name with "..", a name met twice, an entry below a link, a link whose target is absolute or
+// name with "..", a name more than 256 levels deep, a name met twice, an entry below a link, a link whose target is absolute or
 // leads above the folder, any other kind of entry, and an archive that is damaged or cut short.
 // What was written before a refusal stays in `dir_fd`.
 ops::TextResult<void> unpack(int archive_fd, int dir_fd);
