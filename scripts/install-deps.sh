@@ -24,6 +24,8 @@ packages=(
   webkit2gtk-driver
   xdg-utils desktop-file-utils
   xclip wl-clipboard
+  libcurl4-openssl-dev libarchive-dev
+  minisign
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "quorvel/desktop/startup.h"
 #include "quorvel/desktop/system.h"
 #include "quorvel/desktop/tray.h"
+#include "quorvel/desktop/updater.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& con
   settings.report.support_address = config.support_address;
   settings.report.macos_version = [] { return commands::read_macos_version(); };
   commands::bind_settings_commands(dispatcher, settings);
+  updater::bind_updater_commands(dispatcher);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {

@@ -19,10 +19,13 @@ constexpr std::string_view kOpenDialog = "dialog:allow-open";
 constexpr std::string_view kPanelCommands[] = {"get_settings", "last_report", "panel_action", "scan_state",
                                                "system_language"};
 
-// A minisign public-key file as base64 text. Replace with the maker's own key before release.
+// The update key: a minisign public-key file as base64 text. The maker replaces it with the
+// release key before shipping; the secret key is never in the repository.
 constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQ0JDMzk2Q0Q1MUY3NTIxRQpSV1FlVXZkUnpaYkR5eXZlVStGS0llL1RvWFZE"
-    "cDZpNFFaMW5pNXVxMUtKVTU3K2xUd2dIbyt2Rwo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTM4OUZFNjU0Rjg2QkNBQQpSV1NxdklaUFpmNkpvN3NjVzNXTzcvSEZN"
+    "Ym1RS2E3YmhHS2JacjIyakJQZ0JQYis4bTJDc2RvRAo=";
+// Where the program asks for updates.
+constexpr std::string_view kUpdateFeed = "https://updates.quorvel.app/update/latest.json";
 
 std::string dashed(std::string_view command) {
   std::string out(command);
@@ -78,6 +81,7 @@ AppConfig base_config(const AssetTable& assets) {
   c.deep_link_schemes = {std::string(kDeepLinkScheme)};
   c.updater_pubkey = std::string(kUpdaterPubkey);
   c.support_address = std::string(ops::report::kSupportAddress);
+  c.update_feed = std::string(kUpdateFeed);
   c.capabilities = capabilities();
   c.assets = &assets;
   return c;

@@ -73,9 +73,10 @@ struct AppConfig {
   std::vector<std::string> resources;  // bundle resources, in order
   std::vector<std::string> external_binaries;
   std::vector<std::string> deep_link_schemes;
-  std::vector<std::string> updater_endpoints;
-  std::string updater_pubkey;  // a minisign public key as base64 text
-  std::string support_address;  // where problem reports are mailed
+  std::vector<std::string> updater_endpoints;  // empty: the feed address is `update_feed`
+  std::string updater_pubkey;                  // a minisign public key as base64 text
+  std::string update_feed;                     // the https address of the update feed
+  std::string support_address;                 // where problem reports are mailed
   std::vector<Capability> capabilities;
   const AssetTable* assets = nullptr;
 
