@@ -1,0 +1,3 @@
+# The clean-up commands: preview, discarding previews, execution with its events, the outcome
+# log and the free-space checks after a clean-up.
+target_sources(quorvel-desktop-lib PRIVATE src/cleanup/preview.cpp)

@@ -1,0 +1,1 @@
+#include "quorvel/desktop/cleanup.h"
