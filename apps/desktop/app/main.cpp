@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/desktop/cleanup.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/inside.h"
 #include "quorvel/desktop/scan.h"
@@ -29,6 +30,7 @@ int stop(const std::string& text) {
 void bind_commands(dispatch::Dispatcher& dispatcher) {
   commands::bind_scan_commands(dispatcher);
   commands::bind_inside_commands(dispatcher);
+  commands::bind_cleanup_commands(dispatcher);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
