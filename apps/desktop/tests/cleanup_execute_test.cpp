@@ -322,6 +322,30 @@ TEST_F(CleanupExecute, AnotherProgramsCleanupKeepsItsLock) {
   });
 }
 
+TEST_F(CleanupExecute, UnreadableSettingsCleanNothing) {
+  const fs::path yarn = cache("Yarn cache");
+  const std::string refusal =
+      "Your settings can't be read (bad settings), so nothing is cleaned. Reset them in Settings.";
+  in_home({}, [&](Desk& d) {
+    d.scan();
+    const core::Json picks = core::Json::array({pick(yarn, "cache")});
+    auto unreadable = [&](bool on) {
+      d.state->settings_error.with([&](std::optional<std::string>& e) {
+        e = on ? std::optional<std::string>("bad settings") : std::nullopt;
+      });
+    };
+    unreadable(true);
+    EXPECT_EQ(d.error(d.preview(picks)), refusal);
+    unreadable(false);
+    auto preview = d.ok(d.preview(picks));
+    unreadable(true);
+    EXPECT_EQ(d.error(d.execute(preview["plan_id"].get<std::uint64_t>())), refusal);
+    EXPECT_TRUE(fs::exists(yarn));
+    EXPECT_TRUE(d.payloads("cleanup-progress").empty());
+    EXPECT_TRUE(d.plan_ids().empty());
+  });
+}
+
 TEST_F(CleanupExecute, ATrashOnlyRunIsCheckedTwiceAndKeptWithItsBatch) {
   const fs::path target = artifact("target");
   auto readings = std::make_shared<FreeReadings>(std::vector<std::optional<std::uint64_t>>{1'000, 5'000, 9'000});
