@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel/desktop/cleanup.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/inside.h"
 #include "quorvel/desktop/scan.h"
@@ -39,6 +40,7 @@ void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& con
   settings.report.macos_version = [] { return commands::read_macos_version(); };
   commands::bind_settings_commands(dispatcher, settings);
   updater::bind_updater_commands(dispatcher);
+  commands::bind_cleanup_commands(dispatcher);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
