@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,30 @@ TEST(FakeApp, RunEndsWithTheExitCodeAfterWorkPostedBeforeIt) {
   EXPECT_EQ(app.run(), 3);
   other.join();
   EXPECT_EQ(ran, 1);
+}
+
+// A thread that outlives the application keeps its event line: what it sends while the
+// application lives arrives, what it sends after is dropped, and nothing touches freed memory.
+TEST(FakeApp, TheEventLineOutlivesTheApplicationAndDropsWhatComesAfter) {
+  auto app = std::make_unique<FakeApp>(test_config());
+  ASSERT_TRUE(app->create_window(*app->config().window("main")));
+  auto line = app->event_line();
+  line->emit("space-check", "1");
+  line->emit_to("main", "space-check", "2");
+  line->notify("title", "body");
+  app->run_pending();
+  EXPECT_EQ(app->events().size(), 2u);
+  EXPECT_EQ(app->notifications().size(), 1u);
+
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) line->emit("space-check", "3");
+  });
+  app.reset();
+  stop = true;
+  sender.join();
+  line->emit("space-check", "4");
+  line->notify("title", "body");
 }
 
 }  // namespace fake_app_test

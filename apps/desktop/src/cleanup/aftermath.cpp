@@ -72,7 +72,8 @@ void check_space(shell::App& app, std::optional<std::int64_t> batch, const std::
 
   space::CheckJob job{batch, deleted, trashed, free_before, home};
   auto with_store = [state](const space::StoreStep& step) { state->store.with([&](core::Store& s) { step(s); }); };
-  shell::App* to = &app;
+  // The checks wait out half a minute: the program may have quit by then.
+  auto to = app.event_line();
   auto send = [to](const core::SpaceCheck& check) {
     core::JsonWriter w;
     core::write_json(w, check);

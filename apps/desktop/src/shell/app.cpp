@@ -9,11 +9,36 @@ namespace quorvel::desktop::shell {
 App::App(AppConfig config, std::unique_ptr<runtime::Runtime> runtime)
     : config_(std::move(config)), runtime_(std::move(runtime)) {
   if (!runtime_) runtime_ = std::make_unique<runtime::Runtime>();
+  events_->app_ = this;
 }
 
 // The run-time goes first: its destructor waits for running tasks, which may still read the
 // state or post to the main loop.
-App::~App() { runtime_.reset(); }
+App::~App() {
+  close_events();
+  runtime_.reset();
+}
+
+// Waits for a send in progress; later ones are dropped.
+void App::close_events() {
+  std::lock_guard lock(events_->mutex_);
+  events_->app_ = nullptr;
+}
+
+void EventLine::emit(std::string_view event, std::string payload) {
+  std::lock_guard lock(mutex_);
+  if (app_) app_->emit(event, std::move(payload));
+}
+
+void EventLine::emit_to(std::string_view label, std::string_view event, std::string payload) {
+  std::lock_guard lock(mutex_);
+  if (app_) app_->emit_to(label, event, std::move(payload));
+}
+
+void EventLine::notify(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mutex_);
+  if (app_) app_->notify(title, body);
+}
 
 void App::manage(std::shared_ptr<AppState> state) { std::atomic_store(&state_, std::move(state)); }
 

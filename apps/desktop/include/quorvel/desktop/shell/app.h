@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,23 @@ struct ScreenArea {
   int width = 0;
   int height = 0;
   bool operator==(const ScreenArea&) const = default;
+};
+
+class App;
+
+// Sends events and notifications to the application while it lives and drops them after.
+// Threads that may outlive the application (a check waiting out seconds after a clean-up) keep
+// one of these instead of the application itself. Any thread.
+class EventLine {
+ public:
+  void emit(std::string_view event, std::string payload);
+  void emit_to(std::string_view label, std::string_view event, std::string payload);
+  void notify(std::string_view title, std::string_view body);
+
+ private:
+  friend class App;
+  std::mutex mutex_;
+  App* app_ = nullptr;  // null once the application is being taken down
 };
 
 class App {
@@ -185,19 +203,28 @@ class App {
   // The stored state, or null before `manage`.
   std::shared_ptr<AppState> state() const;
   runtime::Runtime& runtime() { return *runtime_; }
+  // The application's event line, for work that may outlive it.
+  std::shared_ptr<EventLine> event_line() const { return events_; }
 
  protected:
   App(AppConfig config, std::unique_ptr<runtime::Runtime> runtime);
   // Waits for the run-time's tasks and stops it; a back end calls it first in its destructor,
   // since a task may still post to it.
-  void stop_runtime() { runtime_.reset(); }
+  // The event line is cut first, so nothing reaches a back end that is going away.
+  void stop_runtime() {
+    close_events();
+    runtime_.reset();
+  }
   void window_event(std::string_view label, WindowEvent event) const {
     if (window_handler_) window_handler_(label, event);
     if (event == WindowEvent::focus_lost) focus_lost(label);
   }
 
  private:
+  void close_events();
+
   const AppConfig config_;
+  std::shared_ptr<EventLine> events_ = std::make_shared<EventLine>();
   std::unique_ptr<runtime::Runtime> runtime_;
   WindowHandler window_handler_;
   void focus_lost(std::string_view label) const;
