@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "quorvel/core/text.h"
 
@@ -586,6 +587,69 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
 
   Running running(spec, pid, std::move(out.read), std::move(err.read), std::move(in.write), start);
   return running.wait(token);
+}
+
+namespace {
+
+// A launched program's three streams are the null device; otherwise as `describe_child`.
+void describe_launched(SpawnSetup& s) {
+  posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  posix_spawnattr_setsigmask(&s.attr, &empty);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// Whether `pid` ended within `wait`, its status in `status` when it did.
+bool ended_within(pid_t pid, std::chrono::nanoseconds wait, int* status) {
+  const auto deadline = Clock::now() + wait;
+  Fd pidfd(pidfd_open(pid));
+  for (;;) {
+    pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;  // not ours to wait for any more
+    if (Clock::now() >= deadline) return false;
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      ::poll(&p, 1, slice_until(deadline));
+    } else {
+      ::usleep(10'000);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::optional<int>> exec::launch(const CommandSpec& spec, std::chrono::nanoseconds wait) {
+  ignore_sigpipe();
+  SpawnSetup setup;
+  describe_launched(setup);
+  std::vector<std::string> argv_strings{spec.program};
+  argv_strings.insert(argv_strings.end(), spec.arguments.begin(), spec.arguments.end());
+  auto argv = c_strings(argv_strings);
+  auto env_strings = child_environment(spec);
+  auto envp = c_strings(env_strings);
+
+  pid_t pid = -1;
+  if (int rc = spawn(pid, spec.program, setup, argv.data(), envp.data())) {
+    return Error::spawn(text::lossy(spec.program), rc);
+  }
+  int status = 0;
+  if (ended_within(pid, wait, &status)) {
+    if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
+    return std::optional<int>();
+  }
+  std::thread([pid] {
+    int ignored = 0;
+    wait_blocking(pid, &ignored);
+  }).detach();
+  return std::optional<int>();
 }
 
 }  // namespace quorvel::core

@@ -754,5 +754,52 @@ TEST(ExecGit, CredentialsAreNeverAskedFor) {
   EXPECT_NE(out.stderr_lossy().find("terminal prompts disabled"), std::string::npos) << out.stderr_lossy();
 }
 
+// A launched program hands the user's request on (xdg-open starting a mail program): what it
+// started lives on after it ends, outside the program's session, with none of its streams.
+TEST(ExecLaunch, WhatTheProgramStartedLivesOnAndTheCodeIsGiven) {
+  TempDir tmp;
+  auto started = tmp / "started";
+  auto spec = shell("sleep 60 & echo $! > \"$0\"; ls -l /proc/self/fd/ > \"$0.fds\"; exit 3").arg(started);
+  auto out = exec::launch(spec, 20s);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, 3);
+  pid_t child = pid_from(started);
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(::kill(child, 0), 0) << "nothing was killed after the program ended";
+  EXPECT_NE(::getsid(child), ::getsid(0)) << "a session of its own";
+  auto fds = testkit::read_file(tmp / "started.fds");
+  EXPECT_EQ(fds.find("pipe:"), std::string::npos) << fds;
+  kill_started(child);
+}
+
+// One still running at the end of the wait is left running and reaped once it ends: no zombie.
+TEST(ExecLaunch, AProgramStillRunningIsLeftAndReapedLater) {
+  TempDir tmp;
+  auto pid_file = tmp / "pid";
+  auto out = exec::launch(shell("echo $$ > \"$0\"; exec sleep 60").arg(pid_file), 300ms);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, std::nullopt);
+  pid_t pid = pid_from(pid_file);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "not killed at the end of the wait";
+  kill_started(pid);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !std::filesystem::exists("/proc/" + std::to_string(pid));
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "reaped in the background";
+}
+
+TEST(ExecLaunch, ASignalGivesNoCodeAndAMissingProgramIsASpawnError) {
+  auto killed = exec::launch(shell("kill -9 $$"), 20s);
+  ASSERT_TRUE(killed) << killed.error().message();
+  EXPECT_EQ(*killed, std::nullopt);
+  auto missing = exec::launch(CommandSpec("/nonexistent/xdg-open"), 1s);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "failed to start `/nonexistent/xdg-open`: No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace quorvel::core

@@ -1,5 +1,6 @@
 // The problem report: gathered from the state, written to the data folder, shown in the file
 // manager and handed to a mail draft.
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -62,6 +63,9 @@ ReportJob gather(AppState& state, ReportSeams seams) {
 
 // Runs a program whose answer changes nothing: showing the file and opening the draft are
 // courtesies, and the report is saved either way.
+// How long the mail draft's opener is waited for before it is left to run.
+constexpr std::chrono::seconds kDraftWait{10};
+
 void run_ignored(core::CommandSpec spec) { (void)spec.run(core::CancellationToken{}); }
 
 void show_file(const RevealPrograms& programs, const fs::path& file) {
@@ -83,7 +87,9 @@ ops::TextResult<fs::path> write_report(ReportJob job) {
   if (ec) return core::os_error_text(ec.value());
   if (int err = state_files::write_in_place(file, text)) return core::os_error_text(err);
   show_file(job.seams.reveal, file);
-  run_ignored(std::move(core::CommandSpec(job.seams.xdg_open).arg(mail_url(job.seams.support_address))));
+  // The mail program it starts is the user's now: nothing of ours may end it.
+  (void)core::exec::launch(core::CommandSpec(job.seams.xdg_open).arg(mail_url(job.seams.support_address)),
+                           kDraftWait);
   return file;
 }
 

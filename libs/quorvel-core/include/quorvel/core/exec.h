@@ -170,6 +170,14 @@ class ProgramCache {
 // and what was read is returned with the unfinished streams marked truncated.
 Result<CommandOutput> run(const CommandSpec& spec, const CancellationToken& token);
 
+// Starts a program that hands a request on to another program meant to outlive it (xdg-open
+// opening a mail draft in the user's mail program): in a session of its own, with the null
+// device as its three streams, never killed. Waits up to `wait` for it to end and gives its exit
+// code (none when a signal ended it); one still running then is left running, reaped in the
+// background, and the answer is none as well. The spec's working folder, input, time-out and
+// output limits don't apply. Fails with `spawn` when the program cannot be started.
+Result<std::optional<int>> launch(const CommandSpec& spec, std::chrono::nanoseconds wait);
+
 // Reads `fd` to its end and closes it; keeps the first `cap` bytes and reads on, discarding, so
 // the writer is never blocked. A read error ends the stream quietly.
 CappedOutput read_capped(int fd, std::size_t cap);
