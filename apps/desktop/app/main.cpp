@@ -10,6 +10,7 @@
 
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/inside.h"
+#include "quorvel/desktop/putback.h"
 #include "quorvel/desktop/scan.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/gtk_app.h"
@@ -29,6 +30,7 @@ int stop(const std::string& text) {
 void bind_commands(dispatch::Dispatcher& dispatcher) {
   commands::bind_scan_commands(dispatcher);
   commands::bind_inside_commands(dispatcher);
+  commands::bind_putback_commands(dispatcher);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
