@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/desktop/cleanup.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/inside.h"
 #include "quorvel/desktop/putback.h"
@@ -30,6 +31,7 @@ int stop(const std::string& text) {
 void bind_commands(dispatch::Dispatcher& dispatcher) {
   commands::bind_scan_commands(dispatcher);
   commands::bind_inside_commands(dispatcher);
+  commands::bind_cleanup_commands(dispatcher);
   commands::bind_putback_commands(dispatcher);
 }
 
