@@ -241,11 +241,9 @@ TEST_F(PutBack, ArchivedConversationsComeBackAndTheArchiveGoesToTheTrash) {
   EXPECT_FALSE(fs::exists(*archived.archive));
   EXPECT_EQ(entry(*archived.operation_id)["archived"], false);
   // The archive went into the Trash of the home folder.
-  bool in_trash = false;
-  for (const auto& e : fs::directory_iterator(trash())) {
-    in_trash |= e.path().filename() == archived.archive->filename();
-  }
-  EXPECT_TRUE(in_trash);
+  const fs::path trashed = outcome["trashed_to"].get<std::string>();
+  EXPECT_EQ(trashed.parent_path(), trash());
+  EXPECT_TRUE(fs::is_regular_file(trashed));
 
   const auto lines = logged("restore_archive");
   ASSERT_EQ(lines.size(), 1u);
@@ -259,6 +257,21 @@ TEST_F(PutBack, ArchivedConversationsComeBackAndTheArchiveGoesToTheTrash) {
   const auto failed = logged("restore_archive_failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["error"], "the archive is no longer there");
+}
+
+// The executor journals the restore, then finds nothing it can unpack: the interface gets the
+// failure, not an outcome.
+TEST_F(PutBack, AnArchiveThatDoesNotUnpackIsAFailure) {
+  const auto archived = clean(Target{Target::ClaudeArchive{project(), conversations()}});
+  testkit::write_file(*archived.archive, "not an archive");
+  auto reply = restore("restore_archive", archived.operation_id);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.text().rfind("could not put them all back: ", 0), 0u) << reply.text();
+  const auto failed = logged("restore_archive_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"], reply.text());
+  EXPECT_TRUE(logged("restore_archive").empty());
+  EXPECT_TRUE(fs::exists(*archived.archive));
 }
 
 TEST_F(PutBack, EachUndoRefusesTheOthersKindOfCleanup) {

@@ -24,10 +24,20 @@ struct Undo {
   UndoStep step;
 };
 
+// The executor journals an undo before it acts, so some of its refusals (something new at the
+// original place, an archive that does not unpack) come back as an outcome in which nothing was
+// done; the interface is told those as the failures they are.
+Outcome refusal_as_failure(Outcome outcome) {
+  if (!outcome) return outcome;
+  const auto status = outcome->status;
+  if (status == core::OperationStatus::aborted || status == core::OperationStatus::failed) return outcome->message;
+  return outcome;
+}
+
 Outcome under_clean_lock(AppState& state, const UndoStep& step) {
   auto held = state.with_lock(step);
   if (!held) return std::move(held).error();
-  return std::move(held).value();
+  return refusal_as_failure(std::move(held).value());
 }
 
 Outcome logged(Outcome outcome, const Undo& undo) {
