@@ -5,3 +5,4 @@ target_sources(quorvel-desktop-lib PRIVATE src/putback/history.cpp src/putback/n
 
 quorvel_add_test(desktop_tests tests/putback_history_test.cpp quorvel-desktop-lib)
 quorvel_add_test(desktop_tests tests/putback_restore_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/putback_flow_test.cpp quorvel-desktop-lib quorvel-devhome)
