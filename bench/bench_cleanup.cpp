@@ -10,16 +10,19 @@
 // same 500 rows through SQLite's C interface that parses both JSON texts and `lstat`s each Trash
 // location.
 //
-// Clean-up: 4,000 scratch folders of agent sessions, two small files each, scanned by
-// the desktop's scan; four previews of 1,000 scratch folders each (N with --folders), to the Trash.
-// Two are carried out by `execute_plan` (job slot, clean lock, batch, events, log), the two others
-// by `journal_plan` and `execute_action` in a plain loop with the same judge, in the order
-// desktop, loop, loop, desktop. Each figure is the sum of its two runs.
+// Clean-up: 6,000 scratch folders of agent sessions, two small files each, scanned by the
+// desktop's scan; six previews of 1,000 of them each (N with --folders), to the Trash. Three are
+// carried out by `execute_plan` (job slot, clean lock, batch, events, log, the free-space checks
+// started), three by `journal_plan` and `execute_action` in a plain loop with the same judge, in
+// the order desktop, loop, loop, desktop, desktop, loop. Each side's figure is its median run
+// (wall clock); the medians of the process's CPU time are printed beside them, as a shared
+// machine moves wall-clock times far more.
 //
 // The last line is `ratio history/bare=X.XX execute/executor=Y.YY`. Everything runs inside a
 // temporary folder (HOME, TMPDIR and the system root point there), removed unless --keep.
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,10 +61,31 @@ constexpr int kRealTrash = 500;
 constexpr int kLimit = 500;
 constexpr int kHistoryRuns = 30;
 int per_plan = 1000;  // scratch folders per clean-up run
+constexpr int kCleanRuns = 6;  // half by each side
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench_cleanup: %s\n", what.c_str());
   std::exit(1);
+}
+
+// Wall-clock seconds and the process's CPU seconds (every thread, user and system) of one run.
+struct Timed {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double cpu_seconds() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+template <class Fn>
+Timed timed(Fn&& fn) {
+  const double cpu = cpu_seconds();
+  const double wall = bench::seconds_of(std::forward<Fn>(fn));
+  return {wall, cpu_seconds() - cpu};
 }
 
 double median(std::vector<double> v) {
@@ -287,10 +311,10 @@ std::uint64_t preview(Desktop& d, const std::vector<fs::path>& folders, std::siz
 
 // The free space is not read, so the checks after the clean-up end at their first wait without
 // sending to a back end that may be gone by then.
-double desktop_run(Desktop& d, std::uint64_t plan_id) {
+Timed desktop_run(Desktop& d, std::uint64_t plan_id) {
   commands::CleanupSeams seams;
   seams.space.free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(); };
-  return bench::seconds_of([&] {
+  return timed([&] {
     auto ran = d.app.runtime().block_on(commands::execute_plan(d.app, plan_id, seams));
     if (!ran || !*ran) fail("execute_plan: " + (!ran ? ran.error() : ran->error()));
     for (const auto& o : **ran) {
@@ -300,7 +324,7 @@ double desktop_run(Desktop& d, std::uint64_t plan_id) {
 }
 
 // The executor's own loop over the kept plan `plan_id`, on a journal connection of its own.
-double executor_run(Desktop& d, std::uint64_t plan_id) {
+Timed executor_run(Desktop& d, std::uint64_t plan_id) {
   auto plan = d.state->plans.with([&](auto& plans) {
     auto kept = std::move(plans.at(plan_id).plan);
     plans.erase(plan_id);
@@ -310,7 +334,7 @@ double executor_run(Desktop& d, std::uint64_t plan_id) {
   if (!judge) fail("verifier: " + judge.error());
   auto store = core::Store::open(d.state->data_dir / "state.sqlite");
   if (!store) fail("journal: " + store.error().message());
-  return bench::seconds_of([&] {
+  return timed([&] {
     executor::run::ExecuteOptions options;
     options.trash_dir = executor::plan::trash_dir(d.state->context);
     const auto entries = executor::run::journal_plan(plan.actions, *store, options);
@@ -324,7 +348,7 @@ double executor_run(Desktop& d, std::uint64_t plan_id) {
 void cleanup_half(const fs::path& base, double& t_execute, double& t_executor) {
   const fs::path home = base / "cleanup-home";
   const fs::path data = home / "Library/Application Support/Quorvel";
-  make_scratch(home, 4 * per_plan);
+  make_scratch(home, kCleanRuns * per_plan);
   ::setenv("HOME", home.c_str(), 1);
   Desktop d(home, data);
   d.state->settings.with([&](Settings& s) { s.roots = {home / "code"}; });
@@ -333,21 +357,46 @@ void cleanup_half(const fs::path& base, double& t_execute, double& t_executor) {
   std::vector<fs::path> folders;
   for (const auto& a : scanned->scratch) folders.push_back(a.path);
   std::sort(folders.begin(), folders.end());
-  if (folders.size() != static_cast<std::size_t>(4 * per_plan)) {
-    fail("the scan found " + std::to_string(folders.size()) + " scratch folders of " + std::to_string(4 * per_plan));
+  if (folders.size() != static_cast<std::size_t>(kCleanRuns * per_plan)) {
+    fail("the scan found " + std::to_string(folders.size()) + " scratch folders of " + std::to_string(kCleanRuns * per_plan));
   }
   std::vector<std::uint64_t> plans;
-  for (int n = 0; n < 4; ++n) plans.push_back(preview(d, folders, static_cast<std::size_t>(n) * per_plan));
-  std::printf("clean-up: %d scratch folders of 2 files each to the Trash per run, two runs each\n", per_plan);
+  for (int n = 0; n < kCleanRuns; ++n) plans.push_back(preview(d, folders, static_cast<std::size_t>(n) * per_plan));
+  std::printf("clean-up: %d scratch folders of 2 files each to the Trash per run, %d runs each\n", per_plan,
+              kCleanRuns / 2);
 
-  const double d1 = desktop_run(d, plans[0]);
-  const double e1 = executor_run(d, plans[1]);
-  const double e2 = executor_run(d, plans[2]);
-  const double d2 = desktop_run(d, plans[3]);
-  t_execute = d1 + d2;
-  t_executor = e1 + e2;
-  std::printf("time execute_plan runs=%.3fs,%.3fs sum=%.3fs\n", d1, d2, t_execute);
-  std::printf("time executor runs=%.3fs,%.3fs sum=%.3fs\n", e1, e2, t_executor);
+  // In turns, so a machine that gets busier or quieter weighs on both alike.
+  std::vector<Timed> ours, loop;
+  for (int n = 0; n < kCleanRuns; ++n) {
+    const bool desktop_turn = n % 4 == 0 || n % 4 == 3;
+    if (desktop_turn) ours.push_back(desktop_run(d, plans[n]));
+    else loop.push_back(executor_run(d, plans[n]));
+  }
+  auto print = [](const char* what, const std::vector<Timed>& runs) {
+    std::vector<double> wall, cpu;
+    std::printf("time %s runs=", what);
+    for (const auto& r : runs) {
+      std::printf("%s%.3fs", wall.empty() ? "" : ",", r.wall);
+      wall.push_back(r.wall);
+      cpu.push_back(r.cpu);
+    }
+    std::printf(" median=%.3fs cpu_median=%.3fs\n", median(wall), median(cpu));
+  };
+  print("execute_plan", ours);
+  print("executor", loop);
+  auto walls = [](const std::vector<Timed>& runs) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.wall);
+    return median(v);
+  };
+  auto cpus = [](const std::vector<Timed>& runs) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.cpu);
+    return median(v);
+  };
+  t_execute = walls(ours);
+  t_executor = walls(loop);
+  std::printf("cpu ratio execute/executor=%.2f\n", cpus(ours) / cpus(loop));
 }
 
 }  // namespace
