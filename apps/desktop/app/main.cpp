@@ -12,6 +12,7 @@
 #include "quorvel/desktop/cleanup.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/inside.h"
+#include "quorvel/desktop/putback.h"
 #include "quorvel/desktop/scan.h"
 #include "quorvel/desktop/settings_commands.h"
 #include "quorvel/desktop/shell/gate.h"
@@ -41,6 +42,7 @@ void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& con
   commands::bind_settings_commands(dispatcher, settings);
   updater::bind_updater_commands(dispatcher);
   commands::bind_cleanup_commands(dispatcher);
+  commands::bind_putback_commands(dispatcher);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
