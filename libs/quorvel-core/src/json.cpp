@@ -15,6 +15,22 @@ struct DuplicateKey {
 }  // namespace
 
 std::string json_quote(std::string_view t) {
+  // Most keys and texts are plain ASCII with nothing to escape: quoted as they are.
+  bool plain = true;
+  for (unsigned char c : t) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    std::string out;
+    out.reserve(t.size() + 2);
+    out += '"';
+    out += t;
+    out += '"';
+    return out;
+  }
   // nlohmann's dump escapes exactly as the JSON grammar asks; reuse it for a single string.
   return Json(std::string(t)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -27,6 +27,17 @@ TEST(JsonWriter, EscapesStrings) {
   EXPECT_EQ(std::move(w).finish().value(), R"("a\"b\\\n\u0001")");
 }
 
+// Plain text is quoted as it is; every other byte takes the full escaping, which the result
+// must match for each boundary byte.
+TEST(JsonQuote, PlainTextAndEveryBoundaryByteQuoteAsTheGrammarAsks) {
+  const std::string cases[] = {"", "plain text ~!", std::string(1, '\x1f'), " ", "~", std::string(1, '\x7f'),
+                               "\"", "\\", "/", "caf\xc3\xa9", "bad \xff", std::string("nul\0in", 6)};
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_quote(c), Json(c).dump(-1, ' ', false, Json::error_handler_t::replace)) << c;
+  }
+  EXPECT_EQ(json_quote("a b"), "\"a b\"");
+}
+
 TEST(JsonValue, PrintsKeysSorted) {
   Json v = {{"target", "/x"}, {"evidence_at_ms", 1}, {"operation", "clean_artifact"}};
   EXPECT_EQ(to_text(v).value(), R"({"evidence_at_ms":1,"operation":"clean_artifact","target":"/x"})");
