@@ -136,8 +136,8 @@ void expect_aborted_with(const core::OperationRecord& op, std::string_view why) 
 
 TEST_F(AutoRun, NeverMovesWhatItMayNotMoveUnattended) {
   const auto modules = auto_home::make_projects(code(), 3);
-  // Not ignored by git: the scan judges it "review".
-  testkit::write_file(code() / "app0/.gitignore", "");
+  // Without the project file that proves what it is, the scan judges it "review".
+  fs::remove(code() / "app0/package.json");
   in_home({}, [&](Desk& d) {
     const auto report = d.scan();
     const auto found = rules::matches(auto_home::auto_rule(), report, core::time::now_ms() + auto_home::kAhead);
