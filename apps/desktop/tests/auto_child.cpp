@@ -6,8 +6,8 @@
 //   auto_child run HOME DATA ROOT SYSROOT NOW_MS N
 //     loads the desktop's state over DATA, scans ROOT unattended (fixed places read under
 //     SYSROOT) with one automatic rule, then runs the automatic rules at NOW_MS. Counts every
-//     journal commit from the start of the run and, when N is not 0, kills itself with SIGKILL
-//     just before the Nth. Prints "commits C moved M" when the run ends.
+//     journal commit the run makes on its thread and, when N is not 0, kills itself with
+//     SIGKILL just before the Nth. Prints "commits C moved M" when the run ends.
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "auto_home.h"
 #include "quorvel/core/path.h"
@@ -27,12 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quorvel;
 
+// Only the run's own thread counts: the free-space check's thread writes at a time of its own.
 std::atomic<bool> armed{false};
+std::thread::id run_thread;
 std::atomic<long> commits{0};
 long kill_at = 0;
 
 int before_commit(void*) {
-  if (!armed.load()) return 0;
+  if (!armed.load() || std::this_thread::get_id() != run_thread) return 0;
   if (++commits == kill_at) ::raise(SIGKILL);
   return 0;
 }
@@ -68,6 +71,7 @@ int run(const fs::path& home, const fs::path& data, const fs::path& root, const 
       std::cerr << "scan: " << report.error() << "\n";
       return 2;
     }
+    run_thread = std::this_thread::get_id();
     armed = true;
     auto runs = desktop::auto_::run(desk.app, *report, now_ms, desk.seams);
     armed = false;

@@ -216,16 +216,34 @@ TEST_F(AutoRun, RulesPausedOrChangedMidRunStopEveryLaterAction) {
   });
 }
 
-TEST_F(AutoRun, AFolderTouchedAfterTheScanStaysTheRestMoves) {
+// What happens to the second folder of the plan between the scan and its turn.
+enum class Change { touched, removed, swapped_for_link };
+
+class AutoRunChanged : public AutoRun, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(AutoRunChanged, AFolderChangedAfterTheScanIsLeftTheRestMoves) {
   const auto modules = auto_home::make_projects(code(), 3);
+  const fs::path bait = home() / "kept";
   in_home({auto_home::auto_rule()}, [&](Desk& d) {
-    fs::path touched;
+    fs::path changed;
     d.seams.before_action = [&](std::size_t index, const executor::plan::PlannedAction& action) {
       if (index != 1) return;
-      // Written a day before the run's present: younger than the rule's 30 days.
-      touched = action.target.path();
-      testkit::write_file(touched / "new.js", "x");
-      testkit::set_mtime(touched / "new.js", (core::time::now_ms() + auto_home::kAhead - auto_home::kDayMs) / 1000);
+      changed = action.target.path();
+      switch (GetParam()) {
+        case Change::touched:
+          // Written a day before the run's present: younger than the rule's 30 days.
+          testkit::write_file(changed / "new.js", "x");
+          testkit::set_mtime(changed / "new.js",
+                             (core::time::now_ms() + auto_home::kAhead - auto_home::kDayMs) / 1000);
+          break;
+        case Change::removed:
+          fs::remove_all(changed);
+          break;
+        case Change::swapped_for_link:
+          fs::rename(changed, bait);
+          fs::create_directory_symlink(bait, changed);
+          break;
+      }
     };
     const auto runs = d.run(d.scan());
     ASSERT_EQ(runs.size(), 1u);
@@ -233,12 +251,23 @@ TEST_F(AutoRun, AFolderTouchedAfterTheScanStaysTheRestMoves) {
     const auto ops = operations_of(d, *runs[0].batch);
     ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[0].status, core::OperationStatus::succeeded);
-    expect_aborted_with(ops[1], kChangedText);
+    if (GetParam() == Change::swapped_for_link) {
+      EXPECT_NE(ops[1].status, core::OperationStatus::succeeded);
+      EXPECT_TRUE(fs::is_symlink(changed));
+      EXPECT_TRUE(fs::is_regular_file(bait / "left-pad/index.js"));
+    } else {
+      expect_aborted_with(ops[1], kChangedText);
+    }
+    if (GetParam() == Change::touched) {
+      EXPECT_TRUE(fs::is_regular_file(changed / "new.js"));
+    }
     EXPECT_EQ(ops[2].status, core::OperationStatus::succeeded);
-    EXPECT_TRUE(fs::is_regular_file(touched / "new.js"));
     EXPECT_EQ(trashed().size(), 2u);
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, AutoRunChanged,
+                         ::testing::Values(Change::touched, Change::removed, Change::swapped_for_link));
 
 TEST_F(AutoRun, SkippedWhileTheSlotOrTheCleanLockIsTakenOrTheReportReplaced) {
   const auto modules = auto_home::make_projects(code(), 2);
