@@ -322,6 +322,24 @@ TEST_F(AutoRun, ARunWhoseEveryActionFailedIsRecordedWithNothingMoved) {
   });
 }
 
+TEST_F(AutoRun, NamesWithALineFeedOrBytesThatAreNotText) {
+  auto_home::make_projects(code(), 2);
+  // Renamed after they were made: the bytes of the name are what counts, not how it shows.
+  const fs::path line_feed = code() / "app\nfeed";
+  const fs::path not_text = code() / std::string("app\xff\xfe");
+  fs::rename(code() / "app0", line_feed);
+  fs::rename(code() / "app1", not_text);
+  in_home({auto_home::auto_rule()}, [&](Desk& d) {
+    const auto report = d.scan();
+    const auto runs = d.run(report);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(fs::exists(line_feed / "node_modules"));
+    // A name that is not text is never moved unattended.
+    EXPECT_TRUE(fs::is_regular_file(not_text / "node_modules/left-pad/index.js"));
+    EXPECT_EQ(runs[0].moved, 1u);
+  });
+}
+
 TEST(AutoNotify, OneNotificationForEveryRunThatMoved) {
   shell::FakeApp app{shell::test_config()};
   const std::vector<RuleRun> runs = {
