@@ -63,6 +63,27 @@ std::uint64_t succeeded(const std::vector<exec::ActionOutcome>& outcomes) {
   }));
 }
 
+// Looks at action `i` again and carries it out, or closes its operation unrun. `stopped` stays
+// set once the rules were paused or changed: nothing more of this run moves, even if they come
+// back before the plan's end.
+void take_turn(Work& work, core::Store& store, std::size_t i, const exec::JournalEntry& entry, bool& stopped,
+               std::vector<exec::ActionOutcome>& outcomes) {
+  const auto& action = work.plan.actions[i];
+  if (work.seams.before_action) work.seams.before_action(i, action);
+  if (!stopped && !still_automatic(work.state, work.rule.id)) {
+    stopped = true;
+    work.options.cancel.cancel();
+  }
+  if (stopped) {
+    close_unrun(store, entry, kPausedText);
+  } else if (!rules::still_matches(work.rule, action.target.path(), work.now_ms)) {
+    close_unrun(store, entry, kChangedText);
+  } else {
+    outcomes.push_back(
+        exec::execute_action(action, entry, work.verifier, store, work.options, work.seams.cleanup.executor));
+  }
+}
+
 }  // namespace
 
 Done run_plan(Work work, core::Store& store) {
@@ -73,26 +94,9 @@ Done run_plan(Work work, core::Store& store) {
   work.options.batch = done.run.batch;
   const auto entries = exec::journal_plan(work.plan.actions, store, work.options);
 
-  const std::size_t count = std::min(work.plan.actions.size(), entries.size());
   bool stopped = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& action = work.plan.actions[i];
-    if (work.seams.before_action) work.seams.before_action(i, action);
-    // Once the rules were paused or changed, nothing more of this run moves, even if they
-    // come back before the plan's end.
-    if (!stopped && !still_automatic(work.state, work.rule.id)) {
-      stopped = true;
-      work.options.cancel.cancel();
-    }
-    if (stopped) {
-      close_unrun(store, entries[i], kPausedText);
-    } else if (!rules::still_matches(work.rule, action.target.path(), work.now_ms)) {
-      close_unrun(store, entries[i], kChangedText);
-    } else {
-      done.outcomes.push_back(
-          exec::execute_action(action, entries[i], work.verifier, store, work.options, work.seams.cleanup.executor));
-    }
-  }
+  const std::size_t count = std::min(work.plan.actions.size(), entries.size());
+  for (std::size_t i = 0; i < count; ++i) take_turn(work, store, i, entries[i], stopped, done.outcomes);
   done.run.moved = succeeded(done.outcomes);
   done.run.bytes_moved = bytes_moved(work.plan, done.outcomes);
   return done;
