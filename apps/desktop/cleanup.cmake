@@ -6,3 +6,4 @@ target_sources(quorvel-desktop-lib PRIVATE src/cleanup/method_label.cpp src/clea
 # Previews and clean-ups of the generated developer home.
 quorvel_add_test(desktop_tests tests/cleanup_preview_test.cpp quorvel-desktop-lib quorvel-devhome)
 quorvel_add_test(desktop_tests tests/cleanup_execute_test.cpp quorvel-desktop-lib quorvel-devhome)
+quorvel_add_test(desktop_tests tests/cleanup_aftermath_test.cpp quorvel-desktop-lib)

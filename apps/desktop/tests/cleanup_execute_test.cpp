@@ -235,6 +235,40 @@ TEST_F(CleanupExecute, RunsThePlanJournalledWithTwoEventsPerAction) {
   });
 }
 
+TEST_F(CleanupExecute, TwoCallsForOnePlanAtOnceRunItOnce) {
+  const fs::path bun = cache("Bun cache");
+  auto readings = std::make_shared<FreeReadings>(std::vector<std::optional<std::uint64_t>>{1'000});
+  in_home(seams_with(readings, 0s, 0s), [&](Desk& d) {
+    const std::uint64_t id = planned(d, core::Json::array({pick(bun, "cache")}));
+    std::mutex mutex;
+    std::vector<dispatch::Reply> replies;
+    const std::string args = core::Json{{"planId", id}}.dump();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(d.dispatcher.dispatch("execute_plan", args, "main", dispatch::Resolver([&](dispatch::Reply r) {
+                                          std::lock_guard lock(mutex);
+                                          replies.push_back(std::move(r));
+                                          d.app.post([] {});
+                                        })));
+    }
+    ASSERT_TRUE(d.app.run_until([&] {
+      std::lock_guard lock(mutex);
+      return replies.size() == 2;
+    }, std::chrono::seconds(120)));
+    d.app.run_pending();
+    std::lock_guard lock(mutex);
+    const auto ran = std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.ok(); });
+    EXPECT_EQ(ran, 1);
+    for (const auto& r : replies) {
+      if (!r.ok()) {
+        EXPECT_EQ(r.text(), kPreviewExpiredText);
+      }
+    }
+    EXPECT_EQ(d.payloads("cleanup-progress").size(), 1u);
+    EXPECT_EQ(d.state->store.with([](core::Store& s) { return s.batches_seen().value().size(); }), 1u);
+    EXPECT_FALSE(fs::exists(bun));
+  });
+}
+
 TEST_F(CleanupExecute, ACancelledRunStillAnswersForEveryAction) {
   const std::vector<fs::path> caches = {cache("npm cache"), cache("pip cache"), cache("uv cache")};
   CleanupSeams seams;
@@ -319,6 +353,30 @@ TEST_F(CleanupExecute, AnotherProgramsCleanupKeepsItsLock) {
     EXPECT_TRUE(d.state->begin(Job::Other).has_value());
     d.state->end();
     EXPECT_FALSE(d.state->settings.with([](const Settings& s) { return s.cleaned_before; }));
+  });
+}
+
+TEST_F(CleanupExecute, UnreadableSettingsCleanNothing) {
+  const fs::path yarn = cache("Yarn cache");
+  const std::string refusal =
+      "Your settings can't be read (bad settings), so nothing is cleaned. Reset them in Settings.";
+  in_home({}, [&](Desk& d) {
+    d.scan();
+    const core::Json picks = core::Json::array({pick(yarn, "cache")});
+    auto unreadable = [&](bool on) {
+      d.state->settings_error.with([&](std::optional<std::string>& e) {
+        e = on ? std::optional<std::string>("bad settings") : std::nullopt;
+      });
+    };
+    unreadable(true);
+    EXPECT_EQ(d.error(d.preview(picks)), refusal);
+    unreadable(false);
+    auto preview = d.ok(d.preview(picks));
+    unreadable(true);
+    EXPECT_EQ(d.error(d.execute(preview["plan_id"].get<std::uint64_t>())), refusal);
+    EXPECT_TRUE(fs::exists(yarn));
+    EXPECT_TRUE(d.payloads("cleanup-progress").empty());
+    EXPECT_TRUE(d.plan_ids().empty());
   });
 }
 

@@ -72,6 +72,22 @@ Ran run_actions(CleanupJob& job, core::Store& store) {
   return ran;
 }
 
+// Takes the plan out of the kept ones and judges with a fresh verifier; "This preview expired;
+// preview again." or the verifier's refusal otherwise. The plan is gone either way.
+// Shared, not moved into the blocking work: that must be copyable and the verifier is not.
+ops::TextResult<std::shared_ptr<CleanupJob>> prepare(shell::App& app, const std::shared_ptr<AppState>& state,
+                                                     std::uint64_t plan_id, const core::CancellationToken& token,
+                                                     const run::ExecuteSeams& seams) {
+  std::optional<plan::Plan> taken = take_plan(*state, plan_id);
+  if (!taken) return std::string(kPreviewExpiredText);
+  auto judge = TRY(verifier(*state));
+  run::ExecuteOptions options;
+  options.trash_dir = plan::trash_dir(state->context);
+  options.cancel = token;
+  return std::make_shared<CleanupJob>(
+      CleanupJob{&app, state, std::move(*taken), std::move(judge), std::move(options), seams});
+}
+
 bool any_succeeded(const std::vector<run::ActionOutcome>& outcomes) {
   return std::any_of(outcomes.begin(), outcomes.end(),
                      [](const auto& o) { return o.status == core::OperationStatus::succeeded; });
@@ -106,27 +122,15 @@ runtime::Task<ops::TextResult<std::vector<run::ActionOutcome>>> execute_plan(she
   auto waiting = state->begin_now(Job::Other);
   auto slot = co_await std::move(waiting);
   if (!slot) co_return std::move(slot).error();
-
-  std::optional<plan::Plan> taken = take_plan(*state, plan_id);
-  if (!taken) {
+  auto job = prepare(app, state, plan_id, *slot, seams.executor);
+  if (!job) {
     state->end();
-    co_return std::string(kPreviewExpiredText);
-  }
-  auto judge = verifier(*state);
-  if (!judge) {
-    state->end();
-    co_return std::move(judge).error();
+    co_return std::move(job).error();
   }
   const fs::path home = state->context.home;
-  run::ExecuteOptions options;
-  options.trash_dir = plan::trash_dir(state->context);
-  options.cancel = *slot;
   const std::optional<std::uint64_t> free_before = seams.space.free_bytes(home);
 
-  // Shared, not moved in: the blocking pool's work must be copyable and the verifier is not.
-  auto job = std::make_shared<CleanupJob>(
-      CleanupJob{&app, state, std::move(*taken), std::move(judge).value(), std::move(options), seams.executor});
-  auto call = runtime::blocking([job] {
+  auto call = runtime::blocking([job = *job] {
     return job->state->with_lock([&](core::Store& store) { return run_actions(*job, store); });
   });
   auto outcome = co_await std::move(call);
