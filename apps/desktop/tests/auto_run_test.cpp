@@ -269,7 +269,7 @@ TEST_P(AutoRunChanged, AFolderChangedAfterTheScanIsLeftTheRestMoves) {
 INSTANTIATE_TEST_SUITE_P(Changes, AutoRunChanged,
                          ::testing::Values(Change::touched, Change::removed, Change::swapped_for_link));
 
-TEST_F(AutoRun, SkippedWhileTheSlotOrTheCleanLockIsTakenOrTheReportReplaced) {
+TEST_F(AutoRun, SkippedWhileTheSlotOrTheCleanLockIsTakenTheReportReplacedOrSettingsUnread) {
   const auto modules = auto_home::make_projects(code(), 2);
   in_home({auto_home::auto_rule()}, [&](Desk& d) {
     const auto first = d.scan();
@@ -281,6 +281,10 @@ TEST_F(AutoRun, SkippedWhileTheSlotOrTheCleanLockIsTakenOrTheReportReplaced) {
     ASSERT_TRUE(user_job);
     EXPECT_TRUE(d.run(report).empty()) << "a user job in the slot";
     d.state->end();
+
+    d.state->settings_error.with([](std::optional<std::string>& e) { e = "expected value at line 1"; });
+    EXPECT_TRUE(d.run(report).empty()) << "settings that can't be read";
+    d.state->settings_error.with([](std::optional<std::string>& e) { e.reset(); });
 
     {
       // Another program holds the clean lock, as the command line does while it cleans.
