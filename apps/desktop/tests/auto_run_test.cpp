@@ -64,6 +64,17 @@ class AutoRun : public ::testing::Test {
   testkit::TempDir tmp_{"quorvel-auto-run"};
 };
 
+// What the system's `trash-list` prints for this process's HOME.
+std::string trash_list() {
+  std::string out;
+  if (FILE* p = ::popen("trash-list 2>/dev/null", "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
 TEST_F(AutoRun, MovesSafeMatchesToTheTrashAsOneBatchThatPutsBack) {
   const auto modules = auto_home::make_projects(code(), 3);
   in_home({auto_home::auto_rule()}, [&](Desk& d) {
@@ -76,6 +87,9 @@ TEST_F(AutoRun, MovesSafeMatchesToTheTrashAsOneBatchThatPutsBack) {
     ASSERT_TRUE(ran.batch);
     for (const auto& m : modules) EXPECT_FALSE(fs::exists(m)) << m;
     EXPECT_EQ(trashed().size(), 3u);
+    // The system's Trash tools list them under their original places.
+    const std::string listed = trash_list();
+    for (const auto& m : modules) EXPECT_NE(listed.find(m.string()), std::string::npos) << m << " in " << listed;
     // The report no longer matches the disk.
     EXPECT_FALSE(d.has_scan());
 
