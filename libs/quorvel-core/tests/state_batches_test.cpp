@@ -101,4 +101,16 @@ TEST_F(BatchTest, SpaceRecordThatDoesNotParseIsLeftOut) {
   ASSERT_TRUE(spaces) << spaces.error().message();
   EXPECT_EQ(spaces->size(), 1u);
   EXPECT_TRUE(spaces->count(good));
+
+  // Read one by one: the same record, the broken one without it, an unknown id as none.
+  auto one = store().batch_seen(good);
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((*one)->first.id, good);
+  EXPECT_EQ((*one)->second, spaces->at(good));
+  auto other = store().batch_seen(broken);
+  ASSERT_TRUE(other && *other);
+  EXPECT_EQ((*other)->second, std::nullopt);
+  auto unknown = store().batch_seen(broken + 1000);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->has_value());
 }

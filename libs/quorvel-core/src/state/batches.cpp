@@ -77,6 +77,19 @@ Result<std::map<std::int64_t, Json>> Store::batch_spaces() {
   return out;
 }
 
+Result<std::optional<std::pair<BatchSeen, std::optional<Json>>>> Store::batch_seen(std::int64_t id) {
+  auto select = TRY(db_.cached("SELECT source, acknowledged_at, space_json FROM batches WHERE id = ?1"));
+  TRY(select.bind(1, id));
+  if (!TRY(select.step())) return std::nullopt;
+  BatchSeen seen{id, TRY(select.text(0)), TRY(select.optional_integer(1))};
+  std::optional<Json> space;
+  if (auto text = TRY(select.optional_text(2))) {
+    auto value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_discarded()) space = std::move(value);
+  }
+  return std::make_optional(std::make_pair(std::move(seen), std::move(space)));
+}
+
 Result<std::vector<OperationRecord>> Store::batch_operations(std::int64_t id) {
   auto select = TRY(db_.cached(std::string(kOperationColumns) + "FROM operations WHERE batch_id = ?1 ORDER BY id"));
   TRY(select.bind(1, id));

@@ -132,6 +132,9 @@ class Store {
   Result<void> set_batch_space(std::int64_t id, const SpaceCheck& check);
   // The kept checks by batch id, parsed; a text that doesn't parse is left out.
   Result<std::map<std::int64_t, Json>> batch_spaces();
+  // One batch's source and acknowledgement, and its kept check when that parses; none for an
+  // unknown id.
+  Result<std::optional<std::pair<BatchSeen, std::optional<Json>>>> batch_seen(std::int64_t id);
   // The batch's operations, ascending id.
   Result<std::vector<OperationRecord>> batch_operations(std::int64_t id);
 
