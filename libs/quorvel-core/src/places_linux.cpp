@@ -64,6 +64,8 @@ constexpr std::array kRows = {
     // Version managers and stores that keep their data in the data folder.
     Row{"Library/Application Support/fnm", "{data}/fnm"},
     Row{"Library/pnpm", "{data}/pnpm"},
+    // Android Studio's own default for the SDK.
+    Row{"Library/Android/sdk", "Android/Sdk"},
     // The keyrings hold what the keychains hold on macOS.
     Row{"Library/Keychains", "{data}/keyrings"},
     // This program's own folders: one data folder holds the log too.
