@@ -59,6 +59,7 @@ constexpr std::array kRows = {
     Row{"Library/Application Support/Antigravity", "{config}/Antigravity"},
     Row{"Library/Application Support/Kiro", "{config}/Kiro"},
     Row{"Library/Application Support/Claude", "{config}/Claude"},
+    Row{"Library/Application Support/Codex", "{config}/Codex"},
     Row{"Library/Application Support/JetBrains", "{config}/JetBrains"},
     Row{"Library/Application Support/Google", "{config}/Google"},
     // Version managers and stores that keep their data in the data folder.
