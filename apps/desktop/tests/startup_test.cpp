@@ -60,7 +60,7 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = tmp_.dir("home");
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     background::Hooks hooks;
     hooks.apply = [this](shell::App& app, const Background& b, bool rules) {
       calls_.order.push_back("apply");
@@ -146,7 +146,7 @@ TEST_F(StartupTest, BackgroundArgumentAndMenuBarDecideTheMainWindowAndDock) {
     SCOPED_TRACE(args + (c.menu_bar ? "menu bar on" : "menu bar off"));
     testkit::TempDir tmp;
     home_ = tmp.dir("home");
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     save([&](Settings& s) { s.background.menu_bar = c.menu_bar; });
     FakeApp app{shell::test_config()};
     ASSERT_TRUE(app.create_window(*app.config().window("main")));
@@ -234,7 +234,7 @@ TEST_F(StartupTest, UnreadableSettingsDoNotStopStartUp) {
     SCOPED_TRACE(c.name);
     testkit::TempDir tmp;
     home_ = tmp.dir("home");
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     c.make(data_ / "settings.json");
     FakeApp app{shell::test_config()};
     ASSERT_TRUE(app.create_window(*app.config().window("main")));
@@ -271,7 +271,7 @@ TEST_F(StartupTest, CloseRequestHidesWithTheMenuBarAndClosesWithout) {
     SCOPED_TRACE(menu_bar ? "menu bar on" : "menu bar off");
     testkit::TempDir tmp;
     home_ = tmp.dir("home");
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     save([&](Settings& s) { s.background.menu_bar = menu_bar; });
     FakeApp app{shell::test_config()};
     ASSERT_TRUE(app.create_window(*app.config().window("main")));

@@ -86,6 +86,8 @@ std::optional<std::string_view> below(std::string_view mac, std::string_view pre
 
 }  // namespace
 
+std::string_view platform() { return "linux"; }
+
 std::optional<std::string> pattern(std::string_view mac) {
   while (mac.ends_with('/')) mac.remove_suffix(1);
   if (!below(mac, "Library")) return std::string(mac);

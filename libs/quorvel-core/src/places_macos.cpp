@@ -4,6 +4,8 @@
 
 namespace quorvel::core::places {
 
+std::string_view platform() { return "macos"; }
+
 std::optional<std::string> pattern(std::string_view mac) { return std::string(mac); }
 
 }  // namespace quorvel::core::places

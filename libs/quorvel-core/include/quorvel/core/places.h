@@ -34,6 +34,9 @@ struct Bases {
   static Bases of(const std::filesystem::path& home);
 };
 
+// Whose places the table holds: "macos" or "linux".
+std::string_view platform();
+
 // The place macOS keeps at `mac` as this platform keeps it, written as a pattern: "{cache}",
 // "{config}", "{data}" or "{state}" then the rest, or a path relative to the home. None when the
 // platform has no such place: nothing is found there.
