@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
     if (fs::exists(path)) du_args.push_back(path);
   }
   bench::run(du_args);
+  namespace places = quorvel::core::places;
   const fs::path cache =
-      core::places::folder(core::places::Bases::of(manifest->home, {}), "Library/Application Support/Quorvel") /
-      "size-cache.json";
+      places::folder(places::Bases::of(manifest->home, {}), "Library/Application Support/Quorvel") / "size-cache.json";
   const double du_s = seconds_of([&] { bench::run(du_args); });
   const double cold_s = seconds_of([&] {
     fs::remove(cache);

@@ -117,8 +117,9 @@ TEST_F(LinuxPlaces, FreshHomeGetsNothingUnderLibrary) {
 // present, is not read.
 TEST_F(LinuxPlaces, MacFolderIsNotRead) {
   const fs::path mac = home / "Library/Application Support/Quorvel";
-  testkit::write_file(mac / "summary.json", R"({"schema":1,"at_ms":1,"roots":["/x"],"ready_bytes":1,"ready_items":1,)"
-                                            R"("review_bytes":0,"review_items":0,"blocked_bytes":0,"unknown_bytes":0,"top":[]})");
+  testkit::write_file(mac / "summary.json",
+                      R"({"schema":1,"at_ms":1,"roots":["/x"],"ready_bytes":1,"ready_items":1,"review_bytes":0,)"
+                      R"("review_items":0,"blocked_bytes":0,"unknown_bytes":0,"top":[]})");
   const Outcome status = run({"status"});
   EXPECT_EQ(status.out.find("/x"), std::string::npos) << status.out;
   const Outcome scan = run({"scan", home.string()});

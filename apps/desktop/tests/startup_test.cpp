@@ -211,8 +211,20 @@ TEST_F(StartupTest, NoDataFolderStopsBeforeAnything) {
   }
 }
 
+// The program's own journal lies in the data folder the command-line program uses.
+TEST(StartupSeams, JournalLiesInTheDataFolderOfTheCommandLine) {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv home("HOME", tmp.path().c_str());
+  testkit::ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").c_str());
+  const startup::SetupSeams seams;
+  ASSERT_TRUE(ops::data_dir());
+  EXPECT_EQ(seams.state_path(), *ops::data_dir() / "state.sqlite");
+  testkit::ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(seams.state_path(), std::nullopt);
+}
+
 TEST_F(StartupTest, DataFolderThatCannotBeMadeGivesItsText) {
-  testkit::write_file(home_ / "Library", "a file where a folder goes");
+  testkit::write_file(home_ / ".local", "a file where a folder goes");
   auto done = setup();
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("cannot create"), std::string::npos) << done.error();

@@ -496,7 +496,8 @@ class Generator {
     (void)::lchown(scratch.c_str(), 501, 501);
 
     // The desktop app's data, the app itself removed.
-    const fs::path desktop = core::places::folder(core::places::Bases::of(home_, {}), "Library/Application Support/Claude");
+    const fs::path desktop =
+        core::places::folder(core::places::Bases::of(home_, {}), "Library/Application Support/Claude");
     maker_.write(desktop / "claude_desktop_config.json", "{}\n");
     maker_.write(desktop / "Local Storage/leveldb/000003.log", maker_.noise(rng, 200'000));
     m_.leftovers.push_back(desktop);
@@ -543,13 +544,15 @@ class Generator {
       if (taken.size() == kCatalogueCaches) break;
       const std::string_view pattern = spec.pattern;
       if (spec.has_children() || spec.version_kind || pattern.empty() || pattern.front() == '/' ||
-          pattern == safety::cache::kNowhere || pattern.starts_with("{tmp}") || pattern.find("..") != std::string_view::npos) {
+          pattern == safety::cache::kNowhere || pattern.starts_with("{tmp}") ||
+          pattern.find("..") != std::string_view::npos) {
         continue;
       }
       // Written where this platform's tools keep it ("{cache}/pip" below the home's cache folder).
       const fs::path path = places.root_of(pattern);
       const std::string relative = path.lexically_relative(home_).string();
-      if (std::any_of(std::begin(kOthers), std::end(kOthers), [&](std::string_view o) { return relative.starts_with(o); })) {
+      auto other = [&](std::string_view o) { return relative.starts_with(o); };
+      if (std::any_of(std::begin(kOthers), std::end(kOthers), other)) {
         continue;
       }
       auto nested = [&](const fs::path& other) {

@@ -184,7 +184,8 @@ class StatusCheck {
     if (folder_.has_relative_path()) searched.push_back(folder_.parent_path());
     if (manager_ == VersionManager::fnm) {
       // fnm also keeps the XDG default when it was set up with it.
-      const fs::path placed = core::places::folder(core::places::Bases::of(use_.home), "Library/Application Support/fnm");
+      const fs::path placed =
+          core::places::folder(core::places::Bases::of(use_.home), "Library/Application Support/fnm");
       searched.push_back(placed / "aliases");
       if (placed != use_.home / ".local/share/fnm") searched.push_back(use_.home / ".local/share/fnm/aliases");
     } else if (manager_ == VersionManager::uv) {

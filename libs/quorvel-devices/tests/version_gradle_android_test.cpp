@@ -206,7 +206,8 @@ TEST_F(AndroidSdk, UnpinnedNdkAndTheLicence) {
   EXPECT_EQ(status(Rule::android_ndk, old),
             "in use: a project's build files don't name its NDK version, so a plugin picks it, and the SDK licenses "
             "are not accepted here, so a build could not download it again");
-  const fs::path licence = home_.file("Android/Sdk/licenses/android-sdk-license", "24333f8a63b6825ea9c5514f83c2829b004d1fee");
+  const fs::path licence =
+      home_.file("Android/Sdk/licenses/android-sdk-license", "24333f8a63b6825ea9c5514f83c2829b004d1fee");
   EXPECT_EQ(status(Rule::android_ndk, old),
             named + " | a project's build files don't name its NDK version, so a plugin picks it; if it picks this one, "
                     "the next build downloads it again");

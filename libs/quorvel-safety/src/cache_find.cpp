@@ -224,9 +224,15 @@ std::vector<FoundCache> dev_caches(const fs::path& home) { return dev_caches(Pla
 std::vector<FoundCache> dev_caches(const Places& places) {
   const uid_t uid = core::process::current_uid();
   std::vector<FoundCache> out;
+  // Two entries can name one folder on a platform (a tool's macOS place moved to the XDG folder
+  // another entry already names): the first one owns it, as in `lookup`.
+  std::vector<std::vector<std::string>> roots;
   for (const CacheSpec& top : catalogue()) {
     if (top.pattern == kNowhere) continue;
     fs::path root = places.root_of(top.pattern);
+    std::vector<std::string> root_parts = parts(root);
+    if (std::find(roots.begin(), roots.end(), root_parts) != roots.end()) continue;
+    roots.push_back(std::move(root_parts));
     if (!is_folder(root)) continue;
     if (!top.has_children()) {
       out.push_back(FoundCache{root, &top});

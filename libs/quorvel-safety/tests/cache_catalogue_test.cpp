@@ -227,6 +227,21 @@ TEST(CacheCatalogue, RootOf) {
   EXPECT_EQ(moved.root_of("{cache}/pip"), fs::path("/c/pip"));
 }
 
+// Composer's and fnm's macOS places move onto the XDG folders other entries name: each folder
+// was found twice, its bytes counted twice.
+TEST(CacheCatalogue, AFolderTwoEntriesNameIsFoundOnce) {
+  testkit::TempDir dir;
+  const fs::path home = dir.dir("home");
+  dir.dir("home/.cache/composer/files");
+  dir.dir("home/.local/share/fnm/node-versions/v20.1.0");
+  Places places{home, dir / "t", dir / "r"};
+  std::vector<std::pair<fs::path, std::string>> found;
+  for (const FoundCache& f : cache::dev_caches(places)) found.emplace_back(f.path, std::string(f.spec->name));
+  EXPECT_EQ(found, (std::vector<std::pair<fs::path, std::string>>{
+                       {home / ".local/share/fnm/node-versions/v20.1.0", "Node version"},
+                       {home / ".cache/composer", "Composer cache"}}));
+}
+
 TEST(CacheCatalogue, PlacesFollowTheCacheVariableForTheRealHomeOnly) {
   testkit::TempDir dir;
   testkit::ScopedEnv home("HOME", (dir / "me").c_str());
