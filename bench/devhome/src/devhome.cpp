@@ -287,7 +287,9 @@ class Generator {
     char name[64];
     std::snprintf(name, sizeof name, "v3/files/%02zx/%016llx-index.js", i % 256,
                   static_cast<unsigned long long>(i) * 0x9e3779b97f4a7c15ULL);
-    return home_ / ".local/share/pnpm/store" / name;
+    // Outside the places where pnpm's store is a catalogue cache on any platform, as a store
+    // set with `store-dir` is: the projects' links into it are what the scan measures.
+    return home_ / ".pnpm-store" / name;
   }
 
   // The content-addressed store the pnpm-like projects link their packages from.
@@ -538,7 +540,8 @@ class Generator {
       return std::string(match->entry->name);
     };
     static constexpr std::string_view kOthers[] = {".claude", ".codex", ".copilot", ".android", ".gradle",
-                                                   ".local/share/pnpm", "Library/Application Support"};
+                                                   ".local/share/pnpm", ".pnpm-store",
+                                                   "Library/Application Support"};
     std::vector<fs::path> taken;
     for (const safety::CacheSpec& spec : safety::cache::catalogue()) {
       if (taken.size() == kCatalogueCaches) break;
