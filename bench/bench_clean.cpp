@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_kit.h"
+#include "quorvel/core/places.h"
 #include "quorvel/adapters/context.h"
 #include "quorvel/core/scope.h"
 #include "quorvel/core/state/store.h"
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   work = fs::canonical(work);
   const fs::path home = work / "home";
-  const fs::path caches = home / "Library/Caches";
+  const fs::path caches = core::places::folder(core::places::Bases::of(home, {}), "Library/Caches");
   const fs::path trash = home / ".local/share/Trash/files";
   const fs::path project = home / "code/app";
   const fs::path history = home / ".claude/projects/-code-app";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_kit.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/json.h"
 #include "quorvel/devhome/devhome.h"
 
@@ -120,7 +121,9 @@ int main(int argc, char** argv) {
     if (fs::exists(path)) du_args.push_back(path);
   }
   bench::run(du_args);
-  const fs::path cache = manifest->home / "Library/Application Support/Quorvel/size-cache.json";
+  namespace places = quorvel::core::places;
+  const fs::path cache =
+      places::folder(places::Bases::of(manifest->home, {}), "Library/Application Support/Quorvel") / "size-cache.json";
   const double du_s = seconds_of([&] { bench::run(du_args); });
   const double cold_s = seconds_of([&] {
     fs::remove(cache);

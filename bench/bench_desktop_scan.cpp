@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_kit.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/path.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/inside.h"
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", m.home.c_str(), 1);
   ::setenv("TMPDIR", (base / "tmpdir").c_str(), 1);
   core::path::set_system_root(base / "sysroot");
-  const fs::path data = m.home / "Library/Application Support/Quorvel";
+  const fs::path data = core::places::folder(core::places::Bases::of(m.home), "Library/Application Support/Quorvel");
   std::printf("generated scale %g seed %llu: %zu repositories, %zu build folders, %zu caches\n", scale,
               static_cast<unsigned long long>(seed), m.repositories.size(), m.artifacts.size(), m.caches.size());
 

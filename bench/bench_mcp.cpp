@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_kit.h"
+#include "quorvel/core/places.h"
 #include "quorvel/devhome/devhome.h"
 #include "quorvel/ops/summary.h"
 
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path home = manifest->home;
-  const fs::path data = home / "Library/Application Support/Quorvel";
+  namespace places = quorvel::core::places;
+  const fs::path data = places::folder(places::Bases::of(home, {}), "Library/Application Support/Quorvel");
   fs::create_directories(data);
   std::string roots;
   for (const auto& r : manifest->roots) roots += (roots.empty() ? "" : ",") + quoted(r.string());

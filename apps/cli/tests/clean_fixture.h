@@ -142,7 +142,7 @@ class CleanHome : public Program {
   // The "cleanup" lines of the application log.
   std::vector<core::Json> cleanup_log() const {
     std::vector<core::Json> out;
-    std::ifstream in(home / "Library/Logs/Quorvel/quorvel.log");
+    std::ifstream in(data / "quorvel.log");
     for (std::string line; std::getline(in, line);) {
       core::Json value = core::Json::parse(line);
       if (value.value("kind", "") == "cleanup") out.push_back(std::move(value));

@@ -40,7 +40,7 @@ class CleanPolicy : public ::testing::Test {
     return {status, std::move(out), ::testing::internal::GetCapturedStderr()};
   }
 
-  fs::path data() const { return home_ / "Library/Application Support/Quorvel"; }
+  fs::path data() const { return home_ / ".local/share/quorvel"; }
 
   testkit::TempDir root_{"quorvel-policy-root"};
   testkit::TempHome home_;

@@ -46,7 +46,7 @@ std::map<std::string, Stamp> snapshot(const fs::path& top, const std::vector<fs:
 class McpClients : public ::testing::TestWithParam<std::string> {
  protected:
   McpClients() {
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     root_ = home_.dir("code");
     auto app = testkit::GitRepo::init(root_ / "app");
     app.write("package.json", "{}");

@@ -34,7 +34,7 @@ std::string repeat(std::string_view s, std::size_t n) {
 class McpTools : public ::testing::Test {
  protected:
   McpTools() {
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     root_ = home_.dir("code");
     settings(R"({"settings_version":1,"roots":[)" + Json(root_.string()).dump() + "]}");
   }

@@ -152,7 +152,7 @@ class Program : public ::testing::Test {
   fs::path base = fs::canonical(tmp.path());
   fs::path home = base / "home";
   fs::path work = base / "work";
-  fs::path data = home / "Library/Application Support/Quorvel";
+  fs::path data = home / ".local/share/quorvel";
   Env env;
 };
 

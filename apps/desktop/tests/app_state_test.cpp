@@ -109,7 +109,7 @@ std::optional<core::OperationStatus> status_of(AppState& state, std::int64_t id)
 
 TEST(AppStateLoad, FirstStartMakesTheFolderAndTheJournal) {
   testkit::TempDir tmp;
-  const fs::path data = tmp / "Library/Application Support/Quorvel";
+  const fs::path data = tmp / ".local/share/quorvel";
   auto state = load(data);
   ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(fs::is_directory(data));

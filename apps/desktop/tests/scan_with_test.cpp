@@ -345,7 +345,7 @@ class EmulatorScan : public ::testing::Test {
   testkit::TempHome home_;
   testkit::TempDir dir_{"quorvel-emulator-scan"};
   fs::path record_ = dir_ / "record";
-  fs::path sdk_ = home_ / "Library/Android/sdk";
+  fs::path sdk_ = home_ / "Android/Sdk";
   testkit::ScopedEnv record_env_{"STANDIN_RECORD", record_.c_str()};
 };
 

@@ -60,7 +60,7 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = tmp_.dir("home");
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     background::Hooks hooks;
     hooks.apply = [this](shell::App& app, const Background& b, bool rules) {
       calls_.order.push_back("apply");
@@ -146,7 +146,7 @@ TEST_F(StartupTest, BackgroundArgumentAndMenuBarDecideTheMainWindowAndDock) {
     SCOPED_TRACE(args + (c.menu_bar ? "menu bar on" : "menu bar off"));
     testkit::TempDir tmp;
     home_ = tmp.dir("home");
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     save([&](Settings& s) { s.background.menu_bar = c.menu_bar; });
     FakeApp app{shell::test_config()};
     ASSERT_TRUE(app.create_window(*app.config().window("main")));
@@ -211,8 +211,20 @@ TEST_F(StartupTest, NoDataFolderStopsBeforeAnything) {
   }
 }
 
+// The program's own journal lies in the data folder the command-line program uses.
+TEST(StartupSeams, JournalLiesInTheDataFolderOfTheCommandLine) {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv home("HOME", tmp.path().c_str());
+  testkit::ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").c_str());
+  const startup::SetupSeams seams;
+  ASSERT_TRUE(ops::data_dir());
+  EXPECT_EQ(seams.state_path(), *ops::data_dir() / "state.sqlite");
+  testkit::ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(seams.state_path(), std::nullopt);
+}
+
 TEST_F(StartupTest, DataFolderThatCannotBeMadeGivesItsText) {
-  testkit::write_file(home_ / "Library", "a file where a folder goes");
+  testkit::write_file(home_ / ".local", "a file where a folder goes");
   auto done = setup();
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("cannot create"), std::string::npos) << done.error();
@@ -234,7 +246,7 @@ TEST_F(StartupTest, UnreadableSettingsDoNotStopStartUp) {
     SCOPED_TRACE(c.name);
     testkit::TempDir tmp;
     home_ = tmp.dir("home");
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     c.make(data_ / "settings.json");
     FakeApp app{shell::test_config()};
     ASSERT_TRUE(app.create_window(*app.config().window("main")));
@@ -305,7 +317,7 @@ TEST_F(StartupTest, CloseRequestHidesWithTheMenuBarAndClosesWithout) {
     SCOPED_TRACE(menu_bar ? "menu bar on" : "menu bar off");
     testkit::TempDir tmp;
     home_ = tmp.dir("home");
-    data_ = home_ / "Library/Application Support/Quorvel";
+    data_ = home_ / ".local/share/quorvel";
     save([&](Settings& s) { s.background.menu_bar = menu_bar; });
     FakeApp app{shell::test_config()};
     ASSERT_TRUE(app.create_window(*app.config().window("main")));

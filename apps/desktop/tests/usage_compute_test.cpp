@@ -51,7 +51,7 @@ std::string rollout(std::optional<std::string> cwd, std::string_view model, std:
 class UsageComputeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = core::Store::open(home_ / "Library/Application Support/Quorvel/state.sqlite");
+    auto opened = core::Store::open(home_ / ".local/share/quorvel/state.sqlite");
     ASSERT_TRUE(opened) << opened.error().message();
     store_.emplace(std::move(*opened));
   }
@@ -296,7 +296,7 @@ TEST_F(UsageComputeTest, OneOrEightWorkersGiveTheSameReport) {
   for (int f = 0; f < 11; ++f)
     home_.file(".codex/sessions/rollout-" + std::to_string(f) + ".jsonl", rollout("/work/c", "gpt-5.5", 100 + f, f));
   const UsageReport one = run(1);
-  fs::remove_all(home_ / "Library/Application Support/Quorvel");
+  fs::remove_all(home_ / ".local/share/quorvel");
   SetUp();
   EXPECT_EQ(run(8), one);
   EXPECT_EQ(run(3), one);  // from the cache this time

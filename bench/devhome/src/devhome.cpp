@@ -19,6 +19,7 @@
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/json.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
 #include "quorvel/safety/cache.h"
@@ -244,6 +245,7 @@ class Generator {
     m_.seed = seed;
     m_.scale = scale;
     m_.home = home_;
+    m_.platform = std::string(core::places::platform());
     m_.roots = {code_};
   }
 
@@ -285,7 +287,9 @@ class Generator {
     char name[64];
     std::snprintf(name, sizeof name, "v3/files/%02zx/%016llx-index.js", i % 256,
                   static_cast<unsigned long long>(i) * 0x9e3779b97f4a7c15ULL);
-    return home_ / ".local/share/pnpm/store" / name;
+    // Outside the places where pnpm's store is a catalogue cache on any platform, as a store
+    // set with `store-dir` is: the projects' links into it are what the scan measures.
+    return home_ / ".pnpm-store" / name;
   }
 
   // The content-addressed store the pnpm-like projects link their packages from.
@@ -494,7 +498,8 @@ class Generator {
     (void)::lchown(scratch.c_str(), 501, 501);
 
     // The desktop app's data, the app itself removed.
-    const fs::path desktop = home_ / "Library/Application Support/Claude";
+    const fs::path desktop =
+        core::places::folder(core::places::Bases::of(home_, {}), "Library/Application Support/Claude");
     maker_.write(desktop / "claude_desktop_config.json", "{}\n");
     maker_.write(desktop / "Local Storage/leveldb/000003.log", maker_.noise(rng, 200'000));
     m_.leftovers.push_back(desktop);
@@ -535,19 +540,24 @@ class Generator {
       return std::string(match->entry->name);
     };
     static constexpr std::string_view kOthers[] = {".claude", ".codex", ".copilot", ".android", ".gradle",
-                                                   ".local/share/pnpm", "Library/Application Support"};
+                                                   ".local/share/pnpm", ".pnpm-store",
+                                                   "Library/Application Support"};
     std::vector<fs::path> taken;
     for (const safety::CacheSpec& spec : safety::cache::catalogue()) {
       if (taken.size() == kCatalogueCaches) break;
       const std::string_view pattern = spec.pattern;
       if (spec.has_children() || spec.version_kind || pattern.empty() || pattern.front() == '/' ||
-          pattern.find('{') != std::string_view::npos || pattern.find("..") != std::string_view::npos) {
+          pattern == safety::cache::kNowhere || pattern.starts_with("{tmp}") ||
+          pattern.find("..") != std::string_view::npos) {
         continue;
       }
-      if (std::any_of(std::begin(kOthers), std::end(kOthers), [&](std::string_view o) { return pattern.starts_with(o); })) {
+      // Written where this platform's tools keep it ("{cache}/pip" below the home's cache folder).
+      const fs::path path = places.root_of(pattern);
+      const std::string relative = path.lexically_relative(home_).string();
+      auto other = [&](std::string_view o) { return relative.starts_with(o); };
+      if (std::any_of(std::begin(kOthers), std::end(kOthers), other)) {
         continue;
       }
-      const fs::path path = home_ / pattern;
       auto nested = [&](const fs::path& other) {
         const std::string a = path.string() + "/";
         const std::string b = other.string() + "/";
@@ -707,6 +717,7 @@ core::Result<std::string> to_json_text(const Manifest& m) {
   w.key("seed").unsigned_integer(m.seed);
   w.key("scale").number(m.scale);
   w.key("home").path(m.home);
+  w.key("platform").string(m.platform);
   paths("roots", m.roots);
   w.key("repositories").begin_array();
   for (const Repository& r : m.repositories) w.begin_object().key("path").path(r.path).key("work").string(r.work).end_object();
@@ -768,6 +779,7 @@ core::Result<Manifest> read_manifest(const fs::path& file) {
     r.problem = "\"scale\" is not a number";
   }
   m.home = r.text(j, "home");
+  m.platform = r.text(j, "platform");
   r.each(j, "roots", [&](const core::Json& e) { m.roots.push_back(r.path(e)); });
   r.each(j, "repositories", [&](const core::Json& e) { m.repositories.push_back({r.text(e, "path"), r.text(e, "work")}); });
   r.each(j, "artifacts", [&](const core::Json& e) {

@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/places.h"
 
 extern char** environ;
 
@@ -76,5 +77,14 @@ std::vector<fs::path> Context::env_paths(std::string_view name) const {
 }
 
 fs::path Context::home_join(const fs::path& relative) const { return home / relative; }
+
+fs::path Context::place(std::string_view mac) const {
+  auto variable = [this](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  return core::places::folder(core::places::Bases::of(home, variable), mac);
+}
 
 }  // namespace quorvel::adapters

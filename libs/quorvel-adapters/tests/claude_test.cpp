@@ -135,8 +135,7 @@ TEST_F(ClaudeTest, StoresInOrderWithTheirPolicies) {
   for (const char* rel : {".claude/projects", ".claude/file-history", ".claude/plugins/cache",
                           ".claude/plugins/marketplaces", ".claude/debug", ".claude/shell-snapshots",
                           ".claude/paste-cache", ".claude/image-cache", "tmp/claude-501",
-                          "Library/Caches/claude-cli-nodejs", ".local/share/claude/versions",
-                          "Library/Application Support/Claude"}) {
+                          ".cache/claude-cli-nodejs", ".local/share/claude/versions", ".config/Claude"}) {
     home_.dir(rel);
   }
   std::vector<StoreLocation> stores = claude_.stores(context_);
@@ -571,13 +570,15 @@ TEST_F(ClaudeTest, DesktopSessionNote) {
   }
 }
 
+// On Linux the app's data lies in the configuration folder; the folders only the macOS app
+// makes (its logs, its updater's cache, virtual machines beside it) are not read there.
 TEST_F(ClaudeTest, LeftoversOfTheRemovedDesktopApp) {
+  home_.file(".config/Claude/claude_desktop_config.json", "{}");
+  home_.dir(".config/Claude/vm_bundles/claudevm.bundle");
+  home_.dir(".config/Other/vm_bundles/claudevm.bundle");
   home_.file("Library/Application Support/Claude/claude_desktop_config.json", "{}");
   home_.dir("Library/Application Support/Other/vm_bundles/claudevm.bundle");
-  home_.dir("Library/Application Support/Claude/vm_bundles/claudevm.bundle");
-  home_.dir("Library/Application Support/Plain");
   home_.dir("Library/Logs/Claude");
-  home_.file("Library/Caches/com.anthropic.claudefordesktop", "a file, not a folder");
   home_.dir("Library/Caches/com.anthropic.claudefordesktop.ShipIt");
 
   std::vector<Leftover> found = claude_.leftovers(context_);
@@ -587,13 +588,7 @@ TEST_F(ClaudeTest, LeftoversOfTheRemovedDesktopApp) {
     EXPECT_EQ(l.looked_for, std::vector<std::string>{"Claude.app"});
     EXPECT_EQ(l.agent, AgentKind::other("Claude desktop app"));
   }
-  fs::path support = home_ / "Library/Application Support";
-  std::vector<fs::path> expected = {support / "Claude", support / "Other", home_ / "Library/Logs/Claude",
-                                    home_ / "Library/Caches/com.anthropic.claudefordesktop.ShipIt"};
-  // The entries of Application Support come in listing order.
-  ASSERT_EQ(paths.size(), expected.size());
-  EXPECT_EQ(paths[0], expected[0]);
-  EXPECT_EQ(std::set<fs::path>(paths.begin(), paths.end()), std::set<fs::path>(expected.begin(), expected.end()));
+  EXPECT_EQ(paths, std::vector<fs::path>{home_ / ".config/Claude"});
 
   home_.dir("Applications/Claude.app");
   EXPECT_TRUE(claude_.leftovers(context_).empty());
@@ -603,9 +598,9 @@ TEST_F(ClaudeTest, LeftoversOfTheRemovedDesktopApp) {
 }
 
 TEST_F(ClaudeTest, NoDesktopDataNoLeftovers) {
-  home_.dir("Library/Application Support/Claude/Cache");  // none of the three marks
+  home_.dir(".config/Claude/Cache");  // none of the three marks
   EXPECT_TRUE(claude_.leftovers(context_).empty());
-  home_.dir("Library/Application Support/Claude/Local Storage");
+  home_.dir(".config/Claude/Local Storage");
   EXPECT_EQ(claude_.leftovers(context_).size(), 1u);
 }
 

@@ -206,14 +206,14 @@ TEST_F(CodexTest, StoresExistingCandidatesThenDatabases) {
                           "shell_snapshots", "log"}) {
     home_.dir(fs::path(".codex") / rel);
   }
-  home_.dir("Library/Logs/com.openai.codex");
-  home_.dir("Library/Application Support/Codex");
+  home_.dir("Library/Logs/com.openai.codex");  // the macOS app's logs: not read on Linux
+  home_.dir(".config/Codex");
   home_.file(".codex/state.sqlite");
   home_.file(".codex/state.sqlite-wal");
   home_.file(".codex/.sqlite");  // a dot file has no extension
 
   auto stores = adapter_.stores(context_);
-  ASSERT_EQ(stores.size(), 11u);
+  ASSERT_EQ(stores.size(), 10u);
   const auto sessions_policy = CleanupPolicy::official_only(
       {"codex", "delete"}, "Use `codex delete <id>`; deleting rollouts leaves stale database rows");
   EXPECT_EQ(stores[0], (StoreLocation{codex("sessions"), "Session rollouts", sessions_policy, AgentKind::codex(),
@@ -230,7 +230,6 @@ TEST_F(CodexTest, StoresExistingCandidatesThenDatabases) {
       {"Cache", StoreCategory::cache},
       {"Shell snapshots", StoreCategory::cache},
       {"CLI logs", StoreCategory::logs},
-      {"Desktop logs", StoreCategory::logs},
       {"Desktop app data", StoreCategory::app_data},
       {"Database state.sqlite", StoreCategory::database},
   };
@@ -239,8 +238,8 @@ TEST_F(CodexTest, StoresExistingCandidatesThenDatabases) {
             CleanupPolicy::agent_managed("The desktop app keeps the 15 most recent and snapshots before deleting"));
   EXPECT_EQ(stores[3].policy, CleanupPolicy::candidate(
                                   "Leftover git-* temp repos; purpose not documented, review before cleaning"));
-  EXPECT_EQ(stores[8].path, home_.home() / "Library/Logs/com.openai.codex");
-  EXPECT_EQ(stores[10], (StoreLocation{codex("state.sqlite"), "Database state.sqlite",
+  EXPECT_EQ(stores[8].path, home_.home() / ".config/Codex");
+  EXPECT_EQ(stores[9], (StoreLocation{codex("state.sqlite"), "Database state.sqlite",
                                        CleanupPolicy::never("Internal database; never edited or deleted directly"),
                                        AgentKind::codex(), StoreCategory::database}));
 
@@ -253,13 +252,13 @@ TEST_F(CodexTest, DesktopStoresStayInTheHomeWhateverCodexHomeSays) {
   testkit::TempDir elsewhere;
   elsewhere.dir("log");
   home_.dir(".codex/log");  // not the Codex home any more
-  home_.dir("Library/Application Support/Codex");
+  home_.dir(".config/Codex");
   Context c = context_;
   c.env["CODEX_HOME"] = elsewhere.path().string();
   auto stores = adapter_.stores(c);
   ASSERT_EQ(stores.size(), 2u);
   EXPECT_EQ(stores[0].path, elsewhere / "log");
-  EXPECT_EQ(stores[1].path, home_.home() / "Library/Application Support/Codex");
+  EXPECT_EQ(stores[1].path, home_.home() / ".config/Codex");
   EXPECT_EQ(adapter_.protected_paths(c)[0].path, elsewhere / "auth.json");
 }
 

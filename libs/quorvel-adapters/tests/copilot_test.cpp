@@ -56,12 +56,15 @@ std::string start_event(std::string_view data) {
 
 TEST_F(CopilotTest, HomeAndCacheFromAbsoluteVariables) {
   EXPECT_EQ(CopilotCli::home(context_), home_.home() / ".copilot");
-  EXPECT_EQ(CopilotCli::cache(context_), home_.home() / "Library/Caches/copilot");
+  EXPECT_EQ(CopilotCli::cache(context_), home_.home() / ".cache/copilot");
   Context c = context_;
   c.env["COPILOT_HOME"] = "rel/copilot";
   c.env["COPILOT_CACHE_HOME"] = "rel/cache";
+  c.env["XDG_CACHE_HOME"] = "rel/xdg";
   EXPECT_EQ(CopilotCli::home(c), home_.home() / ".copilot");
-  EXPECT_EQ(CopilotCli::cache(c), home_.home() / "Library/Caches/copilot");
+  EXPECT_EQ(CopilotCli::cache(c), home_.home() / ".cache/copilot");
+  c.env["XDG_CACHE_HOME"] = "/x/xdg";
+  EXPECT_EQ(CopilotCli::cache(c), fs::path("/x/xdg/copilot"));
   c.env["COPILOT_HOME"] = "/x/copilot";
   c.env["COPILOT_CACHE_HOME"] = "/x/cache";
   EXPECT_EQ(CopilotCli::home(c), fs::path("/x/copilot"));
@@ -238,12 +241,12 @@ TEST_F(CopilotTest, CachedVersionsOrderByNumbers) {
     return found ? found->version : std::nullopt;
   };
   EXPECT_FALSE(version());
-  fs::path pkg = home_.home() / "Library/Caches/copilot/pkg";
-  home_.file("Library/Caches/copilot/pkg/darwin-arm64/1.0.9/index.js");
-  home_.file("Library/Caches/copilot/pkg/darwin-arm64/1.0.10/index.js");
-  home_.file("Library/Caches/copilot/pkg/linux-x64/latest/index.js");
-  home_.dir("Library/Caches/copilot/pkg/linux-x64/2.0.0");  // no index.js
-  home_.dir("Library/Caches/copilot/pkg/linux-x64/3.0.0/index.js");  // not a file
+  fs::path pkg = home_.home() / ".cache/copilot/pkg";
+  home_.file(".cache/copilot/pkg/darwin-arm64/1.0.9/index.js");
+  home_.file(".cache/copilot/pkg/darwin-arm64/1.0.10/index.js");
+  home_.file(".cache/copilot/pkg/linux-x64/latest/index.js");
+  home_.dir(".cache/copilot/pkg/linux-x64/2.0.0");  // no index.js
+  home_.dir(".cache/copilot/pkg/linux-x64/3.0.0/index.js");  // not a file
   EXPECT_EQ(version(), "1.0.10");
 
   // The newest version of the newest session comes first.
@@ -264,7 +267,7 @@ TEST_F(CopilotTest, StoresThatExist) {
   home_.file(".copilot/session-store.db");
   home_.dir(".copilot/logs");
   home_.dir(".copilot/installed-plugins");
-  home_.dir("Library/Caches/copilot");
+  home_.dir(".cache/copilot");
   auto stores = adapter_.stores(context_);
   std::vector<StoreLocation> expected = {
       {copilot("session-state"), "Sessions",
@@ -280,7 +283,7 @@ TEST_F(CopilotTest, StoresThatExist) {
        CleanupPolicy::official_only({"copilot", "plugin", "uninstall"},
                                     "Use `copilot plugin uninstall`, so its settings stay right"),
        kCopilot, StoreCategory::plugin_cache},
-      {home_.home() / "Library/Caches/copilot", "Versions and caches",
+      {home_.home() / ".cache/copilot", "Versions and caches",
        CleanupPolicy::agent_managed("Copilot keeps its 5 newest versions and the one in use"), kCopilot,
        StoreCategory::binaries},
   };

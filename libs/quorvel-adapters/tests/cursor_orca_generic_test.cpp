@@ -51,7 +51,7 @@ TEST_F(CursorTest, TheCursorFolderAloneIsNoInstallation) {
 }
 
 TEST_F(CursorTest, EachSignAloneFindsTheInstallation) {
-  for (const char* sign : {"Applications/Cursor.app", "Library/Application Support/Cursor",
+  for (const char* sign : {"Applications/Cursor.app", ".config/Cursor",
                            ".local/share/cursor-agent", ".cursor/worktrees", ".cursor/projects"}) {
     TempHome home;
     home.dir(sign);
@@ -86,7 +86,7 @@ TEST_F(CursorTest, VersionFromTheAppThroughPlutil) {
 
 TEST_F(CursorTest, ProtectedPathsAreListedEvenWhenMissing) {
   const auto got = cursor_.protected_paths(context_);
-  const fs::path storage = home_ / "Library/Application Support/Cursor/User/globalStorage";
+  const fs::path storage = home_ / ".config/Cursor/User/globalStorage";
   const std::vector<ProtectedPath> expected = {
       {storage / "state.vscdb", "Cursor database (holds auth tokens)"},
       {storage / "state.vscdb-wal", "Cursor database journal"},
@@ -100,9 +100,9 @@ TEST_F(CursorTest, ProtectedPathsAreListedEvenWhenMissing) {
 
 TEST_F(CursorTest, StoresThatExistInOrder) {
   EXPECT_TRUE(cursor_.stores(context_).empty());
-  const fs::path editor = home_ / "Library/Application Support/Cursor";
-  home_.file("Library/Application Support/Cursor/User/globalStorage/state.vscdb", "db");
-  home_.dir("Library/Application Support/Cursor/logs");
+  const fs::path editor = home_ / ".config/Cursor";
+  home_.file(".config/Cursor/User/globalStorage/state.vscdb", "db");
+  home_.dir(".config/Cursor/logs");
   home_.dir(".cursor/worktrees");
   home_.dir(".cursor/chats");
   home_.dir(".local/share/cursor-agent/versions");

@@ -166,10 +166,10 @@ TEST(ManifestGone, SwitchedByTheExtension) {
   TempHome home;
   Context context = Context::for_home(home.home());
   ManifestAdapter cline(builtin("cline"));
-  const fs::path storage = home.dir("Library/Application Support/Code/User/globalStorage/saoudrizwan.claude-dev");
+  const fs::path storage = home.dir(".config/Code/User/globalStorage/saoudrizwan.claude-dev");
   home.dir(".cline");
-  const fs::path cursor_copy = home.dir("Library/Application Support/Cursor/User/globalStorage/saoudrizwan.claude-dev");
-  home.file("Library/Application Support/Windsurf/User/globalStorage/saoudrizwan.claude-dev", "a file, not a folder");
+  const fs::path cursor_copy = home.dir(".config/Cursor/User/globalStorage/saoudrizwan.claude-dev");
+  home.file(".config/Windsurf/User/globalStorage/saoudrizwan.claude-dev", "a file, not a folder");
 
   EXPECT_EQ(cline.gone(context), (std::vector<std::string>{"Cline.app", "cline", "saoudrizwan.claude-dev"}));
   const auto left = cline.leftovers(context);

@@ -230,6 +230,10 @@ TEST(ManifestPaths, HomeRelative) {
   EXPECT_TRUE(manifest::is_broad_folder(""));
   EXPECT_TRUE(manifest::is_broad_folder("library/application support/code/user/workspacestorage"));
   EXPECT_FALSE(manifest::is_broad_folder("Library/Application Support/Cursor"));
+  // The same folders where Linux keeps them.
+  EXPECT_TRUE(manifest::is_broad_folder(".config/Code/User/workspaceStorage"));
+  EXPECT_TRUE(manifest::is_broad_folder(".Config/code"));
+  EXPECT_FALSE(manifest::is_broad_folder(".config/Cursor"));
 }
 
 TEST(ManifestBuiltin, EveryBuiltinTextParsesInOrder) {

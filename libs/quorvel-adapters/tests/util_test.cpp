@@ -25,11 +25,11 @@ class InstalledTest : public ::testing::Test {
 
 TEST_F(InstalledTest, CommandFoundInNodeVersionFolders) {
   home_.file(".nvm/versions/node/v20.1.0/bin/nvm-tool");
-  home_.file("Library/Application Support/fnm/node-versions/v18.0.0/installation/bin/fnm-tool");
+  home_.file(".local/share/fnm/node-versions/v18.0.0/installation/bin/fnm-tool");
   home_.file(".volta/tools/image/node/22.0.0/bin/volta-tool");
   EXPECT_EQ(util::installed_command(context_, {"nvm-tool"}), home_ / ".nvm/versions/node/v20.1.0/bin/nvm-tool");
   EXPECT_EQ(util::installed_command(context_, {"fnm-tool"}),
-            home_ / "Library/Application Support/fnm/node-versions/v18.0.0/installation/bin/fnm-tool");
+            home_ / ".local/share/fnm/node-versions/v18.0.0/installation/bin/fnm-tool");
   EXPECT_EQ(util::installed_command(context_, {"volta-tool"}), home_ / ".volta/tools/image/node/22.0.0/bin/volta-tool");
   EXPECT_FALSE(util::installed_command(context_, {"absent"}));
 }

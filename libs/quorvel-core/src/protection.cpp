@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quorvel/core/path.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::core {
@@ -72,10 +73,13 @@ ProtectionList ProtectionList::with_builtin_defaults(const std::filesystem::path
   (void)list.add("/", Covers::place_only, AddedBy::system, "filesystem root");
   // Each home row fails the absolute test on its own when `home` is relative.
   (void)list.add(home, Covers::place_only, AddedBy::system, "home directory");
+  const places::Bases bases = places::Bases::of(home);
   for (const auto& [name, reason] : kHomePlaces) {
     const std::string_view n(name);
     const bool inside = n.find('/') != std::string_view::npos || n.front() == '.';
-    (void)list.add(home / name, inside ? Covers::inside_too : Covers::place_only, AddedBy::system, reason);
+    // Where this platform keeps the place; one it lacks stays protected as named, which costs nothing.
+    const std::filesystem::path place = places::locate(bases, n).value_or(home / name);
+    (void)list.add(place, inside ? Covers::inside_too : Covers::place_only, AddedBy::system, reason);
   }
   for (const char* file : kAgentFiles)
     (void)list.add(home / file, Covers::inside_too, AddedBy::system, "agent credentials or settings");

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "loop_mount.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/protection.h"
 #include "testkit.h"
 
@@ -18,6 +19,11 @@ fs::path stored_as(const fs::path& p) {
   std::error_code ec;
   fs::path real = fs::canonical(p, ec);
   return ec ? p : real;
+}
+
+// A home row where this platform keeps it; one the platform lacks stays as named.
+fs::path here(const fs::path& home, std::string_view location) {
+  return places::locate(places::Bases::of(home, {}), location).value_or(home / location);
 }
 
 struct Row {
@@ -74,7 +80,7 @@ void expect_builtin_rows(const ProtectionList& list, const fs::path& home) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + row.reason);
     const fs::path location = row.location[0] == '/' ? fs::path(row.location)
                               : row.location[0] == 0 ? home
-                                                     : home / row.location;
+                                                     : here(home, row.location);
     EXPECT_EQ(p.path, stored_as(location));
     EXPECT_EQ(p.covers_inside, row.covers_inside);
     EXPECT_EQ(p.reason, row.reason);
@@ -111,6 +117,7 @@ TEST(BuiltinProtections, RelativeOrEmptyHomeLeavesOnlyTheSystemRows) {
 
 TEST(BuiltinProtections, CheckAgainstAMacHome) {
   const auto list = ProtectionList::with_builtin_defaults("/Users/me");
+  const std::string above_keychains = here("/Users/me", "Library/Keychains").parent_path().string();
   struct Case {
     const char* path;
     std::optional<Relation> relation;
@@ -128,7 +135,7 @@ TEST(BuiltinProtections, CheckAgainstAMacHome) {
       {"/Users/me/../me/.aws/credentials", Relation::IsInside, "cloud credentials"},
       {"/Volumes/Backup/old", Relation::IsInside, "system location"},
       {"/", Relation::Contains, "system location"},
-      {"/Users/me/Library", Relation::Contains, "keychains"},
+      {above_keychains.c_str(), Relation::Contains, "keychains"},
       {"/Users/me/.claude", Relation::Contains, "agent credentials or settings"},
       {"/Users/me/.claude/settings.json", Relation::Is, "agent credentials or settings"},
       {"/Users/me/.claude/projects", std::nullopt},

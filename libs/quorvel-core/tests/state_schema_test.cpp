@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/core/places.h"
 #include "quorvel/core/state/store.h"
 #include "testkit.h"
 
@@ -177,13 +178,17 @@ using namespace state_schema_test;
 
 TEST(StatePath, FollowsHomeAndIsNoneWithoutAUsableHome) {
   HomeGuard guard;
+  quorvel::testkit::ScopedEnv no_data("XDG_DATA_HOME", nullptr);
+  const std::string in_data =
+      (*places::locate(places::Bases::of("/Users/ann", {}), "Library/Application Support/Quorvel") / "state.sqlite")
+          .string();
   struct Case {
     std::optional<std::string> home;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"/Users/ann", "/Users/ann/Library/Application Support/Quorvel/state.sqlite"},
-      {"/Users/ann/", "/Users/ann/Library/Application Support/Quorvel/state.sqlite"},
+      {"/Users/ann", in_data},
+      {"/Users/ann/", in_data},
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
       {"relative/home", std::nullopt},

@@ -6,6 +6,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "quorvel/core/places.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/toml.h"
@@ -324,8 +325,9 @@ std::optional<std::string> read_home_venvs(const fs::path& home, std::vector<Ven
       ".virtualenvs",          ".local/pipx/venvs",        ".local/share/pipx/venvs",
       ".local/share/uv/tools", ".local/share/virtualenvs", "Library/Caches/pypoetry/virtualenvs",
   };
+  const core::places::Bases bases = core::places::Bases::of(home);
   for (const char* name : kFolders)
-    if (auto p = read_venvs_below(home / name, venvs)) return p;
+    if (auto p = read_venvs_below(core::places::folder(bases, name), venvs)) return p;
   for (const Child& version : children(home / ".pyenv/versions"))
     if (auto p = read_venvs_below(version.path / "envs", venvs)) return p;
   return std::nullopt;

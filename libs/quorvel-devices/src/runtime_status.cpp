@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "path_compare.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/runtimes.h"
@@ -182,8 +183,11 @@ class StatusCheck {
     std::vector<fs::path> searched;
     if (folder_.has_relative_path()) searched.push_back(folder_.parent_path());
     if (manager_ == VersionManager::fnm) {
-      searched.push_back(use_.home / "Library/Application Support/fnm/aliases");
-      searched.push_back(use_.home / ".local/share/fnm/aliases");
+      // fnm also keeps the XDG default when it was set up with it.
+      const fs::path placed =
+          core::places::folder(core::places::Bases::of(use_.home), "Library/Application Support/fnm");
+      searched.push_back(placed / "aliases");
+      if (placed != use_.home / ".local/share/fnm") searched.push_back(use_.home / ".local/share/fnm/aliases");
     } else if (manager_ == VersionManager::uv) {
       searched.push_back(use_.home / ".local/bin");
     } else if (manager_ == VersionManager::fvm) {

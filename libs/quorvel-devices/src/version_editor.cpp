@@ -16,6 +16,7 @@
 #include "path_compare.h"
 #include "quorvel/adapters/claude.h"
 #include "quorvel/adapters/util.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/process.h"
@@ -109,7 +110,7 @@ fs::path data_folder(const core::Process& process, const fs::path& home) {
   }
   for (std::size_t i = 1; i + 1 < args.size(); ++i)
     if (args[i] == kFlag) return fs::path(args[i + 1]);
-  return home / "Library/Application Support/Claude";
+  return core::places::folder(core::places::Bases::of(home), "Library/Application Support/Claude");
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {

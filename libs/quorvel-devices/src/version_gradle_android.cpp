@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "quorvel/core/path.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/version_status.h"
 #include "version_rules.h"
@@ -17,7 +18,9 @@ namespace {
 constexpr std::uint32_t kToolTreeDepth = 6;
 
 fs::path gradle_home(const VersionUse& use) { return use.home / ".gradle"; }
-fs::path sdk_folder(const VersionUse& use) { return use.home / "Library/Android/sdk"; }
+fs::path sdk_folder(const VersionUse& use) {
+  return core::places::folder(core::places::Bases::of(use.home), "Library/Android/sdk");
+}
 
 // Gradle versions are the ones whose text starts with a digit and holds a ".".
 bool looks_like_version(std::string_view text) {

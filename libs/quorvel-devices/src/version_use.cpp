@@ -17,6 +17,7 @@
 #include "quorvel/core/error.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::devices {
@@ -286,7 +287,7 @@ std::optional<std::string> read_avd(const fs::path& ini, const fs::path& home, T
     if (settings.error == ENOENT && !fs::exists(device, ec) && !ec) return std::nullopt;
     return problem(config, settings.reason);
   }
-  const fs::path sdk = home / "Library/Android/sdk";
+  const fs::path sdk = core::places::folder(core::places::Bases::of(home), "Library/Android/sdk");
   for (std::string_view key : {"image.sysdir.1", "image.sysdir.2"}) {
     if (auto value = ini_value(*settings.text, key)) images.insert(image_text(*value, sdk));
   }

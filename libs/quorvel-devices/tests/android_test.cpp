@@ -226,7 +226,7 @@ TEST(AndroidList, FolderOnlyWhenAnAvdInsideDotAndroid) {
 TEST(AndroidList, LaunchAndLastUse) {
   testkit::TempHome home;
   ScopedEnv env("HOME", home.home().c_str());
-  const fs::path own = home / "Library/Application Support/Quorvel";
+  const fs::path own = home / ".local/share/quorvel";
   ASSERT_EQ(own_launch_dir(), own);
   const fs::path folder = make_avd(home.home(), "A");
 
@@ -494,7 +494,7 @@ TEST_F(AndroidStage, ALiveReadThatCantBeRememberedCostsOnlyItsRecord) {
   healthy_pixel();
   auto server = start_server();
   auto emulator = start_emulator({"-avd", "Pixel_8", "-port", "5554"});
-  const fs::path file = home_ / "Library/Application Support/Quorvel/devices.json";
+  const fs::path file = home_ / ".local/share/quorvel/devices.json";
   memory::Memory before;
   before.emulators["Gone"] = remembered(kNow - 100, {"com.old"});
   ASSERT_TRUE(before.save(file));
@@ -637,7 +637,7 @@ TEST_F(AndroidStage, FailedReadingWithAndWithoutRememberedApps) {
 
 TEST_F(AndroidStage, ClosedEmulatorsFromMemory) {
   ScopedEnv home("HOME", home_.home().c_str());
-  const fs::path own = home_ / "Library/Application Support/Quorvel";
+  const fs::path own = home_ / ".local/share/quorvel";
   const fs::path mine = make_avd(home_.home(), "Mine");
   testkit::write_file(mine / "emu-launch-params.txt", own.string() + "\n");
   testkit::write_file(mine / "hardware-qemu.ini", "");

@@ -28,7 +28,7 @@ class DiscoverTest : public ::testing::Test {
                R"({"expo":{"ios":{"bundleIdentifier":"host.exp.exponent"},"android":{"package":"com.beta.app"}}})");
     make_avd(home_.home(), "Big");
     make_avd(home_.home(), "Small");
-    memory_path_ = home_ / "Library/Application Support/Quorvel/devices.json";
+    memory_path_ = home_ / ".local/share/quorvel/devices.json";
   }
 
   Discovery run(std::optional<fs::path> memory_path) {

@@ -474,14 +474,14 @@ TEST(CollectorFinish, Table) {
          h.file(".local/share/pipx/venvs/c/pyvenv.cfg", "home = /c\n");
          h.file(".local/share/uv/tools/d/pyvenv.cfg", "home = /d\n");
          h.file(".local/share/virtualenvs/e/pyvenv.cfg", "home = /e\n");
-         h.file("Library/Caches/pypoetry/virtualenvs/f/pyvenv.cfg", "home = /f\n");
+         h.file(".cache/pypoetry/virtualenvs/f/pyvenv.cfg", "home = /f\n");
          h.file(".pyenv/versions/3.12.1/envs/g/pyvenv.cfg", "home = /g\n");
          h.dir(".virtualenvs/no-cfg");
        },
        {"problem T/app/.nvmrc: No such file or directory (os error 2)"},
        {"T/app/.venv /usr/bin", "H/.virtualenvs/a /a", "H/.local/pipx/venvs/b /b", "H/.local/share/pipx/venvs/c /c",
         "H/.local/share/uv/tools/d /d", "H/.local/share/virtualenvs/e /e",
-        "H/Library/Caches/pypoetry/virtualenvs/f /f", "H/.pyenv/versions/3.12.1/envs/g /g"}},
+        "H/.cache/pypoetry/virtualenvs/f /f", "H/.pyenv/versions/3.12.1/envs/g /g"}},
       {"venv search problem touches only the venvs",
        [](TempHome& h, TempDir&, Collector&) {
          h.file(".nvmrc", "20\n");

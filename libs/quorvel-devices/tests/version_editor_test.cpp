@@ -369,7 +369,7 @@ TEST_F(CoworkTest, RunningAppWithThisProfile) {
     EXPECT_EQ(status(90), running);
   }
   {
-    const fs::path standard = home_.dir("Library/Application Support/Claude/vm_bundles/claudevm.bundle");
+    const fs::path standard = home_.dir(".config/Claude/vm_bundles/claudevm.bundle");
     Running app(app_, {});  // without arguments: the default profile
     EXPECT_EQ(describe(agent_vm_status(use_, standard)), running);
   }

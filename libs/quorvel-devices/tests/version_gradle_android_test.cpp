@@ -147,7 +147,7 @@ TEST_F(Gradle, WalkProblemLeavesEveryToolFolderUndecided) {
   use_.gradle_wrappers = problem;
   use_.android = problem;
   const std::string text = "unknown: a build file can't be read (" + problem + ")";
-  const fs::path sdk = home_ / "Library/Android/sdk";
+  const fs::path sdk = home_ / "Android/Sdk";
   struct Case {
     Rule rule;
     fs::path path;
@@ -170,7 +170,7 @@ TEST_F(Gradle, WalkProblemLeavesEveryToolFolderUndecided) {
 class AndroidSdk : public ToolVersions {
  protected:
   AndroidUse& android() { return std::get<AndroidUse>(use_.android); }
-  fs::path sdk(const fs::path& rel) { return folder("Library/Android/sdk" / rel); }
+  fs::path sdk(const fs::path& rel) { return folder("Android/Sdk" / rel); }
 };
 
 TEST_F(AndroidSdk, Platforms) {
@@ -206,7 +206,8 @@ TEST_F(AndroidSdk, UnpinnedNdkAndTheLicence) {
   EXPECT_EQ(status(Rule::android_ndk, old),
             "in use: a project's build files don't name its NDK version, so a plugin picks it, and the SDK licenses "
             "are not accepted here, so a build could not download it again");
-  const fs::path licence = home_.file("Library/Android/sdk/licenses/android-sdk-license", "24333f8a63b6825ea9c5514f83c2829b004d1fee");
+  const fs::path licence =
+      home_.file("Android/Sdk/licenses/android-sdk-license", "24333f8a63b6825ea9c5514f83c2829b004d1fee");
   EXPECT_EQ(status(Rule::android_ndk, old),
             named + " | a project's build files don't name its NDK version, so a plugin picks it; if it picks this one, "
                     "the next build downloads it again");
@@ -229,7 +230,7 @@ TEST_F(AndroidSdk, BuildTools) {
   android().build_tools = {};
   android().build_tools_unpinned = true;
   android().ndk_unpinned = true;  // another part's flag is not this one's
-  home_.file("Library/Android/sdk/licenses/android-sdk-license", "x");
+  home_.file("Android/Sdk/licenses/android-sdk-license", "x");
   EXPECT_EQ(status(Rule::android_build_tools, old),
             "free: no project in the scanned folders names build tools 33.0.2; projects elsewhere may | a project's "
             "build files don't name its build tools version, so a plugin picks it; if it picks this one, the next "
@@ -269,9 +270,9 @@ TEST_F(SystemImages, WhatCantBeDecided) {
             "unknown: an emulator's settings can't be read (/h/.android/avd/Pixel.avd/config.ini: Permission denied "
             "(os error 13))");
   use_.avd_images = TextSet{};
-  for (const fs::path& outside : {home_ / "Library/Android/sdk2/system-images/a/b/c", fs::path("/tmp/x"),
-                                  home_ / "Library/Android/sdk",
-                                  home_ / "Library/Android/sdk/system-images/\xff/google_apis/arm64-v8a"}) {
+  for (const fs::path& outside : {home_ / "Android/Sdk2/system-images/a/b/c", fs::path("/tmp/x"),
+                                  home_ / "Android/Sdk",
+                                  home_ / "Android/Sdk/system-images/\xff/google_apis/arm64-v8a"}) {
     EXPECT_EQ(status(Rule::android_system_image, outside), "unknown: not inside the Android SDK") << outside;
   }
   EXPECT_EQ(status(Rule::android_system_image, image), kFree);

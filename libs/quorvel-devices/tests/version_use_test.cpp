@@ -489,7 +489,7 @@ TEST_F(AvdImages, PathAndRelativePathLeadToTheSameImage) {
   avd("Pixel", "avd.ini.encoding=UTF-8\npath=" + (home_ / ".android/avd/Pixel.avd").native() + "\n",
       "image.sysdir.1=system-images/android-34/google_apis/arm64-v8a/\n");
   avd("Tablet", "path.rel=avd/Tablet.avd\r\n",
-      "image.sysdir.1 = " + (home_ / "Library/Android/sdk/system-images/android-34/google_apis/arm64-v8a").native() +
+      "image.sysdir.1 = " + (home_ / "Android/Sdk/system-images/android-34/google_apis/arm64-v8a").native() +
           "/\nimage.sysdir.2=C:\\sdk\\system-images\\android-33\\default\\x86\\\\\n");
   avd("Other", "path=" + (home_ / ".android/avd/Other.avd").native() + "\n",
       "image.sysdir.1=/opt/sdk/system-images/android-30/default/x86_64/\n");

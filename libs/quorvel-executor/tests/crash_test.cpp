@@ -90,7 +90,7 @@ struct Home {
   fs::path db = home.root() / "state.sqlite";
   fs::path trash = home / ".local/share/Trash/files";
   fs::path archives = home / "archives";
-  fs::path pip = home / "Library/Caches/pip";
+  fs::path pip = home / ".cache/pip";
   fs::path project = home / "code/app";
   fs::path modules = project / "node_modules";
   fs::path wt = home / "code/app-wt";
@@ -105,7 +105,7 @@ struct Home {
     fs::create_directories(home / ".local/bin");
     fs::copy_file(testkit::standin_program(), home / ".local/bin/claude");
     home.dir(".local/share/claude/versions/2.1.5");
-    for (int n = 0; n < 3; ++n) home.file("Library/Caches/pip/f" + std::to_string(n), std::string(5000, 'c'));
+    for (int n = 0; n < 3; ++n) home.file(".cache/pip/f" + std::to_string(n), std::string(5000, 'c'));
     repo.emplace(testkit::GitRepo::init(project));
     repo->commit_file(".gitignore", "node_modules/\n", "ignore");
     repo->commit_file("package.json", "{}\n", "package");

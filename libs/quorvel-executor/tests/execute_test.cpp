@@ -59,8 +59,8 @@ class ExecuteTest : public plan::testing::HomeFixture {
   // A cache folder of the home that the cache catalogue knows (`leaf` such as "pip"), with a few
   // files in it.
   fs::path cache(const std::string& name) const {
-    const fs::path folder = home_.dir("Library/Caches/" + name);
-    for (int n = 0; n < 3; ++n) home_.file("Library/Caches/" + name + "/f" + std::to_string(n), std::string(5000, 'c'));
+    const fs::path folder = home_.dir(".cache/" + name);
+    for (int n = 0; n < 3; ++n) home_.file(".cache/" + name + "/f" + std::to_string(n), std::string(5000, 'c'));
     return folder;
   }
 
@@ -302,7 +302,7 @@ TEST_F(ExecuteTest, RefusalsBeforeTheRunnerChangeNothing) {
   }
   {
     // A file added since planning.
-    home_.file("Library/Caches/pip/new", "new");
+    home_.file(".cache/pip/new", "new");
     const auto before = snapshot(home());
     const auto entries = journal_plan({a}, journal_.store(), options());
     const ActionOutcome outcome = execute_action(a, entries[0], v, journal_.store(), options());
@@ -336,7 +336,7 @@ TEST_F(ExecuteTest, NameThatIsNotUtf8KeepsTheWholePlanOutOfTheJournal) {
   // Such a record can't be journalled, and without the journal no action of the plan runs.
   const plan::Verifier v = verifier();
   const fs::path good = cache("pip");
-  const fs::path odd = home_.file("Library/Caches/odd\n\xff/f0", "x").parent_path();
+  const fs::path odd = home_.file(".cache/odd\n\xff/f0", "x").parent_path();
   std::vector<PlannedAction> actions{planned(v, Target{Target::Cache{good}})};
   PlannedAction copy = actions[0];
   copy.target = Target{Target::Cache{odd}};
@@ -378,7 +378,7 @@ TEST_F(ExecuteTest, DeletionWhoseFolderWasSwappedEndsPartlyDoneWithItsBytes) {
   bool done = false;
   seams.fs.before_entry = [&](const fs::path&) {
     if (std::exchange(done, true)) return;
-    fs::rename(folder, home() / "Library/Caches/pip.old");
+    fs::rename(folder, home() / ".cache/pip.old");
     fs::create_directory(folder);
     testkit::write_file(folder / "new", "new");
   };

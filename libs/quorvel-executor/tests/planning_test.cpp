@@ -336,8 +336,8 @@ TEST_F(PlanningTest, PlanningChangesNothingInTheHome) {
   const Project p = project(home() / "code", scope());
   testkit::GitRepo linked = p.repo.add_worktree(home() / "code/app-wt", "wt");
   linked.write("work.txt", "unsaved");
-  const fs::path cache = home_.dir("Library/Caches/com.example");
-  home_.file("Library/Caches/com.example/c.bin", "cache");
+  const fs::path cache = home_.dir(".cache/com.example");
+  home_.file(".cache/com.example/c.bin", "cache");
   const fs::path scratch = home_.dir(".claude/scratch/s1");
   home_.file(".claude/scratch/s1/paste.png", "png");
   const fs::path leftover = home_.dir(".leftover-agent");

@@ -143,7 +143,7 @@ TEST_F(VerifierTest, LeftoverWhoseAgentIsBackIsBlocked) {
 }
 
 TEST_F(VerifierTest, CacheIsMeasuredAndGetsTheDisposal) {
-  const fs::path cache = home_.dir("Library/Caches/com.example.app");
+  const fs::path cache = home_.dir(".cache/com.example.app");
   home_.root().file_of_size(cache.lexically_relative(home_.root().path()) / "blob", 64 * 1024);
   const Assessed a = verifier().assess_sized(Target{Target::Cache{cache}}, Disposal::trash, true);
   EXPECT_EQ(a.method, Method{Method::RemoveFolder{Disposal::trash}});

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
 
@@ -39,7 +40,7 @@ core::Result<void> rotate_if_large(const fs::path& dir) {
 
 }  // namespace
 
-fs::path folder(const fs::path& home) { return home / "Library/Logs/Quorvel"; }
+fs::path folder(const fs::path& home) { return core::places::log_folder(home); }
 
 void event(std::string_view kind, const Json& fields) {
   auto home = core::path::home_dir();

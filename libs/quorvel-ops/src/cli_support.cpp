@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "quorvel/core/error.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/ops/emulator.h"
 #include "quorvel/ops/managed.h"
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
 
 std::optional<fs::path> data_dir() {
-  auto state = core::state::default_state_path();
-  if (!state || !state->has_parent_path()) return std::nullopt;
-  return state->parent_path();
+  return core::places::data_folder();
 }
 
 scan::ScanOptions scan_options(std::vector<fs::path> roots, const std::optional<CoreSettings>& settings,

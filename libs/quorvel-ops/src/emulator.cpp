@@ -22,6 +22,7 @@
 #include "quorvel/core/error.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
 #include "quorvel/devices/android.h"
@@ -371,7 +372,7 @@ class ClosedRead {
         token_(token),
         observer_(observer),
         waits_(waits),
-        sdk_(home / "Library/Android/sdk") {}
+        sdk_(core::places::folder(core::places::Bases::of(home), "Library/Android/sdk")) {}
 
   // The steps in order; the first that fails ends the read with its text for the user.
   TextResult<std::size_t> run() {

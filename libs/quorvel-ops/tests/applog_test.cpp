@@ -79,8 +79,8 @@ TEST_F(LogTest, EventNeedsAnAbsoluteHome) {
 }
 
 TEST_F(LogTest, EventSwallowsAFolderItCannotMake) {
-  fs::remove_all(home_ / "Library/Logs");
-  home_.file("Library/Logs", "a file, not a folder");
+  fs::remove_all(home_ / ".local");
+  home_.file(".local", "a file, not a folder");
   ScopedEnv home("HOME", home_.home().c_str());
   event("scan", Json::object());
   EXPECT_FALSE(write_in(home_.home(), "scan", Json::object(), 1));

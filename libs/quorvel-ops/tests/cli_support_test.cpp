@@ -20,7 +20,7 @@ using testkit::ScopedEnv;
 struct CliSupport : ::testing::Test {
   testkit::TempHome home;
   ScopedEnv env{"HOME", home.home().c_str()};
-  fs::path data = home / "Library/Application Support/Quorvel";
+  fs::path data = home / ".local/share/quorvel";
 };
 
 TEST_F(CliSupport, DataFolderAndDeviceMemoryFollowHome) {
@@ -32,6 +32,11 @@ TEST_F(CliSupport, DataFolderAndDeviceMemoryFollowHome) {
     EXPECT_EQ(data_dir(), std::nullopt);
     EXPECT_EQ(devices::memory::default_path(), std::nullopt);
   }
+  ScopedEnv moved("XDG_DATA_HOME", (home / "elsewhere").c_str());
+  EXPECT_EQ(data_dir(), home / "elsewhere/quorvel");
+  EXPECT_EQ(devices::memory::default_path(), home / "elsewhere/quorvel/devices.json");
+  ScopedEnv relative("XDG_DATA_HOME", "elsewhere");
+  EXPECT_EQ(data_dir(), data);
 }
 
 TEST_F(CliSupport, LoadingSettings) {

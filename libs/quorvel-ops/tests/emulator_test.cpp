@@ -88,7 +88,7 @@ class EmulatorRead : public ::testing::Test {
   }
 
   std::string serial() const { return "emulator-" + std::to_string(port_); }
-  fs::path data() const { return home_ / "Library/Application Support/Quorvel"; }
+  fs::path data() const { return home_ / ".local/share/quorvel"; }
   fs::path modem() const { return home_ / ".android" / ("modem-nv-ram-" + std::to_string(port_)); }
 
   void rule(std::vector<std::string> fields) {
@@ -183,7 +183,7 @@ class EmulatorRead : public ::testing::Test {
   ScopedEnv rules_env_{"STANDIN_RULES", rules_.c_str()};
   ScopedEnv record_env_{"STANDIN_RECORD", record_.c_str()};
   ScopedEnv vars_env_{"STANDIN_RECORD_VARS", "ANDROID_HOME,ANDROID_SDK_ROOT,ANDROID_AVD_HOME"};
-  fs::path sdk_ = home_ / "Library/Android/sdk";
+  fs::path sdk_ = home_ / "Android/Sdk";
   // Named after this process, so emulators of tests running elsewhere are not taken for ours.
   std::string name_ = "o3_avd_" + std::to_string(::getpid());
   fs::path avd_;

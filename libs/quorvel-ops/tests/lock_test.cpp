@@ -51,7 +51,7 @@ class LockTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  fs::path data = tmp / "Library/Application Support/Quorvel";
+  fs::path data = tmp / ".local/share/quorvel";
 };
 
 TEST_F(LockTest, Messages) {

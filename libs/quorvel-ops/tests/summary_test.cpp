@@ -128,7 +128,7 @@ class UmaskZero : public ::testing::Test {
 };
 
 TEST_F(UmaskZero, NewDataFolderIsPrivateAndTheFileIs0600) {
-  auto data = dir_ / "Library/Application Support/Quorvel";
+  auto data = dir_ / ".local/share/quorvel";
   ASSERT_TRUE(write(data, sample()));
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(data / "summary.json"), 0600u);

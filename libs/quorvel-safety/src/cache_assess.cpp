@@ -182,6 +182,7 @@ void check_measurement(const core::SizeReport& m, Verdict& verdict) {
 const CacheSpec* group_at(const Places& places, const fs::path& path) {
   const std::vector<std::string> wanted = parts(path);
   for (const CacheSpec& top : catalogue()) {
+    if (top.pattern == kNowhere) continue;
     if (top.has_children() && parts(places.root_of(top.pattern)) == wanted) return &top;
   }
   return nullptr;

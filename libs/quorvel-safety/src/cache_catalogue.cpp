@@ -4,8 +4,12 @@
 #include "quorvel/safety/cache_catalogue.h"
 
 #include <array>
+#include <forward_list>
 #include <initializer_list>
+#include <string>
 #include <utility>
+
+#include "quorvel/core/places.h"
 
 namespace quorvel::safety::cache {
 
@@ -506,8 +510,27 @@ const std::span<const std::string_view> kSkipGradleKeystore = kK2;
 const std::span<const std::string_view> kSkipCertifi = kK3;
 const std::span<const std::string_view> kSkipPlugins = kK4;
 
+namespace {
+
+// Moves each top-level place to where this platform keeps it. The moved patterns are kept for
+// the program's life, as every text of the catalogue is.
+std::vector<CacheSpec> placed(std::vector<CacheSpec> entries) {
+  static std::forward_list<std::string> texts;
+  for (CacheSpec& top : entries) {
+    std::optional<std::string> here = core::places::pattern(top.pattern);
+    if (!here) {
+      top.pattern = kNowhere;
+    } else if (*here != top.pattern) {
+      top.pattern = texts.emplace_front(std::move(*here));
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
 const std::vector<CacheSpec>& catalogue() {
-  static const std::vector<CacheSpec> table = build();
+  static const std::vector<CacheSpec> table = placed(build());
   return table;
 }
 

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTmp = "{tmp}";
+// A folder that does not exist: where places that are not here point.
+constexpr std::string_view kNotHere = ".quorvel-not-here";
 
 fs::path canonical_or_given(const fs::path& p) {
   std::error_code ec;
@@ -92,10 +94,10 @@ Places Places::of(const fs::path& home) {
   if (real && canonical_or_given(*real) == canonical_or_given(home)) {
     const char* env = std::getenv("TMPDIR");
     fs::path tmp = (env != nullptr && env[0] == '/') ? fs::path(env) : fs::path("/tmp");
-    return Places{home, canonical_or_given(tmp), "/"};
+    return Places{home, canonical_or_given(tmp), "/", core::places::Bases::of(home)};
   }
-  fs::path nowhere = home / ".quorvel-not-here";
-  return Places{home, nowhere, nowhere};
+  fs::path nowhere = home / kNotHere;
+  return Places{home, nowhere, nowhere, core::places::Bases::of(home, {})};
 }
 
 fs::path Places::root_of(std::string_view pattern) const {
@@ -103,6 +105,10 @@ fs::path Places::root_of(std::string_view pattern) const {
     std::string_view rest = pattern.substr(kTmp.size());
     while (rest.starts_with('/')) rest.remove_prefix(1);
     return rest.empty() ? tmp : tmp / rest;
+  }
+  if (pattern == cache::kNowhere) return home / kNotHere;
+  if (pattern.starts_with('{')) {
+    return core::places::resolve(bases.home.empty() ? core::places::Bases::of(home, {}) : bases, pattern);
   }
   if (pattern.empty()) return home;
   if (pattern.starts_with('/')) {
@@ -183,6 +189,7 @@ std::vector<fs::path> expand(const fs::path& folder, std::string_view pattern) {
 std::optional<CacheMatch> lookup(const Places& places, const fs::path& path) {
   const std::vector<std::string> wanted = parts(path);
   for (const CacheSpec& top : catalogue()) {
+    if (top.pattern == kNowhere) continue;
     const std::vector<std::string> root = parts(places.root_of(top.pattern));
     if (wanted.size() < root.size() || !std::equal(root.begin(), root.end(), wanted.begin())) continue;
     if (!top.has_children()) {
@@ -217,8 +224,15 @@ std::vector<FoundCache> dev_caches(const fs::path& home) { return dev_caches(Pla
 std::vector<FoundCache> dev_caches(const Places& places) {
   const uid_t uid = core::process::current_uid();
   std::vector<FoundCache> out;
+  // Two entries can name one folder on a platform (a tool's macOS place moved to the XDG folder
+  // another entry already names): the first one owns it, as in `lookup`.
+  std::vector<std::vector<std::string>> roots;
   for (const CacheSpec& top : catalogue()) {
+    if (top.pattern == kNowhere) continue;
     fs::path root = places.root_of(top.pattern);
+    std::vector<std::string> root_parts = parts(root);
+    if (std::find(roots.begin(), roots.end(), root_parts) != roots.end()) continue;
+    roots.push_back(std::move(root_parts));
     if (!is_folder(root)) continue;
     if (!top.has_children()) {
       out.push_back(FoundCache{root, &top});

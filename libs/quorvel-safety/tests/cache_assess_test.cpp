@@ -86,29 +86,29 @@ TEST_F(CacheAssessTest, GradleCachesFolderIsCleanedChildByChild) {
 }
 
 TEST_F(CacheAssessTest, GoBuildCacheFuzzInputsBlockUnlessEmpty) {
-  const fs::path go = dir("Library/Caches/go-build");
-  file("Library/Caches/go-build/00/abc-d");
+  const fs::path go = dir(".cache/go-build");
+  file(".cache/go-build/00/abc-d");
   const std::string hold =
       "valuable_files block: holds the inputs `go test -fuzz` collected; it is cleaned with `go clean -cache` "
       "instead, which keeps them";
   EXPECT_EQ(assess(go), Reasons{regenerable(kGoRebuild)});
-  dir("Library/Caches/go-build/fuzz");
+  dir(".cache/go-build/fuzz");
   EXPECT_EQ(assess(go), Reasons{regenerable(kGoRebuild)});
-  file("Library/Caches/go-build/fuzz/pkg/FuzzX/seed");
+  file(".cache/go-build/fuzz/pkg/FuzzX/seed");
   EXPECT_EQ(assess(go), (Reasons{hold, regenerable(kGoRebuild)}));
 }
 
 TEST_F(CacheAssessTest, UnreadableFuzzFolderIsUnknownNotSafe) {
-  const fs::path go = dir("Library/Caches/go-build");
-  file("Library/Caches/go-build/fuzz/pkg/seed");
-  ::chmod(home("Library/Caches/go-build/fuzz").c_str(), 0);
+  const fs::path go = dir(".cache/go-build");
+  file(".cache/go-build/fuzz/pkg/seed");
+  ::chmod(home(".cache/go-build/fuzz").c_str(), 0);
   const std::string got = testkit::run_without_dac_override([&] {
     Reasons r = assess(go);
     std::string out;
     for (const auto& s : r) out += s + "\n";
     return out;
   });
-  ::chmod(home("Library/Caches/go-build/fuzz").c_str(), 0755);
+  ::chmod(home(".cache/go-build/fuzz").c_str(), 0755);
   EXPECT_EQ(got, "missing_evidence unknown: fuzz could not be read\n" + regenerable(kGoRebuild) + "\n");
 }
 
@@ -176,24 +176,23 @@ TEST_F(CacheAssessTest, KeyNameThatIsNotUtf8IsShownLossy) {
 
 TEST_F(CacheAssessTest, WhatStandsAtTheCachePath) {
   dir("elsewhere/pip");
-  fs::create_directories(home("Library/Caches"));
-  fs::create_directory_symlink(home("elsewhere/pip"), home("Library/Caches/pip"));
-  EXPECT_EQ(assess(home("Library/Caches/pip")), Reasons{"is_link block: is a link to another location"});
-  ASSERT_EQ(::mkfifo(home("Library/Caches/Yarn").c_str(), 0600), 0);
-  EXPECT_EQ(assess(home("Library/Caches/Yarn")), Reasons{"unexpected_contents block: is not a folder"});
+  fs::create_directories(home(".cache"));
+  fs::create_directory_symlink(home("elsewhere/pip"), home(".cache/pip"));
+  EXPECT_EQ(assess(home(".cache/pip")), Reasons{"is_link block: is a link to another location"});
+  ASSERT_EQ(::mkfifo(home(".cache/yarn").c_str(), 0600), 0);
+  EXPECT_EQ(assess(home(".cache/yarn")), Reasons{"unexpected_contents block: is not a folder"});
   dir(".npm");
   EXPECT_EQ(assess(home(".npm/_cacache")), Reasons{"missing_evidence unknown: could not be read"});
 }
 
-TEST_F(CacheAssessTest, LinkedLibraryCachesBlocksEveryChild) {
+TEST_F(CacheAssessTest, LinkedCacheFolderBlocksEveryChild) {
   dir("elsewhere/Caches/swc-native-abc");
   dir("elsewhere/Caches/com.app-updater");
-  dir("Library");
-  fs::create_directory_symlink(home("elsewhere/Caches"), home("Library/Caches"));
-  const std::string linked = "is_link block: " + home("Library/Caches").string() + " is a link or not a folder";
-  EXPECT_EQ(assess(home("Library/Caches/swc-native-abc")), Reasons{linked});
-  EXPECT_EQ(assess(home("Library/Caches/com.app-updater")), Reasons{linked});
-  EXPECT_EQ(assess(home("Library/Caches/com.app-updater/")), Reasons{linked});
+  fs::create_directory_symlink(home("elsewhere/Caches"), home(".cache"));
+  const std::string linked = "is_link block: " + home(".cache").string() + " is a link or not a folder";
+  EXPECT_EQ(assess(home(".cache/swc-native-abc")), Reasons{linked});
+  EXPECT_EQ(assess(home(".cache/com.app-updater")), Reasons{linked});
+  EXPECT_EQ(assess(home(".cache/com.app-updater/")), Reasons{linked});
   // A folder between the root and the cache counts too.
   dir("elsewhere/8.7/transforms");
   dir(".gradle/caches");
@@ -325,7 +324,7 @@ TEST_F(CacheAssessTest, NpxPackageRunningAScriptIsBlocked) {
 }
 
 TEST_F(CacheAssessTest, MeasurementFindings) {
-  const fs::path cache = dir("Library/Caches/pip");
+  const fs::path cache = dir(".cache/pip");
   testkit::write_file(cache / "wheel.whl", std::string(2'500'000, 'w'));
   ASSERT_EQ(::link((cache / "wheel.whl").c_str(), home("kept.whl").c_str()), 0);
   core::CancellationToken token;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../src/cache_internal.h"
+#include "quorvel/core/places.h"
 #include "quorvel/safety/cache.h"
 #include "quorvel/safety/cache_catalogue.h"
 #include "testkit.h"
@@ -110,11 +111,51 @@ TEST(CacheCatalogue, NamedRows) {
   EXPECT_EQ(c[84].children.size(), 2u);
   EXPECT_EQ(c[90].children[0].scripts, true);
   EXPECT_TRUE(c[90].scripts);
-  EXPECT_EQ(c[102].pattern, "Library/Application Support");
+  EXPECT_EQ(c[102].name, "Claude Cowork VMs");
   EXPECT_EQ(c[104].pattern, ".vscode-oss/extensions");
   // The downloads only: Hugging Face's home beside them keeps the login token.
   EXPECT_EQ(c[57].pattern, ".cache/huggingface/hub");
   EXPECT_EQ(c[57].name, "Hugging Face models");
+}
+
+// On Linux each place under "Library" is where the tool keeps it there, the rest of the entry as
+// it was; a tool with nothing on Linux points nowhere.
+TEST(CacheCatalogue, LinuxPlaces) {
+  struct Case {
+    std::size_t index;
+    std::string_view name;
+    std::string_view pattern;
+  };
+  const Case cases[] = {
+      {0, "npm cache", ".npm/_cacache"},
+      {1, "Yarn cache", "{cache}/yarn"},
+      {4, "pnpm store", "{data}/pnpm/store"},
+      {5, "pip cache", "{cache}/pip"},
+      {7, "Homebrew cache", "{cache}/Homebrew"},
+      {8, "CocoaPods cache", cache::kNowhere},
+      {9, "Xcode DerivedData", cache::kNowhere},
+      {15, "Android SDK packages", "Android/Sdk"},
+      {17, "Node versions", "{data}/fnm/node-versions"},
+      {30, "sccache", "{cache}/sccache"},
+      {31, "Go build cache", "{cache}/go-build"},
+      {36, "SwiftPM cache", cache::kNowhere},
+      {60, "SWC", "{cache}"},
+      {71, "JetBrains caches", "{cache}/JetBrains"},
+      {72, "JetBrains settings", "{config}/JetBrains"},
+      {73, "JetBrains logs", cache::kNowhere},
+      {77, "VS Code", "{config}/Code"},
+      {84, "Cursor", "{config}/Cursor"},
+      {96, "App update downloads", cache::kNowhere},
+      {97, "App update downloads", "{cache}"},
+      {102, "Claude Cowork VMs", cache::kNowhere},
+  };
+  const auto& c = catalogue();
+  for (const Case& k : cases) {
+    EXPECT_EQ(c[k.index].name, k.name) << k.index;
+    EXPECT_EQ(c[k.index].pattern, k.pattern) << k.index;
+  }
+  EXPECT_EQ(c[31].holds.size(), 1u);  // an entry keeps what it carries when it moves
+  EXPECT_EQ(c[71].children[0].pattern, "{any}");
 }
 
 struct SegmentCase {
@@ -174,8 +215,39 @@ TEST(CacheCatalogue, RootOf) {
       {"/", "/r"},
       {".npm/_cacache", "/h/.npm/_cacache"},
       {"{tm", "/h/{tm"},
+      {"{cache}/pip", "/h/.cache/pip"},
+      {"{config}/Code", "/h/.config/Code"},
+      {"{data}", "/h/.local/share"},
+      {"{nowhere}", "/h/.quorvel-not-here"},
   };
   for (const auto& [pattern, want] : cases) EXPECT_EQ(places.root_of(pattern), fs::path(want)) << pattern;
+  Places moved{"/h", "/t", "/r", core::places::Bases::of("/h", [](std::string_view name) {
+                 return name == "XDG_CACHE_HOME" ? std::optional<std::string>("/c") : std::nullopt;
+               })};
+  EXPECT_EQ(moved.root_of("{cache}/pip"), fs::path("/c/pip"));
+}
+
+// Composer's and fnm's macOS places move onto the XDG folders other entries name: each folder
+// was found twice, its bytes counted twice.
+TEST(CacheCatalogue, AFolderTwoEntriesNameIsFoundOnce) {
+  testkit::TempDir dir;
+  const fs::path home = dir.dir("home");
+  dir.dir("home/.cache/composer/files");
+  dir.dir("home/.local/share/fnm/node-versions/v20.1.0");
+  Places places{home, dir / "t", dir / "r"};
+  std::vector<std::pair<fs::path, std::string>> found;
+  for (const FoundCache& f : cache::dev_caches(places)) found.emplace_back(f.path, std::string(f.spec->name));
+  EXPECT_EQ(found, (std::vector<std::pair<fs::path, std::string>>{
+                       {home / ".local/share/fnm/node-versions/v20.1.0", "Node version"},
+                       {home / ".cache/composer", "Composer cache"}}));
+}
+
+TEST(CacheCatalogue, PlacesFollowTheCacheVariableForTheRealHomeOnly) {
+  testkit::TempDir dir;
+  testkit::ScopedEnv home("HOME", (dir / "me").c_str());
+  testkit::ScopedEnv cache("XDG_CACHE_HOME", (dir / "c").c_str());
+  EXPECT_EQ(Places::of(dir / "me").root_of("{cache}/pip"), dir / "c/pip");
+  EXPECT_EQ(Places::of(dir / "other").root_of("{cache}/pip"), dir / "other/.cache/pip");
 }
 
 TEST(CacheCatalogue, PlacesOfAnotherHomePointNowhere) {
@@ -226,11 +298,13 @@ TEST(CacheCatalogue, Lookup) {
       {"/h/.nvm/versions/node/.", nullptr, nullptr},
       {"/h/.nvm/versions/node/v20.1.0", ".nvm/versions/node", "{any}"},
       {"/h/x/../.npm/_cacache", nullptr, nullptr},
-      {"/h/Library/Caches", nullptr, nullptr},
-      {"/h/Library/Caches/swc-native-abc", "Library/Caches", "swc-native-{any}"},
-      {"/h/Library/Caches/com.app-updater", "Library/Caches", "{any}-updater"},
-      {"/h/Library/Caches/pip", "Library/Caches/pip", "Library/Caches/pip"},
-      {"/h/Library/Caches/JetBrains/IdeaIC2024.1", "Library/Caches/JetBrains", "{any}"},
+      {"/h/.cache", nullptr, nullptr},
+      {"/h/.cache/swc-native-abc", "{cache}", "swc-native-{any}"},
+      {"/h/.cache/com.app-updater", "{cache}", "{any}-updater"},
+      {"/h/.cache/pip", "{cache}/pip", "{cache}/pip"},
+      {"/h/Library/Caches/pip", nullptr, nullptr},
+      {"/h/.cache/JetBrains/IdeaIC2024.1", "{cache}/JetBrains", "{any}"},
+      {"/h/.quorvel-not-here/x/vm_bundles/claudevm.bundle", nullptr, nullptr},
       {"/r/private/var/tmp/_bazel_ann/cache", "/private/var/tmp", "_bazel_{any}/cache"},
       {"/private/var/tmp/_bazel_ann/cache", nullptr, nullptr},
       {"/t/metro-cache", "{tmp}", "metro-cache"},
@@ -238,9 +312,9 @@ TEST(CacheCatalogue, Lookup) {
       {"/t", nullptr, nullptr},
       {"/h/.cache/huggingface", nullptr, nullptr},
       {"/h/.cache/huggingface/hub", ".cache/huggingface/hub", ".cache/huggingface/hub"},
-      {"/h/Library/Application Support/x/vm_bundles/claudevm.bundle", "Library/Application Support",
-       "{any}/vm_bundles/claudevm.bundle"},
-      {"/h/Library/Application Support/Code/CachedData/abc", "Library/Application Support/Code", "CachedData/{any}"},
+      {"/h/Library/Application Support/x/vm_bundles/claudevm.bundle", nullptr, nullptr},
+      {"/h/.config/Code/CachedData/abc", "{config}/Code", "CachedData/{any}"},
+      {"/h/.config/Code/User/workspaceStorage/abc", "{config}/Code", "User/workspaceStorage/{any}"},
   };
   for (const LookupCase& c : cases) {
     auto m = cache::lookup(places, c.path);

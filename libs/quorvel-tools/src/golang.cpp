@@ -4,6 +4,7 @@
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 #include "quorvel/tools/golang.h"
 #include "quorvel/tools/runner.h"
@@ -32,7 +33,9 @@ bool has_entries(const fs::path& folder) {
 
 bool is_default_build_cache(const fs::path& cache) {
   auto home = core::path::home_dir();
-  return home && core::path::components(cache) == core::path::components(*home / "Library/Caches/go-build");
+  if (!home) return false;
+  auto folder = core::places::locate(core::places::Bases::of(*home), "Library/Caches/go-build");
+  return folder && core::path::components(cache) == core::path::components(*folder);
 }
 
 std::optional<ToolEntry> build_cache_item(const fs::path& go, const core::CancellationToken& token,

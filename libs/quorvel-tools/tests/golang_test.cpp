@@ -34,7 +34,7 @@ class GoTest : public ::testing::Test {
   }
 
   fs::path home() const { return root.dir() / "home"; }
-  fs::path default_cache() const { return home() / "Library/Caches/go-build"; }
+  fs::path default_cache() const { return home() / ".cache/go-build"; }
 
   // Points GOCACHE and GOMODCACHE at `cache` and `modcache` for the rest of the test.
   void caches(const fs::path& cache, const fs::path& modcache) {
@@ -92,7 +92,7 @@ TEST_F(GoTest, DefaultBuildCacheIsTheCataloguesUnlessItHoldsFuzzData) {
   EXPECT_LT(items[0].bytes, 3'100'000u);
 
   // The same folder named another way is still the default one.
-  caches(home() / "Library/./Caches//go-build/", trees / "no-modcache");
+  caches(home() / "./.cache//go-build/", trees / "no-modcache");
   fs::remove_all(cache / "fuzz");
   EXPECT_TRUE(run().empty());
 }

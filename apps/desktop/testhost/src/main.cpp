@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvel/core/places.h"
 #include "quorvel/desktop/testhost/host.h"
 #include "testkit.h"
 
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   quorvel::testkit::TempDir temp("quorvel-test-host");
   Host::Options options;
   options.home = option(argc, argv, "--home").value_or(temp.dir("home").string());
-  options.data_dir = option(argc, argv, "--data").value_or((options.home / "Library/Application Support/Quorvel").string());
+  const auto data = quorvel::core::places::locate(quorvel::core::places::Bases::of(options.home),
+                                                  "Library/Application Support/Quorvel");
+  options.data_dir = option(argc, argv, "--data").value_or(data.value_or(options.home / "quorvel-data").string());
   auto host = Host::create(options);
   if (!host) {
     std::fprintf(stderr, "quorvel-test-host: %s\n", host.error().c_str());

@@ -56,7 +56,7 @@ namespace {
 constexpr std::uint64_t kDefaultCleanupDays = 30;
 
 fs::path versions_dir(const Context& context) { return context.home_join(".local/share/claude/versions"); }
-fs::path desktop_data_dir(const Context& context) { return context.home_join("Library/Application Support/Claude"); }
+fs::path desktop_data_dir(const Context& context) { return context.place("Library/Application Support/Claude"); }
 
 // The head line of a transcript: the first of its first 100 lines with a string "cwd".
 std::optional<core::Json> head_line(const fs::path& transcript, const core::CancellationToken& token) {
@@ -263,7 +263,7 @@ std::vector<StoreLocation> ClaudeCode::stores(const Context& context) const {
       {config / "paste-cache", "Paste cache", P::agent_managed(texts.managed("pasted content")), agent(), C::cache},
       {config / "image-cache", "Image cache", P::agent_managed(texts.managed("cached images")), agent(), C::cache},
       {tmp_dir(context), "Session scratchpads and temp files", P::candidate(texts.scratch()), agent(), C::scratch},
-      {context.home_join("Library/Caches/claude-cli-nodejs"), "MCP and error logs", P::candidate("Logs only"),
+      {context.place("Library/Caches/claude-cli-nodejs"), "MCP and error logs", P::candidate("Logs only"),
        agent(), C::logs},
       {versions_dir(context), "CLI versions",
        P::agent_managed("The updater keeps the current, running and two newest versions"), agent(), C::binaries},

@@ -71,8 +71,8 @@ std::optional<std::string> ClaudeCode::desktop_session_note(const Context& conte
 std::vector<Leftover> ClaudeCode::leftovers(const Context& context) const {
   if (util::installed_app(context, {"Claude.app"})) return {};
   std::vector<fs::path> found;
-  fs::path support = context.home_join("Library/Application Support");
-  fs::path desktop = support / "Claude";
+  fs::path support = context.place("Library/Application Support");
+  fs::path desktop = context.place("Library/Application Support/Claude");
   if (entry_exists(desktop / "claude_desktop_config.json") || is_own_folder(desktop / "vm_bundles") ||
       is_own_folder(desktop / "Local Storage")) {
     found.push_back(desktop);
@@ -85,10 +85,9 @@ std::vector<Leftover> ClaudeCode::leftovers(const Context& context) const {
       if (std::none_of(found.begin(), found.end(), same)) found.push_back(entry);
     }
   }
-  fs::path library = context.home_join("Library");
-  add_if_own_folder(library / "Logs/Claude", found);
-  add_if_own_folder(library / "Caches/com.anthropic.claudefordesktop", found);
-  add_if_own_folder(library / "Caches/com.anthropic.claudefordesktop.ShipIt", found);
+  add_if_own_folder(context.place("Library/Logs/Claude"), found);
+  add_if_own_folder(context.place("Library/Caches/com.anthropic.claudefordesktop"), found);
+  add_if_own_folder(context.place("Library/Caches/com.anthropic.claudefordesktop.ShipIt"), found);
 
   std::vector<Leftover> leftovers;
   for (fs::path& path : found) {

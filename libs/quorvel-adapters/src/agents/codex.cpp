@@ -159,9 +159,9 @@ std::vector<StoreLocation> Codex::stores(const Context& context) const {
             CleanupPolicy::agent_managed("Codex removes snapshots after 3 days")),
       store(h / "log", "CLI logs", StoreCategory::logs, CleanupPolicy::candidate("Logs only")),
       // The desktop app's own folders stay in the home folder whatever CODEX_HOME says.
-      store(context.home / "Library" / "Logs/com.openai.codex", "Desktop logs", StoreCategory::logs,
+      store(context.place("Library/Logs/com.openai.codex"), "Desktop logs", StoreCategory::logs,
             CleanupPolicy::candidate("Logs only")),
-      store(context.home / "Library" / "Application Support/Codex", "Desktop app data", StoreCategory::app_data,
+      store(context.place("Library/Application Support/Codex"), "Desktop app data", StoreCategory::app_data,
             CleanupPolicy::never("Application state")),
   };
   std::vector<StoreLocation> found;

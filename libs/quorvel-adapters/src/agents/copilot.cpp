@@ -248,7 +248,7 @@ fs::path CopilotCli::home(const Context& context) {
 
 fs::path CopilotCli::cache(const Context& context) {
   if (std::optional<fs::path> set = context.env_path("COPILOT_CACHE_HOME")) return *set;
-  return context.home_join("Library") / "Caches/copilot";
+  return context.place("Library/Caches/copilot");
 }
 
 std::vector<fs::path> CopilotCli::session_dirs(const Context& context) {

@@ -20,7 +20,7 @@ fs::path Cursor::cursor_folder(const Context& context) {
 }
 
 fs::path Cursor::editor_folder(const Context& context) {
-  return context.home_join("Library/Application Support/Cursor");
+  return context.place("Library/Application Support/Cursor");
 }
 
 core::AgentKind Cursor::agent() const { return core::AgentKind::cursor(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 #include "tables/embedded.h"
 #include "tables/fatal.h"
@@ -289,12 +290,20 @@ quorvel::Result<std::filesystem::path, std::string> home_relative(std::string_vi
 
 bool is_broad_folder(std::string_view relative) {
   const std::string lower = core::text::ascii_lower(relative);
-  return std::any_of(kBroadFolders.begin(), kBroadFolders.end(),
-                     [&](std::string_view broad) { return core::text::ascii_lower(broad) == lower; });
+  // A shared folder written where this platform keeps it (".config/Code/User") is as broad as
+  // its macOS name; the default base folders, relative to the home, say where that is.
+  const core::places::Bases defaults = core::places::Bases::of({}, {});
+  auto here = [&](std::string_view broad) -> std::string {
+    std::optional<std::string> pattern = core::places::pattern(broad);
+    return pattern ? core::places::resolve(defaults, *pattern).string() : std::string(broad);
+  };
+  return std::any_of(kBroadFolders.begin(), kBroadFolders.end(), [&](std::string_view broad) {
+    return core::text::ascii_lower(broad) == lower || core::text::ascii_lower(here(broad)) == lower;
+  });
 }
 
 std::filesystem::path expand(const Context& context, std::string_view path) {
-  if (path.starts_with("~/")) return context.home / std::filesystem::path(std::string(path.substr(2)));
+  if (path.starts_with("~/")) return context.place(path.substr(2));
   return std::filesystem::path(std::string(path));
 }
 

@@ -78,10 +78,10 @@ std::optional<fs::path> installed_app(const Context& context, const std::vector<
 
 std::optional<fs::path> installed_command(const Context& context, const std::vector<std::string>& names) {
   std::vector<fs::path> folders = context.env_paths("PATH");
-  for (const char* rel : kHomeBinFolders) folders.push_back(context.home / rel);
+  for (const char* rel : kHomeBinFolders) folders.push_back(context.place(rel));
   folders.insert(folders.end(), context.bin_dirs.begin(), context.bin_dirs.end());
   add_node_version_bins(context.home / ".nvm/versions/node", "bin", folders);
-  add_node_version_bins(context.home / "Library/Application Support/fnm/node-versions", "installation/bin", folders);
+  add_node_version_bins(context.place("Library/Application Support/fnm/node-versions"), "installation/bin", folders);
   add_node_version_bins(context.home / ".volta/tools/image/node", "bin", folders);
   for (const fs::path& folder : folders) {
     for (const std::string& name : names) {

@@ -16,6 +16,7 @@
 
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::core::state {
@@ -124,9 +125,9 @@ Result<bool> up_to_date(sqlite::Connection& db) {
 std::optional<std::filesystem::path> default_state_path() {
   // An empty or relative HOME gives none rather than a journal placed relative to whatever the
   // current folder happens to be (each program would then keep its own).
-  auto home = path::home_dir();
-  if (!home) return std::nullopt;
-  return *home / "Library/Application Support/Quorvel/state.sqlite";
+  auto folder = places::data_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "state.sqlite";
 }
 
 Result<Store> Store::open(const std::filesystem::path& path) {

@@ -20,6 +20,7 @@
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/links.h"
 #include "quorvel/desktop/shell/app.h"
+#include "quorvel/ops/cli_support.h"
 #include "quorvel/ops/text_result.h"
 
 namespace quorvel::desktop::startup {
@@ -72,7 +73,11 @@ class DeepLinks {
 // waits; tests point them at a temporary tree.
 struct SetupSeams {
   std::function<std::optional<adapters::Context>()> context = [] { return adapters::Context::from_env(); };
-  std::function<std::optional<std::filesystem::path>()> state_path = [] { return core::state::default_state_path(); };
+  // The journal in the data folder `ops::data_dir` gives; none without one.
+  std::function<std::optional<std::filesystem::path>()> state_path = [] {
+    std::optional<std::filesystem::path> data = ops::data_dir();
+    return data ? std::optional(*data / "state.sqlite") : std::nullopt;
+  };
   AppState::Seams state;
 };
 

@@ -75,6 +75,7 @@ struct Manifest {
   std::uint64_t seed = 0;
   double scale = 1;
   std::filesystem::path home;
+  std::string platform;  // whose places the items were written at: "macos" or "linux"
   std::vector<std::filesystem::path> roots;  // the folders to scan
   std::vector<Repository> repositories;
   std::vector<Artifact> artifacts;

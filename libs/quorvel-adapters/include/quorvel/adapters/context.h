@@ -43,6 +43,12 @@ struct Context {
   // `home` joined with `relative`.
   std::filesystem::path home_join(const std::filesystem::path& relative) const;
 
+  // Where this platform keeps the place macOS keeps at `mac` in the home folder
+  // ("Library/Application Support/Cursor"), the XDG variables read from `env`
+  // (`core::places`). Where the platform has no such place, the folder ".quorvel-not-here" in
+  // the home joined with `mac`, which does not exist, so nothing is ever found there.
+  std::filesystem::path place(std::string_view mac) const;
+
   bool operator==(const Context&) const = default;
 };
 

@@ -3,8 +3,8 @@
 // when absolute, else .copilot in the home folder): one folder per session under session-state
 // with a workspace.yaml, an events.jsonl and an inuse.PID.lock per process using the session;
 // its installed versions lie in the Copilot cache (`COPILOT_CACHE_HOME` when absolute, else
-// Library/Caches/copilot). It only reads: nothing is written, locked or deleted, and Copilot's
-// program is never run.
+// copilot in the user's cache folder: Library/Caches on macOS, `$XDG_CACHE_HOME` on Linux). It
+// only reads: nothing is written, locked or deleted, and Copilot's program is never run.
 
 #include <cstdint>
 #include <filesystem>

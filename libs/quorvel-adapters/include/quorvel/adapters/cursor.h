@@ -5,7 +5,8 @@
 // database, which is never opened) and never reports its data format as verified.
 //
 // The Cursor folder is CURSOR_CONFIG_DIR when that is absolute, else .cursor in the home folder;
-// the editor folder is Library/Application Support/Cursor in the home folder.
+// the editor folder is Library/Application Support/Cursor in the home folder on macOS,
+// `$XDG_CONFIG_HOME/Cursor` on Linux.
 
 #include <filesystem>
 

@@ -111,10 +111,12 @@ core::Result<Manifest> read(std::string_view text);
 quorvel::Result<std::filesystem::path, std::string> home_relative(std::string_view path);
 
 // Whether `relative` (a path below the home folder) is one of the folders many tools share,
-// ASCII case ignored. The empty text is the home folder itself.
+// named as macOS keeps it or where this platform's default base folders put it, ASCII case
+// ignored. The empty text is the home folder itself.
 bool is_broad_folder(std::string_view relative);
 
-// A manifest path with its leading "~/" replaced by the home folder; any other text as it is.
+// A manifest path, written as macOS keeps it, with its leading "~/" and the rest replaced by
+// where this platform keeps that place (`Context::place`); any other text as it is.
 std::filesystem::path expand(const Context& context, std::string_view path);
 
 // The nine built-in manifests in their fixed order: gemini_cli, aider, cline, windsurf, amp,

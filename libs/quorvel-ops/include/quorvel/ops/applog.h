@@ -1,6 +1,7 @@
 #pragma once
-// The application log both programs write: one compact JSON object per line in
-// `Library/Logs/Quorvel/quorvel.log` in the home folder, keys sorted, the home folder's path
+// The application log both programs write: one compact JSON object per line in `quorvel.log` in
+// the log folder (`Library/Logs/Quorvel` in the home folder on macOS, the data folder on Linux),
+// keys sorted, the home folder's path
 // masked as "~" so a log can be shared without the account name. Past 1,000,000 bytes the file
 // is moved aside to `quorvel.log.1` before the next line. Logging never fails its caller.
 
@@ -18,7 +19,7 @@ namespace quorvel::ops::applog {
 // A current file larger than this is moved aside before the next line.
 inline constexpr std::uint64_t kRotateAfterBytes = 1'000'000;
 
-// The log folder below `home`.
+// The log folder of `home` (see `core::places::log_folder`).
 std::filesystem::path folder(const std::filesystem::path& home);
 
 // Logs one event now: `kind` and the members of `fields` when it is an object (any other value

@@ -13,8 +13,9 @@
 
 namespace quorvel::ops {
 
-// The folder of the journal database ("Library/Application Support/Quorvel" in the home
-// folder); none when the home folder is unknown.
+// The data folder, which holds the journal database ("Library/Application Support/Quorvel" in
+// the home folder on macOS, "$XDG_DATA_HOME/quorvel" on Linux); none when the home folder is
+// unknown.
 std::optional<std::filesystem::path> data_dir();
 
 // What a scan from the terminal or the agent server covers: `roots` as given; the settings'

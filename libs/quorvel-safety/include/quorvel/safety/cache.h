@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorvel/core/model.h"
+#include "quorvel/core/places.h"
 #include "quorvel/core/size.h"
 #include "quorvel/safety/cache_catalogue.h"
 #include "quorvel/safety/context.h"
@@ -22,21 +23,25 @@
 
 namespace quorvel::safety {
 
-// The three folders catalogue patterns resolve against. Tests make one directly to point the
+// The folders catalogue patterns resolve against. Tests make one directly to point the
 // temporary folder and the root into a tree of their own.
 struct Places {
   std::filesystem::path home;  // the scanned home folder, as given
   std::filesystem::path tmp;   // the user's temporary folder
   std::filesystem::path root;  // where absolute patterns are read
+  // The base folders of the home; when left empty, their defaults below `home`.
+  core::places::Bases bases{};
 
   // For the real home (HOME names the same folder): the temporary folder ($TMPDIR, else /tmp,
-  // canonical when it can be made so) and "/". For any other home both are the folder
-  // ".quorvel-not-here" inside it, which does not exist, so a copy of someone's home never
-  // finds the machine's shared caches.
+  // canonical when it can be made so), "/" and the base folders the environment names. For any
+  // other home the first two are the folder ".quorvel-not-here" inside it, which does not exist,
+  // so a copy of someone's home never finds the machine's shared caches, and the base folders
+  // are their defaults below it.
   static Places of(const std::filesystem::path& home);
 
-  // The folder a top-level pattern names: "{tmp}..." below `tmp`, "/..." below `root`, the
-  // empty pattern the home itself, anything else below `home`.
+  // The folder a top-level pattern names: "{tmp}..." below `tmp`, a base folder's pattern below
+  // that base, "/..." below `root`, the empty pattern the home itself, anything else below
+  // `home`; `kNowhere` names ".quorvel-not-here" in the home, which does not exist.
   std::filesystem::path root_of(std::string_view pattern) const;
 };
 

@@ -32,8 +32,10 @@ struct Hold {
 // One catalogue entry. Every text is a fixed string that lives as long as the program.
 struct CacheSpec {
   std::string_view name;
-  // Relative to the home folder, absolute ("/..."), or "{tmp}" for the temporary folder; for a
-  // child, relative to its parent's folder, segments literal or with one placeholder.
+  // Relative to the home folder, absolute ("/..."), "{tmp}" for the temporary folder, a base
+  // folder ("{cache}", "{config}", "{data}", "{state}") where this platform keeps the place, or
+  // `kNowhere` when this platform has no such place; for a child, relative to its parent's
+  // folder, segments literal or with one placeholder.
   std::string_view pattern;
   // Empty for an entry that is itself the cache folder; otherwise only these are caches.
   std::vector<CacheSpec> children;
@@ -62,7 +64,11 @@ extern const std::span<const std::string_view> kSkipGradleKeystore;   // K2
 extern const std::span<const std::string_view> kSkipCertifi;          // K3
 extern const std::span<const std::string_view> kSkipPlugins;          // K4
 
-// The 105 top-level entries in the order of discovery and lookup (the first match wins).
+// The pattern of a top-level entry this platform has no place for: it finds and matches nothing.
+inline constexpr std::string_view kNowhere = "{nowhere}";
+
+// The 105 top-level entries in the order of discovery and lookup (the first match wins), each
+// top-level place where this platform keeps it (`core::places`).
 const std::vector<CacheSpec>& catalogue();
 
 }  // namespace cache

@@ -23,9 +23,9 @@ inline bool offers_build_cache(std::uint64_t bytes) { return bytes >= kMinBuildC
 
 // The build cache item (when there is one), then the module cache item (when there is one).
 // Nothing without a `go` in the program folders; a setting Go can't tell, or tells as anything
-// but an absolute path ("off"), drops that item only. The default build cache
-// `Library/Caches/go-build` in the home folder is left to the cache catalogue unless it holds
-// fuzz data.
+// but an absolute path ("off"), drops that item only. The default build cache (`go-build` in
+// the user's cache folder: `Library/Caches` in the home folder on macOS, `$XDG_CACHE_HOME` on
+// Linux) is left to the cache catalogue unless it holds fuzz data.
 std::vector<ToolEntry> discover(const core::CancellationToken& token, std::int64_t now_ms);
 
 // The value of Go's setting `name` as `go env name` prints it, trimmed, when the command

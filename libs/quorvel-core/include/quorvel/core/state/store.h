@@ -34,8 +34,8 @@ namespace quorvel::core::state {
 // The newest schema this program knows; a file of a higher `user_version` is refused.
 inline constexpr std::int64_t kSchemaVersion = 6;
 
-// `HOME` joined with "Library/Application Support/Quorvel/state.sqlite"; none when the home
-// folder is unknown (HOME unset, empty or relative). Its folder is the data folder.
+// "state.sqlite" in the data folder (`places::data_folder`); none when the home folder is
+// unknown (HOME unset, empty or relative).
 std::optional<std::filesystem::path> default_state_path();
 
 // The text of migration `n` (1 to 6); running migrations 1 to v gives the schema of version v.

@@ -1,0 +1,7 @@
+target_sources(quorvel-core PRIVATE src/places.cpp)
+if(APPLE)
+  target_sources(quorvel-core PRIVATE src/places_macos.cpp)
+else()
+  target_sources(quorvel-core PRIVATE src/places_linux.cpp)
+  quorvel_add_test(core_tests tests/places_linux_test.cpp quorvel-core)
+endif()
