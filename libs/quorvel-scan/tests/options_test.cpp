@@ -19,8 +19,9 @@ TEST(DefaultSizeCache, FollowsTheHomeFolder) {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
       {"relative/home", std::nullopt},
-      {"/Users/ann", fs::path("/Users/ann/Library/Application Support/Quorvel/size-cache.json")},
+      {"/Users/ann", fs::path("/Users/ann/.local/share/quorvel/size-cache.json")},
   };
+  testkit::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   for (const Case& c : cases) {
     testkit::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(default_size_cache(), c.expected) << c.home.value_or("(unset)");

@@ -134,7 +134,7 @@ TEST_F(Scan, AHomeWithProjectsAgentsCachesAndDevices) {
     fs::create_directories(home / ".claude/projects");
     testkit::write_file(home / "tmp/claude-501/-proj" / kUuid / "notes.txt", noise(5000, 4));
     ASSERT_EQ(::chown((home / "tmp/claude-501").c_str(), 501, 501), 0);  // the context's user
-    testkit::write_file(home / "Library/Application Support/Claude/claude_desktop_config.json", "{}");
+    testkit::write_file(home / ".config/Claude/claude_desktop_config.json", "{}");
     // An npm cache beside a versioned cache nothing uses, and a tiny one that is not offered.
     testkit::write_file(home / ".npm/_cacache/index", noise(1'200'000, 5));
     // Of two old Gradle distributions the newer counts as in use; the older one is offered.
@@ -200,7 +200,8 @@ TEST_F(Scan, AHomeWithProjectsAgentsCachesAndDevices) {
     }
     // The scratch folder, the leftover, both large caches and the two device items.
     EXPECT_EQ(paths_of(report.scratch), std::vector<fs::path>{home / "tmp/claude-501/-proj" / kUuid});
-    EXPECT_EQ(paths_of(report.leftovers), std::vector<fs::path>{home / "Library/Application Support/Claude"});
+    EXPECT_EQ(paths_of(report.leftovers), std::vector<fs::path>{home / ".config/Claude"});
+    ASSERT_EQ(report.leftovers.size(), 1u);
     EXPECT_EQ(report.leftovers[0].kind, "Agent leftovers");
     const std::vector<fs::path> caches = paths_of(report.caches);
     EXPECT_EQ(std::set<fs::path>(caches.begin(), caches.end()),
