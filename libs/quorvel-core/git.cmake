@@ -2,7 +2,9 @@
 target_sources(quorvel-core PRIVATE
   src/git/discovery.cpp
   src/git/inspect.cpp
-  src/git/refs.cpp)
+  src/git/refs.cpp
+  src/git/config_list.cpp
+  src/git/history.cpp)
 
 quorvel_add_test(core_tests tests/git_discovery_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_inspect_test.cpp quorvel-core)
@@ -11,3 +13,4 @@ if(QUORVEL_TESTS)
   target_sources(quorvel-testkit PRIVATE tests/kit/worktree_fixture.cpp)
 endif()
 quorvel_add_test(core_tests tests/git_refs_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_history_test.cpp quorvel-core)

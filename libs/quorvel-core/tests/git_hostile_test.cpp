@@ -70,6 +70,19 @@ std::optional<GitState> inspect(const DiscoveredWorktree& w) {
   if (state && together) {
     EXPECT_EQ(*state, *together);
   }
+  // And with what discovery read of the repository, as a scan inspects it.
+  ScanScope scope;
+  (void)scope.add_root(w.worktree.path);
+  auto found = git::discovery::discover({w.worktree.path}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  EXPECT_TRUE(found.has_value());
+  if (found) {
+    git::inspect::SharedReads seeded(found->worktrees, found->repositories);
+    auto discovered = git::inspect::inspect_worktree(w, CancellationToken(), &seeded);
+    EXPECT_TRUE(discovered) << discovered.error().message();
+    if (state && discovered) {
+      EXPECT_EQ(*state, *discovered);
+    }
+  }
   return state ? *state : std::nullopt;
 }
 

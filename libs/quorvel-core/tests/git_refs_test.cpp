@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <string>
 
@@ -89,24 +90,72 @@ class SharedInspect : public ::testing::Test {
   testkit::TempDir dir{"quorvel-refs"};
   fs::path root = fs::canonical(dir.path());
 
-  std::vector<DiscoveredWorktree> discovered() {
+  Discovery discovery() {
     ScanScope scope;
     (void)scope.add_root(root);
     auto d = git::discovery::discover({root}, scope, DiscoveryOptions::defaults(), CancellationToken());
     EXPECT_TRUE(d.has_value());
-    return d ? d->worktrees : std::vector<DiscoveredWorktree>{};
+    return d ? std::move(*d) : Discovery{};
+  }
+  std::vector<DiscoveredWorktree> discovered() { return discovery().worktrees; }
+
+  // Each worktree's state through reads shared as a scan shares them, and the same alone; the
+  // shared states, in discovery's order.
+  std::vector<GitState> expect_same_as_alone() { return expect_same_as_alone(discovery()); }
+  std::vector<GitState> expect_same_as_alone(const Discovery& found) {
+    EXPECT_FALSE(found.worktrees.empty());
+    auto together = shared_states(found);
+    EXPECT_EQ(together, alone_states(found));
+    return together;
+  }
+  static std::vector<GitState> shared_states(const Discovery& found) {
+    git::inspect::SharedReads shared(found.worktrees, found.repositories);
+    return states(found, &shared);
+  }
+  static std::vector<GitState> alone_states(const Discovery& found) { return states(found, nullptr); }
+  static std::vector<GitState> states(const Discovery& found, git::inspect::SharedReads* shared) {
+    std::vector<GitState> out;
+    for (const auto& w : found.worktrees) {
+      auto state = git::inspect::inspect_worktree(w, CancellationToken(), shared);
+      EXPECT_TRUE(state.has_value() && *state) << w.worktree.path;
+      out.push_back(state && *state ? **state : GitState{});
+    }
+    return out;
   }
 
-  void expect_same_as_alone() {
-    git::inspect::SharedReads shared;
-    auto worktrees = discovered();
-    ASSERT_FALSE(worktrees.empty());
-    for (const auto& w : worktrees) {
-      auto alone = git::inspect::inspect_worktree(w, CancellationToken());
-      auto together = git::inspect::inspect_worktree(w, CancellationToken(), &shared);
-      ASSERT_TRUE(alone.has_value() && together.has_value()) << w.worktree.path;
-      EXPECT_EQ(*alone, *together) << w.worktree.path;
+  // The git subcommands `work` starts, through a git on PATH that notes each and runs the real one.
+  template <class Work>
+  std::vector<std::string> git_commands(Work&& work) {
+    const fs::path bin = root / "bin";
+    const fs::path log = root / "commands";
+    if (!fs::exists(bin / "git")) {
+      const std::string exec_path = testkit::run_git(root, {"--exec-path"});
+      const fs::path real = fs::path(exec_path.substr(0, exec_path.find('\n'))) / "git";
+      // The subcommand is the first argument that is no option; -c and -C take a value.
+      testkit::write_file(bin / "git", "#!/bin/sh\nsub=; skip=\nfor a in \"$@\"; do\n"
+                                       "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+                                       "  case \"$a\" in -c|-C) skip=1 ;; -*) ;; *) sub=$a; break ;; esac\ndone\n"
+                                       "echo \"$sub\" >> '" + log.native() + "'\nexec '" + real.native() + "' \"$@\"\n");
+      ::chmod((bin / "git").c_str(), 0755);
     }
+    fs::remove(log);
+    const char* path = std::getenv("PATH");
+    {
+      testkit::ScopedEnv first("PATH", bin.native() + ":" + (path ? path : ""));
+      work();
+    }
+    std::vector<std::string> commands;
+    std::istringstream lines(fs::exists(log) ? testkit::read_file(log) : std::string());
+    for (std::string line; std::getline(lines, line);) commands.push_back(line);
+    return commands;
+  }
+
+  // The state of the worktree at `path` among `states`, in discovery's order of `found`.
+  static const GitState& state_of(const Discovery& found, const std::vector<GitState>& states, const fs::path& path) {
+    for (std::size_t i = 0; i < found.worktrees.size() && i < states.size(); ++i) {
+      if (found.worktrees[i].worktree.path == path) return states[i];
+    }
+    throw std::runtime_error("no state for " + path.string());
   }
 };
 
@@ -167,6 +216,93 @@ TEST_F(SharedInspect, ConditionalFilterOfOneWorktreeNeverRuns) {
     EXPECT_EQ((*state)->modified, 0u) << w.worktree.path;
   }
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// One status per worktree: ahead, behind, both, without an upstream, with an upstream gone from
+// the remote, detached with work of its own and detached on a remote tip each get the number of
+// commits no remote holds and the time of HEAD's commit that git gives each alone.
+TEST_F(SharedInspect, EveryUpstreamStateGetsGitsOwnCount) {
+  GitRepo app = testkit::repo_with_commit(root / "app");
+  app.add_origin(root / "origin.git");
+  GitRepo ahead = app.add_worktree(root / "ahead", "ahead");
+  ahead.git({"push", "-q", "-u", "origin", "ahead"});
+  ahead.commit_file("a1", "1", "a1", 1'700'000'010);
+  ahead.commit_file("a2", "2", "a2", 1'700'000'020);
+  GitRepo behind = app.add_worktree(root / "behind", "behind");
+  behind.commit_file("b1", "1", "b1", 1'700'000'030);
+  behind.git({"push", "-q", "-u", "origin", "behind"});
+  behind.git({"reset", "-q", "--hard", "HEAD~1"});
+  GitRepo both = app.add_worktree(root / "both", "both");
+  both.commit_file("c1", "1", "c1", 1'700'000'040);
+  both.git({"push", "-q", "-u", "origin", "both"});
+  both.git({"reset", "-q", "--hard", "HEAD~1"});
+  both.commit_file("c2", "2", "c2", 1'700'000'050);
+  GitRepo none = app.add_worktree(root / "none", "none");
+  for (int i = 0; i < 3; ++i) none.commit_file("n", std::to_string(i), "n", 1'700'000'060 + i);
+  GitRepo gone = app.add_worktree(root / "gone", "gone");
+  gone.commit_file("g1", "1", "g1", 1'700'000'070);
+  gone.git({"push", "-q", "-u", "origin", "gone"});
+  gone.commit_file("g2", "2", "g2", 1'700'000'080);
+  gone.git({"push", "-q", "origin", "--delete", "gone"});
+  GitRepo detached = app.add_worktree(root / "detached", "", "HEAD");
+  detached.commit_file("d", "d", "d", 1'700'000'090);
+  app.add_worktree(root / "on-remote", "", "origin/both");
+
+  const Discovery found = discovery();
+  const auto states = expect_same_as_alone(found);
+  struct Case {
+    const char* folder;
+    std::uint32_t local_only;
+    std::int64_t committed;
+  };
+  const Case cases[] = {
+      {"ahead", 2, 1'700'000'020},    {"behind", 0, testkit::kGitDefaultTime}, {"both", 1, 1'700'000'050},
+      {"none", 3, 1'700'000'062},     {"gone", 2, 1'700'000'080},              {"detached", 1, 1'700'000'090},
+      {"on-remote", 0, 1'700'000'040}, {"app", 0, testkit::kGitDefaultTime},
+  };
+  for (const Case& c : cases) {
+    const GitState& s = state_of(found, states, root / c.folder);
+    EXPECT_EQ(s.local_only_commits, c.local_only) << c.folder;
+    EXPECT_EQ(s.last_commit_ms, c.committed * 1000) << c.folder;
+  }
+}
+
+// A repository no remote knows, with three worktrees (one holding a merge): one walk of its
+// history answers for all of them, and neither `log` nor a count per worktree runs.
+TEST_F(SharedInspect, RepositoryWithoutRemotesIsWalkedOnce) {
+  GitRepo app = testkit::repo_with_commit(root / "app");
+  app.commit_file("m2", "2", "m2", 1'700'000'100);
+  app.commit_file("m3", "3", "m3", 1'700'000'110);
+  GitRepo feature = app.add_worktree(root / "feature", "feature", "HEAD~1");
+  feature.commit_file("f1", "1", "f1", 1'700'000'120);
+  feature.git({"merge", "-q", "--no-edit", "main"}, 1'700'000'130);
+  app.add_worktree(root / "old", "", "HEAD~2");
+
+  const Discovery found = discovery();
+  std::vector<GitState> together;
+  const auto commands = git_commands([&] { together = shared_states(found); });
+  EXPECT_EQ(together, alone_states(found));
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "rev-list"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "status"), 3);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "log"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "for-each-ref"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "config"), 0);  // discovery read it
+  // The merge reaches all three of main's commits, its own one and itself.
+  EXPECT_EQ(state_of(found, together, root / "feature").local_only_commits, 5u);
+  EXPECT_EQ(state_of(found, together, root / "app").local_only_commits, 3u);
+  EXPECT_EQ(state_of(found, together, root / "old").local_only_commits, 1u);
+  EXPECT_EQ(state_of(found, together, root / "old").last_commit_ms, testkit::kGitDefaultTime * 1000);
+}
+
+// A HEAD that moved after discovery saw it is not among the walk's commits: git counts it.
+TEST_F(SharedInspect, HeadMovedSinceDiscoveryIsCountedByGit) {
+  GitRepo app = testkit::repo_with_commit(root / "app");
+  GitRepo wt = app.add_worktree(root / "wt", "wt");
+  const Discovery found = discovery();
+  wt.commit_file("late", "late", "late", 1'700'000'200);
+  const auto states = expect_same_as_alone(found);
+  EXPECT_EQ(state_of(found, states, root / "wt").local_only_commits, 2u);
+  EXPECT_EQ(state_of(found, states, root / "wt").last_commit_ms, 1'700'000'200'000);
 }
 
 }  // namespace

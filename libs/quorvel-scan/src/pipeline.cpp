@@ -209,6 +209,7 @@ class ScanRun {
     }
     worktrees_ = std::move(found.worktrees);
     for (const core::DiscoveredRepository& r : found.repositories) repositories_.push_back(r.repository.path);
+    discovered_repositories_ = std::move(found.repositories);
     return {};
   }
 
@@ -217,7 +218,7 @@ class ScanRun {
   core::Result<void> read_worktree_states() {
     stage(observer_, Stage::GitStatus);
     if (options_.full_tool_inventory && options_.include_dev_caches) look_at_docker();
-    worktrees_ = read_git_states(std::move(worktrees_), token_);
+    worktrees_ = read_git_states(std::move(worktrees_), token_, discovered_repositories_);
     TRY(token_.check());
     adapters::attribute_worktrees(context_, adapters_, worktrees_, sessions_);
     return {};
@@ -496,6 +497,7 @@ class ScanRun {
   std::vector<adapters::Leftover> leftovers_;
   std::vector<core::DiscoveredWorktree> worktrees_;
   std::vector<fs::path> repositories_;
+  std::vector<core::DiscoveredRepository> discovered_repositories_;  // what discovery read of them
   std::optional<core::ProcessTable> table_;
   std::optional<adapters::activity::ActivityIndex> activity_;
   std::vector<fs::path> known_git_dirs_;

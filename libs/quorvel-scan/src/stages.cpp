@@ -1,7 +1,9 @@
 // The stage work behind the report's agent and worktree rows.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <system_error>
@@ -107,6 +109,22 @@ AgentSummary summarise(const DetectedAgent& detected, const AgentStores& stores,
   return summary;
 }
 
+// The positions of `worktrees` in rounds: the first worktree of each repository, then the second
+// of each, and so on; a worktree without a known repository is a round of its own.
+std::vector<std::size_t> spread_by_repository(const std::vector<core::DiscoveredWorktree>& worktrees) {
+  std::map<fs::path, std::size_t> seen;  // how many of each repository's worktrees came before
+  std::vector<std::pair<std::size_t, std::size_t>> keyed;  // (round, position)
+  for (std::size_t i = 0; i < worktrees.size(); ++i) {
+    const auto& common = worktrees[i].common_dir;
+    keyed.emplace_back(common ? seen[*common]++ : 0, i);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::size_t> order;
+  order.reserve(keyed.size());
+  for (const auto& [round, i] : keyed) order.push_back(i);
+  return order;
+}
+
 }  // namespace
 
 std::vector<DetectedAgent> detect_agents(const adapters::AdapterList& adapters, const adapters::Context& context) {
@@ -138,13 +156,17 @@ std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agent
 }
 
 std::vector<core::DiscoveredWorktree> read_git_states(std::vector<core::DiscoveredWorktree> worktrees,
-                                                      const core::CancellationToken& token) {
-  core::git::inspect::SharedReads shared;
-  return par::par_map(std::move(worktrees), par::workers(), [&](core::DiscoveredWorktree worktree) {
-    auto state = core::git::inspect::inspect_worktree(worktree, token, &shared);
-    worktree.worktree.git = state ? std::move(*state) : std::nullopt;
-    return worktree;
-  });
+                                                      const core::CancellationToken& token,
+                                                      const std::vector<core::DiscoveredRepository>& repositories) {
+  core::git::inspect::SharedReads shared(worktrees, repositories);
+  const std::vector<std::size_t> order = spread_by_repository(worktrees);
+  std::vector<std::optional<core::GitState>> states =
+      par::par_map(order, par::workers(), [&](std::size_t i) -> std::optional<core::GitState> {
+        auto state = core::git::inspect::inspect_worktree(worktrees[i], token, &shared);
+        return state ? std::move(*state) : std::nullopt;
+      });
+  for (std::size_t k = 0; k < order.size(); ++k) worktrees[order[k]].worktree.git = std::move(states[k]);
+  return worktrees;
 }
 
 std::vector<AgentStores> list_stores(const std::vector<DetectedAgent>& agents, const adapters::Context& context) {

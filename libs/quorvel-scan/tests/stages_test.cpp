@@ -10,6 +10,7 @@
 
 #include "git_fixture.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/git/inspect.h"
 #include "scan_fixture.h"
 #include "worktree_fixture.h"
 
@@ -279,6 +280,36 @@ TEST_F(WorktreeEntries, GitStateReadAgainReplacesTheOldOne) {
       EXPECT_EQ(w.worktree.git->modified, 0u);
       EXPECT_EQ(w.worktree.git->untracked, 1u);
     }
+  }
+}
+
+// The worktrees of three repositories, taken far apart from each other by the workers, each get
+// their own state back, with the history walks and the configuration shared per repository.
+TEST(GitStates, EachWorktreeGetsItsOwnStateWhateverOrderTheyAreRead) {
+  testkit::TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  for (int r = 0; r < 3; ++r) {
+    const std::string name = "repo" + std::to_string(r);
+    testkit::GitRepo repo = testkit::repo_with_commit(root / name);
+    for (int w = 0; w < 3; ++w) {
+      testkit::GitRepo wt = repo.add_worktree(root / (name + "-wt" + std::to_string(w)), "b" + std::to_string(w));
+      // A count of commits and of untracked files of its own for each worktree.
+      for (int c = 0; c <= r * 3 + w; ++c) wt.commit_file("c", std::to_string(c), "c", 1'700'000'000 + c);
+      for (int u = 0; u <= w; ++u) wt.write("u" + std::to_string(u), "u");
+    }
+  }
+  core::ScanScope scope;
+  (void)scope.add_root(root);
+  auto found = core::git::discovery::discover({root}, scope, core::DiscoveryOptions::defaults(), core::CancellationToken());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->worktrees.size(), 12u);
+  const auto read = read_git_states(found->worktrees, core::CancellationToken(), found->repositories);
+  ASSERT_EQ(read.size(), found->worktrees.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].worktree.path, found->worktrees[i].worktree.path);
+    auto alone = core::git::inspect::inspect_worktree(found->worktrees[i], core::CancellationToken());
+    ASSERT_TRUE(alone.has_value() && *alone);
+    EXPECT_EQ(read[i].worktree.git, *alone) << read[i].worktree.path;
   }
 }
 

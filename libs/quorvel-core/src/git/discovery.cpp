@@ -14,6 +14,7 @@
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/git/config_list.h"
 #include "quorvel/core/git/porcelain.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
@@ -244,22 +245,6 @@ struct Walk {
   }
 };
 
-// Remotes from `git config --get-regexp -z`: "remote.<name>.url\n<url>" pieces.
-std::vector<Remote> parse_remotes(std::string_view out) {
-  std::vector<Remote> remotes;
-  while (!out.empty()) {
-    auto nul = out.find('\0');
-    std::string piece = text::lossy(out.substr(0, nul));
-    out = nul == std::string_view::npos ? std::string_view{} : out.substr(nul + 1);
-    auto nl = piece.find('\n');
-    if (piece.empty() || nl == std::string::npos) continue;
-    std::string_view key = std::string_view(piece).substr(0, nl);
-    if (key.size() < 11 || !key.starts_with("remote.") || !key.ends_with(".url")) continue;
-    remotes.push_back({std::string(key.substr(7, key.size() - 11)), strip_url_secrets(piece.substr(nl + 1))});
-  }
-  return remotes;
-}
-
 struct Registered {
   Location worktree;
   fs::path admin;
@@ -340,9 +325,13 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
     ::closedir(dir);
   }
 
-  auto remotes_out = exec::git(folder).args({"config", "--get-regexp", "-z", "^remote\\..*\\.url$"}).run(token);
-  if (!remotes_out) return failed_call(folder, std::move(remotes_out).error(), "git config failed: ");
-  auto remotes = parse_remotes(remotes_out->stdout);
+  // The whole configuration, read once: the remotes now, the filter drivers for the worktrees'
+  // status later.
+  auto config = exec::git(folder).args(config_list::kArgs).run(token);
+  if (!config) return failed_call(folder, std::move(config).error(), "git config failed: ");
+  auto remotes = config_list::remotes(config->stdout);
+  std::optional<std::set<std::string>> drivers;
+  if (config->succeeded() && !config->stdout_truncated) drivers = config_list::filter_drivers(config->stdout);
 
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
@@ -380,7 +369,8 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
     scan.seen.push_back(std::move(here));
     scan.worktrees.push_back(std::move(d));
   }
-  scan.repository = DiscoveredRepository{Repository{folder, common, std::move(remotes)}, bare, in_scope(scope, folder)};
+  scan.repository = DiscoveredRepository{Repository{folder, common, std::move(remotes)}, bare, in_scope(scope, folder),
+                                         std::move(drivers)};
   return scan;
 }
 

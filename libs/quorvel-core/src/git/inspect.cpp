@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quorvel/core/git/config_list.h"
 #include "quorvel/core/git/ignored.h"
 #include "quorvel/core/git/merged.h"
 #include "quorvel/core/git/porcelain.h"
@@ -131,46 +132,70 @@ bool may_have_origin_head(const fs::path& common_dir) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
-// The filter drivers a `config --list -z` output names; none when a conditional include or a
-// worktree's own configuration may make another worktree of the repository see others.
-std::optional<std::set<std::string>> drivers_in(std::string_view listing) {
-  std::set<std::string> drivers;
-  for (const auto& entry : nul_list(listing)) {
-    std::string_view key = std::string_view(entry).substr(0, entry.find('\n'));
-    if (key.starts_with("includeif.") || key == "extensions.worktreeconfig") return std::nullopt;
-    if (!key.starts_with("filter.")) continue;
-    // filter.<driver>.<variable>; the driver's name may itself hold dots.
-    auto last = key.rfind('.');
-    if (last <= 7) continue;
-    drivers.emplace(key.substr(7, last - 7));
+// Most bytes of history one walk may print (a line of about 100 bytes per commit no remote
+// holds); a longer history is counted worktree by worktree.
+constexpr std::size_t kMaxHistoryOutput = 32u * 1024 * 1024;
+
+// When HEAD's commit was made (seconds) and how many of its commits no remote-tracking ref holds.
+struct HeadFacts {
+  std::optional<std::int64_t> committed;
+  std::optional<std::uint32_t> local_only;
+};
+
+// Whether HEAD may hold commits no remote has, as far as the status tells: anything but a
+// branch in step with or behind its upstream.
+bool may_hold_local_commits(const StatusSummary& s) { return !(s.upstream && s.ahead == 0u); }
+
+// What the repository's shared reads tell about HEAD's commit. The history walk answers for a
+// commit with work of its own, the tips for one a ref names; the walk comes first when the
+// status leaves room for local commits, else only when the tips can't count.
+Result<HeadFacts> shared_facts(const DiscoveredWorktree& w, const StatusSummary& summary, const CommandSpec& base,
+                               const CancellationToken& token, SharedReads& shared) {
+  const std::string& head = *summary.branch_oid;
+  HeadFacts facts;
+  auto walk = [&]() -> Result<void> {
+    if (auto known = TRY(shared.history(*w.common_dir, base, head, token))) {
+      facts.local_only = known->local_only;
+      if (!facts.committed) facts.committed = known->committed;
+    }
+    return {};
+  };
+  const bool walk_first = may_hold_local_commits(summary);
+  if (walk_first) TRY(walk());
+  if (!facts.committed || !facts.local_only) {
+    // Tips read after the status: a ref that moved in between no longer names HEAD's commit and
+    // so tells nothing about it.
+    if (auto tips = TRY(shared.tips(*w.common_dir, base, token))) {
+      if (!facts.committed) facts.committed = refs::commit_time(*tips, head);
+      if (!facts.local_only) facts.local_only = refs::known_local_only(*tips, head, summary.branch_head);
+    }
   }
-  return drivers;
+  if (!facts.local_only && !walk_first) TRY(walk());
+  return facts;
 }
 
-// The committer time of HEAD, in seconds: from the repository's tips when one names that
-// commit, else from git.
-Result<std::optional<std::int64_t>> head_commit_time(const std::optional<std::vector<refs::Tip>>& tips,
-                                                     const std::string& head, const CommandSpec& base,
-                                                     const CancellationToken& token) {
-  if (tips) {
-    if (auto known = refs::commit_time(*tips, head)) return known;
-  }
+// The committer time of HEAD, in seconds, from git.
+Result<std::optional<std::int64_t>> logged_commit_time(const CommandSpec& base, const CancellationToken& token) {
   auto out = TRY(run(CommandSpec(base).args({"log", "-1", "--format=%ct", "HEAD"}), token));
   if (!out) return std::optional<std::int64_t>();
   return number<std::int64_t>(*out);
 }
 
-// The commits of HEAD no remote-tracking ref holds: from the repository's tips when they tell,
-// else counted by git.
-Result<std::optional<std::uint32_t>> local_only_commits(const std::optional<std::vector<refs::Tip>>& tips,
-                                                        const StatusSummary& summary, const CommandSpec& base,
-                                                        const CancellationToken& token) {
-  if (tips) {
-    if (auto known = refs::known_local_only(*tips, *summary.branch_oid, summary.branch_head)) return known;
-  }
+// The commits of HEAD no remote-tracking ref holds, counted by git.
+Result<std::optional<std::uint32_t>> counted_local_only(const CommandSpec& base, const CancellationToken& token) {
   auto out = TRY(run(CommandSpec(base).args({"rev-list", "--count", "HEAD", "--not", "--remotes"}), token));
   if (!out) return std::optional<std::uint32_t>();
   return number<std::uint32_t>(*out);
+}
+
+// HEAD's facts: from the shared reads as far as they tell, the rest from git.
+Result<HeadFacts> head_facts(const DiscoveredWorktree& w, const StatusSummary& summary, const CommandSpec& base,
+                             const CancellationToken& token, SharedReads* shared) {
+  HeadFacts facts;
+  if (shared && w.common_dir) facts = TRY(shared_facts(w, summary, base, token, *shared));
+  if (!facts.committed) facts.committed = TRY(logged_commit_time(base, token));
+  if (!facts.local_only) facts.local_only = TRY(counted_local_only(base, token));
+  return facts;
 }
 
 // `base` with every filter driver of the worktree's configuration and its submodules' switched
@@ -202,13 +227,10 @@ Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const
 
   GitState state;
   if (summary.branch_oid) {
-    // Tips read after the status: a ref that moved in between no longer names HEAD's commit and
-    // so tells nothing about it.
-    std::optional<std::vector<refs::Tip>> tips;
-    if (shared && w.common_dir) tips = TRY(shared->tips(*w.common_dir, base, token));
-    auto seconds = TRY(head_commit_time(tips, *summary.branch_oid, base, token));
+    HeadFacts facts = TRY(head_facts(w, summary, base, token, shared));
+    auto seconds = facts.committed;
     if (seconds && *seconds <= INT64_MAX / 1000 && *seconds >= INT64_MIN / 1000) state.last_commit_ms = *seconds * 1000;
-    state.local_only_commits = TRY(local_only_commits(tips, summary, base, token));
+    state.local_only_commits = facts.local_only;
     if (w.worktree.link_state == LinkState::healthy && state.local_only_commits.value_or(0) != 0 &&
         (!w.common_dir || may_have_origin_head(*w.common_dir))) {
       state.merged_into = changes_merged(w.worktree.path, *summary.branch_oid, token);
@@ -339,6 +361,26 @@ std::optional<MergedInto> changes_merged(const fs::path& worktree, std::string_v
   return MergedInto{std::string(branch), std::string(merge_how_text(*how))};
 }
 
+SharedReads::SharedReads(const std::vector<DiscoveredWorktree>& worktrees,
+                         const std::vector<DiscoveredRepository>& repositories) {
+  for (const DiscoveredRepository& r : repositories) {
+    auto e = entry(r.repository.git_dir);
+    e->drivers = r.filter_drivers;
+    e->drivers_read = true;
+  }
+  for (const DiscoveredWorktree& w : worktrees) {
+    const bool known = w.worktree.link_state == LinkState::healthy || w.worktree.link_state == LinkState::broken_backlink;
+    // An unborn branch has no commit: git lists it as zeros.
+    const auto& head = w.worktree.head;
+    if (!known || !w.common_dir || !head || !history::is_object_id(*head) ||
+        head->find_first_not_of('0') == std::string::npos) {
+      continue;
+    }
+    auto e = entry(*w.common_dir);
+    if (std::find(e->heads.begin(), e->heads.end(), *head) == e->heads.end()) e->heads.push_back(*head);
+  }
+}
+
 std::shared_ptr<SharedReads::Entry> SharedReads::entry(const fs::path& common_dir) {
   std::lock_guard g(lock_);
   auto& slot = entries_[common_dir];
@@ -349,7 +391,7 @@ std::shared_ptr<SharedReads::Entry> SharedReads::entry(const fs::path& common_di
 Result<std::optional<std::vector<refs::Tip>>> SharedReads::tips(const fs::path& common_dir, const CommandSpec& base,
                                                               const CancellationToken& token) {
   auto entry = this->entry(common_dir);
-  std::lock_guard g(entry->lock);
+  std::lock_guard g(entry->tips_lock);
   if (entry->tips_read) return entry->tips;
   auto spec = CommandSpec(base).arg("for-each-ref").arg("--format=" + std::string(refs::kFormat)).args({"refs/heads", "refs/remotes", "refs/replace"});
   auto out = TRY(run(spec, token));
@@ -372,12 +414,35 @@ Result<std::optional<std::set<std::string>>> SharedReads::filter_drivers(const f
                                                                          const CommandSpec& base,
                                                                          const CancellationToken& token) {
   auto entry = this->entry(common_dir);
-  std::lock_guard g(entry->lock);
+  std::lock_guard g(entry->drivers_lock);
   if (entry->drivers_read) return entry->drivers;
-  auto out = TRY(run(CommandSpec(base).args({"config", "--list", "-z"}), token));
-  if (out) entry->drivers = drivers_in(*out);
+  auto out = TRY(run(CommandSpec(base).args(config_list::kArgs), token));
+  if (out) entry->drivers = config_list::filter_drivers(*out);
   entry->drivers_read = true;
   return entry->drivers;
+}
+
+Result<std::optional<history::Known>> SharedReads::history(const fs::path& common_dir, const CommandSpec& base,
+                                                          const std::string& head, const CancellationToken& token) {
+  if (!history::is_object_id(head)) return std::nullopt;
+  auto entry = this->entry(common_dir);
+  std::lock_guard g(entry->history_lock);
+  if (!entry->history_read) {
+    std::vector<std::string> starts = entry->heads;
+    if (std::find(starts.begin(), starts.end(), head) == starts.end()) starts.push_back(head);
+    auto spec = CommandSpec(base).args(history::kArgs);
+    spec.stdin = std::string();
+    for (const std::string& start : starts) spec.stdin->append(start).push_back('\n');
+    spec.max_output = kMaxHistoryOutput;
+    auto out = TRY(run(spec, token));
+    // A failed or cut walk is kept too: each worktree then counts for itself.
+    if (out) entry->history = history::read(*out, starts);
+    entry->history_read = true;
+  }
+  if (!entry->history) return std::nullopt;
+  auto found = entry->history->find(head);
+  if (found == entry->history->end()) return std::nullopt;
+  return std::optional<history::Known>(found->second);
 }
 
 Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& w, const CancellationToken& token,

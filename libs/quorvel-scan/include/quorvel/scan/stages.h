@@ -44,8 +44,12 @@ std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agent
                                          std::vector<std::string>* issues = nullptr);
 
 // The worktrees with their git state read anew: set on success, none on failure, same order.
-std::vector<core::DiscoveredWorktree> read_git_states(std::vector<core::DiscoveredWorktree> worktrees,
-                                                      const core::CancellationToken& token);
+// What a repository's worktrees share is read once for all of them, with what discovery already
+// read of `repositories`. The worktrees of one repository are taken far apart, so a worker seldom
+// waits for another's read of what they share.
+std::vector<core::DiscoveredWorktree> read_git_states(
+    std::vector<core::DiscoveredWorktree> worktrees, const core::CancellationToken& token,
+    const std::vector<core::DiscoveredRepository>& repositories = {});
 
 // Every detected agent's stores, in detected order.
 std::vector<AgentStores> list_stores(const std::vector<DetectedAgent>& agents, const adapters::Context& context);

@@ -1,11 +1,12 @@
 #pragma once
 // Finding every git repository and worktree under a set of folders, and how healthy each
 // worktree's link with its repository is. Discovery reads the file system and asks git for the
-// worktree list and the remotes of each repository; it never changes anything.
+// worktree list and the configuration of each repository; it never changes anything.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -53,6 +54,10 @@ struct DiscoveredRepository {
   Repository repository;
   bool bare = false;
   bool in_scope = false;
+  // The filter drivers its configuration names, read with its remotes and handed to the
+  // inspection of its worktrees. None when git gave no clear listing, or when a worktree may see
+  // others (a conditional include, configuration of its own): each worktree then reads its own.
+  std::optional<std::set<std::string>> filter_drivers;
   bool operator==(const DiscoveredRepository&) const = default;
 };
 

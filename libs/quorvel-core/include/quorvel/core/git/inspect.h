@@ -12,11 +12,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/git/history.h"
 #include "quorvel/core/git/refs.h"
 #include "quorvel/core/model.h"
 
@@ -29,10 +31,17 @@ inline constexpr std::size_t kMaxListedNotInRepository = 5;
 
 // What the worktrees of one repository share, read once per repository (keyed by its common git
 // folder) and kept for the inspections of one scan: the tips of its branches and remote-tracking
-// refs. Safe to use from several threads at once; the second asker of a repository waits for the
-// first one's answer.
+// refs, its filter drivers, and one walk of its history from the commits its worktrees have
+// checked out. Safe to use from several threads at once; the second asker of a read waits for
+// the first one's answer.
 class SharedReads {
  public:
+  SharedReads() = default;
+  // Reads for the worktrees of one scan as discovery found them: the commits checked out in
+  // `worktrees` start their repository's walk, and the filter drivers of `repositories` are taken
+  // as discovery read them.
+  SharedReads(const std::vector<DiscoveredWorktree>& worktrees, const std::vector<DiscoveredRepository>& repositories);
+
   // The tips of the repository whose common folder is `common_dir`, read with `base` (a git
   // description in one of its worktrees) on first asking. None when git gave no usable answer.
   Result<std::optional<std::vector<refs::Tip>>> tips(const std::filesystem::path& common_dir, const CommandSpec& base,
@@ -42,14 +51,25 @@ class SharedReads {
   // to worktree (a conditional include, or configuration of its own): each then reads its own.
   Result<std::optional<std::set<std::string>>> filter_drivers(const std::filesystem::path& common_dir,
                                                               const CommandSpec& base, const CancellationToken& token);
+  // What the repository's history tells about the commit `head`: walked with `base` on first
+  // asking, from the commits known for its worktrees and the asker's `head`. None when git gave
+  // no usable answer or the walk did not start from `head` (a HEAD that moved since discovery).
+  Result<std::optional<history::Known>> history(const std::filesystem::path& common_dir, const CommandSpec& base,
+                                                const std::string& head, const CancellationToken& token);
 
  private:
+  // Each read has its own lock, so one repository's reads run side by side.
   struct Entry {
-    std::mutex lock;
+    std::mutex tips_lock;
     bool tips_read = false;
     std::optional<std::vector<refs::Tip>> tips;
+    std::mutex drivers_lock;
     bool drivers_read = false;
     std::optional<std::set<std::string>> drivers;
+    std::mutex history_lock;
+    std::vector<std::string> heads;  // where the walk starts, known before it runs
+    bool history_read = false;
+    std::optional<std::map<std::string, history::Known>> history;
   };
   std::shared_ptr<Entry> entry(const std::filesystem::path& common_dir);
   std::mutex lock_;
