@@ -173,7 +173,8 @@ double du_once(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto [scale, seed, keep] = bench::home_args(argc, argv, "bench_desktop_scan");
+  const auto [scale, seed, keep, home_dir] = bench::home_args(argc, argv, "bench_desktop_scan");
+  if (home_dir) bench::die("--home is not read by bench_desktop_scan");
 
   char tmpl[] = "/tmp/bench_desktop_scan.XXXXXX";
   if (!::mkdtemp(tmpl)) bench::die("mkdtemp");

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,9 @@ struct HomeArgs {
   double scale = 1;
   std::uint64_t seed = 1;
   bool keep = false;  // leave the generated folder in place
+  // --home DIR: the generated home kept in DIR, made there on the first run and reused by later
+  // runs with the same seed and scale.
+  std::optional<std::filesystem::path> home_dir;
 };
 
 // The arguments read; prints the usage and exits 2 when they don't read.
@@ -112,8 +116,10 @@ inline HomeArgs home_args(int argc, char** argv, const char* program) {
       args.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--keep") {
       args.keep = true;
+    } else if (a == "--home" && i + 1 < argc) {
+      args.home_dir = std::filesystem::absolute(argv[++i]);
     } else if (char* end = nullptr; (args.scale = std::strtod(a.c_str(), &end)) <= 0 || *end != '\0') {
-      std::fprintf(stderr, "usage: %s [scale] [--seed N] [--keep]\n", program);
+      std::fprintf(stderr, "usage: %s [scale] [--seed N] [--keep] [--home DIR]\n", program);
       std::exit(2);
     }
   }

@@ -7,10 +7,12 @@
 // `gdu -n` of the whole home. Before timing, one untimed cold scan counts the processes the scan
 // starts through PATH, by program and by git subcommand.
 //
-//   bench_scan [scale] [--seed N] [--keep]
+//   bench_scan [scale] [--seed N] [--keep] [--home DIR]
 //
 // `scale` (default 1) is the generator's: 1 gives 200 repositories and 50 linked worktrees. The
-// home is made in a temporary folder, removed at the end unless --keep is given. The scan runs
+// home is made in a temporary folder, removed at the end unless --keep is given; with --home it
+// is made in DIR once and reused by later runs of the same seed and scale (scale 1 takes a minute
+// or more to make). The scan runs
 // as that home's user: HOME names it, TMPDIR and the system root are empty folders beside it, so
 // nothing of this machine's own is scanned.
 
@@ -111,10 +113,24 @@ std::uint64_t du_bytes(const fs::path& path, const fs::path& scratch) {
   return std::stoull(lines.front().substr(0, lines.front().find('\t')));
 }
 
+// The home kept in `dir` when it was made with `seed` and `scale`, else a new one made there.
+core::Result<devhome::Manifest> home_of(const fs::path& dir, std::uint64_t seed, double scale) {
+  const fs::path manifest = dir / devhome::kManifestName;
+  if (fs::exists(manifest)) {
+    auto kept = devhome::read_manifest(manifest);
+    if (kept && kept->seed == seed && kept->scale == scale) {
+      std::printf("reusing the home in %s\n", dir.c_str());
+      return kept;
+    }
+    bench::die(dir.string() + " holds another home: remove it or name another folder");
+  }
+  return devhome::generate(dir, seed, scale);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto [scale, seed, keep] = bench::home_args(argc, argv, "bench_scan");
+  const auto [scale, seed, keep, home_dir] = bench::home_args(argc, argv, "bench_scan");
 
   char tmpl[] = "/tmp/bench_scan.XXXXXX";
   if (!::mkdtemp(tmpl)) bench::die("mkdtemp");
@@ -125,7 +141,7 @@ int main(int argc, char** argv) {
   fs::create_directories(base / "state");
 
   auto start = Clock::now();
-  auto made = devhome::generate(base / "gen", seed, scale);
+  auto made = home_of(home_dir.value_or(base / "gen"), seed, scale);
   if (!made) {
     std::fprintf(stderr, "bench_scan: generating the home failed: %s\n", made.error().message().c_str());
     return 1;

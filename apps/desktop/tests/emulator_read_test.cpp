@@ -161,8 +161,8 @@ class ReadEmulator : public ::testing::Test {
   testkit::TempHome home_;
   testkit::TempDir dir_{"quorvel-emulator-read"};
   testkit::TempDir tmp_{"quorvel-emulator-read-tmp"};
-  fs::path data_ = home_ / "Library/Application Support/Quorvel";
-  fs::path sdk_ = home_ / "Library/Android/sdk";
+  fs::path data_ = home_ / ".local/share/quorvel";
+  fs::path sdk_ = home_ / "Android/Sdk";
   fs::path repository_ = home_ / "code/phone-app";
   fs::path rules_ = dir_ / "rules";
   testkit::ScopedEnv home_env_{"HOME", home_.home().c_str()};

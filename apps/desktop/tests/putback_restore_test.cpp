@@ -55,8 +55,8 @@ class PutBack : public putback_testing::DesktopHome {
 
   // A cache folder the catalogue knows, with a few files.
   fs::path cache(const std::string& name) const {
-    for (int n = 0; n < 3; ++n) home_.file("Library/Caches/" + name + "/f" + std::to_string(n), std::string(5000, 'c'));
-    return home() / "Library/Caches" / name;
+    for (int n = 0; n < 3; ++n) home_.file(".cache/" + name + "/f" + std::to_string(n), std::string(5000, 'c'));
+    return home() / ".cache" / name;
   }
 
   // A project with one agent conversation in its history folder; gives the history folder.
@@ -129,7 +129,7 @@ TEST_F(PutBack, ACleanupGoesBackInPlaceAndTheHistorySaysSo) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["operation"], "restore_from_trash");
   EXPECT_EQ(lines[0]["status"], "succeeded");
-  EXPECT_EQ(lines[0]["target"], "~/Library/Caches/pip");
+  EXPECT_EQ(lines[0]["target"], "~/.cache/pip");
   EXPECT_TRUE(logged("put_back_failed").empty());
   // The job slot and the clean lock are free again.
   EXPECT_TRUE(state_->begin(Job::Other));
