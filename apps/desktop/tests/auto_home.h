@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desk_kit.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/core/time.h"
 #include "quorvel/desktop/app_state.h"
@@ -78,19 +79,9 @@ inline Rule auto_rule() {
 class Desk {
  public:
   Desk(const fs::path& home, const fs::path& data, std::vector<fs::path> roots, std::vector<Rule> rules) {
-    shell::WindowConfig main;
-    main.label = "main";
-    EXPECT_TRUE(app.create_window(main).has_value());
-    auto loaded = AppState::load(adapters::Context::for_home(home), data);
-    EXPECT_TRUE(loaded) << loaded.error();
-    state = std::shared_ptr<AppState>(std::move(loaded).value());
-    app.manage(state);
-    state->settings.with([&](Settings& s) {
-      s.roots = std::move(roots);
-      s.language = "en";
+    state = desk_kit::start(app, home, data, std::move(roots), [&](Settings& s) {
       s.rules = std::move(rules);
     });
-    EXPECT_TRUE(tray::install(app).has_value());
     seams.cleanup.space.first_wait = std::chrono::nanoseconds(0);
     seams.cleanup.space.second_wait = std::chrono::nanoseconds(0);
   }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "desk_kit.h"
 #include "quorvel/core/json.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/cleanup.h"
@@ -29,18 +30,7 @@ namespace fs = std::filesystem;
 class Desk {
  public:
   Desk(const fs::path& home, const fs::path& data, std::vector<fs::path> roots, CleanupSeams seams = {}) {
-    shell::WindowConfig main;
-    main.label = "main";
-    EXPECT_TRUE(app.create_window(main).has_value());
-    auto loaded = AppState::load(adapters::Context::for_home(home), data);
-    EXPECT_TRUE(loaded) << loaded.error();
-    state = std::shared_ptr<AppState>(std::move(loaded).value());
-    app.manage(state);
-    state->settings.with([&](Settings& s) {
-      s.roots = std::move(roots);
-      s.language = "en";
-    });
-    EXPECT_TRUE(tray::install(app).has_value());
+    state = desk_kit::start(app, home, data, std::move(roots));
     bind_scan_commands(dispatcher);
     bind_cleanup_commands(dispatcher, std::move(seams));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mount_namespace.h"
+#include "desk_kit.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/devhome/devhome.h"
@@ -37,18 +38,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 class Desktop {
  public:
   Desktop(const fs::path& home, const fs::path& data, std::vector<fs::path> roots) {
-    shell::WindowConfig main;
-    main.label = "main";
-    EXPECT_TRUE(app.create_window(main).has_value());
-    auto loaded = AppState::load(adapters::Context::for_home(home), data);
-    EXPECT_TRUE(loaded) << loaded.error();
-    state = std::shared_ptr<AppState>(std::move(loaded).value());
-    app.manage(state);
-    state->settings.with([&](Settings& s) {
-      s.roots = std::move(roots);
-      s.language = "en";
-    });
-    EXPECT_TRUE(tray::install(app).has_value());
+    state = desk_kit::start(app, home, data, std::move(roots));
     bind_scan_commands(dispatcher);
   }
 
