@@ -591,9 +591,14 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
 
 namespace {
 
-// A launched program's three streams are the null device; otherwise as `describe_child`.
-void describe_launched(SpawnSetup& s) {
-  posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+// A started program's outputs are the null device and its input `input` (-1: the null device);
+// otherwise as `describe_child`.
+void describe_detached(SpawnSetup& s, int input) {
+  if (input >= 0) {
+    posix_spawn_file_actions_adddup2(&s.actions, input, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1);
@@ -626,20 +631,24 @@ bool ended_within(pid_t pid, std::chrono::nanoseconds wait, int* status) {
 
 }  // namespace
 
-Result<std::optional<int>> exec::launch(const CommandSpec& spec, std::chrono::nanoseconds wait) {
+Result<pid_t> exec::start_detached(const CommandSpec& spec, int input) {
   ignore_sigpipe();
   SpawnSetup setup;
-  describe_launched(setup);
+  describe_detached(setup, input);
   std::vector<std::string> argv_strings{spec.program};
   argv_strings.insert(argv_strings.end(), spec.arguments.begin(), spec.arguments.end());
   auto argv = c_strings(argv_strings);
   auto env_strings = child_environment(spec);
   auto envp = c_strings(env_strings);
-
   pid_t pid = -1;
   if (int rc = spawn(pid, spec.program, setup, argv.data(), envp.data())) {
     return Error::spawn(text::lossy(spec.program), rc);
   }
+  return pid;
+}
+
+Result<std::optional<int>> exec::launch(const CommandSpec& spec, std::chrono::nanoseconds wait) {
+  const pid_t pid = TRY(start_detached(spec));
   int status = 0;
   if (ended_within(pid, wait, &status)) {
     if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));

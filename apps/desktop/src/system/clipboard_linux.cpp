@@ -2,24 +2,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quorvel/core/error.h"
+#include "quorvel/core/exec.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/desktop/system.h"
-
-extern char** environ;
 
 namespace quorvel::desktop::commands {
 namespace {
@@ -27,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLang = "LANG=en_US.UTF-8";
+constexpr std::string_view kLang = "en_US.UTF-8";
 
 // A write or wait that ran past its limit, told apart from the system's error numbers.
 constexpr int kTimedOut = -1;
@@ -38,77 +35,17 @@ struct Child {
   core::Fd input;
 };
 
-// Owns the spawn attributes and file actions of one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// A write into a pipe whose reader has gone must fail with EPIPE, not end the program; the
-// command runner sets the same, and children get the default back at spawn.
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-// Ours, with LANG replaced: the program needs DISPLAY or WAYLAND_DISPLAY, and reads UTF-8.
-std::vector<std::string> child_environment() {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    if (std::string_view(*e).rfind("LANG=", 0) != 0) out.emplace_back(*e);
-  }
-  out.emplace_back(kLang);
-  return out;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// The child reads the pipe and writes nowhere, in a session of its own (so one kill reaches
-// what it forks), with SIGPIPE at its default and no signal blocked.
-void describe_child(SpawnSetup& s, int input) {
-  posix_spawn_file_actions_adddup2(&s.actions, input, STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&s.attr, &defaults);
-  posix_spawnattr_setsigmask(&s.attr, &empty);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-}
-
-// Starts `program` with `args` on a new pipe; the system's error number otherwise.
-Result<Child, int> start(const fs::path& program, std::vector<std::string> args) {
+// Starts `program` with `args` on a new pipe, in a session of its own (so one kill reaches what
+// it forks), writing nowhere, with LANG set for UTF-8; the system's error number otherwise.
+Result<Child, int> start(const fs::path& program, const std::vector<std::string>& args) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
   core::Fd read_end(fds[0]);
   Child child{-1, core::Fd(fds[1])};
-  SpawnSetup setup;
-  describe_child(setup, read_end.get());
-  args.insert(args.begin(), program.native());
-  auto argv = c_strings(args);
-  auto env = child_environment();
-  auto envp = c_strings(env);
-  if (int rc = ::posix_spawn(&child.pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())) {
-    return rc;
-  }
+  auto spec = core::CommandSpec(program).args(args).env("LANG", kLang);
+  auto pid = core::exec::start_detached(spec, read_end.get());
+  if (!pid) return pid.error().os_error();
+  child.pid = *pid;
   // Our end never blocks, so a program that stops reading can't hold this thread.
   ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
   return child;
@@ -163,7 +100,6 @@ std::string failure_text(int error) {
 
 ops::TextResult<void> write_clipboard(std::string_view text, const SystemPrograms& programs,
                                       std::chrono::nanoseconds timeout) {
-  ignore_sigpipe();
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   auto started = wayland ? start(programs.wl_copy, {})
                          : start(programs.xclip, {"-selection", "clipboard"});

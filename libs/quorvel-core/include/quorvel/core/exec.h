@@ -170,6 +170,12 @@ class ProgramCache {
 // and what was read is returned with the unfinished streams marked truncated.
 Result<CommandOutput> run(const CommandSpec& spec, const CancellationToken& token);
 
+// Starts the spec's program in a session of its own, with `input` as its standard input (-1: the
+// null device) and the null device as its outputs, and hands it over: it is neither waited for
+// nor killed here. The spec's environment changes apply; its working folder, input, time-out and
+// output limits don't. From then on this program ignores SIGPIPE. Fails with `spawn`.
+Result<pid_t> start_detached(const CommandSpec& spec, int input = -1);
+
 // Starts a program that hands a request on to another program meant to outlive it (xdg-open
 // opening a mail draft in the user's mail program): in a session of its own, with the null
 // device as its three streams, never killed. Waits up to `wait` for it to end and gives its exit
