@@ -3,9 +3,12 @@
 // only records, and the job slot taken by jobs the test starts the way a scan or a clean-up does.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -196,7 +199,9 @@ TEST_F(UpdaterTest, AFailedCheckRepliesWithItsError) {
     EXPECT_EQ(info.available, std::nullopt);
     ASSERT_TRUE(info.error.has_value()) << c.error_start;
     EXPECT_EQ(info.error->rfind(c.error_start, 0), 0u) << *info.error;
-    EXPECT_EQ(install().error(), *info.error);
+    // libcurl names the milliseconds a failed connection took, which differ between the two reads.
+    const std::regex took("after [0-9]+ ms");
+    EXPECT_EQ(std::regex_replace(install().error(), took, "after N ms"), std::regex_replace(*info.error, took, "after N ms"));
   }
   expect_unchanged();
 }
