@@ -9,19 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvel/desktop/cleanup.h"
 #include "quorvel/desktop/dispatch.h"
-#include "quorvel/desktop/inside.h"
-#include "quorvel/desktop/putback.h"
-#include "quorvel/desktop/scan.h"
-#include "quorvel/desktop/settings_commands.h"
+#include "quorvel/desktop/program.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/gtk_app.h"
 #include "quorvel/desktop/shell/single_instance.h"
 #include "quorvel/desktop/startup.h"
-#include "quorvel/desktop/system.h"
 #include "quorvel/desktop/tray.h"
-#include "quorvel/desktop/updater.h"
 
 namespace {
 
@@ -30,19 +24,6 @@ using namespace quorvel::desktop;
 int stop(const std::string& text) {
   std::fprintf(stderr, "quorvel-desktop: %s\n", text.c_str());
   return startup::kStopCode;
-}
-
-void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& config) {
-  commands::bind_scan_commands(dispatcher);
-  commands::bind_inside_commands(dispatcher);
-  commands::bind_system_commands(dispatcher);
-  commands::SettingsSeams settings;
-  settings.report.support_address = config.support_address;
-  settings.report.macos_version = [] { return commands::read_macos_version(); };
-  commands::bind_settings_commands(dispatcher, settings);
-  updater::bind_updater_commands(dispatcher);
-  commands::bind_cleanup_commands(dispatcher);
-  commands::bind_putback_commands(dispatcher);
 }
 
 quorvel::ops::TextResult<void> make_start_windows(shell::App& app) {
@@ -68,6 +49,7 @@ void report_frames_if_asked(shell::GtkApp& app) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  program::install_hooks();
   auto config = startup::build_config([] { return shell::app_config(); });
   if (!config) return stop(config.error());
   const char* home = std::getenv("HOME");
@@ -84,7 +66,7 @@ int main(int argc, char** argv) {
   if (single.forwarded) return *single.forwarded;
 
   dispatch::Dispatcher dispatcher(app);
-  bind_commands(dispatcher, app.config());
+  program::bind_commands(dispatcher, app.config());
   shell::Gate gate(app.config(), dispatcher);
   app.on_invoke([&gate](std::string_view label, std::string_view name, std::string_view call_args, shell::Resolver resolver) {
     gate.invoke(label, name, call_args, std::move(resolver));

@@ -1,5 +1,7 @@
 #include "quorvel/desktop/testhost/host.h"
 
+#include "quorvel/desktop/program.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/random.h>
@@ -99,6 +101,10 @@ Host::Host(Options options)
 ops::TextResult<std::unique_ptr<Host>> Host::create(Options options) {
   auto host = std::unique_ptr<Host>(new Host(std::move(options)));
   for (const auto& window : host->app_.config().windows) TRY(host->app_.create_window(window));
+  if (host->options_.program) {
+    program::install_hooks();
+    program::bind_commands(host->dispatcher_, host->app_.config());
+  }
   // The program's own setup, with the installed background hooks, on this home and data folder.
   startup::SetupSeams seams;
   seams.context = [home = host->options_.home] { return adapters::Context::for_home(home); };

@@ -1,5 +1,5 @@
 // quorvel-test-host [--home DIR] [--data DIR]
-// Serves the desktop program's commands and events over HTTP on 127.0.0.1 for tests, with a
+// Serves the desktop program's commands (all of them, with its background hooks) and events over HTTP on 127.0.0.1 for tests, with a
 // state on a temporary home and data folder unless folders are given. Prints one line,
 // "listening on http://127.0.0.1:{port} token {token}", then serves until SIGINT or SIGTERM.
 #include <signal.h>
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
 
   quorvel::testkit::TempDir temp("quorvel-test-host");
   Host::Options options;
+  options.program = true;
   options.home = option(argc, argv, "--home").value_or(temp.dir("home").string());
   const auto data = quorvel::core::places::locate(quorvel::core::places::Bases::of(options.home),
                                                   "Library/Application Support/Quorvel");

@@ -35,6 +35,9 @@ class Host {
     std::filesystem::path home;      // HOME of the state; must exist
     std::filesystem::path data_dir;  // the data folder; made when missing
     shell::AppConfig config = shell::test_config();
+    // The shipped program's command bodies and background hooks, installed before the setup
+    // step; off, tests bind their own bodies.
+    bool program = false;
   };
 
   // Makes the window "main" on the fake back end, runs the program's setup step on the home and

@@ -1,0 +1,32 @@
+#include "quorvel/desktop/program.h"
+
+#include "quorvel/desktop/background.h"
+#include "quorvel/desktop/cleanup.h"
+#include "quorvel/desktop/inside.h"
+#include "quorvel/desktop/putback.h"
+#include "quorvel/desktop/scan.h"
+#include "quorvel/desktop/settings_commands.h"
+#include "quorvel/desktop/system.h"
+#include "quorvel/desktop/updater.h"
+
+namespace quorvel::desktop::program {
+
+void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& config) {
+  commands::bind_scan_commands(dispatcher);
+  commands::bind_inside_commands(dispatcher);
+  commands::bind_system_commands(dispatcher);
+  commands::SettingsSeams settings;
+  settings.report.support_address = config.support_address;
+  settings.report.macos_version = [] { return commands::read_macos_version(); };
+  commands::bind_settings_commands(dispatcher, settings);
+  updater::bind_updater_commands(dispatcher);
+  commands::bind_cleanup_commands(dispatcher);
+  commands::bind_putback_commands(dispatcher);
+}
+
+void install_hooks() {
+  background::Hooks hooks;
+  background::install(std::move(hooks));
+}
+
+}  // namespace quorvel::desktop::program
