@@ -2,9 +2,11 @@
 
 #include "quorvel/desktop/background.h"
 #include "quorvel/desktop/cleanup.h"
+#include "quorvel/desktop/insight_commands.h"
 #include "quorvel/desktop/inside.h"
 #include "quorvel/desktop/putback.h"
 #include "quorvel/desktop/scan.h"
+#include "quorvel/desktop/search_commands.h"
 #include "quorvel/desktop/settings_commands.h"
 #include "quorvel/desktop/system.h"
 #include "quorvel/desktop/updater.h"
@@ -22,6 +24,8 @@ void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& con
   updater::bind_updater_commands(dispatcher);
   commands::bind_cleanup_commands(dispatcher);
   commands::bind_putback_commands(dispatcher);
+  commands::bind_search_commands(dispatcher);
+  commands::bind_insight_commands(dispatcher);
 }
 
 void install_hooks() {
