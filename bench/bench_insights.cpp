@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
   std::printf("select         %8.1f ms   (bare prepared SELECTs, SQLite C API)\n", select * 1e3);
   std::printf("entries        %8.1f ms   (history entries, after the lock)\n", median(entry_times) * 1e3);
   std::printf("analysis       %8.1f ms   (insights from rows and entries)\n", median(analysis_times) * 1e3);
+  std::printf("were the entries built under the lock too: ratio %.2f\n", (lock + median(entry_times)) / select);
   std::printf("ratio insights_lock/select=%.2f\n", lock / select);
   return 0;
 }
