@@ -151,15 +151,6 @@ TEST_F(InsightCommandsTest, AJournalThatCantBeReadGivesItsText) {
 
 class ThinCommandTest : public ::testing::Test {
  protected:
-  ThinCommandTest() {
-    ::setenv("STANDIN_LOG", log_.c_str(), 1);
-    ::setenv("STANDIN_SLEEP_MS", "300", 1);
-  }
-  ~ThinCommandTest() override {
-    ::unsetenv("STANDIN_LOG");
-    ::unsetenv("STANDIN_SLEEP_MS");
-  }
-
   static std::string read(const fs::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -172,6 +163,9 @@ class ThinCommandTest : public ::testing::Test {
   testkit::StandinFolder programs_{{"tmutil"}};
   testkit::TempDir logs_;
   fs::path log_ = logs_ / "calls.log";
+  // What the stand-in tmutil does: note its call, then take a while.
+  testkit::ScopedEnv log_env_{"STANDIN_LOG", log_.c_str()};
+  testkit::ScopedEnv sleep_env_{"STANDIN_SLEEP_MS", "300"};
   Desk desk_{[this](dispatch::Dispatcher& d) {
     InsightSeams seams;
     seams.space.tmutil = programs_.program("tmutil");

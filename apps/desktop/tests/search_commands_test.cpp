@@ -189,6 +189,16 @@ TEST_F(SearchCommandsTest, TheLastReportNamesTheProjectFolder) {
   EXPECT_EQ(events("search-hits").at(0)["hits"][0]["folder"], "/Users/me/work/app");
 }
 
+// A transcript whose path is not UTF-8 still reaches the window, its name shown replaced.
+TEST_F(SearchCommandsTest, APathThatIsNotUtf8StillSendsItsHit) {
+  claude("-bad\xff", "a.jsonl", {"kiwi"});
+  ASSERT_TRUE(search("kiwi", 2).ok());
+  const std::vector<Json> hits = events("search-hits");
+  ASSERT_EQ(hits.size(), 1u);
+  const std::string file = hits[0]["hits"][0]["file"];
+  EXPECT_NE(file.find("-bad\xEF\xBF\xBD/a.jsonl"), std::string::npos) << file;
+}
+
 TEST_F(SearchCommandsTest, HitsWithinTheWindowComeAsOneBatchJustBeforeDone) {
   claude("-p", "a.jsonl", {"kiwi 1", "kiwi 2", "kiwi 3"});
   ASSERT_TRUE(search("kiwi", 3).ok());
