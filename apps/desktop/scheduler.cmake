@@ -1,0 +1,5 @@
+# The scheduler: the scheduled scan and its offers, the notification language, the background
+# settings put into effect.
+target_sources(quorvel-desktop-lib PRIVATE src/scheduler/slot.cpp src/scheduler/language.cpp
+               src/scheduler/offers.cpp src/scheduler/check.cpp src/scheduler/thread.cpp src/scheduler/apply.cpp)
+target_link_libraries(quorvel-desktop-lib PRIVATE ICU::i18n ICU::uc)
