@@ -3,3 +3,6 @@
 target_sources(quorvel-desktop-lib PRIVATE src/scheduler/slot.cpp src/scheduler/language.cpp
                src/scheduler/offers.cpp src/scheduler/check.cpp src/scheduler/thread.cpp src/scheduler/apply.cpp)
 target_link_libraries(quorvel-desktop-lib PRIVATE ICU::i18n ICU::uc)
+
+quorvel_add_test(desktop_scheduler_tests tests/scheduler_slot_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_scheduler_tests tests/scheduler_language_test.cpp quorvel-desktop-lib)
