@@ -6,3 +6,6 @@ target_link_libraries(quorvel-desktop-lib PRIVATE ICU::i18n ICU::uc)
 
 quorvel_add_test(desktop_scheduler_tests tests/scheduler_slot_test.cpp quorvel-desktop-lib)
 quorvel_add_test(desktop_scheduler_tests tests/scheduler_language_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_scheduler_tests tests/scheduler_apply_test.cpp quorvel-desktop-lib)
+# Scheduled scans of the generated developer home.
+quorvel_add_test(desktop_scheduler_tests tests/scheduler_check_test.cpp quorvel-desktop-lib quorvel-devhome)
