@@ -9,3 +9,6 @@ quorvel_add_test(desktop_scheduler_tests tests/scheduler_language_test.cpp quorv
 quorvel_add_test(desktop_scheduler_tests tests/scheduler_apply_test.cpp quorvel-desktop-lib)
 # Scheduled scans of the generated developer home.
 quorvel_add_test(desktop_scheduler_tests tests/scheduler_check_test.cpp quorvel-desktop-lib quorvel-devhome)
+# Scheduled scans whose automatic rules move something.
+quorvel_add_test(desktop_scheduler_tests tests/scheduler_rules_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_scheduler_tests tests/scheduler_tick_test.cpp quorvel-desktop-lib)
