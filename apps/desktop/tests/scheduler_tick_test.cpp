@@ -139,7 +139,10 @@ TEST_F(SchedulerTick, ReadyNotificationFromTheSetSize) {
 }
 
 TEST_F(SchedulerTick, RulesNotificationReplacesThePendingOffer) {
-  state_->offer.with([](std::optional<Offer>& o) { o = Offer{.source = OfferSource::agent}; });
+  state_->offer.with([](std::optional<Offer>& o) {
+    o = Offer{};
+    o->source = OfferSource::agent;
+  });
   Offer offer;
   offer.source = OfferSource::rules;
   offer.label = "Old {size} builds, Caches";  // a placeholder in a name stays as it is

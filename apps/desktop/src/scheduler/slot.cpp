@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -107,6 +108,14 @@ std::string host_zone() {
   std::error_code ec;
   const auto target = std::filesystem::read_symlink("/etc/localtime", ec);
   if (!ec) return zone_from_path(target.native());
+  // Systems that copy the zone file instead of linking it name the zone here.
+  std::ifstream named("/etc/timezone");
+  char line[256] = {};
+  if (named.getline(line, sizeof line)) {
+    std::string_view id(line);
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\r' || id.back() == '\t')) id.remove_suffix(1);
+    if (!id.empty()) return std::string(id);
+  }
   return "UTC";
 }
 

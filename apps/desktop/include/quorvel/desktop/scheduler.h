@@ -66,7 +66,8 @@ std::string ui_language(const Settings& settings, const LanguageSeams& seams = {
 // first occurrence. Pure.
 std::optional<std::int64_t> last_slot(const Background& background, std::int64_t now_ms, std::string_view zone);
 
-// The host's time zone id, read afresh: TZ when set, else /etc/localtime's link, else "UTC".
+// The host's time zone id, read afresh: TZ when set, else /etc/localtime's link, else the
+// name in /etc/timezone, else "UTC".
 std::string host_zone();
 
 // Whether a scan is due for `slot`: no last scan known, a last scan after `now_ms` (the clock
