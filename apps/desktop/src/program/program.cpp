@@ -7,6 +7,7 @@
 #include "quorvel/desktop/putback.h"
 #include "quorvel/desktop/scan.h"
 #include "quorvel/desktop/search_commands.h"
+#include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/settings_commands.h"
 #include "quorvel/desktop/system.h"
 #include "quorvel/desktop/updater.h"
@@ -30,6 +31,9 @@ void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& con
 
 void install_hooks() {
   background::Hooks hooks;
+  hooks.macos_language = [] { return background::macos_language(); };
+  hooks.apply = [](shell::App& app, const Background& b, bool has_rules) { background::apply(app, b, has_rules); };
+  hooks.start_scheduler = [](adapters::Context, shell::App& app) { background::start_scheduler(app); };
   background::install(std::move(hooks));
 }
 
