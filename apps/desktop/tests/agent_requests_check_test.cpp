@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/types.h>
 
 #include "agent_requests_home.h"
 #include "desk_kit.h"
@@ -382,6 +386,38 @@ TEST_F(Intake, NothingLeftOfTheRequestsMeansNoOffer) {
     EXPECT_EQ(d.offer_events(), 1u);
     EXPECT_EQ(d.app.notifications().size(), 1u);
   });
+}
+
+TEST_F(Intake, EntriesThatAreNoRequestFilesNeverStallALook) {
+  const fs::path folder = home_.data() / "requests";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero.json");
+  fs::create_symlink(home_.modules[0], folder / "link.json");
+  // Nested deeper than a path may be long, made one folder at a time.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 3000 && fd >= 0; ++i) {
+    const char* name = i == 0 ? "deep" : "d";
+    ASSERT_EQ(::mkdirat(fd, name, 0700), 0);
+    const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  testkit::write_file(folder / "big.json", std::string(ops::requests::kMaxFileBytes + 1, ' '));
+  in_desk([&](Desk& d) {
+    d.submit("a-agent", {home_.modules[1]});
+    d.check_at(0);
+    ASSERT_TRUE(d.offer());
+    EXPECT_EQ(d.offer()->paths, std::vector<fs::path>{home_.modules[1]});
+    // What is not a request went unread; only the folder that still holds folders stays.
+    EXPECT_EQ(waiting_files(home_.data()), std::vector<std::string>{"deep"});
+    EXPECT_TRUE(fs::exists(home_.modules[0]));
+  });
+  // Deeper than the temporary folder's own removal goes; rm walks it by descriptors.
+  const std::string rm = "rm -rf '" + (folder / "deep").string() + "'";
+  EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
 }  // namespace

@@ -34,10 +34,13 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts, so all inherit it
 
-  quorvel::testkit::TempDir temp("quorvel-test-host");
+  // Only without --home: a host killed by a test leaves no temporary folder behind.
+  std::optional<quorvel::testkit::TempDir> temp;
+  auto home = option(argc, argv, "--home");
+  if (!home) home = temp.emplace("quorvel-test-host").dir("home").string();
   Host::Options options;
   options.program = true;
-  options.home = option(argc, argv, "--home").value_or(temp.dir("home").string());
+  options.home = *home;
   const auto data = quorvel::core::places::locate(quorvel::core::places::Bases::of(options.home),
                                                   "Library/Application Support/Quorvel");
   options.data_dir = option(argc, argv, "--data").value_or(data.value_or(options.home / "quorvel-data").string());
