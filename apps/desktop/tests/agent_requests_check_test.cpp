@@ -388,6 +388,27 @@ TEST_F(Intake, NothingLeftOfTheRequestsMeansNoOffer) {
   });
 }
 
+TEST_F(Intake, TheThreadLooksAfterEachPollUntilAskedToStop) {
+  using namespace std::chrono_literals;
+  in_desk([&](Desk& d) {
+    d.submit("a-agent", {home_.modules[0]});
+    Seams seams;
+    seams.poll = 50ms;
+    {
+      const auto thread = launch(d.app, seams);
+      EXPECT_TRUE(d.app.run_until([&] { return d.offer_events() == 1; }, 120s));
+    }
+    EXPECT_TRUE(waiting_files(home_.data()).empty());
+
+    // Asked to stop in the middle of a long wait, it ends there without another look.
+    d.submit("a-agent", {home_.modules[1]});
+    seams.poll = std::chrono::hours(1);
+    { const auto thread = launch(d.app, seams); }
+    EXPECT_EQ(waiting_files(home_.data()).size(), 1u);
+    EXPECT_EQ(d.offer_events(), 1u);
+  });
+}
+
 TEST_F(Intake, EntriesThatAreNoRequestFilesNeverStallALook) {
   const fs::path folder = home_.data() / "requests";
   fs::create_directories(folder);
