@@ -1,5 +1,6 @@
 #include "quorvel/desktop/program.h"
 
+#include "quorvel/desktop/agent_requests.h"
 #include "quorvel/desktop/background.h"
 #include "quorvel/desktop/cleanup.h"
 #include "quorvel/desktop/insight_commands.h"
@@ -34,6 +35,7 @@ void install_hooks() {
   hooks.macos_language = [] { return background::macos_language(); };
   hooks.apply = [](shell::App& app, const Background& b, bool has_rules) { background::apply(app, b, has_rules); };
   hooks.start_scheduler = [](adapters::Context, shell::App& app) { background::start_scheduler(app); };
+  hooks.start_agent_requests = [](adapters::Context, shell::App& app) { agent_requests::start(app); };
   background::install(std::move(hooks));
 }
 
