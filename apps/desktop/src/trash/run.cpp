@@ -5,8 +5,7 @@
 #include <string>
 
 #include "quorvel/desktop/app_state.h"
-#include "quorvel/desktop/history.h"
-#include "quorvel/desktop/background.h"
+#include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/shell/app.h"
 #include "quorvel/desktop/texts.h"
 #include "quorvel/desktop/trash.h"
@@ -14,11 +13,6 @@
 namespace quorvel::desktop::trash {
 
 namespace {
-
-// The language of background notifications: the setting, or the system's when it says "system".
-std::string language_of(const Settings& settings) {
-  return settings.language == "system" ? background::hooks().macos_language() : settings.language;
-}
 
 constexpr std::uint64_t kRowsRead = 1'000'000;
 
@@ -52,9 +46,8 @@ std::vector<std::int64_t> candidates(AppState& state, std::int64_t now_ms, std::
   return state.store.with([&](core::Store& store) -> std::vector<std::int64_t> {
     auto rows = store.recent_operations(kRowsRead);
     if (!rows) return {};
-    const auto entries = commands::history_entries(std::move(rows).value());
     BatchTest batch_passes(store);
-    return due(entries, now_ms, days, std::ref(batch_passes));
+    return due(std::move(rows).value(), now_ms, days, std::ref(batch_passes));
   });
 }
 
@@ -67,7 +60,7 @@ std::uint64_t freed_by(const std::vector<executor::run::ActionOutcome>& outcomes
 }
 
 void tell(shell::App& app, const Settings& settings, std::uint64_t freed, std::uint32_t days) {
-  const std::string language = language_of(settings);
+  const std::string language = background::ui_language(settings);
   app.notify("Quorvel", texts::fill(language, texts::Key::trash_emptied,
                                     {{"size", texts::size(language, freed)}, {"days", std::to_string(days)}}));
 }
