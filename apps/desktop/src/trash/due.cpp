@@ -20,13 +20,14 @@ bool is_trash_bookkeeping(OperationKind kind) {
 }
 
 // The moves that must never be emptied automatically: those put back, and those any emptying
-// (even a failed one) has touched. Reads only the put-back and emptying rows.
-std::unordered_set<std::int64_t> settled_moves(const std::vector<OperationRecord>& rows) {
+// (even a failed one) has touched. Reads only the put-back and emptying rows, and takes their
+// texts: nothing else needs them.
+std::unordered_set<std::int64_t> settled_moves(std::vector<OperationRecord>& rows) {
   std::unordered_set<std::int64_t> settled;
-  for (const auto& row : rows) {
+  for (auto& row : rows) {
     if (!is_trash_bookkeeping(row.kind)) continue;
     if (row.kind == OperationKind::restore_from_trash && row.status != OperationStatus::succeeded) continue;
-    const auto e = commands::history_entry(row);
+    const auto e = commands::history_entry(std::move(row));
     const auto undone = e.kind == OperationKind::restore_from_trash ? e.restores : e.empties;
     if (undone) settled.insert(*undone);
   }
