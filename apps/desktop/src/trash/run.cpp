@@ -1,5 +1,6 @@
 // The automatic emptying of the program's old Trash items, once per scheduler tick.
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,7 +55,9 @@ std::vector<std::int64_t> candidates(AppState& state, std::int64_t now_ms, std::
 std::uint64_t freed_by(const std::vector<executor::run::ActionOutcome>& outcomes) {
   std::uint64_t freed = 0;
   for (const auto& o : outcomes) {
-    if (o.status == core::OperationStatus::succeeded) freed += o.freed_bytes;
+    if (o.status != core::OperationStatus::succeeded) continue;
+    freed = o.freed_bytes > std::numeric_limits<std::uint64_t>::max() - freed ? std::numeric_limits<std::uint64_t>::max()
+                                                                              : freed + o.freed_bytes;
   }
   return freed;
 }
@@ -64,6 +67,12 @@ void tell(shell::App& app, const Settings& settings, std::uint64_t freed, std::u
   app.notify("Quorvel", texts::fill(language, texts::Key::trash_emptied,
                                     {{"size", texts::size(language, freed)}, {"days", std::to_string(days)}}));
 }
+
+// Gives the job slot back however the emptying ends.
+struct SlotHeld {
+  AppState& state;
+  ~SlotHeld() { state.end(); }
+};
 
 }  // namespace
 
@@ -77,9 +86,11 @@ void run_if_due(shell::App& app) {
   if (ids.empty()) return;
   auto token = state->begin(Job::Other);
   if (!token) return;
-  const auto outcomes = empty(app, ids, *token);
-  state->end();
-  const std::uint64_t freed = freed_by(outcomes);
+  std::uint64_t freed = 0;
+  {
+    const SlotHeld held{*state};
+    freed = freed_by(empty(app, ids, *token));
+  }
   if (freed > 0 && settings.background.notify) tell(app, settings, freed, *days);
 }
 
