@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 #include "quorvel/desktop/scheduler.h"
 #include "testkit.h"
@@ -76,6 +77,17 @@ TEST(SchedulerSlot, LastSlotInTheHostZone) {
   for (const auto& c : cases) {
     testkit::ScopedEnv tz("TZ", c.tz);
     EXPECT_EQ(last_slot(c.schedule, c.now, host_zone()), c.slot) << c.what;
+  }
+}
+
+TEST(SchedulerSlot, ClocksAtTheEndsOfTime) {
+  // A clock set absurdly far either way gives no slot or one at or before it, never a crash.
+  for (std::int64_t now : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+                           std::int64_t{0}, std::int64_t{-1}}) {
+    const auto slot = last_slot(schedule(AutoScan::weekly, 23, 59, 6), now, "Europe/Berlin");
+    if (!slot) continue;
+    EXPECT_LE(*slot, now) << now;
+    (void)scan_due(std::numeric_limits<std::int64_t>::min(), *slot, now);
   }
 }
 

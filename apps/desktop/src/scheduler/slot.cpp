@@ -14,6 +14,8 @@ namespace quorvel::desktop::background {
 namespace {
 
 constexpr std::int64_t kWeekDays = 7;
+// Beyond the calendar's range either way; keeps the conversion back to an integer defined.
+constexpr double kFarMs = 4.0e17;
 
 // The zone `id` names, or UTC for one ICU does not know.
 std::unique_ptr<icu::TimeZone> zone_of(std::string_view id) {
@@ -67,7 +69,7 @@ std::optional<std::int64_t> slot_of(icu::Calendar& calendar, const LocalDate& da
   calendar.set(UCAL_MILLISECOND, 0);
   UErrorCode status = U_ZERO_ERROR;
   const UDate at = calendar.getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
+  if (U_FAILURE(status) || !(at >= -kFarMs && at <= kFarMs)) return std::nullopt;
   return static_cast<std::int64_t>(at);
 }
 
@@ -96,6 +98,9 @@ std::optional<std::int64_t> last_slot(const Background& background, std::int64_t
   }
   auto slot = slot_of(*calendar, *date, back, background.scan_at);
   if (slot && *slot > now_ms) slot = slot_of(*calendar, *date, back + step, background.scan_at);
+  // A clock beyond the calendar's range is held at its end, so the slot found may still lie
+  // after it.
+  if (slot && *slot > now_ms) return std::nullopt;
   return slot;
 }
 

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "quorvel/desktop/scheduler.h"
+#include "quorvel/desktop/trash.h"
+#include "quorvel/desktop/warnings.h"
 
 namespace quorvel::desktop::background {
 namespace {
@@ -18,8 +20,16 @@ bool wait_for(std::chrono::milliseconds wait, const std::stop_token& stop) {
 void tick(shell::App& app, const Seams& seams) {
   if (!app.state()) return;
   run_if_due(app, seams);
-  if (seams.trash) seams.trash(app);
-  if (seams.warnings) seams.warnings(app);
+  if (seams.trash) {
+    seams.trash(app);
+  } else {
+    trash::run_if_due(app);
+  }
+  if (seams.warnings) {
+    seams.warnings(app);
+  } else {
+    warnings::check(app);
+  }
 }
 
 }  // namespace

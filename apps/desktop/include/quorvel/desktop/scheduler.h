@@ -61,7 +61,8 @@ std::string ui_language(const Settings& settings, const LanguageSeams& seams = {
 
 // The latest scheduled moment at or before `now_ms` in the time zone `zone` (an ICU/Olson id;
 // one ICU does not know is UTC), in ms since the epoch. None when the schedule is off, or
-// `scan_at` is 1440 or more, or `scan_day` above 6. A local time skipped by a clock change is
+// `scan_at` is 1440 or more, or `scan_day` above 6, or `now_ms` lies beyond the calendar's range
+// (millions of years either way). A local time skipped by a clock change is
 // taken with the offset before the change (02:30 becomes 03:30); one that occurs twice at its
 // first occurrence. Pure.
 std::optional<std::int64_t> last_slot(const Background& background, std::int64_t now_ms, std::string_view zone);
