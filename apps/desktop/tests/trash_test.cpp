@@ -302,6 +302,30 @@ TEST_F(TrashEmptying, RefusedItemsBecomeAbortedOutcomesAndTheLoopGoesOn) {
   EXPECT_EQ(outcomes[1].status, OperationStatus::succeeded);
 }
 
+// Something planted at a due move's Trash place is refused, never followed or deleted.
+TEST_F(TrashEmptying, SomethingPlantedInTheTrashIsLeftAlone) {
+  const fs::path precious = home_.file("precious/keep", "x").parent_path();
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> plants = {
+      {"link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(precious, at); }},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"other folder", [&](const fs::path& at) { testkit::write_file(at / "new", "y"); }},
+  };
+  const std::vector<std::string> caches = {"pip", "uv", "composer"};
+  for (std::size_t n = 0; n < plants.size(); ++n) {
+    SCOPED_TRACE(plants[n].first);
+    const auto id = trashed(caches[n]);
+    const fs::path place = *entry(id).trashed_to;
+    // Moved aside, not deleted, so the plant can't reuse the entry's inode number.
+    fs::rename(place, home() / ("aside-" + caches[n]));
+    plants[n].second(place);
+    tick_after(id, 8 * kDayMs);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(place)));
+    EXPECT_EQ(testkit::read_file(precious / "keep"), "x");
+    for (const auto& e : emptyings()) EXPECT_EQ(e.status, OperationStatus::aborted) << e.message.value_or("");
+    EXPECT_TRUE(notices().empty());
+  }
+}
+
 TEST_F(TrashEmptying, AnotherProgramsCleanLockGivesOneAbortedOutcome) {
   const auto id = trashed("pip");
   {

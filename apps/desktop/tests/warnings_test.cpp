@@ -185,12 +185,17 @@ TEST_F(DiskWarnings, FillingNamesTheWholeDaysLeftUpToTwoWeeks) {
 
 TEST_F(DiskWarnings, GrowthOfFiveGigabytesAWeekWarnsAndIsNamedFromHome) {
   const std::string inside = (home() / "code/app/node_modules").string();
-  growing({{inside, 5'000'000'000}, {"/srv/cache", 6'000'000'000}, {(home() / "slow").string(), 4'999'999'999}});
+  const std::string beside = home().string() + "-other/cache";  // shares the home's text, not its folder
+  growing({{inside, 5'000'000'000},
+           {"/srv/cache", 6'000'000'000},
+           {(home() / "slow").string(), 4'999'999'999},
+           {beside, 5'500'000'000}});
   EXPECT_EQ(pass(), "/srv/cache grows about 6.0 GB a week\nClick to see it in Analytics");
+  EXPECT_EQ(pass(), beside + " grows about 5.5 GB a week\nClick to see it in Analytics");
   EXPECT_EQ(pass(), "~/code/app/node_modules grows about 5.0 GB a week\nClick to see it in Analytics");
   EXPECT_EQ(pass(), std::nullopt);
   const auto warned = desk_->state->warned.with([](const auto& w) { return w; });
-  EXPECT_EQ(warned, (std::map<std::string, std::int64_t>{{"grows:/srv/cache", kStart}, {"grows:" + inside, kStart}}));
+  EXPECT_EQ(warned, (std::map<std::string, std::int64_t>{{"grows:/srv/cache", kStart}, {"grows:" + beside, kStart}, {"grows:" + inside, kStart}}));
 }
 
 TEST_F(DiskWarnings, DueWarningsComeOnePerPassAndRepeatAfterTheirInterval) {

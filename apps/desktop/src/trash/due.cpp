@@ -1,14 +1,16 @@
 // Which of the program's Trash items the automatic emptying takes.
+#include <climits>
 #include <unordered_set>
 
+#include "quorvel/desktop/history.h"
 #include "quorvel/desktop/trash.h"
 
 namespace quorvel::desktop::trash {
 
 namespace {
 
-using commands::HistoryEntry;
 using core::OperationKind;
+using core::OperationRecord;
 using core::OperationStatus;
 
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -18,35 +20,39 @@ bool is_trash_bookkeeping(OperationKind kind) {
 }
 
 // The moves that must never be emptied automatically: those put back, and those any emptying
-// (even a failed one) has touched.
-std::unordered_set<std::int64_t> settled_moves(const std::vector<HistoryEntry>& entries) {
+// (even a failed one) has touched. Reads only the put-back and emptying rows, and takes their
+// texts: nothing else needs them.
+std::unordered_set<std::int64_t> settled_moves(std::vector<OperationRecord>& rows) {
   std::unordered_set<std::int64_t> settled;
-  for (const auto& e : entries) {
-    if (e.kind == OperationKind::restore_from_trash && e.status == OperationStatus::succeeded && e.restores) {
-      settled.insert(*e.restores);
-    } else if (e.kind == OperationKind::empty_from_trash && e.empties) {
-      settled.insert(*e.empties);
-    }
+  for (auto& row : rows) {
+    if (!is_trash_bookkeeping(row.kind)) continue;
+    if (row.kind == OperationKind::restore_from_trash && row.status != OperationStatus::succeeded) continue;
+    const auto e = commands::history_entry(std::move(row));
+    const auto undone = e.kind == OperationKind::restore_from_trash ? e.restores : e.empties;
+    if (undone) settled.insert(*undone);
   }
   return settled;
 }
 
-bool old_move_still_in_trash(const HistoryEntry& e, std::int64_t cutoff) {
-  return e.status == OperationStatus::succeeded && e.trashed_to && e.in_trash == std::optional<bool>(true) &&
-         !is_trash_bookkeeping(e.kind) && e.at_ms <= cutoff;
+// What the row itself tells, before its JSON is read: a finished move old enough, not settled.
+bool may_be_due(const OperationRecord& row, std::int64_t cutoff, const std::unordered_set<std::int64_t>& settled) {
+  return row.status == OperationStatus::succeeded && !is_trash_bookkeeping(row.kind) && row.updated_at <= cutoff &&
+         !settled.contains(row.id);
 }
 
 }  // namespace
 
-std::vector<std::int64_t> due(const std::vector<HistoryEntry>& entries, std::int64_t now_ms, std::uint32_t days,
+std::vector<std::int64_t> due(std::vector<OperationRecord> rows, std::int64_t now_ms, std::uint32_t days,
                               const std::function<bool(std::int64_t)>& batch_passes) {
-  // Saturates rather than wraps for a clock near the start of the epoch's range.
+  // Saturates rather than wraps for a clock near the start of the range.
   const std::int64_t span = static_cast<std::int64_t>(days) * kDayMs;
   const std::int64_t cutoff = now_ms < INT64_MIN + span ? INT64_MIN : now_ms - span;
-  const auto settled = settled_moves(entries);
+  const auto settled = settled_moves(rows);
   std::vector<std::int64_t> ids;
-  for (const auto& e : entries) {
-    if (!old_move_still_in_trash(e, cutoff) || settled.contains(e.id)) continue;
+  for (auto& row : rows) {
+    if (!may_be_due(row, cutoff, settled)) continue;
+    const auto e = commands::history_entry(std::move(row));
+    if (!e.trashed_to || e.in_trash != std::optional<bool>(true)) continue;
     if (e.batch && !batch_passes(*e.batch)) continue;
     ids.push_back(e.id);
   }

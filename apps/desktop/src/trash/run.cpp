@@ -1,12 +1,12 @@
 // The automatic emptying of the program's old Trash items, once per scheduler tick.
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "quorvel/desktop/app_state.h"
-#include "quorvel/desktop/history.h"
-#include "quorvel/desktop/background.h"
+#include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/shell/app.h"
 #include "quorvel/desktop/texts.h"
 #include "quorvel/desktop/trash.h"
@@ -14,11 +14,6 @@
 namespace quorvel::desktop::trash {
 
 namespace {
-
-// The language of background notifications: the setting, or the system's when it says "system".
-std::string language_of(const Settings& settings) {
-  return settings.language == "system" ? background::hooks().macos_language() : settings.language;
-}
 
 constexpr std::uint64_t kRowsRead = 1'000'000;
 
@@ -52,25 +47,32 @@ std::vector<std::int64_t> candidates(AppState& state, std::int64_t now_ms, std::
   return state.store.with([&](core::Store& store) -> std::vector<std::int64_t> {
     auto rows = store.recent_operations(kRowsRead);
     if (!rows) return {};
-    const auto entries = commands::history_entries(std::move(rows).value());
     BatchTest batch_passes(store);
-    return due(entries, now_ms, days, std::ref(batch_passes));
+    return due(std::move(rows).value(), now_ms, days, std::ref(batch_passes));
   });
 }
 
 std::uint64_t freed_by(const std::vector<executor::run::ActionOutcome>& outcomes) {
   std::uint64_t freed = 0;
   for (const auto& o : outcomes) {
-    if (o.status == core::OperationStatus::succeeded) freed += o.freed_bytes;
+    if (o.status != core::OperationStatus::succeeded) continue;
+    freed = o.freed_bytes > std::numeric_limits<std::uint64_t>::max() - freed ? std::numeric_limits<std::uint64_t>::max()
+                                                                              : freed + o.freed_bytes;
   }
   return freed;
 }
 
 void tell(shell::App& app, const Settings& settings, std::uint64_t freed, std::uint32_t days) {
-  const std::string language = language_of(settings);
+  const std::string language = background::ui_language(settings);
   app.notify("Quorvel", texts::fill(language, texts::Key::trash_emptied,
                                     {{"size", texts::size(language, freed)}, {"days", std::to_string(days)}}));
 }
+
+// Gives the job slot back however the emptying ends.
+struct SlotHeld {
+  AppState& state;
+  ~SlotHeld() { state.end(); }
+};
 
 }  // namespace
 
@@ -84,9 +86,11 @@ void run_if_due(shell::App& app) {
   if (ids.empty()) return;
   auto token = state->begin(Job::Other);
   if (!token) return;
-  const auto outcomes = empty(app, ids, *token);
-  state->end();
-  const std::uint64_t freed = freed_by(outcomes);
+  std::uint64_t freed = 0;
+  {
+    const SlotHeld held{*state};
+    freed = freed_by(empty(app, ids, *token));
+  }
   if (freed > 0 && settings.background.notify) tell(app, settings, freed, *days);
 }
 

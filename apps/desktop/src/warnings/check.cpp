@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quorvel/desktop/app_state.h"
-#include "quorvel/desktop/background.h"
+#include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/shell/app.h"
 #include "quorvel/desktop/warnings.h"
 #include "quorvel/executor/fsops.h"
@@ -13,11 +13,6 @@
 namespace quorvel::desktop::warnings {
 
 namespace {
-
-// The language of background notifications: the setting, or the system's when it says "system".
-std::string language_of(const Settings& settings) {
-  return settings.language == "system" ? background::hooks().macos_language() : settings.language;
-}
 
 constexpr std::int64_t kTrendWindowMs = 2'678'400'000;  // 31 days
 
@@ -60,7 +55,7 @@ void check(shell::App& app, const Seams& seams) {
   const auto chosen = first_due(*state, build(background, free, found, home), now_ms);
   if (!chosen) return;
   state->warned.with([&](std::map<std::string, std::int64_t>& warned) { warned[chosen->key()] = now_ms; });
-  app.notify("Quorvel", body(*chosen, language_of(settings)));
+  app.notify("Quorvel", body(*chosen, background::ui_language(settings)));
 }
 
 void check(shell::App& app) { check(app, Seams{}); }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quorvel/core/cancel.h"
-#include "quorvel/desktop/history.h"
+#include "quorvel/core/state/operations.h"
 #include "quorvel/executor/outcome.h"
 
 namespace quorvel::desktop::shell {
@@ -30,14 +30,15 @@ namespace quorvel::desktop::trash {
 std::vector<executor::run::ActionOutcome> empty(shell::App& app, const std::vector<std::int64_t>& ids,
                                                 const core::CancellationToken& token);
 
-// The operations whose Trash item is due for automatic emptying at `now_ms`, newest first, from
-// `entries` (newest first, as `history_entries` gives them): finished moves whose entry is still
-// in the Trash and at least `days` old, never put back and never emptied (or tried), whose batch
-// has no batch or passes `batch_passes(batch id)` (the caller's test: a "manual" or acknowledged
-// batch passes; an unknown one or a failed query does not). Asks `batch_passes` only for entries
-// that pass every other test.
-std::vector<std::int64_t> due(const std::vector<commands::HistoryEntry>& entries, std::int64_t now_ms,
-                              std::uint32_t days, const std::function<bool(std::int64_t)>& batch_passes);
+// The operations whose Trash item is due for automatic emptying at `now_ms`, in the order of
+// `rows` (the journal's operations, newest first), each judged as its history entry reads:
+// finished moves whose entry is still in the Trash and at least `days` old, never put back and
+// never emptied (nor tried), with no batch or one that passes `batch_passes(batch id)` (the
+// caller's test: a "manual" or acknowledged batch passes; an unknown one or a failed query does
+// not). Only rows that can still matter are read into entries (JSON parsed, the Trash looked
+// at), and `batch_passes` is asked only for entries that pass every other test.
+std::vector<std::int64_t> due(std::vector<core::OperationRecord> rows, std::int64_t now_ms, std::uint32_t days,
+                              const std::function<bool(std::int64_t)>& batch_passes);
 
 // The automatic emptying: with `trash_after_days` set and permanent deletion allowed, empties
 // the due items under the job slot (only when it is free) and, when something was freed and
