@@ -15,7 +15,7 @@ file(GLOB interface_config CONFIGURE_DEPENDS ${QUORVEL_INTERFACE_DIR}/index.html
 
 add_custom_command(
   OUTPUT ${QUORVEL_INTERFACE_DIST}/index.html
-  COMMAND ${NPM} run --silent build -- --outDir ${QUORVEL_INTERFACE_DIST} --emptyOutDir
+  COMMAND ${NPM} run --silent build -- --outDir ${QUORVEL_INTERFACE_DIST} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${QUORVEL_INTERFACE_DIR}
   DEPENDS ${interface_inputs} ${interface_config}
   COMMENT "Building the desktop interface"
