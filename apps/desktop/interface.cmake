@@ -15,9 +15,9 @@ file(GLOB interface_config CONFIGURE_DEPENDS ${QUORVEL_INTERFACE_DIR}/index.html
 
 add_custom_command(
   OUTPUT ${QUORVEL_INTERFACE_DIST}/index.html
-  COMMAND ${NPM} run --silent build -- --outDir ${QUORVEL_INTERFACE_DIST} --emptyOutDir --logLevel warn
-  WORKING_DIRECTORY ${QUORVEL_INTERFACE_DIR}
-  DEPENDS ${interface_inputs} ${interface_config}
+  COMMAND ${CMAKE_COMMAND} -DINTERFACE=${QUORVEL_INTERFACE_DIR} -DNPM=${NPM} -DOUT=${QUORVEL_INTERFACE_DIST}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/build_interface.cmake
+  DEPENDS ${interface_inputs} ${interface_config} ${CMAKE_CURRENT_SOURCE_DIR}/tools/build_interface.cmake
   COMMENT "Building the desktop interface"
   VERBATIM)
 

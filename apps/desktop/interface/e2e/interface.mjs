@@ -42,6 +42,7 @@ function pageFacts(driver) {
       theme: html.dataset.theme ?? null,
       d2: html.classList.contains("d2"),
       rendered: document.getElementById("root")?.childElementCount ?? 0,
+      size: [window.innerWidth, window.innerHeight],
       sheetRules: [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0),
     };`);
 }
@@ -60,6 +61,7 @@ async function main() {
     const facts = await pageFacts(driver);
     assert.equal(facts.href, `${origin}/index.html`);
     assert.equal(await driver.getTitle(), "Quorvel");
+    assert.deepEqual(facts.size, [1180, 780]);
     assert.match(facts.script ?? "", /^quorvel-app:\/\/localhost\/assets\/index-[\w-]+\.js$/);
     assert.ok(facts.sheets.length > 0, "no style sheet");
     for (const sheet of facts.sheets) assert.match(sheet ?? "", /^quorvel-app:\/\/localhost\/assets\/[\w-]+\.css$/);
