@@ -40,5 +40,8 @@ target_link_libraries(quorvel-desktop-lib PUBLIC quorvel-desktop-interface PRIVA
 
 if(QUORVEL_TESTS)
   quorvel_add_test(desktop_tests tests/interface_assets_test.cpp quorvel-desktop-lib)
-  target_compile_definitions(desktop_tests PRIVATE QUORVEL_INTERFACE_DIST="${QUORVEL_INTERFACE_DIST}")
+  quorvel_add_test(desktop_tests tests/embed_interface_test.cpp quorvel-desktop-lib)
+  target_compile_definitions(desktop_tests PRIVATE QUORVEL_INTERFACE_DIST="${QUORVEL_INTERFACE_DIST}"
+                             QUORVEL_EMBED_TOOL="$<TARGET_FILE:quorvel-embed-interface>")
+  add_dependencies(desktop_tests quorvel-embed-interface)
 endif()
