@@ -36,11 +36,15 @@ export async function startHost() {
     throw new Error(`the test host said: ${first}`);
   }
   const exited = new Promise((ok) => child.once("exit", ok));
+  // A run that ends early (a failed assertion, a time-out) leaves no host behind.
+  const orphan = () => child.kill("SIGTERM");
+  process.once("exit", orphan);
   return {
     origin: m[1],
     token: m[2],
     home,
     async stop() {
+      process.removeListener("exit", orphan);
       child.kill("SIGTERM");
       await exited;
       rmSync(home, { recursive: true, force: true });
@@ -106,9 +110,11 @@ export async function newContext(browser, host, { colorScheme = "light", storage
   return context;
 }
 
-// The address of the page: "index.html" or "index.html?view=menubar".
+// The address of the page, "index.html" or "index.html?view=menubar", with the run's token: the
+// host answers it with a cookie that the page's own requests then carry.
 export function pageUrl(host, view) {
-  return `${host.origin}/index.html${view ? `?view=${view}` : ""}`;
+  const query = new URLSearchParams(view ? { view, token: host.token } : { token: host.token });
+  return `${host.origin}/index.html?${query}`;
 }
 
 // Holds every call of `command` from the page until `release()`; `asked` resolves at the first.
