@@ -74,10 +74,10 @@ function pick(random: () => number): string {
 
 // Ends the running animation, giving every text it still holds its final content.
 function settle(): void {
-  if (!active) return;
-  active.stop();
-  for (const n of active.nodes) if (n.node.data === n.shown) n.node.data = n.final;
+  const run = active;
   active = null;
+  run?.stop();
+  for (const n of run?.nodes ?? []) if (n.node.data === n.shown) n.node.data = n.final;
 }
 
 function reducedMotion(): boolean {
