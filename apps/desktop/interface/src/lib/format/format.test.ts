@@ -192,6 +192,7 @@ describe("paths", () => {
   it.each([
     ["/private/tmp/claude-501/-Users-al-code-app/0f4c2a9e-1b2c-4d5e/tasks/out.txt", "app / session 0f4c2a9e/tasks/out.txt"],
     ["/tmp/claude-0/-home-al-web/5d1e77aa-aaaa", "web / session 5d1e77aa"],
+    ["/tmp/claude-0/-home-al-web/5d1e77aa-b/a\nb.txt", "web / session 5d1e77aa/a\nb.txt"],
     ["/tmp/claude-0/-home-al-web", "/tmp/claude-0/-home-al-web"],
     ["/tmp/claude-x/-home-al-web/5d1e77aa", "/tmp/claude-x/-home-al-web/5d1e77aa"],
   ])("shortens Claude Code's temporary session %s", (path, text) => {
