@@ -1,10 +1,9 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-// The page is loaded from the program's own scheme, so every asset path is relative and no
-// module-preload polyfill (an inline script the security policy would block) is emitted.
+// The page is one script and one style sheet from the program's own scheme. No module-preload
+// polyfill is emitted: the page carries no script of its own, the security policy allows none.
 export default defineConfig({
-  base: "./",
   plugins: [react()],
   build: {
     outDir: "dist",
