@@ -91,7 +91,10 @@ export function runtimeEntryId(r: Runtime): string {
 }
 
 // The report's tool entry with `id`, if any.
-export function toolEntry<T extends { id: string }>(report: { tools?: T[] } | null | undefined, id: string | null) {
+export function toolEntry<T extends { id: string }>(
+  report: { tools?: T[] } | null | undefined,
+  id: string | null,
+): T | undefined {
   return id === null ? undefined : report?.tools?.find((t) => t.id === id);
 }
 
@@ -135,7 +138,8 @@ export function appSummary(d: Device): AppSummary {
   const tools = new Set<string>();
   let others = 0;
   for (const app of d.apps ?? []) {
-    if (app.project) projects.set(app.project.root ?? app.project.name, { name: app.project.name, exists: app.project.exists });
+    const project = app.project;
+    if (project) projects.set(project.root ?? project.name, { name: project.name, exists: project.exists });
     else if (app.tool) tools.add(app.tool);
     else others += 1;
   }

@@ -86,6 +86,7 @@ describe("catalogue parity", () => {
     ["forms on a key that isn't counted", "ru", edited(pseudo(4), (t) => (t["Ready"] = "a | b")), ["ru: 2 forms where 1 belong: Ready"]],
     ["a value that isn't text", "de", edited(pseudo(), (t) => ((t as Record<string, unknown>)["Ready"] = 3)), ["de: not a text: Ready"]],
     ["a language the interface doesn't have", "pt-pt", pseudo(), ["pt-pt: not one of the interface's languages"]],
+    ["a key named like an object's member", "de", { ...pseudo(), ...JSON.parse('{"__proto__": "x"}') }, ["de: no such key: __proto__"]],
     ["a list", "de", [] as unknown as Record<string, string>, ["de: not a JSON object"]],
   ])("%s", (_, code, catalogue, problems) => {
     expect(catalogueProblems(code, catalogue)).toEqual(problems);

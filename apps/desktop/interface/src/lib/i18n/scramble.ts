@@ -99,5 +99,6 @@ function onScreen(text: Text): boolean {
   const range = document.createRange();
   range.selectNodeContents(text);
   const r = range.getBoundingClientRect();
-  return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+  const sized = r.width > 0 && r.height > 0;
+  return sized && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
 }

@@ -49,9 +49,11 @@ export async function buildPage(dir, catalogues, main) {
     writeText(join(dir, `src/lib/i18n/catalogues/${code}.json`), JSON.stringify(texts));
   }
   writeText(join(dir, "src/main.ts"), main);
-  writeText(join(dir, "index.html"), '<!doctype html><html lang="en"><body><script type="module" src="/src/main.ts"></script></body></html>');
+  const page = '<!doctype html><html lang="en"><body><script type="module" src="/src/main.ts"></script></body></html>';
+  writeText(join(dir, "index.html"), page);
   const outDir = join(dir, "dist");
-  await build({ root: dir, configFile: false, logLevel: "silent", base: "./", build: { outDir, modulePreload: false } });
+  const options = { outDir, modulePreload: false };
+  await build({ root: dir, configFile: false, logLevel: "silent", base: "./", build: options });
   return outDir;
 }
 
