@@ -1,6 +1,7 @@
 # The shell's platform layer: the application configuration, the served interface files, the
 # application handle with its recording back end, and the grant check every transport uses.
-target_sources(quorvel-desktop-lib PRIVATE src/shell/assets.cpp src/shell/test_assets.cpp src/shell/config.cpp
+target_sources(quorvel-desktop-lib PRIVATE src/shell/assets.cpp src/shell/asset_contents.cpp src/shell/test_assets.cpp
+               src/shell/config.cpp
                src/shell/app.cpp src/shell/fake_app.cpp src/shell/gate.cpp src/shell/shim.cpp)
 # The version the program reports is the command-line tool's.
 target_include_directories(quorvel-desktop-lib PRIVATE ${PROJECT_SOURCE_DIR}/apps/cli/src)

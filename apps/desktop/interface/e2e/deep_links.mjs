@@ -23,7 +23,13 @@ async function session(args) {
   const caps = new Capabilities();
   caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation", ...args] });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
-  await driver.wait(() => driver.executeScript("return Array.isArray(window.testHeard);"), 30000);
+  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), 30000);
+  // The deep-link events the page hears from now on, each with the time it came.
+  await driver.executeScript(`
+    window.testHeard = [];
+    for (const name of ["tray-scan", "tray-clean", "open-tab"]) {
+      window.quorvelBridge.listen(name, ({ event, payload }) => window.testHeard.push({ event, payload, at: Date.now() }));
+    }`);
   return driver;
 }
 

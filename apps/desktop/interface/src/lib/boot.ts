@@ -1,0 +1,23 @@
+// What the page does before its first render, in this order: the style sheet's scope class, the
+// remembered theme (so the page never flashes the wrong one), the system language, and which
+// window this page is.
+import { followSystemLanguage } from "./language";
+import { applyTheme, storedTheme } from "./theme";
+
+export type PageView = "main" | "menubar";
+
+// "menubar" for the menu-bar panel's address (`?view=menubar`); any other value, or none, is the
+// main window.
+export function viewOf(search: string): PageView {
+  return new URLSearchParams(search).get("view") === "menubar" ? "menubar" : "main";
+}
+
+export function boot(search: string): PageView {
+  const root = document.documentElement;
+  root.classList.add("d2");
+  applyTheme(storedTheme());
+  followSystemLanguage();
+  const view = viewOf(search);
+  if (view === "menubar") root.classList.add("menubar");
+  return view;
+}

@@ -1,0 +1,482 @@
+// The records the program's commands reply with and its events carry, keys as the program
+// writes them (snake_case). Optional values arrive as null. Records only some views read in
+// depth (devices, tools, disk map, insights, usage) keep their deeper fields open here; the view
+// that reads them narrows them.
+
+export type RiskClass = "safe" | "review" | "blocked" | "unknown";
+export type ReasonEffect = "info" | "review" | "unknown" | "block";
+export type OperationKind =
+  | "clean_artifact"
+  | "remove_worktree"
+  | "prune_worktree_metadata"
+  | "repair_worktree"
+  | "delete_session"
+  | "terminate_process"
+  | "restore_from_trash"
+  | "empty_from_trash"
+  | "run_tool_command"
+  | "archive_sessions"
+  | "restore_archive";
+export type OperationStatus = "planned" | "verifying" | "running" | "succeeded" | "partially_failed" | "failed" | "aborted";
+export type LinkState = "healthy" | "missing_directory" | "broken_backlink" | "missing_repository" | "unregistered";
+export type Confidence = "likely" | "confirmed" | "possible";
+// One of the fixed agents, or another agent by its name.
+export type AgentKind = "claude_code" | "codex" | "cursor" | "open_code" | "orca" | { other: string };
+
+export type Unlock =
+  | { kind: "session_ends"; pid: number; agent: AgentKind }
+  | { kind: "process_exits"; pid: number; name: string }
+  | { kind: "time_passes"; at_ms: number };
+
+export interface Reason {
+  code: string;
+  effect: ReasonEffect;
+  detail: string;
+  unlock: Unlock | null;
+}
+
+export interface Assessment {
+  target: string;
+  operation: OperationKind;
+  risk: RiskClass;
+  reasons: Reason[];
+  evidence_at_ms: number;
+}
+
+export interface GitState {
+  modified: number;
+  staged: number;
+  untracked: number;
+  ignored: number;
+  conflicted: number;
+  stashes: number;
+  valuable_ignored: { path: string; reason: string }[];
+  unknown_ignored: string[];
+  regenerable_ignored: string[];
+  upstream: string | null;
+  ahead: number | null;
+  behind: number | null;
+  local_only_commits: number | null;
+  remote_refs_fetched_at_ms: number | null;
+  last_commit_ms: number | null;
+  merged_into: { branch: string; how: string } | null;
+  not_in_repository: string[];
+}
+
+// ---- scan report ----
+
+export interface StoreSummary {
+  label: string;
+  category: string;
+  path: string;
+  bytes: number;
+  policy: unknown;
+}
+
+export interface AgentSummary {
+  agent: AgentKind;
+  version: string | null;
+  format_verified: boolean;
+  compat: "verified" | "untested_version" | "unknown_version" | "unverified" | null;
+  tested_min: string | null;
+  tested_max: string | null;
+  stores: StoreSummary[];
+  total_bytes: number;
+  sessions: number;
+  sessions_without_folder: number;
+}
+
+export interface WorktreeEntry {
+  path: string;
+  repository: string | null;
+  branch: string | null;
+  detached: boolean;
+  link_state: LinkState;
+  in_scope: boolean;
+  agents: [AgentKind, Confidence][];
+  git: GitState | null;
+  bytes: number | null;
+  assessment: Assessment;
+}
+
+export interface ItemEntry {
+  path: string;
+  kind: string;
+  agent: AgentKind | null;
+  bytes: number;
+  last_modified_ms: number | null;
+  last_ctime_ms: number | null;
+  assessment: Assessment;
+}
+
+export interface LiveSession {
+  agent: AgentKind;
+  pid: number;
+  session_id: string | null;
+  cwd: string | null;
+  started_at_ms: number | null;
+  alive: boolean;
+}
+
+export interface SessionSummary {
+  session: LiveSession;
+  processes: number;
+  resident_bytes: number;
+}
+
+export interface ProjectSessions {
+  agent: AgentKind;
+  folder: string;
+  folder_exists: boolean;
+  possibly_moved_to: string | null;
+  sessions: number;
+  bytes: number;
+  last_used_ms: number | null;
+  running: boolean;
+  history: string | null;
+}
+
+// A process an agent seems to have left running.
+export interface ProcessEntry {
+  pid: number;
+  name: string;
+  started_at_ms: number;
+  cwd: string | null;
+  executable: string | null;
+  resident_bytes: number | null;
+  agent: AgentKind | null;
+  confidence: Confidence;
+  reasons: string[];
+  seen_before: boolean;
+  near_live_session: boolean;
+  has_terminal: boolean;
+  children: number;
+  ports: number[];
+  assessment: Assessment;
+}
+
+// What a developer tool holds; `action` says how the tool itself cleans it (none: shown only).
+export interface ToolEntry {
+  id: string;
+  tool: string;
+  label: string;
+  path: string | null;
+  bytes: number;
+  action: unknown;
+  fingerprint: string;
+  last_used_ms: number | null;
+  assessment: Assessment;
+}
+
+// Simulators, runtimes, phones, Android packages and emulators as the scan found them.
+export type DeviceReport = Record<string, unknown>;
+
+export interface RiskTotal {
+  items: number;
+  bytes: number;
+}
+
+export interface Totals {
+  agent_data_bytes: number;
+  safe: RiskTotal;
+  review: RiskTotal;
+  blocked: RiskTotal;
+  unknown: RiskTotal;
+}
+
+export interface ScanReport {
+  schema_version: number;
+  generated_at_ms: number;
+  duration_ms: number;
+  roots: string[];
+  agents: AgentSummary[];
+  worktrees: WorktreeEntry[];
+  artifacts: ItemEntry[];
+  scratch: ItemEntry[];
+  // Older reports may lack these two.
+  caches?: ItemEntry[];
+  leftovers?: ItemEntry[];
+  tools?: ToolEntry[];
+  devices: DeviceReport;
+  device_items: ItemEntry[];
+  running_sessions: SessionSummary[];
+  projects: ProjectSessions[];
+  orphans: ProcessEntry[];
+  totals: Totals;
+  issues: string[];
+}
+
+export type ItemKind =
+  | "artifact"
+  | "scratch"
+  | "cache"
+  | "leftover"
+  | "tool"
+  | "worktree"
+  | "process"
+  | "claude_project"
+  | "claude_archive"
+  | "emulator";
+
+// One item the user picked for a preview.
+export interface Selection {
+  path: string;
+  kind: ItemKind;
+  acknowledge_review: boolean;
+  pid?: number;
+}
+
+export type Disposal = "trash" | "delete";
+
+// ---- scan progress ----
+
+export type ScanStage = "agents" | "repositories" | "git_status" | "processes" | "measuring" | "assessing" | "devices" | "emulators";
+
+export interface FoundItem {
+  path: string;
+  kind: string;
+  bytes: number;
+  risk: RiskClass;
+}
+
+export interface ScanProgress {
+  stage: ScanStage;
+  done: number;
+  total: number;
+  found: Totals;
+  items: FoundItem[];
+}
+
+// ---- settings and shell ----
+
+export type Appearance = "system" | "light" | "dark";
+export type AutoScan = "off" | "daily" | "weekly";
+
+export interface Background {
+  open_at_login: boolean;
+  menu_bar: boolean;
+  auto_scan: AutoScan;
+  scan_at: number;
+  scan_day: number;
+  notify: boolean;
+  notify_gb: number;
+  trash_after_days: 7 | 30 | null;
+  trash_offer_shown: boolean;
+  warn_low_disk: boolean;
+  low_disk_gb: number;
+  warn_growth: boolean;
+}
+
+// A cleaning rule; saved and matched whole, its fields read by the rules editor.
+export type Rule = { id: string } & Record<string, unknown>;
+
+// The whole settings record: the interface sends back every field it received.
+export interface Settings {
+  settings_version: number;
+  roots: string[];
+  protections: string[];
+  protected_names: string[];
+  onboarded: boolean;
+  appearance: Appearance;
+  language: string;
+  keymap: Record<string, string>;
+  background: Background;
+  cleaned_before: boolean;
+  dev_caches: boolean;
+  read_closed_emulators: boolean;
+  rescan_after_cleanup: boolean;
+  rules: Rule[];
+  rules_paused: boolean;
+}
+
+export interface Policy {
+  managed: {
+    allow_permanent_delete: boolean | null;
+    allow_command_line_clean: boolean | null;
+    allow_agent_requests: boolean | null;
+  };
+  settings_error: string | null;
+}
+
+export interface Offer {
+  source: "ready" | "rules" | "agent";
+  label: string;
+  paths: string[];
+  worktrees: string[];
+  sessions: string[];
+  batches: number[];
+  at_ms: number;
+  scan_at_ms: number;
+  bytes: number;
+}
+
+export interface UpdateInfo {
+  enabled: boolean;
+  current: string;
+  available: string | null;
+  notes: string | null;
+  error: string | null;
+}
+
+// ---- clean-up, history, put-back ----
+
+export interface PreviewAction {
+  path: string;
+  method: string;
+  detail: string;
+  bytes: number;
+  risk: RiskClass;
+  reasons: Reason[];
+  notes: string[];
+}
+
+export interface PreviewExcluded {
+  path: string;
+  risk: RiskClass;
+  why: string;
+  reasons: Reason[];
+}
+
+export interface Preview {
+  plan_id: number;
+  actions: PreviewAction[];
+  excluded: PreviewExcluded[];
+  total_bytes: number;
+  trash_dir: string | null;
+  disposal: Disposal;
+}
+
+// What one action of a clean-up, put-back or emptying came to.
+export interface ActionOutcome {
+  path: string;
+  status: OperationStatus;
+  message: string;
+  operation_id: number | null;
+  freed_bytes: number | null;
+  trashed_to: string | null;
+  [more: string]: unknown;
+}
+
+// A clean-up that an interruption left unfinished, settled at start.
+export type RecoveredOperation = Record<string, unknown> & { status?: OperationStatus };
+
+export interface SpaceCheck {
+  [field: string]: unknown;
+}
+
+export interface HistoryEntry {
+  id: number;
+  kind: OperationKind;
+  status: OperationStatus;
+  target: string | null;
+  message: string;
+  bytes: number | null;
+  freed_bytes: number | null;
+  trashed_to: string | null;
+  at_ms: number;
+  batch: number | null;
+  disposal: Disposal | null;
+  restores: number | null;
+  in_trash: boolean;
+  empties: number | null;
+  touched: unknown;
+  space: SpaceCheck | null;
+  source: string;
+  seen: boolean;
+  recovery_ref: string | null;
+  repository: string | null;
+  branch: string | null;
+  label: string | null;
+  was: OperationStatus | null;
+  archived: boolean;
+}
+
+export interface CleanupProgress {
+  index: number;
+  total: number;
+  path: string;
+}
+
+export interface CleanupItemDone {
+  index: number;
+  path: string;
+  status: OperationStatus;
+  operation_id: number | null;
+}
+
+// ---- other replies ----
+
+export interface CliLink {
+  tool: string;
+  link: string;
+  linked: boolean;
+  occupied: boolean;
+  translocated: boolean;
+}
+
+export interface DiskSpace {
+  free_bytes: number;
+  total_bytes: number;
+}
+
+export interface InsideEntry {
+  name: string;
+  is_dir: boolean;
+  bytes: number | null;
+}
+
+export interface Inside {
+  items: number;
+  total: number;
+  entries: InsideEntry[];
+  complete: boolean;
+}
+
+export interface Running {
+  running_sessions: SessionSummary[];
+  orphans: ProcessEntry[];
+}
+
+export interface EmulatorRead {
+  report: ScanReport | null;
+  error: string | null;
+}
+
+export interface EmulatorStep {
+  name: string;
+  step: string;
+}
+
+export interface RuleMatchSummary {
+  items: number;
+  bytes: number;
+  ready: number;
+  ready_bytes: number;
+  review: number;
+}
+
+export interface RootSuggestion {
+  path: string;
+  [field: string]: unknown;
+}
+
+export type ThinResult = Record<string, unknown>;
+export type DiskMap = Record<string, unknown>;
+export type Insights = Record<string, unknown>;
+export type UsageReport = Record<string, unknown>;
+export type SearchHit = Record<string, unknown>;
+export type SearchDone = Record<string, unknown>;
+
+export interface SearchHits {
+  req: number;
+  hits: SearchHit[];
+}
+
+export interface SearchFinished {
+  req: number;
+  done: SearchDone;
+}
+
+export interface ReportChanged {
+  auto: boolean;
+}

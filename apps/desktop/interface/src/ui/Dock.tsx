@@ -1,0 +1,54 @@
+// The bar at the bottom of the main window, drawn from the chosen view's model.
+import { Icon } from "./Icon";
+import { shines, type DockButton, type DockCaption, type DockModel } from "./dock";
+
+function ButtonIcon({ icon }: { icon: DockButton["icon"] }) {
+  if (icon === "spin") return <span className="spin" aria-hidden="true" />;
+  if (icon === "done") return <Icon name="check" />;
+  if (icon === "folder") return <Icon name="folderAdd" />;
+  return <Icon name={icon} />;
+}
+
+function MainButton({ button }: { button: DockButton }) {
+  if (button.globe) {
+    // The clean-up globe draws itself; here it only holds its place and state.
+    return <div className={`globe globe-${button.globe}`} role="img" aria-label={button.label} />;
+  }
+  const classes = ["dock-btn", button.soft && "soft", button.off && "off", button.busy && "busy", shines(button) && "shine"];
+  return (
+    <button
+      type="button"
+      className={classes.filter(Boolean).join(" ")}
+      disabled={button.off || button.busy}
+      aria-busy={button.busy || undefined}
+      onClick={button.action}
+    >
+      <ButtonIcon icon={button.icon} />
+      <span className="dock-label">{button.label}</span>
+      {button.count !== undefined && <span className="dock-count">{button.count}</span>}
+    </button>
+  );
+}
+
+function Caption({ caption }: { caption: DockCaption }) {
+  return (
+    <div className="dock-caption">
+      {caption.mark && <span className={`g ${caption.mark}`} aria-hidden="true" />}
+      <span>{caption.text}</span>
+      {caption.links?.map((link) => (
+        <button key={link.label} type="button" className="dock-link" onClick={link.action}>
+          {link.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Dock({ model }: { model: DockModel }) {
+  return (
+    <footer className={model.button ? "dock" : "dock alone"}>
+      {model.button && <MainButton button={model.button} />}
+      {model.caption && <Caption caption={model.caption} />}
+    </footer>
+  );
+}

@@ -1,0 +1,40 @@
+// The dock's model: what every view puts in the bar at the bottom of the main window.
+import type { IconName } from "./icons";
+
+export type MarkClass = "g-ready" | "g-review" | "g-blocked" | "g-unknown" | "g-info";
+
+// The clean-up globe that stands in for the button while a clean-up runs.
+export type GlobeState = "out" | "del" | "sealed";
+
+export interface DockButton {
+  label: string;
+  // An icon of the set, or "spin" (a spinner), "done" (a check) or "folder" (the folderAdd icon).
+  icon: IconName | "spin" | "done";
+  count?: number;
+  action: () => void;
+  soft?: boolean;
+  off?: boolean;
+  busy?: boolean;
+  globe?: GlobeState;
+}
+
+export interface DockLink {
+  label: string;
+  action: () => void;
+}
+
+export interface DockCaption {
+  text: string;
+  mark?: MarkClass;
+  links?: [DockLink] | [DockLink, DockLink];
+}
+
+export interface DockModel {
+  button?: DockButton;
+  caption?: DockCaption;
+}
+
+// A plain button (not soft, off or busy, and not the globe) carries the moving shine.
+export function shines(button: DockButton): boolean {
+  return !button.soft && !button.off && !button.busy && !button.globe;
+}

@@ -1,0 +1,27 @@
+# The web interface's own tests, run from its npm project: the logic and components under jsdom,
+# and the built page in Debian's Chromium against the test host, which serves the interface the
+# program carries (built into QUORVEL_INTERFACE_DIST). Without that build the browser tests build
+# the interface into a folder of their own and serve it themselves.
+if(QUORVEL_TESTS)
+  find_program(NPM npm)
+  find_program(CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH)
+  set(interface_dir ${CMAKE_CURRENT_SOURCE_DIR}/interface)
+  if(NPM)
+    add_test(NAME desktop_interface_unit COMMAND ${NPM} test WORKING_DIRECTORY ${interface_dir})
+    set_tests_properties(desktop_interface_unit PROPERTIES TIMEOUT 300)
+  endif()
+  if(NPM AND CHROMIUM)
+    if(DEFINED QUORVEL_INTERFACE_DIST)
+      set(interface_dist ${QUORVEL_INTERFACE_DIST})
+      add_test(NAME desktop_interface_browser COMMAND ${NPM} run test:browser WORKING_DIRECTORY ${interface_dir})
+    else()
+      set(interface_dist ${CMAKE_CURRENT_BINARY_DIR}/interface-test-dist)
+      add_test(NAME desktop_interface_browser
+               COMMAND sh -c "\"$0\" run build -- --outDir \"$1\" && \"$0\" run test:browser" ${NPM} ${interface_dist}
+               WORKING_DIRECTORY ${interface_dir})
+    endif()
+    set_tests_properties(desktop_interface_browser PROPERTIES
+                         TIMEOUT 600
+                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_CHROMIUM=${CHROMIUM}")
+  endif()
+endif()
