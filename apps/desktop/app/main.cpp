@@ -76,5 +76,8 @@ int main(int argc, char** argv) {
   });
   if (auto windows = make_start_windows(app); !windows) return stop(windows.error());
   if (auto set_up = startup::setup(app, args, links); !set_up) return stop(set_up.error());
-  return app.run();
+  const int code = app.run();
+  // The scheduler and the agent-request intake run on threads of their own until the process
+  // ends and hold the application meanwhile: it is never taken down, the process just ends.
+  std::exit(code);
 }

@@ -1,6 +1,8 @@
 #include "quorvel/desktop/testhost/host.h"
 
 #include "quorvel/desktop/program.h"
+#include "quorvel/desktop/agent_requests.h"
+#include "quorvel/desktop/background.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,6 +105,7 @@ ops::TextResult<std::unique_ptr<Host>> Host::create(Options options) {
   for (const auto& window : host->app_.config().windows) TRY(host->app_.create_window(window));
   if (host->options_.program) {
     program::install_hooks();
+    host->install_intake();
     program::bind_commands(host->dispatcher_, host->app_.config());
   }
   // The program's own setup, with the installed background hooks, on this home and data folder.
@@ -119,12 +122,32 @@ ops::TextResult<std::unique_ptr<Host>> Host::create(Options options) {
   return host;
 }
 
+// The program's intake, on a thread the host owns: the host ends before the process, so the
+// intake must not outlive its application.
+void Host::install_intake() {
+  auto hooks = background::hooks();
+  hooks.start_agent_requests = [this](adapters::Context, shell::App& app) {
+    agent_requests::Seams seams;
+    if (options_.intake_poll) seams.poll = *options_.intake_poll;
+    intake_ = agent_requests::launch(app, std::move(seams));
+  };
+  background::install(std::move(hooks));
+}
+
 void Host::start() {
   loop_ = std::thread([this] { app_.run(); });
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 Host::~Host() {
+  // First, while the main loop still runs a scan the intake may be waiting for; and no later
+  // host may start an intake through this one.
+  if (options_.program) {
+    intake_ = {};
+    auto hooks = background::hooks();
+    hooks.start_agent_requests = nullptr;
+    background::install(std::move(hooks));
+  }
   stopping_ = true;
   if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
   app_.exit(0);

@@ -1,10 +1,12 @@
-// quorvel-test-host [--home DIR] [--data DIR]
+// quorvel-test-host [--home DIR] [--data DIR] [--intake-poll-ms N]
 // Serves the desktop program's commands (all of them, with its background hooks) and events over HTTP on 127.0.0.1 for tests, with a
 // state on a temporary home and data folder unless folders are given. Prints one line,
 // "listening on http://127.0.0.1:{port} token {token}", then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -32,13 +34,19 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts, so all inherit it
 
-  quorvel::testkit::TempDir temp("quorvel-test-host");
+  // Only without --home: a host killed by a test leaves no temporary folder behind.
+  std::optional<quorvel::testkit::TempDir> temp;
+  auto home = option(argc, argv, "--home");
+  if (!home) home = temp.emplace("quorvel-test-host").dir("home").string();
   Host::Options options;
   options.program = true;
-  options.home = option(argc, argv, "--home").value_or(temp.dir("home").string());
+  options.home = *home;
   const auto data = quorvel::core::places::locate(quorvel::core::places::Bases::of(options.home),
                                                   "Library/Application Support/Quorvel");
   options.data_dir = option(argc, argv, "--data").value_or(data.value_or(options.home / "quorvel-data").string());
+  if (auto poll = option(argc, argv, "--intake-poll-ms")) {
+    options.intake_poll = std::chrono::milliseconds(std::strtoll(poll->c_str(), nullptr, 10));
+  }
   auto host = Host::create(options);
   if (!host) {
     std::fprintf(stderr, "quorvel-test-host: %s\n", host.error().c_str());

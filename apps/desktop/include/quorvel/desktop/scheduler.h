@@ -21,7 +21,9 @@
 #include <string>
 #include <string_view>
 
+#include "quorvel/desktop/auto_rules.h"
 #include "quorvel/desktop/offer.h"
+#include "quorvel/desktop/scan.h"
 #include "quorvel/desktop/settings.h"
 #include "quorvel/desktop/shell/app.h"
 #include "quorvel/scan/report.h"
@@ -59,12 +61,14 @@ std::string ui_language(const Settings& settings, const LanguageSeams& seams = {
 
 // The latest scheduled moment at or before `now_ms` in the time zone `zone` (an ICU/Olson id;
 // one ICU does not know is UTC), in ms since the epoch. None when the schedule is off, or
-// `scan_at` is 1440 or more, or `scan_day` above 6. A local time skipped by a clock change is
+// `scan_at` is 1440 or more, or `scan_day` above 6, or `now_ms` lies beyond the calendar's range
+// (millions of years either way). A local time skipped by a clock change is
 // taken with the offset before the change (02:30 becomes 03:30); one that occurs twice at its
 // first occurrence. Pure.
 std::optional<std::int64_t> last_slot(const Background& background, std::int64_t now_ms, std::string_view zone);
 
-// The host's time zone id, read afresh: TZ when set, else /etc/localtime's link, else "UTC".
+// The host's time zone id, read afresh: TZ when set, else /etc/localtime's link, else the
+// name in /etc/timezone, else "UTC".
 std::string host_zone();
 
 // Whether a scan is due for `slot`: no last scan known, a last scan after `now_ms` (the clock
@@ -79,15 +83,23 @@ struct Seams {
   std::chrono::milliseconds first_wait{120'000};
   std::chrono::milliseconds tick_wait{900'000};
   std::stop_token stop;  // ends the thread at its next wait; default never
+  commands::ScanSeams scan;  // the unattended scans'
+  auto_::Seams rules;        // the automatic rule runs'
   // The tick's two later steps, given the application; by default the Trash emptying and the
   // disk warnings.
   std::function<void(shell::App&)> trash;
   std::function<void(shell::App&)> warnings;
 };
 
-// Starts the scheduler thread and returns at once: wait `first_wait`, then tick (`run_if_due`,
-// the Trash, the warnings), wait `tick_wait` after each tick's work, until `stop` is requested.
-// The waits use the monotonic clock. The thread is detached.
+// The scheduler thread's work on the calling thread: wait `first_wait`, then tick
+// (`run_if_due`, the Trash, the warnings) and wait `tick_wait` after each tick's work, until
+// `stop` is requested. The waits use the monotonic clock, so a clock set back or forward moves
+// no tick; the first tick after a sleep finds the missed slot by the wall clock. A tick without
+// the application's state does nothing.
+void run_scheduler(shell::App& app, const Seams& seams = {});
+
+// `run_scheduler` on a thread of its own, detached; returns at once. `app` must outlive it (the
+// program's does: the thread ends with the process).
 void start_scheduler(shell::App& app, Seams seams = {});
 
 // The scheduled scan check: scans (unattended) when a slot is due and nothing stands in the
@@ -95,7 +107,7 @@ void start_scheduler(shell::App& app, Seams seams = {});
 void run_if_due(shell::App& app, const Seams& seams = {});
 
 // The "ready" offer of `report`: its safe artifacts, scratch and caches items in that order,
-// `at_ms` now, `scan_at_ms` the report's. Reads only the clock.
+// `at_ms` `now_ms`, `scan_at_ms` the report's; `bytes` their sum (saturating). Pure.
 Offer ready_offer(const scan::ScanReport& report, std::int64_t now_ms);
 
 // The "rules" offer of the enabled rules' matches in `report` at `now_ms`; none when the rules
@@ -110,8 +122,16 @@ void notify_if_ready(shell::App& app, const scan::ScanReport& report, const Sett
 // Stores `offer` (replacing any pending one) and sends its notification, whatever `notify` says.
 void notify_rules(shell::App& app, Offer offer, const Settings& settings, const LanguageSeams& language = {});
 
-// Registers or unregisters the login item as `background.open_at_login` asks (only when it
-// differs from what is registered; errors dropped) and shows or hides the menu-bar icon.
-void apply(shell::App& app, const Background& background, bool has_rules);
+// The program the login item starts; by default this process's own file.
+struct ApplySeams {
+  std::function<std::filesystem::path()> program;
+};
+
+// Registers the login item when `background.open_at_login` asks for it and it is not known to
+// be registered (an entry that can't be read counts as not registered), unregisters it only
+// when it is known to be registered, drops every error of these, then shows or hides the
+// menu-bar icon. Needs the application's state for the home folder; without it only the icon
+// is set. `has_rules` plays no part here.
+void apply(shell::App& app, const Background& background, bool has_rules, const ApplySeams& seams = {});
 
 }  // namespace quorvel::desktop::background

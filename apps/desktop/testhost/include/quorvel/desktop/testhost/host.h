@@ -14,9 +14,11 @@
 // The label comes from the address and meets the same grants as a window's.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,9 @@ class Host {
     // The shipped program's command bodies and background hooks, installed before the setup
     // step; off, tests bind their own bodies.
     bool program = false;
+    // With `program`: how often the agent-request intake looks for requests; none keeps the
+    // program's 5 s. The host stops the intake before it goes.
+    std::optional<std::chrono::milliseconds> intake_poll;
   };
 
   // Makes the window "main" on the fake back end, runs the program's setup step on the home and
@@ -72,6 +77,7 @@ class Host {
   void serve_file(int fd, std::string_view path, bool set_cookie);
   bool authorised(const struct Request& request) const;
   void deliver(const shell::SentEvent& event);
+  void install_intake();
 
   Options options_;
   shell::FakeApp app_;
@@ -84,6 +90,7 @@ class Host {
   std::atomic<bool> stopping_{false};
   std::thread loop_;
   std::thread acceptor_;
+  std::jthread intake_;  // the agent-request intake, with `program`
 
   // One thread per connection; a finished one is joined when the next connection comes.
   struct Connection {

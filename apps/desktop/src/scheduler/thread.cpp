@@ -1,0 +1,48 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "quorvel/desktop/scheduler.h"
+#include "quorvel/desktop/trash.h"
+#include "quorvel/desktop/warnings.h"
+
+namespace quorvel::desktop::background {
+namespace {
+
+// Waits `wait` on the monotonic clock; gives false once a stop is requested.
+bool wait_for(std::chrono::milliseconds wait, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  return !woken.wait_for(lock, stop, wait, [] { return false; }) && !stop.stop_requested();
+}
+
+void tick(shell::App& app, const Seams& seams) {
+  if (!app.state()) return;
+  run_if_due(app, seams);
+  if (seams.trash) {
+    seams.trash(app);
+  } else {
+    trash::run_if_due(app);
+  }
+  if (seams.warnings) {
+    seams.warnings(app);
+  } else {
+    warnings::check(app);
+  }
+}
+
+}  // namespace
+
+void run_scheduler(shell::App& app, const Seams& seams) {
+  if (!wait_for(seams.first_wait, seams.stop)) return;
+  do {
+    tick(app, seams);
+  } while (wait_for(seams.tick_wait, seams.stop));
+}
+
+void start_scheduler(shell::App& app, Seams seams) {
+  std::thread([&app, seams = std::move(seams)] { run_scheduler(app, seams); }).detach();
+}
+
+}  // namespace quorvel::desktop::background

@@ -1,0 +1,296 @@
+// The scheduled scan check over a generated developer home, with the real application state,
+// the real unattended scan and an injected clock: what keeps it from scanning, when a missed
+// slot is caught up (once), and the offer and notification it leaves. Each test runs in a
+// child that sees only its own processes.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "desk_kit.h"
+#include "mount_namespace.h"
+#include "quorvel/core/path.h"
+#include "quorvel/core/time.h"
+#include "quorvel/devhome/devhome.h"
+#include "quorvel/desktop/app_state.h"
+#include "quorvel/desktop/rules.h"
+#include "quorvel/desktop/scheduler.h"
+#include "quorvel/desktop/shell/fake_app.h"
+#include "quorvel/desktop/texts.h"
+#include "testkit.h"
+
+namespace quorvel::desktop::background {
+namespace scheduler_check_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+
+// The desktop program over the generated home, onboarded, with a daily scan in UTC. Its clock
+// runs on from where `set_now` put it, since the scans it makes are dated by the real one.
+struct Desk {
+  Desk(const fs::path& home, const fs::path& data, std::vector<fs::path> roots) {
+    state = desk_kit::start(app, home, data, std::move(roots), [](Settings& s) {
+      s.onboarded = true;
+      s.background.auto_scan = AutoScan::daily;
+    });
+    seams.zone = [] { return std::string("UTC"); };
+    seams.now_ms = [this] { return now(); };
+  }
+
+  // Runs one check; gives how many scans it made.
+  int check() {
+    const auto before = scans();
+    run_if_due(app, seams);
+    app.run_pending();
+    return scans() - before;
+  }
+  int scans() const {
+    int n = 0;
+    for (const auto& e : app.events()) n += e.event == "report-changed";
+    return n;
+  }
+  void change(const std::function<void(Settings&)>& f) { state->settings.with(f); }
+  void set_last_scan(std::optional<std::int64_t> ms) {
+    state->last_scan.with([&](std::optional<std::int64_t>& t) { t = ms; });
+  }
+  std::int64_t now() const { return core::time::now_ms() + shift; }
+  void set_now(std::int64_t ms) { shift = ms - core::time::now_ms(); }
+  // The daily slot at the minute that holds `ms` (UTC).
+  void slot_at(std::int64_t ms) {
+    const std::int64_t minute_of_day = (ms % kDayMs) / 60'000;
+    change([&](Settings& s) { s.background.scan_at = static_cast<std::uint16_t>(minute_of_day); });
+  }
+  void add_preview(std::chrono::minutes age) {
+    state->plans.with([&](std::map<std::uint64_t, KeptPlan>& plans) {
+      plans.emplace(state->next_plan_id++, KeptPlan{std::chrono::steady_clock::now() - age, {}});
+    });
+  }
+  std::optional<Offer> offer() {
+    return state->offer.with([](const std::optional<Offer>& o) { return o; });
+  }
+  scan::ScanReport kept_report() {
+    return state->scan.with([](const std::optional<scan::ScanOutput>& o) { return o ? o->report : scan::ScanReport{}; });
+  }
+
+  shell::FakeApp app{shell::test_config()};
+  std::shared_ptr<AppState> state;
+  Seams seams;
+  std::int64_t shift = 0;
+};
+
+Rule ask_rule(std::string id, std::string name, RuleTarget target) {
+  Rule r;
+  r.id = std::move(id);
+  r.name = std::move(name);
+  r.enabled = true;
+  r.target = std::move(target);
+  r.min_age_days = 30;
+  return r;
+}
+
+class SchedulerCheck : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new testkit::TempDir("quorvel-scheduler-check");
+    auto made = devhome::generate(tmp_->path() / "gen", 7, 0.01);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    manifest_ = new devhome::Manifest(std::move(*made));
+    fs::create_directories(tmp_->path() / "sysroot");
+    fs::create_directories(tmp_->path() / "tmpdir");
+  }
+  static void TearDownTestSuite() {
+    delete manifest_;
+    delete tmp_;
+  }
+
+  // Runs `body` in a child seeing only its own processes, with HOME the generated home, an
+  // empty system root and a data folder of the test's own.
+  void in_home(const std::function<void(Desk&)>& body) {
+    ASSERT_NE(manifest_, nullptr);
+    const fs::path data = tmp_->path() / ("data-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    testkit::check_with_own_processes([&] {
+      testkit::ScopedEnv home_env("HOME", manifest_->home.c_str());
+      testkit::ScopedEnv tmp_env("TMPDIR", (tmp_->path() / "tmpdir").c_str());
+      const fs::path system_root = core::path::system_root();
+      core::path::set_system_root(tmp_->path() / "sysroot");
+      {
+        Desk desk(manifest_->home, data, manifest_->roots);
+        body(desk);
+      }
+      core::path::set_system_root(system_root);
+    });
+  }
+
+  static testkit::TempDir* tmp_;
+  static devhome::Manifest* manifest_;
+};
+
+testkit::TempDir* SchedulerCheck::tmp_ = nullptr;
+devhome::Manifest* SchedulerCheck::manifest_ = nullptr;
+
+TEST_F(SchedulerCheck, NothingScansWhileSomethingStandsInTheWay) {
+  in_home([](Desk& d) {
+    struct Case {
+      const char* what;
+      std::function<void(Desk&)> arrange;
+      std::function<void(Desk&)> undo;
+    };
+    const std::vector<Case> cases = {
+        {"not onboarded", [](Desk& x) { x.change([](Settings& s) { s.onboarded = false; }); },
+         [](Desk& x) { x.change([](Settings& s) { s.onboarded = true; }); }},
+        {"no folders", [](Desk& x) { x.change([](Settings& s) { s.roots.clear(); }); }, {}},
+        {"schedule off", [](Desk& x) { x.change([](Settings& s) { s.background.auto_scan = AutoScan::off; }); },
+         [](Desk& x) { x.change([](Settings& s) { s.background.auto_scan = AutoScan::daily; }); }},
+        {"scan_at 1440", [](Desk& x) { x.change([](Settings& s) { s.background.scan_at = 1440; }); },
+         [](Desk& x) { x.change([](Settings& s) { s.background.scan_at = 750; }); }},
+        {"the job slot held", [](Desk& x) { ASSERT_TRUE(x.state->begin(Job::Other)); },
+         [](Desk& x) { x.state->end(); }},
+        {"a preview 29 minutes old", [](Desk& x) { x.add_preview(29min); },
+         [](Desk& x) { x.state->plans.with([](auto& p) { p.clear(); }); }},
+    };
+    const auto roots = d.state->settings.with([](const Settings& s) { return s.roots; });
+    for (const auto& c : cases) {
+      c.arrange(d);
+      EXPECT_EQ(d.check(), 0) << c.what;
+      if (c.undo) c.undo(d);
+    }
+    d.change([&](Settings& s) { s.roots = roots; });
+
+    // Never scanned: the first check that meets nothing in the way scans, and drops the old
+    // preview on the way.
+    d.add_preview(31min);
+    EXPECT_EQ(d.check(), 1);
+    EXPECT_TRUE(d.state->plans.with([](const auto& p) { return p.empty(); }));
+    EXPECT_EQ(d.check(), 0) << "the scan just made covers the slot";
+  });
+}
+
+TEST_F(SchedulerCheck, AMissedSlotIsCaughtUpOnce) {
+  in_home([](Desk& d) {
+    const std::int64_t woke = d.now();
+    // Scanned just before the machine went to sleep for nine hours; the slot fell in the sleep.
+    d.set_last_scan(woke - 9 * kHourMs);
+    d.slot_at(woke - 4 * kHourMs);
+    d.set_now(woke - 9 * kHourMs + 60'000);
+    EXPECT_EQ(d.check(), 0) << "before the sleep the slot had not come";
+    d.set_now(woke);
+    EXPECT_EQ(d.check(), 1);
+    EXPECT_EQ(d.check(), 0);
+    d.set_now(woke + 15 * 60'000);
+    EXPECT_EQ(d.check(), 0);
+  });
+}
+
+TEST_F(SchedulerCheck, ALastScanAheadOfTheClockCountsAsUnknown) {
+  in_home([](Desk& d) {
+    const std::int64_t slot = d.now() - kHourMs - (d.now() % 60'000);
+    d.slot_at(slot);
+    d.set_last_scan(d.now() + 365 * kDayMs);
+    EXPECT_EQ(d.check(), 1);
+    d.set_last_scan(slot + 1);  // after the slot: covered
+    EXPECT_EQ(d.check(), 0);
+    d.set_last_scan(slot - kCoverMs);  // exactly an hour before it: covered
+    EXPECT_EQ(d.check(), 0);
+    d.set_last_scan(slot - kCoverMs - 1);
+    EXPECT_EQ(d.check(), 1);
+  });
+}
+
+TEST_F(SchedulerCheck, ReadyOfferAndNotificationOnlyWhenAskedFor) {
+  in_home([](Desk& d) {
+    EXPECT_EQ(d.check(), 1);
+    EXPECT_FALSE(d.offer()) << "notify off leaves no offer";
+    EXPECT_TRUE(d.app.notifications().empty());
+
+    d.set_last_scan(std::nullopt);
+    d.change([](Settings& s) {
+      s.background.notify = true;
+      s.background.notify_gb = 0;
+      s.background.auto_scan = AutoScan::weekly;
+    });
+    EXPECT_EQ(d.check(), 1);
+    const auto report = d.kept_report();
+    const auto offer = d.offer();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->source, OfferSource::ready);
+    EXPECT_EQ(offer->scan_at_ms, report.generated_at_ms);
+    EXPECT_LE(offer->at_ms, d.now());
+    EXPECT_GE(offer->at_ms, report.generated_at_ms);
+    std::vector<fs::path> safe;
+    for (const auto* list : {&report.artifacts, &report.scratch, &report.caches}) {
+      for (const auto& item : *list) {
+        if (item.assessment.risk == core::RiskClass::safe) safe.push_back(item.path);
+      }
+    }
+    EXPECT_FALSE(safe.empty());
+    EXPECT_EQ(offer->paths, safe);
+    ASSERT_EQ(d.app.notifications().size(), 1u);
+    EXPECT_EQ(d.app.notifications()[0].title, "Quorvel");
+    EXPECT_EQ(d.app.notifications()[0].body, texts::size("en", report.totals.safe.bytes) +
+                                                 " is ready to clean\nFound by your weekly scan · click to clean");
+  });
+}
+
+TEST_F(SchedulerCheck, RulesOfferAFolderAndAGoneProjectEachOnce) {
+  const auto folder = ask_rule("builds", "Old builds", RuleTarget::artifacts({"node_modules"}));
+  const auto more = ask_rule("more", "Old outputs", RuleTarget::artifacts({"node_modules", "target", "dist"}));
+  const auto gone = ask_rule("gone", "Gone projects", RuleTarget::gone_sessions());
+  std::set<fs::path> gone_folders;
+  for (const auto& p : manifest_->projects) {
+    if (p.agent == "claude_code" && !p.folder_exists) gone_folders.insert(p.folder);
+  }
+  ASSERT_FALSE(gone_folders.empty());
+  in_home([&](Desk& d) {
+    d.shift = 400 * kDayMs;  // everything generated is old by then
+    d.change([&](Settings& s) { s.rules = {folder, ask_rule("off", "Switched off", RuleTarget::caches()), more, gone}; });
+    d.change([](Settings& s) { s.rules[1].enabled = false; });
+    EXPECT_EQ(d.check(), 1);
+    const auto report = d.kept_report();
+    const auto offer = d.offer();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->source, OfferSource::rules);
+    EXPECT_EQ(offer->label, "Old builds, Old outputs, Gone projects");
+    EXPECT_EQ(offer->scan_at_ms, report.generated_at_ms);
+    EXPECT_TRUE(offer->batches.empty());
+
+    // The two folder rules overlap: every folder once, its bytes once.
+    std::vector<fs::path> paths;
+    std::uint64_t bytes = 0;
+    for (const auto& rule : {folder, more}) {
+      for (const auto& m : rules::matches(rule, report, offer->at_ms)) {
+        if (std::find(paths.begin(), paths.end(), m.path) != paths.end()) continue;
+        paths.push_back(m.path);
+        bytes += m.bytes;
+      }
+    }
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(offer->paths, paths);
+    std::uint64_t gone_bytes = 0;
+    for (const auto& p : report.projects) {
+      if (gone_folders.count(p.folder)) gone_bytes += p.bytes;
+    }
+    EXPECT_EQ(std::set<fs::path>(offer->sessions.begin(), offer->sessions.end()), gone_folders);
+    EXPECT_EQ(offer->bytes, bytes + gone_bytes);
+
+    // Sent whatever `notify` says.
+    ASSERT_EQ(d.app.notifications().size(), 1u);
+    EXPECT_EQ(d.app.notifications()[0].body,
+              texts::size("en", offer->bytes) + " · " + texts::items("en", paths.size() + gone_folders.size()) +
+                  " found\nRule: Old builds, Old outputs, Gone projects · click to clean");
+
+    // Paused rules offer nothing; the ready path takes over (notify off: nothing at all).
+    d.state->offer.with([](std::optional<Offer>& o) { o.reset(); });
+    d.set_last_scan(std::nullopt);
+    d.change([](Settings& s) { s.rules_paused = true; });
+    EXPECT_EQ(d.check(), 1);
+    EXPECT_FALSE(d.offer());
+    EXPECT_EQ(d.app.notifications().size(), 1u);
+  });
+}
+
+}  // namespace
+}  // namespace scheduler_check_test
+}  // namespace quorvel::desktop::background

@@ -1,0 +1,367 @@
+// Emptying the program's Trash items, by hand and automatically: real clean-ups made by the
+// executor move cache folders into the Trash of a temporary home and journal them in the real
+// journal; the clock is the state's seam. Covers when a move becomes due, the moves that must
+// never be emptied (gone from the Trash, put back, an unseen rule batch, tried before), the
+// notice, the organisation's policy, cancellation, another process holding the clean lock,
+// unreadable settings and a Trash entry the user may not delete.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "putback_fixture.h"
+#include "quorvel/desktop/trash.h"
+#include "quorvel/executor/execute.h"
+#include "quorvel/executor/planning.h"
+#include "quorvel/executor/putback.h"
+#include "quorvel/executor/verifier.h"
+
+extern char** environ;
+
+namespace quorvel::desktop::trash {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::OperationKind;
+using core::OperationStatus;
+using executor::plan::Disposal;
+using executor::plan::Request;
+using executor::plan::Target;
+using executor::run::ActionOutcome;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// The wall clock the state reads; set by each test.
+std::atomic<std::int64_t> clock_ms{0};
+
+StateSeams seams() {
+  StateSeams s;
+  s.clock.now_ms = [] { return clock_ms.load(); };
+  s.slot.look = 1ms;
+  s.slot.deadline = 20ms;
+  return s;
+}
+
+// A real flock(1) process holding the clean lock of `data` as the command-line tool would,
+// until destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& data) {
+    testkit::write_file(data / "clean.lock", "quorvel clean, process 4242\n");
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string lock = (data / "clean.lock").string();
+    const char* argv[] = {"/usr/bin/flock", "-xn", lock.c_str(), "/bin/sh", "-c", "echo held; read x", nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    char line[5] = {};
+    EXPECT_EQ(::read(out[0], line, 4), 4);
+    EXPECT_EQ(std::string(line), "held");
+    ::close(out[0]);
+  }
+  ~LockHolder() {
+    ::close(input_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
+
+class TrashEmptying : public commands::putback_testing::DesktopHome {
+ protected:
+  TrashEmptying() : DesktopHome(seams()) {
+    clock_ms = 0;
+    settings([](Background& b) {
+      b.trash_after_days = 7;
+      b.notify = true;
+    });
+    state_->settings.with([](Settings& s) { s.language = "en"; });
+  }
+
+  void settings(const std::function<void(Background&)>& change) {
+    state_->settings.with([&](Settings& s) { change(s.background); });
+  }
+
+  fs::path trash() const { return executor::plan::trash_dir(context()); }
+
+  executor::plan::Verifier verifier() const {
+    core::ScanScope scope;
+    EXPECT_TRUE(scope.add_root(home()));
+    return executor::plan::Verifier(context(), scope, {});
+  }
+
+  // A cache folder of 15,000 bytes the catalogue knows.
+  fs::path cache(const std::string& name) const {
+    for (int n = 0; n < 3; ++n) home_.file(".cache/" + name + "/f" + std::to_string(n), std::string(5000, 'c'));
+    return home() / ".cache" / name;
+  }
+
+  // Moves the cache `name` to the Trash as a clean-up does: in a batch of `source` ("manual",
+  // "rule:..."), or in none when `source` is empty. Gives the move's operation id.
+  std::int64_t trashed(const std::string& name, const std::string& source = "manual") {
+    const auto v = verifier();
+    const auto plan = executor::plan::build_plan(v, {Request{Target{Target::Cache{cache(name)}}, true, Disposal::trash}});
+    EXPECT_EQ(plan.actions.size(), 1u) << (plan.excluded.empty() ? "" : plan.excluded[0].reason);
+    if (plan.actions.empty()) return -1;
+    return state_->store.with([&](core::Store& store) {
+      executor::run::ExecuteOptions options;
+      if (!source.empty()) options.batch = store.create_batch_from(source).value();
+      options.trash_dir = trash();
+      const auto entries = executor::run::journal_plan(plan.actions, store, options);
+      auto outcome = executor::run::execute_action(plan.actions[0], entries[0], v, store, options);
+      EXPECT_EQ(outcome.status, OperationStatus::succeeded) << outcome.message;
+      return outcome.operation_id.value_or(-1);
+    });
+  }
+
+  // The journal's row of operation `id` as the history shows it.
+  commands::HistoryEntry entry(std::int64_t id) {
+    auto row = state_->store.with([&](core::Store& store) { return store.operation(id); });
+    EXPECT_TRUE(row && *row);
+    return commands::history_entry(**row);
+  }
+
+  bool in_trash(std::int64_t id) { return entry(id).in_trash == std::optional<bool>(true); }
+
+  // The emptying operations in the journal, newest first.
+  std::vector<commands::HistoryEntry> emptyings() {
+    std::vector<commands::HistoryEntry> out;
+    auto rows = state_->store.with([](core::Store& store) { return store.recent_operations(1000); });
+    for (auto& e : commands::history_entries(std::move(rows).value())) {
+      if (e.kind == OperationKind::empty_from_trash) out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  // Sets the clock `ms` after the move `id` and runs the automatic emptying.
+  void tick_after(std::int64_t id, std::int64_t ms) {
+    clock_ms = entry(id).at_ms + ms;
+    run_if_due(app_);
+  }
+
+  std::vector<shell::Notification> notices() const { return app_.notifications(); }
+};
+
+TEST_F(TrashEmptying, AMoveIsDueOnceItIsExactlyTheChosenDaysOld) {
+  for (const std::uint32_t days : {7u, 30u}) {
+    SCOPED_TRACE(days);
+    settings([&](Background& b) { b.trash_after_days = days; });
+    const auto id = trashed(days == 7 ? "pip" : "uv");
+    const std::size_t before = notices().size();
+    tick_after(id, days * kDayMs - 1);
+    EXPECT_TRUE(in_trash(id));
+    EXPECT_EQ(notices().size(), before);
+
+    tick_after(id, days * kDayMs);
+    EXPECT_FALSE(in_trash(id));
+    const auto done = emptyings();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done[0].empties, id);
+    EXPECT_EQ(done[0].status, OperationStatus::succeeded);
+    ASSERT_EQ(notices().size(), before + 1);
+    EXPECT_EQ(notices().back().title, "Quorvel");
+    EXPECT_EQ(notices().back().body, "0.0 GB deleted for good from the Trash\nWhat Quorvel moved there over " +
+                                         std::to_string(days) + " days ago");
+  }
+  EXPECT_EQ(emptyings().size(), 2u);
+}
+
+TEST_F(TrashEmptying, MovesThatAreGoneOrPutBackAreNeverEmptied) {
+  const auto gone = trashed("pip");
+  const auto put_back = trashed("uv");
+  const auto failed_put_back = trashed("composer");
+  fs::remove_all(*entry(gone).trashed_to);  // emptied by hand in the file manager
+  state_->store.with([&](core::Store& store) {
+    auto back = executor::run::restore_from_trash(store, put_back);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->status, OperationStatus::succeeded);
+    // A put-back that failed leaves the move in the Trash and due.
+    auto tried = store.create_operation_in(OperationKind::restore_from_trash,
+                                           core::Json{{"restores", failed_put_back}}, std::nullopt);
+    ASSERT_TRUE(tried);
+    ASSERT_TRUE(store.set_operation_status(*tried, OperationStatus::failed, std::nullopt));
+  });
+
+  tick_after(failed_put_back, 365 * kDayMs);
+  const auto done = emptyings();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].empties, failed_put_back);
+  EXPECT_FALSE(in_trash(failed_put_back));
+  EXPECT_TRUE(fs::exists(home() / ".cache/uv/f0"));
+}
+
+TEST_F(TrashEmptying, ARuleBatchWaitsUntilTheUserHasSeenIt) {
+  const auto by_rule = trashed("pip", "rule:r1");
+  const auto no_batch = trashed("uv", "");
+  tick_after(by_rule, 400 * kDayMs);
+  EXPECT_TRUE(in_trash(by_rule));
+  EXPECT_FALSE(in_trash(no_batch));
+
+  const auto batch = entry(by_rule).batch.value();
+  ASSERT_TRUE(state_->store.with([&](core::Store& s) { return s.acknowledge_batch(batch); }));
+  tick_after(by_rule, 400 * kDayMs);
+  EXPECT_FALSE(in_trash(by_rule));
+  EXPECT_EQ(emptyings().size(), 2u);
+}
+
+TEST_F(TrashEmptying, NoticeSwitchAndPolicyDecideWhatHappens) {
+  settings([](Background& b) { b.notify = false; });
+  const auto quiet = trashed("pip");
+  tick_after(quiet, 8 * kDayMs);
+  EXPECT_FALSE(in_trash(quiet));
+  EXPECT_TRUE(notices().empty());
+
+  settings([](Background& b) { b.notify = true; });
+  state_->managed.with([](ops::Managed& m) { m.allow_permanent_delete = false; });
+  const auto forbidden = trashed("uv");
+  tick_after(forbidden, 800 * kDayMs);
+  EXPECT_TRUE(in_trash(forbidden));
+
+  state_->managed.with([](ops::Managed& m) { m.allow_permanent_delete = true; });
+  settings([](Background& b) { b.trash_after_days.reset(); });
+  tick_after(forbidden, 800 * kDayMs);
+  EXPECT_TRUE(in_trash(forbidden));
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(TrashEmptying, AHeldJobSlotPutsTheEmptyingOffToTheNextTick) {
+  const auto id = trashed("pip");
+  ASSERT_TRUE(state_->begin(Job::Scan));
+  tick_after(id, 8 * kDayMs);
+  EXPECT_TRUE(in_trash(id));
+  state_->end();
+  tick_after(id, 8 * kDayMs);
+  EXPECT_FALSE(in_trash(id));
+}
+
+// Cancels `token` once the journal has recorded the first emptying's end: the second update of
+// an operation row on a connection opened after `arm` (running, then the final status).
+struct CancelAfterFirst {
+  static inline core::CancellationToken token;
+  static inline std::atomic<int> updates{0};
+
+  static void on_update(void*, int op, const char*, const char* table, sqlite3_int64) {
+    if (op == SQLITE_UPDATE && std::string_view(table) == "operations" && ++updates == 2) token.cancel();
+  }
+  static int on_open(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_update_hook(db, on_update, nullptr);
+    return SQLITE_OK;
+  }
+  CancelAfterFirst() {
+    token = core::CancellationToken();
+    updates = 0;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(on_open));
+  }
+  ~CancelAfterFirst() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(on_open)); }
+};
+
+TEST_F(TrashEmptying, CancellingAfterTheFirstItemLeavesTheOthersInTheTrash) {
+  const std::vector<std::int64_t> ids = {trashed("pip"), trashed("uv"), trashed("composer")};
+  CancelAfterFirst cancel;
+  const auto outcomes = empty(app_, ids, cancel.token);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].status, OperationStatus::succeeded);
+  EXPECT_GT(outcomes[0].freed_bytes, 0u);
+  EXPECT_FALSE(in_trash(ids[0]));
+  EXPECT_TRUE(in_trash(ids[1]));
+  EXPECT_TRUE(in_trash(ids[2]));
+}
+
+TEST_F(TrashEmptying, RefusedItemsBecomeAbortedOutcomesAndTheLoopGoesOn) {
+  const auto moved = trashed("pip");
+  const auto outcomes = empty(app_, {424242, moved}, core::CancellationToken());
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].operation, OperationKind::empty_from_trash);
+  EXPECT_EQ(outcomes[0].status, OperationStatus::aborted);
+  EXPECT_EQ(outcomes[0].message, "no such operation");
+  EXPECT_EQ(outcomes[0].target, fs::path());
+  EXPECT_FALSE(outcomes[0].operation_id);
+  EXPECT_EQ(outcomes[1].status, OperationStatus::succeeded);
+}
+
+TEST_F(TrashEmptying, AnotherProgramsCleanLockGivesOneAbortedOutcome) {
+  const auto id = trashed("pip");
+  {
+    LockHolder holder(data());
+    const auto outcomes = empty(app_, {id, id}, core::CancellationToken());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, OperationStatus::aborted);
+    EXPECT_EQ(outcomes[0].message,
+              "another cleanup is running (quorvel clean, process 4242); try again when it is done");
+    EXPECT_FALSE(outcomes[0].operation_id);
+
+    tick_after(id, 8 * kDayMs);
+    EXPECT_TRUE(in_trash(id));
+    EXPECT_TRUE(notices().empty());
+    EXPECT_TRUE(state_->begin(Job::Other)) << "the slot was left taken";
+    state_->end();
+  }
+  tick_after(id, 8 * kDayMs);
+  EXPECT_FALSE(in_trash(id));
+}
+
+// An emptying the user's rights refuse frees nothing, sends nothing and is not tried again
+// automatically.
+TEST_F(TrashEmptying, AnEmptyingThatFailedIsNotRetried) {
+  if (!testkit::can_bypass_permissions()) GTEST_SKIP() << "needs root to drop the override";
+  const auto id = trashed("pip");
+  const fs::path entry_path = *entry(id).trashed_to;
+  testkit::write_file(entry_path / "locked/f", "x");
+  ASSERT_EQ(::chmod((entry_path / "locked").c_str(), 0555), 0);
+  clock_ms = entry(id).at_ms + 8 * kDayMs;
+  const std::string child = testkit::run_without_dac_override([&] {
+    run_if_due(app_);
+    return std::to_string(app_.notifications().size());
+  });
+  EXPECT_EQ(child, "0");
+  ASSERT_EQ(::chmod((entry_path / "locked").c_str(), 0755), 0);
+  const auto tried = emptyings();
+  ASSERT_EQ(tried.size(), 1u);
+  EXPECT_NE(tried[0].status, OperationStatus::succeeded);
+
+  run_if_due(app_);
+  EXPECT_EQ(emptyings().size(), 1u);
+  EXPECT_TRUE(fs::exists(entry_path / "locked/f"));
+}
+
+TEST(TrashEmptyingSettings, UnreadableSettingsGiveOneAbortedOutcome) {
+  testkit::TempHome home;
+  testkit::ScopedEnv env("HOME", home.home().string());
+  home.file("data/settings.json", "{not json");
+  adapters::Context context = adapters::Context::for_home(home.home());
+  context.uid = ::getuid();
+  auto loaded = AppState::load(context, home.home() / "data", seams());
+  ASSERT_TRUE(loaded) << loaded.error();
+  shell::FakeApp app(shell::test_config());
+  app.manage(std::shared_ptr<AppState>(std::move(loaded).value()));
+  const auto outcomes = empty(app, {1, 2}, core::CancellationToken());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].status, OperationStatus::aborted);
+  EXPECT_TRUE(outcomes[0].message.starts_with("Your settings can't be read (")) << outcomes[0].message;
+}
+
+}  // namespace
+}  // namespace quorvel::desktop::trash
