@@ -1,5 +1,5 @@
 # Handing out the pending offer and emptying the program's own Trash items.
-target_sources(quorvel-desktop-lib PRIVATE src/offers/take_offer.cpp src/offers/bind.cpp)
+target_sources(quorvel-desktop-lib PRIVATE src/offers/take_offer.cpp src/offers/empty_trash.cpp src/offers/bind.cpp)
 
 quorvel_add_test(desktop_tests tests/take_offer_test.cpp quorvel-desktop-lib)
-# quorvel_add_test(desktop_tests tests/empty_trash_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/empty_trash_test.cpp quorvel-desktop-lib)
