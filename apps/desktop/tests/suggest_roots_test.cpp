@@ -2,6 +2,7 @@
 // Codex rollouts name the folders the agents worked in; a suggestion the user already scans is
 // left out however the chosen folder is written, and one inside a chosen folder stays.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -31,24 +32,30 @@ void codex_session(const testkit::TempHome& home, const std::string& id, const f
   home.file(".codex/sessions/2026/01/02/rollout-2026-01-02T10-00-00-" + id + ".jsonl", meta.dump() + "\n");
 }
 
-// An agent that is found but whose sessions can't be read.
-class Unreadable final : public adapters::AgentAdapter {
- public:
-  core::AgentKind agent() const override { return core::AgentKind::claude_code(); }
-  std::optional<core::AgentInstallation> detect(const adapters::Context& context) const override {
-    return core::AgentInstallation{context.home, std::nullopt, agent(), false};
+// An OpenCode sessions database written through SQLite's own interface, as OpenCode would,
+// with `rows` (SQL value lists for id and directory) in order.
+void opencode_sessions(const testkit::TempHome& home, const std::vector<std::string>& rows) {
+  const fs::path data = home / ".local/share/opencode";
+  fs::create_directories(data);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "opencode.db").c_str(), &db), SQLITE_OK);
+  std::string sql = "CREATE TABLE session (id TEXT, directory TEXT);";
+  for (const auto& row : rows) sql += "INSERT INTO session VALUES (" + row + ");";
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
   }
-  std::vector<adapters::StoreLocation> stores(const adapters::Context&) const override { return {}; }
-  std::vector<adapters::ProtectedPath> protected_paths(const adapters::Context&) const override { return {}; }
-  std::optional<core::AgentAttribution> attribute(const adapters::Context&,
-                                                  const core::DiscoveredWorktree&) const override {
-    return std::nullopt;
-  }
-  core::Result<std::vector<core::Session>> sessions(const adapters::Context&,
-                                                    const core::CancellationToken&) const override {
-    return core::Error::cancelled();
-  }
-};
+  return out;
+}
 
 class SuggestRoots : public ::testing::Test {
  protected:
@@ -73,7 +80,24 @@ class SuggestRoots : public ::testing::Test {
     return out;
   }
 
+  // `suggest_roots` through the dispatcher with `roots` as the settings' scan folders; the
+  // reply must be a success.
+  dispatch::Reply command(std::vector<fs::path> roots) {
+    auto loaded = AppState::load(context(), home_.root() / ("data-" + std::to_string(++calls_)));
+    EXPECT_TRUE(loaded) << loaded.error();
+    std::shared_ptr<AppState> state(std::move(loaded).value());
+    state->settings.with([&](Settings& s) { s.roots = std::move(roots); });
+    shell::FakeApp app(shell::test_config());
+    app.manage(state);
+    dispatch::Dispatcher dispatcher(app);
+    bind_suggest_commands(dispatcher);
+    auto reply = command_call::call(app, dispatcher, "suggest_roots");
+    EXPECT_TRUE(reply.ok()) << reply.text();
+    return reply;
+  }
+
   testkit::TempHome home_;
+  int calls_ = 0;
 };
 
 using Paths = std::vector<std::string>;
@@ -112,28 +136,38 @@ TEST_F(SuggestRoots, WorkingFoldersComeInAdapterOrderWithRepeats) {
   EXPECT_EQ(rel, (Paths{"work/a", "work/a", "work/b", "dev/x", "dev/y"}));
 }
 
+// A row without an id fails OpenCode's whole read: the rows read before it add nothing either.
 TEST_F(SuggestRoots, AnAgentWhoseSessionsFailAddsNothing) {
-  adapters::AdapterList list;
-  list.push_back(std::make_unique<Unreadable>());
-  for (auto& adapter : adapters::default_adapters()) {
-    if (adapter->agent() == core::AgentKind::codex()) list.push_back(std::move(adapter));
+  const std::string other = (home_ / "other/p").string();
+  opencode_sessions(home_, {"'o1', '" + other + "'", "NULL, '" + other + "'"});
+  for (const auto& adapter : adapters::default_adapters()) {
+    if (adapter->agent() == core::AgentKind::open_code()) {
+      EXPECT_FALSE(adapter->sessions(context(), {}));
+    }
   }
-  auto folders = agent_working_folders(context(), list, core::CancellationToken());
-  std::sort(folders.begin(), folders.end());
-  EXPECT_EQ(folders, (std::vector<fs::path>{home_ / "dev/x", home_ / "dev/y"}));
+  auto folders = agent_working_folders(context(), adapters::default_adapters(), core::CancellationToken());
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), fs::path(other)), 0);
+  EXPECT_EQ(folders.size(), 5u);
+  EXPECT_EQ(suggested({}), (Paths{"dev:2", "work:2"}));
+}
+
+// Folders named with bytes that are not UTF-8 can neither be shown nor chosen as scan folders:
+// such a suggestion is left out instead of failing the whole reply.
+TEST_F(SuggestRoots, AFolderNameThatIsNotUtf8IsLeftOut) {
+  const std::string latin1 = home_.home().string() + "/caf\xe9";
+  std::vector<std::string> rows;
+  for (const char* p : {"p1", "p2", "p3"}) {
+    fs::create_directories(latin1 + "/" + p + "/.git");
+    rows.push_back("'" + std::string(p) + "', CAST(X'" + hex(latin1 + "/" + p) + "' AS TEXT)");
+  }
+  opencode_sessions(home_, rows);
+  ASSERT_EQ(agent_working_folders(context(), adapters::default_adapters(), core::CancellationToken()).size(), 8u);
+  EXPECT_EQ(suggested({}), (Paths{"dev:2", "work:2"}));
+  EXPECT_EQ(core::parse_strict(command({home_ / "work"}).text()).value().size(), 1u);
 }
 
 TEST_F(SuggestRoots, TheCommandLeavesOutTheSettingsRoots) {
-  auto loaded = AppState::load(context(), home_.root() / "data");
-  ASSERT_TRUE(loaded) << loaded.error();
-  std::shared_ptr<AppState> state(std::move(loaded).value());
-  state->settings.with([&](Settings& s) { s.roots = {home_ / "work"}; });
-  shell::FakeApp app(shell::test_config());
-  app.manage(state);
-  dispatch::Dispatcher dispatcher(app);
-  bind_suggest_commands(dispatcher);
-  auto reply = command_call::call(app, dispatcher, "suggest_roots");
-  ASSERT_TRUE(reply.ok()) << reply.text();
+  const auto reply = command({home_ / "work"});
   const std::string dev = (home_ / "dev").string();
   EXPECT_EQ(reply.text(), R"([{"path":")" + dev + R"(","repositories":2,"projects":2}])");
 }

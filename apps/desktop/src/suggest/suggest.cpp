@@ -5,6 +5,7 @@
 
 #include "quorvel/adapters/adapter_list.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/dispatch.h"
 
@@ -28,11 +29,15 @@ bool is_chosen(const fs::path& path, const std::vector<std::vector<std::string>>
   return std::find(chosen.begin(), chosen.end(), core::path::components(path)) != chosen.end();
 }
 
+// A path that is not UTF-8 could neither be shown nor handed back as a scan folder, and would
+// fail the whole reply's writer.
 std::vector<roots::RootSuggestion> without_chosen(std::vector<roots::RootSuggestion> found,
                                                   const std::vector<fs::path>& chosen) {
   std::vector<std::vector<std::string>> chosen_parts;
   for (const auto& root : chosen) chosen_parts.push_back(core::path::components(root));
-  std::erase_if(found, [&](const roots::RootSuggestion& s) { return is_chosen(s.path, chosen_parts); });
+  std::erase_if(found, [&](const roots::RootSuggestion& s) {
+    return !core::text::is_valid_utf8(s.path.native()) || is_chosen(s.path, chosen_parts);
+  });
   return found;
 }
 

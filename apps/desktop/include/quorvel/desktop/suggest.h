@@ -33,7 +33,8 @@ std::vector<std::filesystem::path> agent_working_folders(const adapters::Context
 
 // `roots::suggest` over the agents' working folders and worktree folders in `context`, less
 // every suggestion equal to one of `chosen` component by component (a trailing separator makes
-// no difference; a folder inside a chosen one stays). Reads the agents' files; never fails.
+// no difference; a folder inside a chosen one stays) and every one whose path is not valid
+// UTF-8. Reads the agents' files; never fails.
 std::vector<roots::RootSuggestion> suggest_for(const adapters::Context& context,
                                                const std::vector<std::filesystem::path>& chosen);
 
