@@ -5,11 +5,14 @@
 #include "quorvel/desktop/cleanup.h"
 #include "quorvel/desktop/insight_commands.h"
 #include "quorvel/desktop/inside.h"
+#include "quorvel/desktop/offers.h"
+#include "quorvel/desktop/panel.h"
 #include "quorvel/desktop/putback.h"
 #include "quorvel/desktop/scan.h"
 #include "quorvel/desktop/search_commands.h"
 #include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/settings_commands.h"
+#include "quorvel/desktop/suggest.h"
 #include "quorvel/desktop/system.h"
 #include "quorvel/desktop/updater.h"
 
@@ -28,6 +31,9 @@ void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& con
   commands::bind_putback_commands(dispatcher);
   commands::bind_search_commands(dispatcher);
   commands::bind_insight_commands(dispatcher);
+  commands::bind_offer_commands(dispatcher);
+  commands::bind_suggest_commands(dispatcher);
+  commands::bind_panel_commands(dispatcher);
 }
 
 void install_hooks() {
