@@ -1,6 +1,7 @@
 // The main window's root: follows the store, keeps the theme, starts up once, and wires the
 // chosen view, its dock and the frame around it.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { t } from "../lib/i18n";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
 import type { DockModel } from "../ui/dock";
@@ -19,13 +20,13 @@ export interface RootActions {
 export function emptyDock(scanning: boolean, actions: RootActions): DockModel {
   if (scanning) {
     return {
-      button: { label: "Stop scanning", icon: "stop", soft: true, action: actions.stopScan },
-      caption: { text: "Reading only. Nothing on disk changes." },
+      button: { label: t("Stop scanning"), icon: "stop", soft: true, action: actions.stopScan },
+      caption: { text: t("Reading only. Nothing on disk changes.") },
     };
   }
   return {
-    button: { label: "Scan now", icon: "scan", action: actions.startScan },
-    caption: { text: "Usually under a minute" },
+    button: { label: t("Scan now"), icon: "scan", action: actions.startScan },
+    caption: { text: t("Usually under a minute") },
   };
 }
 

@@ -1,7 +1,7 @@
 // What the page does before its first render, in this order: the style sheet's scope class, the
 // remembered theme (so the page never flashes the wrong one), the system language, and which
 // window this page is.
-import { followSystemLanguage } from "./language";
+import { selectLanguage } from "./i18n";
 import { applyTheme, storedTheme } from "./theme";
 
 export type PageView = "main" | "menubar";
@@ -16,7 +16,8 @@ export function boot(search: string): PageView {
   const root = document.documentElement;
   root.classList.add("d2");
   applyTheme(storedTheme());
-  followSystemLanguage();
+  // The settings may name another language once they arrive.
+  void selectLanguage("system");
   const view = viewOf(search);
   if (view === "menubar") root.classList.add("menubar");
   return view;

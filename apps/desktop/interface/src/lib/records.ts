@@ -291,6 +291,8 @@ export interface Settings {
 
 export interface Policy {
   managed: {
+    protected_paths: string[];
+    protected_names: string[];
     allow_permanent_delete: boolean | null;
     allow_command_line_clean: boolean | null;
     allow_agent_requests: boolean | null;
@@ -348,13 +350,18 @@ export interface Preview {
 
 // What one action of a clean-up, put-back or emptying came to.
 export interface ActionOutcome {
-  path: string;
+  target: string;
+  operation: OperationKind;
+  operation_id: number | null;
   status: OperationStatus;
   message: string;
-  operation_id: number | null;
-  freed_bytes: number | null;
+  freed_bytes: number;
   trashed_to: string | null;
-  [more: string]: unknown;
+  recovery_ref: string | null;
+  free_space_change: number | null;
+  failures: string[];
+  // present only when an archive was made
+  archive?: string;
 }
 
 // A clean-up that an interruption left unfinished, settled at start.
@@ -422,7 +429,8 @@ export interface DiskSpace {
 export interface InsideEntry {
   name: string;
   is_dir: boolean;
-  bytes: number | null;
+  // 0 when not measured
+  bytes: number;
 }
 
 export interface Inside {
