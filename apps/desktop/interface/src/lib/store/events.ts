@@ -58,7 +58,9 @@ export function eventActions(ctx: Ctx): Pick<Actions, "listenToEvents" | "reload
           void a().reloadAutoReport();
         }),
       ]);
-      if (typeof window !== "undefined") window.addEventListener("focus", () => void a().pickUpOffer());
+      if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
+        window.addEventListener("focus", () => void a().pickUpOffer());
+      }
       if (typeof document !== "undefined") {
         document.addEventListener("visibilitychange", () => {
           if (document.visibilityState === "visible") void a().pickUpOffer();
