@@ -71,7 +71,8 @@ export interface Actions {
   togglePopover(name: PopoverName): void;
   closePopover(): void;
   openSheet(sheet: Sheet): void;
-  closeSheet(options?: { keepPlan?: boolean }): void;
+  // `keepPreview`: a clean-up starts from the sheet's preview plan, so only its base is given up.
+  closeSheet(options?: { keepPreview?: boolean }): void;
   discardPlan(preview: Preview | null | undefined): void;
   toggleAnalytics(): void;
   loadInsights(): Promise<void>;

@@ -72,7 +72,11 @@ export function eventActions(ctx: Ctx): Pick<Actions, "listenToEvents" | "reload
       if (!marks.autoPending || busy(s) || s.done !== null) return;
       marks.autoPending = false;
       const r = await api.lastReport();
-      if (r.ok && r.value) a().takeReport(r.value, false);
+      if (!r.ok || !r.value) return;
+      // Something came in the way meanwhile: the report is taken once it is out of the way.
+      const now = store.get();
+      if (busy(now) || now.done !== null) marks.autoPending = true;
+      else a().takeReport(r.value, false);
     },
   };
 }

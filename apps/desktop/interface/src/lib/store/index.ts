@@ -23,6 +23,7 @@ export * from "./state";
 export type { Actions, Hooks, ListItem, ScanOptions, FolderKind } from "./context";
 export { nextLowDiskGb, nextNotifyGb } from "./settings";
 export { progressFraction } from "./scanning";
+export { HOLD_TIMER } from "./navigation";
 
 const HISTORY_LIMIT = 500;
 

@@ -9,6 +9,8 @@ const CUES: Record<TabName, Tween["tag"]> = { storage: "ov", worktrees: "wt", se
 // Sheets that hold back a rescan while they are open, and those whose closing lets it run.
 export const HOLDING_SHEETS: readonly string[] = ["settings", "folders", "keys", "lang"];
 const RELEASING_SHEETS: readonly string[] = [...HOLDING_SHEETS, "rules", "agents", "integrations"];
+// The hold-to-confirm's timer, set by the clean-up flow.
+export const HOLD_TIMER = "hold";
 const MENU_MARGIN = 8;
 const MENU_WIDTH = 248;
 const MENU_HEIGHT = 200;
@@ -72,10 +74,10 @@ export function navigationActions(ctx: Ctx): Pick<Actions, NavigationActions> {
       hooks.sheetOpened(sheet);
     },
     closeSheet(options = {}) {
-      timers.cancel("hold");
+      timers.cancel(HOLD_TIMER);
       const sheet = store.get().sheet;
-      if (isCleanupSheet(sheet) && !options.keepPlan) {
-        a().discardPlan(sheet.preview);
+      if (isCleanupSheet(sheet)) {
+        if (!options.keepPreview) a().discardPlan(sheet.preview);
         a().discardPlan(sheet.base);
       }
       store.set({ sheet: null, holding: false, rec: null, recWarn: null, recHint: "" });

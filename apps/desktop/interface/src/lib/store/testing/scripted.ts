@@ -16,6 +16,8 @@ export interface Scripted {
   calls: Call[];
   // Names of every command sent, in order.
   sent(): string[];
+  // The arguments of every call of `name`, answered or not, oldest first.
+  argsOf(name: string): Record<string, unknown>[];
   // The waiting calls of `name`, oldest first.
   waiting(name: string): Call[];
   // The oldest waiting call of `name`; fails the test when there is none.
@@ -33,6 +35,7 @@ export function installScripted(auto: Auto = {}): Scripted {
   const scripted: Scripted = {
     calls,
     sent: () => calls.map((c) => c.name),
+    argsOf: (name) => calls.filter((c) => c.name === name).map((c) => c.args),
     waiting: (name) => calls.filter((c) => c.name === name && !c.settled),
     next(name) {
       const call = calls.find((c) => c.name === name && !c.settled);
