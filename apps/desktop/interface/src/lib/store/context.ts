@@ -43,7 +43,8 @@ export interface Marks {
   rescanHeld: boolean;
   autoPending: boolean;
   announced: Set<string>;
-  usageFor: ScanReport | null;
+  // The scan time of the report usage was last loaded for.
+  usageFor: number | null;
   usageLoading: boolean;
   seenReport: ScanReport | null;
   sheetWasOpen: boolean;

@@ -16,6 +16,7 @@ export function eventActions(ctx: Ctx): Pick<Actions, "listenToEvents" | "reload
   const a = () => ctx.actions;
 
   function spaceChecked(check: SpaceCheck) {
+    if (!check || typeof check !== "object") return;
     store.set({ space: check });
     if (check.short !== true) return;
     const key = typeof check.batch === "number" ? String(check.batch) : NO_BATCH;

@@ -165,6 +165,21 @@ describe("global events", () => {
     expect(asked).toBe(2);
   });
 
+  it("events whose payload is missing or malformed change nothing", async () => {
+    const a = await launch({ report: held });
+    app = a;
+    void a.actions.startScan();
+    await settle();
+    const before = a.store.get();
+    for (const event of ["scan-progress", "space-check", "report-changed", "open-tab", "emulator-read"]) {
+      for (const payload of [null, 7, "x"]) a.bridge.emit(event, payload);
+    }
+    await settle();
+    expect(a.store.get().scan).toEqual(before.scan);
+    expect(a.store.get().space).toBeNull();
+    expect(a.store.get().tab).toBe("storage");
+  });
+
   it.each([
     ["worktrees", null, "worktrees"],
     ["analytics", null, "storage"],

@@ -109,7 +109,7 @@ export function scanActions(ctx: Ctx): Pick<Actions, ScanActions> {
     },
     applyScanProgress(payload) {
       const scan = store.get().scan;
-      if (scan === null) return;
+      if (scan === null || !payload || typeof payload !== "object") return;
       const found = { ...scan.found };
       for (const [risk, count] of Object.entries(payload.found ?? {})) {
         const verdict = verdictOf(risk);

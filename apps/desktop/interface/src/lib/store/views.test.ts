@@ -97,6 +97,15 @@ describe("loads that follow the store", () => {
     a.store.set({ hover: "c" });
     expect(a.bridge.sent().filter((n) => n === "session_usage")).toHaveLength(2);
     expect(a.store.get().usage).toEqual({ folders: [] });
+    // Running sessions refreshed in place are no new report.
+    a.actions.togglePopover("running");
+    await settle();
+    a.bridge.next("refresh_running").resolve({ running_sessions: [], orphans: [] });
+    await settle();
+    expect(a.bridge.sent().filter((n) => n === "session_usage")).toHaveLength(2);
+    a.store.set({ report: reportOf(9) });
+    await settle();
+    expect(a.bridge.waiting("session_usage")).toHaveLength(1);
   });
 
   it("insights load when the Analytics page opens and again for each new report it shows", async () => {

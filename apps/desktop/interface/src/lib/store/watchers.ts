@@ -37,8 +37,10 @@ export async function loadUsage(ctx: Ctx): Promise<void> {
   const { store, marks } = ctx;
   const s = store.get();
   const shown = s.tab === "sessions" || s.page === "analytics";
-  if (s.report === null || !shown || s.report === marks.usageFor || marks.usageLoading) return;
-  marks.usageFor = s.report;
+  // A report refreshed in place (running sessions, emulator apps) keeps its scan time and its usage.
+  const scanAt = s.report?.generated_at_ms ?? null;
+  if (scanAt === null || !shown || scanAt === marks.usageFor || marks.usageLoading) return;
+  marks.usageFor = scanAt;
   marks.usageLoading = true;
   const r = await api.sessionUsage();
   marks.usageLoading = false;
