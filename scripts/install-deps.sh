@@ -26,6 +26,7 @@ packages=(
   xclip wl-clipboard
   libcurl4-openssl-dev libarchive-dev
   minisign
+  libbrotli-dev
 )
 
 missing=()

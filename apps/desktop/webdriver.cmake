@@ -25,5 +25,12 @@ if(QUORVEL_TESTS)
                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
                      ${CMAKE_CURRENT_BINARY_DIR}/webdriver-deep-links.png deep_links.mjs)
     set_tests_properties(desktop_webdriver_deep_links PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    # The interface the program carries, loaded from its scheme and talking through the bridge;
+    # the screenshot stays in the build folder.
+    add_test(NAME desktop_webdriver_interface
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
+                     ${CMAKE_CURRENT_BINARY_DIR}/webdriver-interface.png interface.mjs)
+    set_tests_properties(desktop_webdriver_interface PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   endif()
 endif()

@@ -144,8 +144,7 @@ WindowConfig menubar_window() {
   return w;
 }
 
-// Until the interface is built the program carries the test pages.
-AppConfig app_config() { return base_config(test_assets()); }
+AppConfig app_config() { return base_config(interface_assets()); }
 
 AppConfig test_config() { return base_config(test_assets()); }
 

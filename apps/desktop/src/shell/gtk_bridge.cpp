@@ -24,10 +24,15 @@ struct GText {
 
 // --- Serving the files ---
 
-void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view type,
-            std::string_view body, const std::string& csp) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+// The response owns `body` until the web view has read it.
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view type, std::string body,
+            const std::string& csp) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer held) { delete static_cast<std::string*>(held); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -49,12 +54,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   if (uri.substr(0, kOrigin.size() + 1) == kOrigin + "/" && config.assets) {
     asset = config.assets->find(uri.substr(kOrigin.size()));
   }
-  if (!asset) {
+  auto body = asset ? contents(*asset) : std::nullopt;
+  if (!body) {
     finish(request, 404, "Not Found", "text/plain", "", config.content_security_policy);
     return;
   }
-  // The table's bytes live as long as the program: the stream reads them in place.
-  finish(request, 200, "OK", asset->content_type, asset->content, config.content_security_policy);
+  finish(request, 200, "OK", asset->content_type, std::move(*body), config.content_security_policy);
 }
 
 // --- Navigation ---

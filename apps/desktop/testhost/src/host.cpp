@@ -19,6 +19,7 @@
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/app_state.h"
+#include "quorvel/desktop/scan_state.h"
 #include "quorvel/desktop/startup.h"
 
 namespace quorvel::desktop::testhost {
@@ -105,6 +106,7 @@ ops::TextResult<std::unique_ptr<Host>> Host::create(Options options) {
     program::install_hooks();
     program::bind_commands(host->dispatcher_, host->app_.config());
   }
+  if (host->options_.report) TRY(host->hold_report(*host->options_.report));
   // The program's own setup, with the installed background hooks, on this home and data folder.
   startup::SetupSeams seams;
   seams.context = [home = host->options_.home] { return adapters::Context::for_home(home); };
@@ -117,6 +119,20 @@ ops::TextResult<std::unique_ptr<Host>> Host::create(Options options) {
   host->listener_ = TRY(listen_on_loopback(host->port_));
   host->app_.set_event_sink([raw = host.get()](const shell::SentEvent& e) { raw->deliver(e); });
   return host;
+}
+
+// Binds `last_report` over whatever body it had: the held text until a scan is kept.
+ops::TextResult<void> Host::hold_report(const std::string& text) {
+  auto parsed = core::parse_strict(text);
+  if (!parsed || !parsed->is_object()) return std::string("the report is not a JSON object");
+  auto compact = core::to_text(*parsed);
+  if (!compact) return "the report can't be held: " + compact.error().message();
+  dispatcher_.bind("last_report", dispatch::SyncBody([held = std::move(compact).value()](dispatch::Call& call) {
+                     auto kept = commands::last_report(*call.state);
+                     if (!kept) return shell::Reply::json(held);
+                     return dispatch::json_reply([&](core::JsonWriter& w) { scan::write_json(w, *kept); });
+                   }));
+  return {};
 }
 
 void Host::start() {
@@ -250,11 +266,12 @@ void Host::serve_file(int fd, std::string_view path, bool set_cookie) {
   const shell::Asset* asset = config.assets ? config.assets->find(path) : nullptr;
   std::string extra = "Content-Security-Policy: " + config.content_security_policy + "\r\n";
   if (set_cookie) extra += std::string("Set-Cookie: ") + std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict\r\n";
-  if (!asset) {
+  auto body = asset ? shell::contents(*asset) : std::nullopt;
+  if (!body) {
     respond(fd, 404, "Not Found", "text/plain", "", extra);
     return;
   }
-  respond(fd, 200, "OK", asset->content_type, asset->content, extra + "X-Content-Type-Options: nosniff\r\n");
+  respond(fd, 200, "OK", asset->content_type, *body, extra + "X-Content-Type-Options: nosniff\r\n");
 }
 
 // On the main loop, for every event a window of the fake back end receives.

@@ -1,11 +1,14 @@
-// quorvel-test-host [--home DIR] [--data DIR]
-// Serves the desktop program's commands (all of them, with its background hooks) and events over HTTP on 127.0.0.1 for tests, with a
-// state on a temporary home and data folder unless folders are given. Prints one line,
-// "listening on http://127.0.0.1:{port} token {token}", then serves until SIGINT or SIGTERM.
+// quorvel-test-host [--home DIR] [--data DIR] [--report FILE]
+// Serves the desktop program's commands (all of them, with its background hooks), its events
+// and its built interface over HTTP on 127.0.0.1 for tests, with a state on a temporary home and
+// data folder unless folders are given. `--report` holds the report in FILE (JSON) as the last
+// one until the host's first scan. Prints one line, "listening on http://127.0.0.1:{port} token
+// {token}", then serves until SIGINT or SIGTERM; exits 1 with the reason when it can't start.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -20,6 +23,19 @@ std::optional<std::string> option(int argc, char** argv, const char* name) {
     if (std::strcmp(argv[i], name) == 0) return std::string(argv[i + 1]);
   }
   return std::nullopt;
+}
+
+// The whole file, up to 64 MiB; no value when it can't be read or is larger.
+std::optional<std::string> read_report(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > (std::size_t{64} << 20)) return std::nullopt;
+  }
+  if (!in.eof()) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -39,6 +55,15 @@ int main(int argc, char** argv) {
   const auto data = quorvel::core::places::locate(quorvel::core::places::Bases::of(options.home),
                                                   "Library/Application Support/Quorvel");
   options.data_dir = option(argc, argv, "--data").value_or(data.value_or(options.home / "quorvel-data").string());
+  options.config = quorvel::desktop::shell::app_config();
+  if (auto file = option(argc, argv, "--report")) {
+    auto text = read_report(*file);
+    if (!text) {
+      std::fprintf(stderr, "quorvel-test-host: cannot read %s\n", file->c_str());
+      return 1;
+    }
+    options.report = std::move(text);
+  }
   auto host = Host::create(options);
   if (!host) {
     std::fprintf(stderr, "quorvel-test-host: %s\n", host.error().c_str());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorvel/core/json.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/testhost/host.h"
 #include "testkit.h"
@@ -289,6 +290,74 @@ TEST_F(TestHostTest, MalformedOrOversizedRequestsAreRefusedBeforeAnythingRuns) {
   // Many calls one after another: each connection's thread is let go.
   for (int i = 0; i < 200; ++i) ASSERT_EQ(ipc("main", "disk_space").status, 200);
   EXPECT_EQ(calls_, 200);
+}
+
+
+// The host as the interface's browser tests start it: the program's configuration, so the page
+// and its files are the built interface, and a report held from a file.
+class BuiltInterfaceHostTest : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kReport =
+      R"({ "schema_version": 1, "devices": {"simulators": [{"name": "iPhone 15", "bytes": 123}]} })";
+
+  void SetUp() override {
+    Host::Options options;
+    options.home = temp_.dir("home");
+    options.data_dir = temp_ / "data";
+    options.config = shell::app_config();
+    options.program = true;
+    options.report = std::string(kReport);
+    auto made = Host::create(options);
+    ASSERT_TRUE(made) << made.error();
+    host_ = std::move(made).value();
+    host_->start();
+  }
+
+  HttpReply get(const std::string& target) {
+    return http(host_->port(), "GET", target, "", {"X-Quorvel-Token: " + host_->token()});
+  }
+
+  testkit::TempDir temp_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(BuiltInterfaceHostTest, ThePageAndEveryFileAreTheBuiltOnesUnderThePolicy) {
+  for (const auto& asset : shell::interface_assets().files()) {
+    auto got = get(std::string(asset.path));
+    ASSERT_EQ(got.status, 200) << asset.path;
+    EXPECT_TRUE(got.body == *shell::contents(asset)) << asset.path;
+    EXPECT_NE(got.headers.find("Content-Type: " + std::string(asset.content_type)), std::string::npos) << asset.path;
+    EXPECT_NE(got.headers.find("Content-Security-Policy: " + std::string(shell::kContentSecurityPolicy) + "\r\n"),
+              std::string::npos)
+        << asset.path;
+  }
+  EXPECT_EQ(get("/?view=menubar").body, *shell::contents(*shell::interface_assets().find("/index.html")));
+  EXPECT_EQ(get("/assets/test.js").status, 404);
+}
+
+TEST_F(BuiltInterfaceHostTest, TheHeldReportIsTheLastReportOfEveryWindowThatMayAsk) {
+  auto expected = core::to_text(*core::parse_strict(kReport));
+  for (auto label : {"main", "menubar"}) {
+    auto got = http(host_->port(), "POST", std::string("/ipc/") + label + "/last_report", "{}",
+                    {"X-Quorvel-Token: " + host_->token()});
+    EXPECT_EQ(got.status, 200) << label;
+    EXPECT_EQ(got.body, *expected) << label;
+  }
+  auto other = http(host_->port(), "POST", "/ipc/other/last_report", "{}", {"X-Quorvel-Token: " + host_->token()});
+  EXPECT_EQ(other.status, 400);
+}
+
+TEST(TestHostReport, AReportThatIsNotAJsonObjectStopsTheHost) {
+  testkit::TempDir temp;
+  for (auto text : {"[]", "null", "{\"a\":", "", "{\"a\":1} {}", "\"{}\""}) {
+    Host::Options options;
+    options.home = temp.dir("home");
+    options.data_dir = temp / "data";
+    options.report = text;
+    auto made = Host::create(options);
+    ASSERT_FALSE(made) << text;
+    EXPECT_EQ(made.error(), "the report is not a JSON object") << text;
+  }
 }
 
 }  // namespace testhost_test

@@ -37,8 +37,10 @@ const noActions: RootActions = { startScan: () => {}, stopScan: () => {} };
 
 export function MainRoot({ store = defaultStore, actions = noActions }: { store?: Store<State>; actions?: RootActions }) {
   const state = useSyncExternalStore(store.subscribe, store.get);
-  const appearance = state.settings?.appearance ?? "system";
-  useEffect(() => followAppearance(appearance), [appearance]);
+  // Until the settings arrive the theme the page loaded with stands: applying "system" here
+  // would undo a stored choice before anything is drawn.
+  const appearance = state.settings?.appearance;
+  useEffect(() => (appearance ? followAppearance(appearance) : undefined), [appearance]);
 
   const started = useRef(false);
   useEffect(() => {

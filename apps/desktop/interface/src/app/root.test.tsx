@@ -87,6 +87,13 @@ describe("the main root", () => {
     expect(container.innerHTML).toBe("");
   });
 
+  it("leaves the theme the page loaded with alone until the settings arrive", async () => {
+    document.documentElement.setAttribute("data-theme", "dark");
+    render(<MainRoot store={createStore<State>({ ...initialState })} />);
+    await act(async () => {});
+    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+  });
+
   it("starts up once, then draws the frame in order with the empty view's dock", async () => {
     const bridge = installBridge({ get_settings: settings, last_report: null });
     const store = createStore<State>({ ...initialState, tab: "sessions" });

@@ -14,7 +14,8 @@ export function MenubarRoot() {
   const [, setReport] = useState<ScanReport | null>(null);
   const [, setScan] = useState<ScanState | null>(null);
 
-  useEffect(() => followAppearance(settings?.appearance ?? "system"), [settings?.appearance]);
+  const appearance = settings?.appearance;
+  useEffect(() => (appearance ? followAppearance(appearance) : undefined), [appearance]);
 
   useEffect(() => {
     let live = true;

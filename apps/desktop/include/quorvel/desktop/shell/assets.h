@@ -1,8 +1,11 @@
 #pragma once
 // The interface files the program carries and serves to its web views: each file's path, its
-// content type and its bytes, compiled into the program.
+// content type and its bytes, compiled into the program, plain or Brotli-compressed.
 
+#include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quorvel::desktop::shell {
@@ -10,8 +13,14 @@ namespace quorvel::desktop::shell {
 struct Asset {
   std::string_view path;  // from the root: "/index.html", "/assets/index.js"
   std::string_view content_type;
-  std::string_view content;
+  std::string_view content;  // as stored: compressed when `brotli` is set
+  bool brotli = false;
+  std::size_t size = 0;  // the file's own length, when compressed
 };
+
+// The bytes of `asset` as the file holds them: `content` itself, or its Brotli stream
+// decompressed. No value when the stream is damaged or does not give exactly `size` bytes.
+std::optional<std::string> contents(const Asset& asset);
 
 class AssetTable {
  public:
@@ -30,5 +39,8 @@ class AssetTable {
 
 // The test pages: a page that loads one module script and one style sheet, and an icon.
 const AssetTable& test_assets();
+
+// The built interface: every file of the bundle, compressed, as the build embedded it.
+const AssetTable& interface_assets();
 
 }  // namespace quorvel::desktop::shell

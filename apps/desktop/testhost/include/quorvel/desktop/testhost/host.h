@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +39,15 @@ class Host {
     // The shipped program's command bodies and background hooks, installed before the setup
     // step; off, tests bind their own bodies.
     bool program = false;
+    // A report's JSON text (an object) that `last_report` answers with until the host keeps a
+    // scan of its own: a report of devices that can't exist on this machine, for instance.
+    std::optional<std::string> report;
   };
 
   // Makes the window "main" on the fake back end, runs the program's setup step on the home and
   // data folder (state, tray, background hooks, "main" shown), makes "menubar" and listens on
-  // 127.0.0.1 on a free port. Fails with the setup's error or the socket's.
+  // 127.0.0.1 on a free port. Fails with the setup's error or the socket's, or "the report is
+  // not a JSON object" for a `report` that can't be held.
   static ops::TextResult<std::unique_ptr<Host>> create(Options options);
   // Stops serving: open streams end, the main loop stops, the run-time's tasks end.
   ~Host();
@@ -65,6 +70,7 @@ class Host {
   struct Stream;
 
   explicit Host(Options options);
+  ops::TextResult<void> hold_report(const std::string& text);
   void accept_loop();
   void serve(int fd);
   void serve_ipc(int fd, std::string_view label, std::string_view command, std::string body);

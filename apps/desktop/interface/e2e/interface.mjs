@@ -1,0 +1,91 @@
+// Drives the desktop program through WebKitWebDriver and checks the interface it carries: the
+// main window loads the built page from the program's scheme, the page's module script and
+// style sheet come from the embedded files and run, the page's own start-up got its settings
+// through the real bridge (the main root renders nothing until they come), and `get_settings`
+// answers a call made here. Keeps a screenshot.
+//
+// Needs QUORVEL_E2E_DRIVER (the driver's address), QUORVEL_E2E_PROGRAM (the program to start)
+// and QUORVEL_E2E_SCREENSHOT (where the PNG goes). Exits 1 with the failed check on standard
+// error.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+const program = process.env.QUORVEL_E2E_PROGRAM;
+const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
+assert.ok(driverUrl && program && screenshot, "QUORVEL_E2E_DRIVER, _PROGRAM and _SCREENSHOT are needed");
+
+const origin = "quorvel-app://localhost";
+
+// Calls `name` with `args` through the bridge and gives {ok: value} or {err: text}.
+function invoke(driver, name, args) {
+  return driver.executeAsyncScript(
+    `const [name, args, done] = arguments;
+     window.quorvelBridge.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
+    name,
+    args,
+  );
+}
+
+// What the page loaded and ran, as the page itself sees it.
+function pageFacts(driver) {
+  return driver.executeScript(`
+    const html = document.documentElement;
+    const script = document.querySelector('script[type="module"]');
+    const sheets = [...document.styleSheets].map((s) => s.href);
+    return {
+      href: location.href,
+      script: script ? script.src : null,
+      sheets,
+      theme: html.dataset.theme ?? null,
+      d2: html.classList.contains("d2"),
+      rendered: document.getElementById("root")?.childElementCount ?? 0,
+      size: [window.innerWidth, window.innerHeight],
+      sheetRules: [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0),
+    };`);
+}
+
+async function main() {
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  try {
+    // The main root renders once the page's own get_settings call has come back.
+    await driver.wait(
+      () => driver.executeScript("return (document.getElementById('root')?.childElementCount ?? 0) > 0;"),
+      30000,
+      "the interface rendered nothing: its start-up never got the settings",
+    );
+    const facts = await pageFacts(driver);
+    assert.equal(facts.href, `${origin}/index.html`);
+    assert.equal(await driver.getTitle(), "Quorvel");
+    assert.deepEqual(facts.size, [1180, 780]);
+    assert.match(facts.script ?? "", /^quorvel-app:\/\/localhost\/assets\/index-[\w-]+\.js$/);
+    assert.ok(facts.sheets.length > 0, "no style sheet");
+    for (const sheet of facts.sheets) assert.match(sheet ?? "", /^quorvel-app:\/\/localhost\/assets\/[\w-]+\.css$/);
+    assert.ok(facts.sheetRules > 0, "the style sheet is empty");
+    assert.ok(facts.d2, "the page's scope class is missing");
+    assert.ok(["light", "dark"].includes(facts.theme), `no theme applied: ${facts.theme}`);
+
+    const settings = await invoke(driver, "get_settings", {});
+    assert.equal(settings.err, undefined, `get_settings failed: ${settings.err}`);
+    assert.equal(typeof settings.ok, "object");
+    assert.ok(Array.isArray(settings.ok.roots), `settings without roots: ${JSON.stringify(settings.ok)}`);
+    const refused = await invoke(driver, "scan_state", {});
+    assert.match(refused.err ?? "", /not allowed for window `main`/);
+
+    const png = Buffer.from(await driver.takeScreenshot(), "base64");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    writeFileSync(screenshot, png);
+    console.log(`built interface loaded from ${origin}, get_settings answered; screenshot at ${screenshot}`);
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+}
+
+main().catch((e) => {
+  console.error(e?.stack ?? String(e));
+  process.exit(1);
+});
