@@ -79,7 +79,7 @@ async function openEvents(origin: string, token: string, signal: AbortSignal, de
           if (block.startsWith(": ready")) ready();
           const event = /^event: (.*)$/m.exec(block)?.[1];
           const data = [...block.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join("\n");
-          if (event) deliver(event, data === "" ? null : JSON.parse(data));
+          if (event) deliver(event, parse(data));
         }
       }
     } catch {
@@ -87,4 +87,14 @@ async function openEvents(origin: string, token: string, signal: AbortSignal, de
     }
   })();
   await isReady;
+}
+
+// An event's data: JSON, or the text itself when it is not JSON; none when empty.
+function parse(data: string): unknown {
+  if (data === "") return null;
+  try {
+    return JSON.parse(data);
+  } catch {
+    return data;
+  }
 }
