@@ -1,0 +1,112 @@
+// The main window's store with its actions, timers, clean-up counters and watchers.
+import { api } from "../commands";
+import { scrambleTexts } from "../i18n/scramble";
+import type { Actions, Ctx, Hooks, ListItem } from "./context";
+import { newMarks } from "./context";
+import { eventActions } from "./events";
+import { folderActions } from "./folders";
+import { navigationActions } from "./navigation";
+import { offerActions } from "./offers";
+import { scanActions } from "./scanning";
+import { serviceActions } from "./services";
+import { settingsActions } from "./settings";
+import { startUpAction } from "./startup";
+import { createStore, type Store } from "./store";
+import { initialState, type Counters, type Sheet, type State } from "./state";
+import { createTimers, type Timers } from "./timers";
+import { toastActions } from "./toast";
+import { loadUsage, watch } from "./watchers";
+
+export { createStore, type Patch, type Store } from "./store";
+export { createTimers, type Timers } from "./timers";
+export * from "./state";
+export type { Actions, Hooks, ListItem, ScanOptions, FolderKind } from "./context";
+export { nextLowDiskGb, nextNotifyGb } from "./settings";
+export { progressFraction } from "./scanning";
+export { HOLD_TIMER } from "./navigation";
+
+const HISTORY_LIMIT = 500;
+
+export interface MainStore {
+  store: Store<State>;
+  actions: Actions;
+  timers: Timers;
+  counters: Counters;
+  // Hands the current item list (the report's items less the protected ones) to the actions.
+  setItems(items: readonly ListItem[]): void;
+  // Stops the watchers and every pending timer.
+  dispose(): void;
+}
+
+// Ready, then the review items included anyway, each largest first; removed and tool items left
+// out.
+export function defaultCleanSelection(items: readonly ListItem[], state: State): string[] {
+  const left = items.filter((i) => !Object.hasOwn(state.removed, i.id) && i.selKind !== "tool");
+  const bySize = (list: ListItem[]) => list.map((i, at) => ({ i, at })).sort((x, y) => y.i.bytes - x.i.bytes || x.at - y.at);
+  const ready = bySize(left.filter((i) => i.verdict === "ready" && state.sel[i.id] !== false));
+  const review = bySize(left.filter((i) => i.verdict === "review" && state.inc[i.id] === true));
+  return [...ready, ...review].map(({ i }) => i.id);
+}
+
+export function createMainStore(hooks: Partial<Hooks> = {}): MainStore {
+  const store = createStore<State>(initialState());
+  const ctx = {
+    store,
+    timers: createTimers(),
+    counters: { left: 0, k: 0, n: 0 },
+    marks: newMarks(),
+    items: [],
+  } as unknown as Ctx;
+  ctx.hooks = withDefaults(ctx, hooks);
+  ctx.actions = {
+    ...startUpAction(ctx),
+    ...toastActions(ctx),
+    ...navigationActions(ctx),
+    ...scanActions(ctx),
+    ...eventActions(ctx),
+    ...offerActions(ctx),
+    ...serviceActions(ctx),
+    ...settingsActions(ctx),
+    ...folderActions(ctx),
+    loadUsage: () => loadUsage(ctx),
+  };
+  const unwatch = watch(ctx);
+  return {
+    store,
+    actions: ctx.actions,
+    timers: ctx.timers,
+    counters: ctx.counters,
+    setItems(items) {
+      ctx.items = items;
+    },
+    dispose() {
+      unwatch();
+      ctx.timers.clear();
+    },
+  };
+}
+
+// The history, the newest 500 rows; a failure leaves what was there.
+async function loadHistory(ctx: Ctx): Promise<void> {
+  const r = await api.history(HISTORY_LIMIT);
+  if (r.ok) ctx.store.set({ history: r.value });
+}
+
+function withDefaults(ctx: Ctx, hooks: Partial<Hooks>): Hooks {
+  const open = (sheet: Sheet) => ctx.actions.openSheet(sheet);
+  return {
+    defaultCleanSelection,
+    sheetOpened: () => {},
+    loadHistory: () => void loadHistory(ctx),
+    openHistory: (query, filter) => open({ kind: "history", hq: query, hf: filter }),
+    openResult: () => open({ kind: "result", entries: ctx.store.get().done?.entries ?? [] }),
+    searchHits: () => {},
+    searchDone: () => {},
+    loadKeymap: () => {},
+    animateLanguage: () => {
+      if (typeof document !== "undefined" && typeof requestAnimationFrame === "function") scrambleTexts();
+    },
+    watchers: [],
+    ...hooks,
+  };
+}

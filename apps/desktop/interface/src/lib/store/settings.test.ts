@@ -1,0 +1,312 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Settings } from "../records";
+import { nextLowDiskGb, nextNotifyGb } from "./index";
+import { reportOf, settingsOf } from "./testing/fixtures";
+import { launch, type Launched } from "./testing/launch";
+import { settle } from "./testing/scripted";
+
+let app: Launched | null = null;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  app?.dispose();
+  app?.bridge.remove();
+  app = null;
+  vi.useRealTimers();
+});
+
+// Started with a held report (no scan runs); saves wait for the test unless `echo` answers them
+// with the record sent.
+async function started(settings: Settings = settingsOf(), echo = false) {
+  const auto = echo ? { save_settings: (args: Record<string, unknown>) => args.settings } : {};
+  app = await launch({ settings, report: reportOf(1), auto });
+  return app;
+}
+
+const sentSettings = (a: Launched) => a.bridge.calls.filter((c) => c.name === "save_settings").map((c) => c.args.settings as Settings);
+
+describe("the settings queue", () => {
+  it("shows a change at once and saves one record after another", async () => {
+    const a = await started();
+    const first = a.actions.saveSettingsPatch({ dev_caches: false });
+    const second = a.actions.saveSettingsPatch({ rules_paused: true });
+    expect(a.store.get().settings).toMatchObject({ dev_caches: false, rules_paused: true });
+    await settle();
+    expect(a.bridge.waiting("save_settings")).toHaveLength(1);
+    a.bridge.next("save_settings").resolve(settingsOf({ dev_caches: false }));
+    await settle();
+    // The reply of the first save never overwrites the later change.
+    expect(a.store.get().settings?.rules_paused).toBe(true);
+    expect(sentSettings(a)[1]).toMatchObject({ dev_caches: false, rules_paused: true });
+    a.bridge.next("save_settings").resolve({ ...settingsOf({ dev_caches: false, rules_paused: true }), cleaned_before: true });
+    expect(await first).toBe(true);
+    expect(await second).toBe(true);
+    expect(a.store.get().settings?.cleaned_before).toBe(true);
+  });
+
+  it("a single failed save puts back the settings before the change and shows the error", async () => {
+    const a = await started();
+    const saved = a.actions.saveSettingsPatch({ roots: ["/missing", "/Users/u/code"] });
+    await settle();
+    a.bridge.next("save_settings").reject("folder not found: /missing");
+    expect(await saved).toBe(false);
+    expect(a.store.get().settings).toEqual(settingsOf());
+    expect(a.store.get().toast?.text).toBe("folder not found: /missing");
+  });
+
+  it("when the first of two saves fails for a while, the store keeps the second change", async () => {
+    const a = await started();
+    const first = a.actions.saveSettingsPatch({ dev_caches: false });
+    const second = a.actions.saveSettingsPatch({ rules_paused: true });
+    await settle();
+    a.bridge.next("save_settings").reject("could not write settings.json");
+    await settle();
+    expect(a.store.get().settings).toMatchObject({ dev_caches: false, rules_paused: true });
+    expect(a.store.get().toast?.text).toBe("could not write settings.json");
+    a.bridge.next("save_settings").resolve(settingsOf({ dev_caches: false, rules_paused: true }));
+    expect([await first, await second]).toEqual([false, true]);
+    expect(a.store.get().settings).toEqual(settingsOf({ dev_caches: false, rules_paused: true }));
+  });
+
+  it("when both saves fail, the store goes back to the last stored record, not to the first change", async () => {
+    const a = await started();
+    const toasts: string[] = [];
+    a.store.subscribe(() => {
+      const text = a.store.get().toast?.text;
+      if (text && text !== toasts[toasts.length - 1]) toasts.push(text);
+    });
+    void a.actions.saveSettingsPatch({ roots: ["/missing", "/Users/u/code"] });
+    const second = a.actions.saveSettingsPatch({ rules_paused: true });
+    await settle();
+    a.bridge.next("save_settings").reject("folder not found: /missing");
+    await settle();
+    a.bridge.next("save_settings").reject("folder not found: /missing");
+    expect(await second).toBe(false);
+    expect(a.store.get().settings).toEqual(settingsOf());
+    // The next change is built on what is stored, so it saves.
+    const third = a.actions.saveSettingsPatch({ appearance: "dark" });
+    await settle();
+    expect(sentSettings(a)[2].roots).toEqual(["/Users/u/code"]);
+    a.bridge.next("save_settings").resolve(settingsOf({ appearance: "dark" }));
+    expect(await third).toBe(true);
+    expect(toasts).toEqual(["folder not found: /missing"]);
+  });
+
+  it("each failure is shown, even with the same text", async () => {
+    const a = await started();
+    const shown: number[] = [];
+    a.store.subscribe(() => {
+      const id = a.store.get().toast?.id;
+      if (id !== undefined && id !== shown[shown.length - 1]) shown.push(id);
+    });
+    void a.actions.saveSettingsPatch({ roots: ["/missing"] });
+    void a.actions.saveSettingsPatch({ rules_paused: true });
+    await settle();
+    a.bridge.next("save_settings").reject("folder not found: /missing");
+    await settle();
+    a.bridge.next("save_settings").reject("folder not found: /missing");
+    await settle();
+    expect(shown).toHaveLength(2);
+  });
+
+  it("reset takes the reply as stored and reloads the policy", async () => {
+    const a = await started(settingsOf({ appearance: "dark" }));
+    void a.actions.resetUnreadableSettings();
+    await settle();
+    a.bridge.next("reset_settings").resolve(settingsOf({ roots: [] }));
+    await settle();
+    expect(a.store.get().settings?.roots).toEqual([]);
+    expect(a.bridge.sent().filter((n) => n === "policy")).toHaveLength(2);
+    // A failed save now goes back to the reset record.
+    void a.actions.saveSettingsPatch({ roots: ["/missing"] });
+    await settle();
+    a.bridge.next("save_settings").reject("folder not found: /missing");
+    await settle();
+    expect(a.store.get().settings).toEqual(settingsOf({ roots: [] }));
+  });
+});
+
+describe("thresholds", () => {
+  it.each([
+    [5, 10],
+    [10, 1],
+    [1, 5],
+    [7, 1],
+  ])("notify_gb %i steps to %i", (from, to) => {
+    expect(nextNotifyGb(from)).toBe(to);
+  });
+
+  it.each([
+    [5, 10],
+    [15, 25],
+    [50, 5],
+    [12, 5],
+  ])("low_disk_gb %i steps to %i", (from, to) => {
+    expect(nextLowDiskGb(from)).toBe(to);
+  });
+
+  it("a background change keeps the other background values", async () => {
+    const a = await started(settingsOf(), true);
+    await a.actions.saveBackground({ notify_gb: nextNotifyGb(a.store.get().settings!.background.notify_gb) });
+    expect(sentSettings(a)[0].background).toEqual({ ...settingsOf().background, notify_gb: 10 });
+  });
+});
+
+describe("folders and kept names", () => {
+  it("the only scan folder is not removed, and nothing is said", async () => {
+    const a = await started(settingsOf(), true);
+    expect(await a.actions.removeFolder("scan", "/Users/u/code")).toBe(false);
+    expect(await a.actions.removeFolder("protect", "/nowhere")).toBe(false);
+    expect(a.bridge.sent()).not.toContain("save_settings");
+    expect(a.store.get().toast).toBeNull();
+  });
+
+  it("'Undo' puts a removed protected folder back at its old place and rescans", async () => {
+    const a = await started(settingsOf({ protections: ["/p/a", "/p/b", "/p/c"] }), true);
+    expect(await a.actions.removeFolder("protect", "/p/b")).toBe(true);
+    expect(a.store.get().settings?.protections).toEqual(["/p/a", "/p/c"]);
+    expect(a.store.get().toast?.text).toBe("Removed /p/b");
+    const undo = a.store.get().toast!.action!.act;
+    await settle();
+    a.bridge.next("start_scan").resolve(reportOf(2));
+    await settle();
+    undo();
+    await settle();
+    expect(a.store.get().settings?.protections).toEqual(["/p/a", "/p/b", "/p/c"]);
+    expect(a.store.get().fresh).toBe("/p/b");
+    expect(a.bridge.waiting("start_scan")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(a.store.get().fresh).toBeNull();
+  });
+
+  it("'Undo' after the list got shorter puts the folder at the end, and not twice", async () => {
+    const a = await started(settingsOf({ protections: ["/p/a", "/p/b", "/p/c"] }), true);
+    await a.actions.removeFolder("protect", "/p/c");
+    const undo = a.store.get().toast!.action!.act;
+    await a.actions.removeFolder("protect", "/p/b");
+    undo();
+    await settle();
+    expect(a.store.get().settings?.protections).toEqual(["/p/a", "/p/c"]);
+    const saves = sentSettings(a).length;
+    undo();
+    await settle();
+    expect(sentSettings(a)).toHaveLength(saves);
+  });
+
+  it("new folders lose trailing slashes, repeats and known ones, and go in front", async () => {
+    const a = await started(settingsOf(), true);
+    a.actions.openSheet({ kind: "folders", ftab: "scan", fq: "co", from: "settings" });
+    expect(await a.actions.addFolders("scan", ["/p/", "/p", "", "/", "/Users/u/code/"])).toBe(true);
+    expect(sentSettings(a).map((s) => s.roots)).toEqual([["/p", "/Users/u/code"]]);
+    expect(a.store.get().fresh).toBe("/p");
+    expect(a.store.get().sheet?.fq).toBe("");
+    expect(await a.actions.addFolders("scan", ["/p"])).toBe(false);
+    expect(sentSettings(a)).toHaveLength(1);
+  });
+
+  it("without paths the system's dialog chooses; a cancelled dialog adds nothing", async () => {
+    const a = await started(settingsOf(), true);
+    a.bridge.folders = null;
+    expect(await a.actions.addFolders("protect")).toBe(false);
+    a.bridge.folders = ["/q"];
+    expect(await a.actions.addFolders("protect")).toBe(true);
+    expect(a.store.get().settings?.protections).toEqual(["/q"]);
+  });
+
+  it("a rescan asked for while the settings are open waits for the sheet to close", async () => {
+    const a = await started(settingsOf(), true);
+    a.actions.openSettingsPane("folders");
+    await a.actions.addFolders("scan", ["/p"]);
+    expect(a.bridge.sent()).not.toContain("start_scan");
+    a.actions.backToSettings();
+    expect(a.store.get().sheet).toEqual({ kind: "settings", dir: "back" });
+    a.actions.closeSheet();
+    await settle();
+    expect(a.bridge.waiting("start_scan")).toHaveLength(1);
+  });
+
+  it.each([
+    ["", false, null],
+    ["  ", false, null],
+    ["a/b", false, "Use a single folder name, like node_modules"],
+    ["..", false, "Use a single folder name, like node_modules"],
+    ["Vendor/", true, null],
+    ["NODE_MODULES", true, null],
+  ])("keeping %j gives %s and says %j, saving nothing", async (name, result, said) => {
+    const a = await started(settingsOf({ protected_names: ["node_modules", "vendor"] }), true);
+    expect(await a.actions.keepName(name)).toBe(result);
+    expect(a.store.get().toast?.text ?? null).toBe(said);
+    expect(a.bridge.sent()).not.toContain("save_settings");
+  });
+
+  it("a new kept name is appended and saved; unkeeping offers to keep it again", async () => {
+    const a = await started(settingsOf({ protected_names: ["vendor"] }), true);
+    expect(await a.actions.keepName(" dist/")).toBe(true);
+    expect(a.store.get().settings?.protected_names).toEqual(["vendor", "dist"]);
+    await settle();
+    a.bridge.next("start_scan").resolve(reportOf(2));
+    await settle();
+    expect(await a.actions.unkeepName("vendor")).toBe(true);
+    expect(a.store.get().toast?.text).toBe("vendor can be offered for cleanup again");
+    a.store.get().toast!.action!.act();
+    await settle();
+    expect(a.store.get().settings?.protected_names).toEqual(["dist", "vendor"]);
+  });
+});
+
+describe("language, Trash and switches", () => {
+  it("a new language is saved, selected, counted and announced; a failed save changes nothing more", async () => {
+    const a = await started();
+    const chosen = a.actions.setLanguage("de");
+    await settle();
+    a.bridge.next("save_settings").reject("unknown language");
+    await chosen;
+    expect(a.store.get().langSeq).toBe(0);
+    expect(a.store.get().settings?.language).toBe("en");
+    const system = a.actions.setLanguage("system");
+    await settle();
+    a.bridge.next("save_settings").resolve(settingsOf({ language: "system" }));
+    await system;
+    expect(a.store.get().langSeq).toBe(1);
+    expect(a.store.get().toast?.text).toBe("Quorvel follows the macOS language");
+  });
+
+  it("the Trash offer is made once and 'Turn on' empties after 7 days", async () => {
+    const a = await started(settingsOf(), true);
+    a.actions.offerTrashEmptying();
+    await settle();
+    expect(a.store.get().settings?.background.trash_offer_shown).toBe(true);
+    a.store.get().toast!.action!.act();
+    await settle();
+    expect(a.store.get().settings?.background).toMatchObject({ trash_after_days: 7, trash_offer_shown: true });
+    a.actions.dismissToast();
+    a.actions.offerTrashEmptying();
+    expect(a.store.get().toast).toBeNull();
+  });
+
+  it("turning the rescan after clean-up back on rescans a stale report quietly", async () => {
+    const a = await started(settingsOf({ rescan_after_cleanup: false }), true);
+    a.actions.afterCleanup();
+    await a.actions.saveSettingsPatch({ rescan_after_cleanup: true });
+    await settle();
+    expect(a.store.get().scan?.quiet).toBe(true);
+  });
+});
+
+describe("the toast", () => {
+  it("hides after 2800 ms, or 5200 ms with an action, and only while it is the same toast", async () => {
+    const a = await started();
+    a.actions.showToast("one");
+    await vi.advanceTimersByTimeAsync(2000);
+    a.actions.showToast("two", { label: "Undo", act: () => {} });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(a.store.get().toast?.text).toBe("two");
+    await vi.advanceTimersByTimeAsync(4199);
+    expect(a.store.get().toast?.text).toBe("two");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(a.store.get().toast).toBeNull();
+  });
+});

@@ -1,0 +1,125 @@
+// Settings: shown at once, saved whole, one save after another. A failed save puts back what the
+// program last stored, so the views never show a value that was not stored, even when a later
+// change was made on top of the failed one.
+import { api } from "../commands";
+import { LANGUAGES } from "../i18n/languages";
+import { selectLanguage } from "../i18n/language";
+import { translate as t } from "../i18n/translate";
+import type { Settings } from "../records";
+import type { Actions, Ctx } from "./context";
+import { askForRescan } from "./navigation";
+
+const NOTIFY_STEPS = [1, 5, 10];
+const LOW_DISK_STEPS = [5, 10, 15, 25, 50];
+
+// The next notification threshold: 1 → 5 → 10 → 1; any other value goes to 1.
+export function nextNotifyGb(gb: number): number {
+  return stepThrough(NOTIFY_STEPS, gb);
+}
+
+// The next low-disk threshold through 5, 10, 15, 25, 50 and back; any other value goes to 5.
+export function nextLowDiskGb(gb: number): number {
+  return stepThrough(LOW_DISK_STEPS, gb);
+}
+
+function stepThrough(steps: readonly number[], value: number): number {
+  const at = steps.indexOf(value);
+  return at < 0 ? steps[0] : steps[(at + 1) % steps.length];
+}
+
+// Takes a record the program returned as both shown and stored.
+export function adoptSettings(ctx: Ctx, settings: Settings): void {
+  ctx.marks.stored = settings;
+  ctx.store.set({ settings });
+}
+
+type SettingsActions =
+  | "saveSettingsPatch"
+  | "saveBackground"
+  | "resetUnreadableSettings"
+  | "setLanguage"
+  | "openLanguageList"
+  | "setAppearance"
+  | "offerTrashEmptying"
+  | "setTrashAfterDays";
+
+export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
+  const { store, marks, hooks } = ctx;
+  const a = () => ctx.actions;
+
+  async function save(sent: Settings, before: Settings): Promise<boolean> {
+    const r = await api.saveSettings(sent);
+    const holdsSent = store.get().settings === sent;
+    if (r.ok) {
+      marks.stored = r.value;
+      if (holdsSent) store.set({ settings: r.value });
+      return true;
+    }
+    if (holdsSent) store.set({ settings: marks.stored ?? before });
+    a().showToast(r.error);
+    return false;
+  }
+
+  async function afterSaved(patch: Partial<Settings>) {
+    if (patch.rescan_after_cleanup === true && store.get().stale) a().rescanQuietly();
+    if ("dev_caches" in patch) askForRescan(ctx);
+  }
+
+  return {
+    async saveSettingsPatch(patch) {
+      const before = store.get().settings;
+      if (before === null) return false;
+      const sent = { ...before, ...patch };
+      store.set({ settings: sent });
+      const run = marks.saving.then(() => save(sent, before));
+      marks.saving = run.catch(() => false);
+      const saved = await run;
+      if (saved) await afterSaved(patch);
+      return saved;
+    },
+    async saveBackground(patch) {
+      const settings = store.get().settings;
+      if (settings === null) return false;
+      return a().saveSettingsPatch({ background: { ...settings.background, ...patch } });
+    },
+    async resetUnreadableSettings() {
+      const r = await api.resetSettings();
+      if (!r.ok) {
+        a().showToast(r.error);
+        return;
+      }
+      adoptSettings(ctx, r.value);
+      void a().loadPolicy();
+      a().showToast(t("Settings were reset. The file that couldn’t be read was kept next to it."));
+    },
+    async setLanguage(language) {
+      store.set({ langQ: "" });
+      if (!(await a().saveSettingsPatch({ language }))) return;
+      await selectLanguage(language);
+      store.set({ langSeq: store.get().langSeq + 1 });
+      hooks.animateLanguage();
+      const own = LANGUAGES.find((l) => l.code === language)?.ownName ?? language;
+      a().showToast(language === "system" ? t("Quorvel follows the macOS language") : t("Quorvel is now in {language}", { language: own }));
+    },
+    openLanguageList() {
+      const from = store.get().sheet?.kind === "settings" ? "settings" : null;
+      store.set({ langQ: "" });
+      a().openSheet({ kind: "lang", from, dir: "in" });
+    },
+    setAppearance(appearance) {
+      return a().saveSettingsPatch({ appearance });
+    },
+    offerTrashEmptying() {
+      const bg = store.get().settings?.background;
+      if (!bg || bg.trash_after_days != null || bg.trash_offer_shown) return;
+      void a().saveBackground({ trash_offer_shown: true });
+      a().showToast(t("The Trash still holds it. Empty what Quorvel moved there after 7 days?"), {
+        label: t("Turn on"),
+        act: () => void a().setTrashAfterDays(7),
+      });
+    },
+    setTrashAfterDays(days) {
+      return a().saveBackground({ trash_after_days: days, trash_offer_shown: true });
+    },
+  };
+}

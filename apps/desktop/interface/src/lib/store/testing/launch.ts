@@ -1,0 +1,44 @@
+// A started main store over a scripted bridge: start-up's commands answer at once with the given
+// settings and report; everything else waits for the test.
+import type { ScanReport, Settings } from "../../records";
+import { createMainStore, type Hooks, type MainStore } from "../index";
+import { settingsOf } from "./fixtures";
+import { installScripted, settle, type Auto, type Scripted } from "./scripted";
+
+export interface Launched extends MainStore {
+  bridge: Scripted;
+}
+
+export interface LaunchOptions {
+  settings?: Settings | Error;
+  report?: ScanReport | null;
+  auto?: Auto;
+  hooks?: Partial<Hooks>;
+}
+
+export async function launch(options: LaunchOptions = {}): Promise<Launched> {
+  const settings = options.settings ?? settingsOf();
+  const auto: Auto = {
+    discard_all_previews: null,
+    discard_preview: null,
+    get_settings: () => {
+      if (settings instanceof Error) throw settings;
+      return settings;
+    },
+    last_report: options.report ?? null,
+    recovery_notices: [],
+    system_language: "en",
+    policy: { managed: { allow_permanent_delete: null, allow_command_line_clean: null, allow_agent_requests: null }, settings_error: null },
+    macos_version: "15.1",
+    take_offer: null,
+    session_usage: {},
+    ...options.auto,
+  };
+  // A command given as undefined waits for the test instead.
+  for (const [name, answer] of Object.entries(auto)) if (answer === undefined) delete auto[name];
+  const bridge = installScripted(auto);
+  const main = createMainStore(options.hooks);
+  await main.actions.startUp();
+  await settle();
+  return { ...main, bridge };
+}
