@@ -27,6 +27,7 @@ packages=(
   libcurl4-openssl-dev libarchive-dev
   minisign
   libbrotli-dev
+  chromium
 )
 
 missing=()

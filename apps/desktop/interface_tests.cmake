@@ -8,7 +8,9 @@ if(QUORVEL_TESTS)
   set(interface_dir ${CMAKE_CURRENT_SOURCE_DIR}/interface)
   if(NPM)
     add_test(NAME desktop_interface_unit COMMAND ${NPM} test WORKING_DIRECTORY ${interface_dir})
-    set_tests_properties(desktop_interface_unit PROPERTIES TIMEOUT 300)
+    # The store's cases against the real command layer start this host.
+    set_tests_properties(desktop_interface_unit PROPERTIES TIMEOUT 300
+                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>")
   endif()
   if(NPM AND CHROMIUM)
     if(DEFINED QUORVEL_INTERFACE_DIST)
