@@ -229,6 +229,6 @@ describe("privacy panes and policy", () => {
     expect(a.store.get().toast?.text).toBe("Open System Settings, then Privacy & Security");
     const { permanentDeleteForbidden } = await import("./state");
     expect(permanentDeleteForbidden(a.store.get().policy)).toBe(false);
-    expect(permanentDeleteForbidden({ managed: { allow_permanent_delete: false, allow_command_line_clean: null, allow_agent_requests: null }, settings_error: null })).toBe(true);
+    expect(permanentDeleteForbidden({ managed: { protected_paths: [], protected_names: [], allow_permanent_delete: false, allow_command_line_clean: null, allow_agent_requests: null }, settings_error: null })).toBe(true);
   });
 });
