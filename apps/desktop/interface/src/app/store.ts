@@ -1,7 +1,9 @@
-// The main window's one state container: every change is a shallow merge into a new state
-// object followed by a call to every subscriber.
+// The main root's state, held in the store's container (`lib/store/store.ts`).
 import type { TabName } from "../lib/events";
 import type { ScanReport, Settings } from "../lib/records";
+import { createStore } from "../lib/store/store";
+
+export { createStore, type Store } from "../lib/store/store";
 
 // The scan the interface is following; `quiet` when the interface started it by itself after a
 // clean-up (never shown as a scan in the foreground).
@@ -31,27 +33,5 @@ export const initialState: State = {
   scan: null,
   language: "en",
 };
-
-export interface Store<S> {
-  get(): S;
-  set(change: Partial<S>): void;
-  subscribe(listener: () => void): () => void;
-}
-
-export function createStore<S extends object>(initial: S): Store<S> {
-  let state = initial;
-  const listeners = new Set<() => void>();
-  return {
-    get: () => state,
-    set(change) {
-      state = { ...state, ...change };
-      for (const listener of Array.from(listeners)) listener();
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
-}
 
 export const store = createStore<State>(initialState);

@@ -1,21 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Offer } from "../records";
 import { itemOf, reportOf } from "./testing/fixtures";
-import { launch, type Launched } from "./testing/launch";
+import { disposeAfterEach, launch } from "./testing/launch";
 import { settle } from "./testing/scripted";
 
-let app: Launched | null = null;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  app?.dispose();
-  app?.bridge.remove();
-  app = null;
-  vi.useRealTimers();
-});
+disposeAfterEach();
 
 const ITEM = "/Users/u/code/a/node_modules";
 const TREE = "/Users/u/code/a-wt";
@@ -31,7 +20,7 @@ function offerOf(patch: Partial<Offer>): Offer {
 }
 
 async function withOffer() {
-  app = await launch({ report: held, auto: { take_offer: undefined } });
+  const app = await launch({ report: held, auto: { take_offer: undefined } });
   return app;
 }
 
@@ -63,7 +52,7 @@ describe("offers", () => {
 
   it("an offer announced while a sheet is open waits until 400 ms after it closes", async () => {
     const opened: string[] = [];
-    app = await launch({ report: held, auto: { take_offer: undefined }, hooks: { sheetOpened: (s) => opened.push(s.kind) } });
+    const app = await launch({ report: held, auto: { take_offer: undefined }, hooks: { sheetOpened: (s) => opened.push(s.kind) } });
     const a = app;
     a.actions.openSheet({ kind: "settings" });
     a.bridge.emit("offer-ready");
@@ -116,7 +105,6 @@ describe("offers", () => {
 describe("space checks", () => {
   it("one without a batch is announced once per page; a second short check of one batch is not", async () => {
     const a = await launch({ report: held });
-    app = a;
     const check = (batch: number | null, change: number) => ({ batch, short: true, free_change: change, deleted_bytes: 5e9 });
     a.bridge.emit("space-check", check(null, -4));
     expect(a.store.get().toast?.text).toBe("Deleted, but only 0 B came back");
@@ -135,7 +123,6 @@ describe("space checks", () => {
 
   it("'Why?' opens the last clean-up's result, else the history", async () => {
     const a = await launch({ report: held });
-    app = a;
     a.bridge.emit("space-check", { batch: 1, short: true, free_change: 0 });
     a.store.get().toast!.action!.act();
     expect(a.store.get().sheet?.kind).toBe("history");
@@ -149,7 +136,6 @@ describe("global events", () => {
   it("an automatic report waits until no sheet is open, then is taken without a toast", async () => {
     let asked = 0;
     const a = await launch({ auto: { last_report: () => (++asked === 1 ? held : reportOf(11)) } });
-    app = a;
     a.actions.openSheet({ kind: "settings" });
     a.bridge.emit("report-changed", { auto: true });
     await settle();
@@ -167,7 +153,6 @@ describe("global events", () => {
 
   it("events whose payload is missing or malformed change nothing", async () => {
     const a = await launch({ report: held });
-    app = a;
     void a.actions.startScan();
     await settle();
     const before = a.store.get();
@@ -186,7 +171,6 @@ describe("global events", () => {
     ["sessions", { kind: "settings" }, "storage"],
   ])("open-tab %s with sheet %j shows %s", async (tab, sheet, shown) => {
     const a = await launch({ report: held });
-    app = a;
     a.store.set({ sheet });
     a.bridge.emit("open-tab", tab);
     expect(a.store.get().tab).toBe(shown);
@@ -194,7 +178,6 @@ describe("global events", () => {
 
   it("tray-clean opens the clean-up of the default selection, and nothing while busy", async () => {
     const a = await launch({ report: held });
-    app = a;
     a.setItems([
       { id: "/small", bytes: 1, verdict: "ready", selKind: "artifact" },
       { id: "/big", bytes: 9, verdict: "ready", selKind: "artifact" },

@@ -1,24 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { progressFraction } from "./index";
 import { itemOf, reportOf, settingsOf } from "./testing/fixtures";
-import { launch, type Launched } from "./testing/launch";
+import { disposeAfterEach, launch } from "./testing/launch";
 import { settle } from "./testing/scripted";
 
-let app: Launched | null = null;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  app?.dispose();
-  app?.bridge.remove();
-  app = null;
-  vi.useRealTimers();
-});
+disposeAfterEach();
 
 async function started(options: Parameters<typeof launch>[0] = {}) {
-  app = await launch(options);
+  const app = await launch(options);
   return app;
 }
 

@@ -1,28 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../records";
 import { nextLowDiskGb, nextNotifyGb } from "./index";
 import { reportOf, settingsOf } from "./testing/fixtures";
-import { launch, type Launched } from "./testing/launch";
+import { disposeAfterEach, launch, type Launched } from "./testing/launch";
 import { settle } from "./testing/scripted";
 
-let app: Launched | null = null;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  app?.dispose();
-  app?.bridge.remove();
-  app = null;
-  vi.useRealTimers();
-});
+disposeAfterEach();
 
 // Started with a held report (no scan runs); saves wait for the test unless `echo` answers them
 // with the record sent.
 async function started(settings: Settings = settingsOf(), echo = false) {
   const auto = echo ? { save_settings: (args: Record<string, unknown>) => args.settings } : {};
-  app = await launch({ settings, report: reportOf(1), auto });
+  const app = await launch({ settings, report: reportOf(1), auto });
   return app;
 }
 

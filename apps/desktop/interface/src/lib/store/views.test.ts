@@ -1,23 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { itemOf, reportOf } from "./testing/fixtures";
-import { launch, type Launched } from "./testing/launch";
+import { disposeAfterEach, launch } from "./testing/launch";
 import { settle } from "./testing/scripted";
 
-let app: Launched | null = null;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  app?.dispose();
-  app?.bridge.remove();
-  app = null;
-  vi.useRealTimers();
-});
+disposeAfterEach();
 
 async function started(auto: NonNullable<Parameters<typeof launch>[0]>["auto"] = {}, report = reportOf(1)) {
-  app = await launch({ report, auto });
+  const app = await launch({ report, auto });
   return app;
 }
 

@@ -1,5 +1,6 @@
 // A started main store over a scripted bridge: start-up's commands answer at once with the given
 // settings and report; everything else waits for the test.
+import { afterEach, beforeEach, vi } from "vitest";
 import type { ScanReport, Settings } from "../../records";
 import { createMainStore, type Hooks, type MainStore } from "../index";
 import { settingsOf } from "./fixtures";
@@ -14,6 +15,23 @@ export interface LaunchOptions {
   report?: ScanReport | null;
   auto?: Auto;
   hooks?: Partial<Hooks>;
+}
+
+// Every store launched in a test file, ended after each test.
+const launched: Launched[] = [];
+
+// Fake timers for each test of the file, and every store it launched ended after it.
+export function disposeAfterEach(): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    for (const app of launched.splice(0)) {
+      app.dispose();
+      app.bridge.remove();
+    }
+    vi.useRealTimers();
+  });
 }
 
 export async function launch(options: LaunchOptions = {}): Promise<Launched> {
@@ -40,5 +58,7 @@ export async function launch(options: LaunchOptions = {}): Promise<Launched> {
   const main = createMainStore(options.hooks);
   await main.actions.startUp();
   await settle();
-  return { ...main, bridge };
+  const app = { ...main, bridge };
+  launched.push(app);
+  return app;
 }
