@@ -16,6 +16,7 @@
 #include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/shell/fake_app.h"
 #include "quorvel/desktop/texts.h"
+#include "quorvel/ops/applog.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::background {
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kDayMs = 24 * kHourMs;
+constexpr std::size_t kLogLines = 100'000;
 
 // The desktop program over the generated home, onboarded, with a daily scan in UTC. Its clock
 // runs on from where `set_now` put it, since the scans it makes are dated by the real one.
@@ -40,11 +42,17 @@ struct Desk {
     seams.now_ms = [this] { return now(); };
   }
 
-  // Runs one check; gives how many scans it made.
+  // Runs one check; gives how many scans it made. A scan that failed fails the test with the
+  // error the application log holds, since a failed scan also counts as none.
   int check() {
     const auto before = scans();
+    const auto logged = ops::applog::tail(state->context.home, kLogLines).size();
     run_if_due(app, seams);
     app.run_pending();
+    const auto lines = ops::applog::tail(state->context.home, kLogLines);
+    for (auto i = std::min(logged, lines.size()); i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find(R"("kind":"scan_failed")"), std::string::npos) << lines[i];
+    }
     return scans() - before;
   }
   int scans() const {
@@ -186,7 +194,10 @@ TEST_F(SchedulerCheck, AMissedSlotIsCaughtUpOnce) {
 
 TEST_F(SchedulerCheck, ALastScanAheadOfTheClockCountsAsUnknown) {
   in_home([](Desk& d) {
-    const std::int64_t slot = d.now() - kHourMs - (d.now() % 60'000);
+    // One reading of the running clock: two would differ on a loaded machine, putting `slot`
+    // off the minute the setting can name and moving the bounds checked below.
+    const std::int64_t now = d.now();
+    const std::int64_t slot = now - kHourMs - now % 60'000;
     d.slot_at(slot);
     d.set_last_scan(d.now() + 365 * kDayMs);
     EXPECT_EQ(d.check(), 1);
