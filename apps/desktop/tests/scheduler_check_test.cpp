@@ -31,7 +31,9 @@ constexpr std::int64_t kDayMs = 24 * kHourMs;
 constexpr std::size_t kLogLines = 100'000;
 
 // The desktop program over the generated home, onboarded, with a daily scan in UTC. Its clock
-// runs on from where `set_now` put it, since the scans it makes are dated by the real one.
+// is the real one moved by `shift`, since the scans it makes are dated by the real one: set
+// to a fixed moment, it would fall behind them while the test runs, and a scan just made would
+// then seem dated ahead of the clock.
 struct Desk {
   Desk(const fs::path& home, const fs::path& data, std::vector<fs::path> roots) {
     state = desk_kit::start(app, home, data, std::move(roots), [](Settings& s) {
@@ -65,7 +67,6 @@ struct Desk {
     state->last_scan.with([&](std::optional<std::int64_t>& t) { t = ms; });
   }
   std::int64_t now() const { return core::time::now_ms() + shift; }
-  void set_now(std::int64_t ms) { shift = ms - core::time::now_ms(); }
   // The daily slot at the minute that holds `ms` (UTC).
   void slot_at(std::int64_t ms) {
     const std::int64_t minute_of_day = (ms % kDayMs) / 60'000;
@@ -178,16 +179,17 @@ TEST_F(SchedulerCheck, NothingScansWhileSomethingStandsInTheWay) {
 
 TEST_F(SchedulerCheck, AMissedSlotIsCaughtUpOnce) {
   in_home([](Desk& d) {
+    // The machine woke now (no shift); it scanned just before going to sleep for nine hours,
+    // and the slot fell in the sleep.
     const std::int64_t woke = d.now();
-    // Scanned just before the machine went to sleep for nine hours; the slot fell in the sleep.
     d.set_last_scan(woke - 9 * kHourMs);
     d.slot_at(woke - 4 * kHourMs);
-    d.set_now(woke - 9 * kHourMs + 60'000);
+    d.shift = -9 * kHourMs + 60'000;
     EXPECT_EQ(d.check(), 0) << "before the sleep the slot had not come";
-    d.set_now(woke);
+    d.shift = 0;
     EXPECT_EQ(d.check(), 1);
     EXPECT_EQ(d.check(), 0);
-    d.set_now(woke + 15 * 60'000);
+    d.shift = 15 * 60'000;
     EXPECT_EQ(d.check(), 0);
   });
 }
