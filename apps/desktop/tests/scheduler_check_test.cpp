@@ -16,6 +16,7 @@
 #include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/shell/fake_app.h"
 #include "quorvel/desktop/texts.h"
+#include "quorvel/ops/applog.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::background {
@@ -27,9 +28,12 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kDayMs = 24 * kHourMs;
+constexpr std::size_t kLogLines = 100'000;
 
 // The desktop program over the generated home, onboarded, with a daily scan in UTC. Its clock
-// runs on from where `set_now` put it, since the scans it makes are dated by the real one.
+// is the real one moved by `shift`, since the scans it makes are dated by the real one: set
+// to a fixed moment, it would fall behind them while the test runs, and a scan just made would
+// then seem dated ahead of the clock.
 struct Desk {
   Desk(const fs::path& home, const fs::path& data, std::vector<fs::path> roots) {
     state = desk_kit::start(app, home, data, std::move(roots), [](Settings& s) {
@@ -40,11 +44,17 @@ struct Desk {
     seams.now_ms = [this] { return now(); };
   }
 
-  // Runs one check; gives how many scans it made.
+  // Runs one check; gives how many scans it made. A scan that failed fails the test with the
+  // error the application log holds, since a failed scan also counts as none.
   int check() {
     const auto before = scans();
+    const auto logged = ops::applog::tail(state->context.home, kLogLines).size();
     run_if_due(app, seams);
     app.run_pending();
+    const auto lines = ops::applog::tail(state->context.home, kLogLines);
+    for (auto i = std::min(logged, lines.size()); i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find(R"("kind":"scan_failed")"), std::string::npos) << lines[i];
+    }
     return scans() - before;
   }
   int scans() const {
@@ -57,7 +67,6 @@ struct Desk {
     state->last_scan.with([&](std::optional<std::int64_t>& t) { t = ms; });
   }
   std::int64_t now() const { return core::time::now_ms() + shift; }
-  void set_now(std::int64_t ms) { shift = ms - core::time::now_ms(); }
   // The daily slot at the minute that holds `ms` (UTC).
   void slot_at(std::int64_t ms) {
     const std::int64_t minute_of_day = (ms % kDayMs) / 60'000;
@@ -170,23 +179,27 @@ TEST_F(SchedulerCheck, NothingScansWhileSomethingStandsInTheWay) {
 
 TEST_F(SchedulerCheck, AMissedSlotIsCaughtUpOnce) {
   in_home([](Desk& d) {
+    // The machine woke now (no shift); it scanned just before going to sleep for nine hours,
+    // and the slot fell in the sleep.
     const std::int64_t woke = d.now();
-    // Scanned just before the machine went to sleep for nine hours; the slot fell in the sleep.
     d.set_last_scan(woke - 9 * kHourMs);
     d.slot_at(woke - 4 * kHourMs);
-    d.set_now(woke - 9 * kHourMs + 60'000);
+    d.shift = -9 * kHourMs + 60'000;
     EXPECT_EQ(d.check(), 0) << "before the sleep the slot had not come";
-    d.set_now(woke);
+    d.shift = 0;
     EXPECT_EQ(d.check(), 1);
     EXPECT_EQ(d.check(), 0);
-    d.set_now(woke + 15 * 60'000);
+    d.shift = 15 * 60'000;
     EXPECT_EQ(d.check(), 0);
   });
 }
 
 TEST_F(SchedulerCheck, ALastScanAheadOfTheClockCountsAsUnknown) {
   in_home([](Desk& d) {
-    const std::int64_t slot = d.now() - kHourMs - (d.now() % 60'000);
+    // One reading of the running clock: two would differ on a loaded machine, putting `slot`
+    // off the minute the setting can name and moving the bounds checked below.
+    const std::int64_t now = d.now();
+    const std::int64_t slot = now - kHourMs - now % 60'000;
     d.slot_at(slot);
     d.set_last_scan(d.now() + 365 * kDayMs);
     EXPECT_EQ(d.check(), 1);
