@@ -156,7 +156,8 @@ class Emptying {
     const auto change = detail::entry_not_as_left(record_);
     if (!change) return true;
     outcome_.status = OperationStatus::aborted;
-    outcome_.message = "the entry in the Trash is not the one Quorvel left there (" + *change + "); nothing was deleted";
+    outcome_.message =
+        "the entry in the Trash is not the one Quorvel left there (" + *change + "); nothing was deleted";
     return false;
   }
 

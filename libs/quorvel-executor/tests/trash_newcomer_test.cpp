@@ -78,7 +78,8 @@ class TrashNewcomerTest : public TrashFixture {
   }
 };
 
-constexpr const char* kMadeElsewhen = "the entry in the Trash is not the one Quorvel left there (it was made at another time); ";
+constexpr const char* kMadeElsewhen =
+    "the entry in the Trash is not the one Quorvel left there (it was made at another time); ";
 constexpr const char* kChanged =
     "the entry in the Trash is not the one Quorvel left there (it changed after Quorvel moved it there); ";
 
@@ -144,8 +145,8 @@ TEST_F(TrashNewcomerTest, TheMovedFolderChangedInTheTrashPassesOnlyByItsBirthTim
     const fs::path home = tmp_ / ("proj/d" + std::to_string(n));
     if (c.without_birth_time) {
       EXPECT_EQ(outcome.status, OperationStatus::aborted) << c.name;
-      EXPECT_EQ(outcome.message, std::string(kChanged) + (c.act == Act::empty ? "nothing was deleted" : "nothing was moved"))
-          << c.name;
+      const std::string tail = c.act == Act::empty ? "nothing was deleted" : "nothing was moved";
+      EXPECT_EQ(outcome.message, kChanged + tail) << c.name;
       EXPECT_TRUE(fs::exists(trashed.entry)) << c.name;
     } else {
       EXPECT_EQ(outcome.status, OperationStatus::succeeded) << c.name << ": " << outcome.message;
