@@ -2,3 +2,4 @@
 target_sources(quorvel-executor PRIVATE src/putback.cpp src/emptying.cpp)
 quorvel_add_test(executor_tests tests/putback_test.cpp quorvel-executor)
 quorvel_add_test(executor_tests tests/emptying_test.cpp quorvel-executor)
+quorvel_add_test(executor_tests tests/trash_newcomer_test.cpp quorvel-executor)

@@ -108,7 +108,7 @@ class Emptying {
   // Deletes the entry once the journal shows the emptying running and the entry is still there.
   // Every result is the outcome, which the journal also keeps with `touched`.
   ActionOutcome run(const fs::path& trash_dir, const core::CancellationToken& cancel, const fsops::Hooks& hooks) {
-    if (!mark_running() || !entry_present()) return settle();
+    if (!mark_running() || !entry_present() || !entry_as_left()) return settle();
     const fs::path& entry = record_.trashed_to;
     (void)store_.append_event(op_, "empty:delete", Json{{"path", entry.native()}});
     auto report = fsops::remove_tree(entry, record_.identity, cancel, hooks);
@@ -147,6 +147,17 @@ class Emptying {
       outcome_.status = OperationStatus::failed;
       outcome_.message = "nothing was deleted: " + core::os_error_text(error);
     }
+    return false;
+  }
+
+  // Whether the entry is still the one the move left: an entry that took its name and reused its
+  // inode number after the Trash was emptied by hand is someone else's, and never deleted here.
+  bool entry_as_left() {
+    const auto change = detail::entry_not_as_left(record_);
+    if (!change) return true;
+    outcome_.status = OperationStatus::aborted;
+    outcome_.message =
+        "the entry in the Trash is not the one Quorvel left there (" + *change + "); nothing was deleted";
     return false;
   }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,6 +173,36 @@ Result<fs::path> move_to_trash(const fs::path& path, const core::FileId& id, con
     return trash_files / name;
   }
   return FsError::io_text("no free name in the Trash");
+}
+
+namespace {
+
+std::optional<std::int64_t> nanoseconds(const struct statx_timestamp& t) {
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(t.tv_sec, std::int64_t{1'000'000'000}, &ns)) return std::nullopt;
+  if (__builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns)) return std::nullopt;
+  return ns;
+}
+
+}  // namespace
+
+Result<EntryStamp> entry_stamp(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return FsError::io_text("path contains NUL");
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &stx) !=
+      0) {
+    return FsError::io(errno);
+  }
+  const auto changed = nanoseconds(stx.stx_ctime);
+  if (!changed) return FsError::io_text("the entry's times are out of range");
+  EntryStamp stamp;
+  stamp.id = core::FileId{::makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+  stamp.changed_ns = *changed;
+  if (stx.stx_mask & STATX_BTIME) {
+    stamp.born_ns = nanoseconds(stx.stx_btime);
+    if (!stamp.born_ns) return FsError::io_text("the entry's times are out of range");
+  }
+  return stamp;
 }
 
 Result<void> move_back(const fs::path& entry, const core::FileId& id, const fs::path& original, const Hooks& hooks) {

@@ -35,6 +35,21 @@ std::optional<Json> outcome_document(const ActionOutcome& outcome) {
   return std::move(*parsed);
 }
 
+std::optional<std::string> entry_not_as_left(const TrashedRecord& record) {
+  if (!record.stamp) return std::nullopt;
+  const auto now = fsops::entry_stamp(record.trashed_to);
+  if (!now || now->id != record.stamp->id) return std::nullopt;
+  // The birth time settles it where the file system keeps one: the entry may since have changed
+  // as any folder does (a file taken out, a flag set), but a newcomer was made after the move.
+  if (record.stamp->born_ns && now->born_ns) {
+    if (*now->born_ns == *record.stamp->born_ns) return std::nullopt;
+    return "it was made at another time";
+  }
+  // Without it, any change since the move may be a newcomer's making, so only none passes.
+  if (now->changed_ns != record.stamp->changed_ns) return "it changed after Quorvel moved it there";
+  return std::nullopt;
+}
+
 }  // namespace detail
 
 namespace {
@@ -54,6 +69,30 @@ std::optional<core::FileId> file_id(const Json& plan) {
   const Json* ino = id ? member(*id, "ino") : nullptr;
   if (!dev || !ino || !dev->is_number_unsigned() || !ino->is_number_unsigned()) return std::nullopt;
   return core::FileId{dev->get<std::uint64_t>(), ino->get<std::uint64_t>()};
+}
+
+// The stamp the Trash move `id` recorded for its entry `trashed_to` right after moving it, or
+// none when its journal is older than that record. Fails with the journal's error.
+quorvel::Result<std::optional<fsops::EntryStamp>, std::string> recorded_stamp(core::Store& store, std::int64_t id,
+                                                                             const fs::path& trashed_to,
+                                                                             const core::FileId& identity) {
+  auto events = store.events(id);
+  if (!events) return events.error().message();
+  std::optional<fsops::EntryStamp> stamp;
+  for (const auto& event : *events) {
+    if (event.step != "trash:moved") continue;
+    auto detail = core::parse_strict(event.detail_json);
+    if (!detail) continue;
+    const Json* to = member(*detail, "to");
+    const Json* changed = member(*detail, "changed_ns");
+    if (!to || !to->is_string() || to->get<std::string>() != trashed_to.native()) continue;
+    if (!changed || !changed->is_number_integer()) continue;
+    stamp = fsops::EntryStamp{identity, changed->get<std::int64_t>(), std::nullopt};
+    if (const Json* born = member(*detail, "born_ns"); born && born->is_number_integer()) {
+      stamp->born_ns = born->get<std::int64_t>();
+    }
+  }
+  return stamp;
 }
 
 // Brings the definition file that travelled inside the restored folder back to its own place,
@@ -117,6 +156,9 @@ quorvel::Result<TrashedRecord, std::string> trashed_record(core::Store& store, s
     record.companion = fs::path(companion->get<std::string>());
   }
   record.identity = *identity;
+  auto stamp = recorded_stamp(store, id, record.trashed_to, record.identity);
+  if (!stamp) return std::move(stamp).error();
+  record.stamp = std::move(*stamp);
   if (const Json* bytes = member(*plan, "estimated_bytes"); bytes && bytes->is_number_unsigned()) {
     record.estimated_bytes = bytes->get<std::uint64_t>();
   }
@@ -171,6 +213,11 @@ quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& stor
   }
   (void)store.append_event(*op, "restore:start", Json{{"from", from}, {"to", to}});
 
+  if (auto change = detail::entry_not_as_left(*record)) {
+    outcome.status = OperationStatus::aborted;
+    outcome.message = "the entry in the Trash is not the one Quorvel left there (" + *change + "); nothing was moved";
+    return settle();
+  }
   auto moved = fsops::move_back(record->trashed_to, record->identity, record->target, hooks);
   if (!moved) {
     const auto& error = moved.error();

@@ -86,6 +86,17 @@ core::Json report_json(const fsops::RemoveReport& report) {
           {"root_removed", report.root_removed}, {"cancelled", report.cancelled}};
 }
 
+// Where the folder went and, read right after the move, its change and birth times: they let
+// a later put-back or emptying tell it from a newcomer that took its name and inode number.
+core::Json moved_detail(const fs::path& entry, const core::FileId& id) {
+  core::Json out{{"to", detail::path_value(entry)}};
+  auto stamp = fsops::entry_stamp(entry);
+  if (!stamp || stamp->id != id) return out;
+  out["changed_ns"] = stamp->changed_ns;
+  if (stamp->born_ns) out["born_ns"] = *stamp->born_ns;
+  return out;
+}
+
 }  // namespace
 
 void run_remove_folder(const plan::PlannedAction& action, bool delete_, const fs::path& trash_dir,
@@ -118,7 +129,7 @@ void run_remove_folder(const plan::PlannedAction& action, bool delete_, const fs
       fail_before_change(outcome, moved.error());
       return;
     }
-    detail::record(store, entry, "trash:moved", {{"to", detail::path_value(*moved)}});
+    detail::record(store, entry, "trash:moved", moved_detail(*moved, *id));
     outcome.status = OperationStatus::succeeded;
     outcome.message = "moved to the Trash; space is freed when the Trash is emptied";
     outcome.trashed_to = std::move(*moved);

@@ -68,7 +68,8 @@ TEST_F(RemoveFolderTest, TrashMoveSetsWhereItWentAndFreesNothingYet) {
   EXPECT_EQ(events[0].step, "trash:start");
   EXPECT_EQ(events[0].detail, (core::Json{{"path", folder.native()}, {"trash", trash().native()}}));
   EXPECT_EQ(events[1].step, "trash:moved");
-  EXPECT_EQ(events[1].detail, (core::Json{{"to", outcome.trashed_to->native()}}));
+  // With the entry's times, which the Trash newcomer tests check.
+  EXPECT_EQ(events[1].detail.at("to"), outcome.trashed_to->native());
 }
 
 // A move whose new Trash entry could not be examined said "nothing was changed", though the

@@ -142,6 +142,22 @@ Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path, c
 Result<void> move_back(const std::filesystem::path& entry, const core::FileId& id,
                        const std::filesystem::path& original, const Hooks& hooks = no_hooks());
 
+// What tells one Trash entry apart from a later one that took its name and reused its inode
+// number: its device and inode, when its metadata last changed (a rename sets this, so read
+// right after a move it is the move's own time) and when it was made, in nanoseconds since 1970.
+struct EntryStamp {
+  core::FileId id;
+  std::int64_t changed_ns = 0;
+  std::optional<std::int64_t> born_ns;  // none where the file system keeps no birth time
+
+  bool operator==(const EntryStamp&) const = default;
+};
+
+// Reads the stamp of `path` without following a final link or triggering an automount. Fails
+// with `Io` and the system's error ("path contains NUL" for a zero byte), or with `Io`
+// "the entry's times are out of range" for a time that does not fit in nanoseconds.
+Result<EntryStamp> entry_stamp(const std::filesystem::path& path);
+
 // Free bytes of the volume holding `path` for an unprivileged user; none when it can't be read.
 std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path);
 

@@ -26,12 +26,16 @@ struct TrashedRecord {
   std::optional<std::filesystem::path> companion;  // the definition file's original place
   core::FileId identity;                           // the folder's device and inode at the move
   std::uint64_t estimated_bytes = 0;
+  // The entry as read right after the move; none in journals from before it was recorded, whose
+  // entries are known by `identity` alone.
+  std::optional<fsops::EntryStamp> stamp;
 };
 
 // Reads back the Trash move of operation `id`: it must have ended `succeeded`, name its
 // original place, have gone to the Trash and recorded the folder's identity. Otherwise the
 // message for the user ("no such operation", "only completed cleanups can be put back or
-// emptied", ...), or the journal's or the JSON reader's error text.
+// emptied", ...), or the journal's or the JSON reader's error text. The stamp comes from the
+// move's `trash:moved` event when it names the same entry and holds `changed_ns`.
 quorvel::Result<TrashedRecord, std::string> trashed_record(core::Store& store, std::int64_t id);
 
 // Whether an emptying may have deleted part of operation `id`'s Trash entry: true for any
@@ -39,7 +43,9 @@ quorvel::Result<TrashedRecord, std::string> trashed_record(core::Store& store, s
 quorvel::Result<bool, std::string> emptying_touched(core::Store& store, std::int64_t id);
 
 // Puts the folder of the Trash move `id` back at its original place, never replacing what is
-// there now, journalled as a `restore_from_trash` operation. A refusal before anything was
+// there now, and only while the Trash entry is still the one the move left (its identity and,
+// where the journal recorded them, its change and birth times), journalled as a
+// `restore_from_trash` operation. A refusal before anything was
 // journalled is a message; after that every result is the put-back's outcome. Nothing moves
 // unless the journal shows the put-back as running. `hooks` are the file operations' test seams.
 quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& store, std::int64_t id,
@@ -47,7 +53,9 @@ quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& stor
 
 // Deletes for good the Trash entry of the Trash move `id`, journalled as an `empty_from_trash`
 // operation. The entry must lie directly in `trash_dir` (the Trash's `files` folder), carry the
-// name this program gives Trash entries, still be the recorded folder, and not have been put
+// name this program gives Trash entries, still be the recorded folder (its identity and, where
+// the journal recorded them, its change and birth times: an entry that reused the inode number
+// is refused with an aborted outcome), and not have been put
 // back or emptied. A refusal is a message, with nothing deleted or journalled; after that every
 // result is the emptying's outcome, and its result document adds `touched`. Nothing is deleted
 // unless the journal shows the emptying as running. `hooks` are the deletion's test seams.
