@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cleanup_desk.h"
@@ -464,6 +466,12 @@ TEST_F(CleanupExecute, AnEmptyPlanOpensABatchAndDoesNothingElse) {
     EXPECT_TRUE(d.payloads("cleanup-progress").empty());
     // The scan logs a line of its own; the clean-up none.
     EXPECT_EQ(ops::applog::tail(home(), 100'000).size(), logged + 1);
+    // No space check holds the state (its reading is held, so one started would keep it); the
+    // run's own task may still be letting go of it for a moment after its reply.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (d.state.use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(d.state.use_count(), 2);
     readings->hold(false);
     EXPECT_FALSE(d.state->settings.with([](const Settings& s) { return s.cleaned_before; }));
