@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_history.h"
 #include "bench_kit.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/path.h"
@@ -191,31 +192,6 @@ void fill_journal(const fs::path& db_path, const fs::path& trash) {
   }
 }
 
-// The bare read: the same rows, both texts parsed, each Trash location looked at; gives how
-// many of those are there so the work can't be skipped.
-int bare_history(sqlite3* db) {
-  sqlite3_stmt* stmt = nullptr;
-  sql_ok(sqlite3_prepare_v2(db,
-                            "SELECT id, kind, status, plan_json, result_json, created_at, updated_at, batch_id "
-                            "FROM operations ORDER BY id DESC LIMIT ?1",
-                            -1, &stmt, nullptr), db, "prepare bare");
-  sqlite3_bind_int(stmt, 1, kLimit);
-  int there = 0;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* plan = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-    const auto* result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 4));
-    const Json p = Json::parse(plan, nullptr, false);
-    const Json r = result ? Json::parse(result, nullptr, false) : Json();
-    if (p.is_discarded()) fail("a plan does not read");
-    if (auto it = r.find("trashed_to"); it != r.end() && it->is_string()) {
-      struct stat st {};
-      there += ::lstat(it->get_ref<const std::string&>().c_str(), &st) == 0 ? 1 : 0;
-    }
-  }
-  sqlite3_finalize(stmt);
-  return there;
-}
-
 void history_half(const fs::path& base, double& t_history, double& t_bare) {
   const fs::path home = base / "history-home";
   const fs::path data = home / "Library/Application Support/Quorvel";
@@ -237,7 +213,7 @@ void history_half(const fs::path& base, double& t_history, double& t_bare) {
       size = reply.text().size();
     });
     int there = 0;
-    const double b = bench::seconds_of([&] { there = bare_history(db); });
+    const double b = bench::seconds_of([&] { there = bench::bare_history_read(db, kLimit); });
     if (there != kRealTrash / 2 || size == 0) fail("the two reads saw different things");
     if (run < 0) continue;  // the first of each warms the caches
     ours.push_back(a);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_history.h"
 #include "bench_kit.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/state/store.h"
@@ -168,32 +169,6 @@ int seed(const fs::path& db_path, const fs::path& trash, int operations) {
   return made;
 }
 
-// The bare read: every row, both texts parsed, each Trash place looked at; gives how many are
-// there so the work can't be skipped.
-int bare(sqlite3* db, int operations) {
-  sqlite3_stmt* stmt = nullptr;
-  sql_ok(sqlite3_prepare_v2(db,
-                            "SELECT id, kind, status, plan_json, result_json, created_at, updated_at, batch_id "
-                            "FROM operations ORDER BY id DESC LIMIT ?1",
-                            -1, &stmt, nullptr),
-         db, "prepare bare");
-  sqlite3_bind_int(stmt, 1, operations);
-  int there = 0;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* plan = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-    const auto* result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 4));
-    const Json p = Json::parse(plan, nullptr, false);
-    const Json r = result ? Json::parse(result, nullptr, false) : Json();
-    if (p.is_discarded()) fail("a plan does not read");
-    if (auto it = r.find("trashed_to"); it != r.end() && it->is_string()) {
-      struct stat st {};
-      there += ::lstat(it->get_ref<const std::string&>().c_str(), &st) == 0 ? 1 : 0;
-    }
-  }
-  sqlite3_finalize(stmt);
-  return there;
-}
-
 // Takes "store lock" over and over until stopped; keeps the longest wait.
 class LockWatch {
  public:
@@ -250,7 +225,7 @@ Figures measure(const fs::path& base, int operations) {
     const double a = bench::seconds_of([&] { trash::run_if_due(app); });
     const double h = watch.stop();
     int there = 0;
-    const double b = bench::seconds_of([&] { there = bare(db, operations); });
+    const double b = bench::seconds_of([&] { there = bench::bare_history_read(db, operations); });
     if (there != made) fail("the bare read saw " + std::to_string(there) + " Trash entries of " + std::to_string(made));
     if (run < 0) continue;
     ours.push_back(a);

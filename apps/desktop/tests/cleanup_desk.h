@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_call.h"
 #include "desk_kit.h"
 #include "quorvel/core/json.h"
 #include "quorvel/desktop/app_state.h"
@@ -51,22 +52,7 @@ class Desk {
   // Calls `name` with the JSON object `args` from the main window and runs the main loop until
   // it answers.
   dispatch::Reply call(std::string_view name, const std::string& args = "{}") {
-    std::optional<dispatch::Reply> got;
-    std::mutex mutex;
-    EXPECT_TRUE(dispatcher.dispatch(name, args, "main", dispatch::Resolver([&](dispatch::Reply r) {
-                                      std::lock_guard lock(mutex);
-                                      got.emplace(std::move(r));
-                                      app.post([] {});
-                                    })));
-    EXPECT_TRUE(app.run_until(
-        [&] {
-          std::lock_guard lock(mutex);
-          return got.has_value();
-        },
-        std::chrono::seconds(300)));
-    app.run_pending();
-    std::lock_guard lock(mutex);
-    return got.value_or(dispatch::Reply::error("no reply"));
+    return command_call::call(app, dispatcher, name, args);
   }
 
   // The reply's JSON; a failed call fails the test and gives null.
@@ -77,10 +63,7 @@ class Desk {
   }
 
   // The refusal's text; a call that succeeded fails the test.
-  std::string error(const dispatch::Reply& reply) {
-    EXPECT_FALSE(reply.ok()) << reply.text();
-    return reply.ok() ? std::string() : reply.text();
-  }
+  std::string error(const dispatch::Reply& reply) { return command_call::error(reply); }
 
   core::Json scan() { return ok(call("start_scan", R"({"readEmulators":false})")); }
 

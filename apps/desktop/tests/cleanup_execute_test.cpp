@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cleanup_desk.h"
+#include "generated_home.h"
+#include "lock_holder.h"
 #include "git_fixture.h"
 #include "mount_namespace.h"
 #include "quorvel/core/path.h"
@@ -91,39 +93,14 @@ std::vector<core::Json> cleanup_lines(const fs::path& home, const std::vector<fs
   return out;
 }
 
-class CleanupExecute : public ::testing::Test {
+class CleanupExecute : public generated_home::GeneratedHomeSuite {
  protected:
-  static void SetUpTestSuite() {
-    tmp_ = new testkit::TempDir("quorvel-cleanup-execute");
-    auto made = devhome::generate(tmp_->path() / "gen", 7, 0.01);
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    manifest_ = new devhome::Manifest(std::move(*made));
-    fs::create_directories(tmp_->path() / "sysroot");
-    fs::create_directories(tmp_->path() / "tmpdir");
-  }
-  static void TearDownTestSuite() {
-    delete manifest_;
-    delete tmp_;
-  }
-
-  fs::path data() const {
-    return tmp_->path() / ("data-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-  }
-
   // Runs `body` in a child seeing only its own processes, with HOME the generated home and an
   // empty system root, on a desk with `seams`.
   void in_home(CleanupSeams seams, const std::function<void(Desk&)>& body) {
-    ASSERT_NE(manifest_, nullptr);
-    testkit::check_with_own_processes([&] {
-      testkit::ScopedEnv home_env("HOME", manifest_->home.c_str());
-      testkit::ScopedEnv tmp_env("TMPDIR", (tmp_->path() / "tmpdir").c_str());
-      const fs::path system_root = core::path::system_root();
-      core::path::set_system_root(tmp_->path() / "sysroot");
-      {
-        Desk desk(manifest_->home, data(), manifest_->roots, std::move(seams));
-        body(desk);
-      }
-      core::path::set_system_root(system_root);
+    in_child([&] {
+      Desk desk(manifest_->home, data(), manifest_->roots, std::move(seams));
+      body(desk);
     });
   }
 
@@ -152,12 +129,7 @@ class CleanupExecute : public ::testing::Test {
     return preview["plan_id"].get<std::uint64_t>();
   }
 
-  static testkit::TempDir* tmp_;
-  static devhome::Manifest* manifest_;
 };
-
-testkit::TempDir* CleanupExecute::tmp_ = nullptr;
-devhome::Manifest* CleanupExecute::manifest_ = nullptr;
 
 TEST_F(CleanupExecute, RunsThePlanJournalledWithTwoEventsPerAction) {
   const fs::path dist = artifact("dist");
@@ -308,42 +280,11 @@ TEST_F(CleanupExecute, ACancelledRunStillAnswersForEveryAction) {
   });
 }
 
-// Another program's clean-up holding the clean lock, as `flock` holds it, with its holder text.
-class LockHolder {
- public:
-  explicit LockHolder(const fs::path& data_dir) {
-    fs::create_directories(data_dir);
-    const fs::path file = data_dir / "clean.lock";
-    int release[2];
-    EXPECT_EQ(::pipe(release), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(release[0], 0);
-      ::close(release[1]);
-      const std::string script = "printf 'quorvel clean, process 4321' > '" + file.string() + "'; exec cat > /dev/null";
-      ::execl("/usr/bin/flock", "flock", "-n", file.c_str(), "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(release[0]);
-    release_ = release[1];
-    for (int i = 0; i < 3000 && testkit::read_file(file).empty(); ++i) std::this_thread::sleep_for(10ms);
-  }
-  ~LockHolder() {
-    ::close(release_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
-
 TEST_F(CleanupExecute, AnotherProgramsCleanupKeepsItsLock) {
   const fs::path scratch = manifest_->scratch.at(0);
   in_home({}, [&](Desk& d) {
     const std::uint64_t id = planned(d, core::Json::array({pick(scratch, "scratch", true)}));
-    LockHolder holder(d.state->data_dir);
+    desk_kit::CleanLockHolder holder(d.state->data_dir, "quorvel clean, process 4321");
     auto refused = d.execute(id);
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(d.error(refused),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cleanup_desk.h"
+#include "generated_home.h"
 #include "mount_namespace.h"
 #include "quorvel/core/path.h"
 #include "quorvel/devhome/devhome.h"
@@ -26,40 +27,20 @@ using cleanup_desk::pick;
 
 // One generated home for the suite; previews change nothing on disk, so every test scans it
 // with a data folder of its own.
-class CleanupPreview : public ::testing::Test {
+class CleanupPreview : public generated_home::GeneratedHomeSuite {
  protected:
-  static void SetUpTestSuite() {
-    tmp_ = new testkit::TempDir("quorvel-cleanup-preview");
-    auto made = devhome::generate(tmp_->path() / "gen", 7, 0.01);
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    manifest_ = new devhome::Manifest(std::move(*made));
-    fs::create_directories(tmp_->path() / "tmpdir");
-  }
-  static void TearDownTestSuite() {
-    delete manifest_;
-    delete tmp_;
-  }
-
   // Runs `body` in a child seeing only its own processes, with HOME the generated home and a
   // system root of the test's own holding `policy` as the organisation's policy file.
   void in_home(const std::function<void(Desk&)>& body, std::optional<std::string> policy = std::nullopt) {
-    ASSERT_NE(manifest_, nullptr);
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const fs::path data = tmp_->path() / ("data-" + name);
-    const fs::path sysroot = tmp_->path() / ("sysroot-" + name);
+    const fs::path sysroot = tmp_->path() / ("sysroot-" + test_name());
     fs::create_directories(sysroot);
     if (policy) testkit::write_file(sysroot / "etc/quorvel/policies/managed/policy.json", *policy);
-    testkit::check_with_own_processes([&] {
-      testkit::ScopedEnv home_env("HOME", manifest_->home.c_str());
-      testkit::ScopedEnv tmp_env("TMPDIR", (tmp_->path() / "tmpdir").c_str());
-      const fs::path system_root = core::path::system_root();
-      core::path::set_system_root(sysroot);
-      {
-        Desk desk(manifest_->home, data, manifest_->roots);
-        body(desk);
-      }
-      core::path::set_system_root(system_root);
-    });
+    in_child(
+        [&] {
+          Desk desk(manifest_->home, data(), manifest_->roots);
+          body(desk);
+        },
+        sysroot);
   }
 
   static fs::path artifact(std::string_view kind) {
@@ -73,12 +54,7 @@ class CleanupPreview : public ::testing::Test {
   static fs::path linked_worktree() { return manifest_->home / "Code/p000-node-wt0"; }
   static fs::path its_repository() { return manifest_->home / "Code/p000-node"; }
 
-  static testkit::TempDir* tmp_;
-  static devhome::Manifest* manifest_;
 };
-
-testkit::TempDir* CleanupPreview::tmp_ = nullptr;
-devhome::Manifest* CleanupPreview::manifest_ = nullptr;
 
 core::Json only_action(const core::Json& preview) {
   EXPECT_EQ(preview["actions"].size(), 1u) << preview.dump();

@@ -31,14 +31,6 @@ using executor::plan::Disposal;
 using executor::plan::Request;
 using executor::plan::Target;
 
-// Waits for the job slot no longer than a moment, so a held slot refuses at once.
-StateSeams short_wait() {
-  StateSeams seams;
-  seams.slot.look = 1ms;
-  seams.slot.deadline = 20ms;
-  return seams;
-}
-
 // The free space the emptying and its checks read: 1,000 bytes before, 5,000 after; the checks
 // follow at once.
 EmptySeams quick_checks() {
@@ -60,7 +52,7 @@ std::string ids_args(std::size_t count, std::int64_t first = 1) {
 
 class EmptyTrash : public putback_testing::DesktopHome {
  protected:
-  EmptyTrash() : DesktopHome(short_wait()) {
+  EmptyTrash() : DesktopHome(putback_testing::short_wait()) {
     EXPECT_TRUE(app_.create_window(*app_.config().window("main")));  // events reach windows only
     bind_offer_commands(dispatcher_, quick_checks());
   }

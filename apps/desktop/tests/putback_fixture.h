@@ -30,6 +30,14 @@ namespace quorvel::desktop::commands::putback_testing {
 
 namespace fs = std::filesystem;
 
+// Waits for the job slot no longer than a moment, so a held slot refuses at once.
+inline StateSeams short_wait() {
+  StateSeams seams;
+  seams.slot.look = std::chrono::milliseconds(1);
+  seams.slot.deadline = std::chrono::milliseconds(20);
+  return seams;
+}
+
 class DesktopHome : public ::testing::Test {
  protected:
   explicit DesktopHome(StateSeams seams = {}) {

@@ -30,17 +30,9 @@ using executor::plan::Disposal;
 using executor::plan::Request;
 using executor::plan::Target;
 
-// Waits for the job slot no longer than a moment, so a held slot refuses at once.
-StateSeams short_wait() {
-  StateSeams seams;
-  seams.slot.look = 1ms;
-  seams.slot.deadline = 20ms;
-  return seams;
-}
-
 class PutBack : public putback_testing::DesktopHome {
  protected:
-  PutBack() : DesktopHome(short_wait()) {
+  PutBack() : DesktopHome(putback_testing::short_wait()) {
     fs::create_directories(home() / ".local/bin");
     fs::copy_file(testkit::standin_program(), home() / ".local/bin/claude");
   }

@@ -13,6 +13,7 @@
 
 #include "mount_namespace.h"
 #include "desk_kit.h"
+#include "generated_home.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/devhome/devhome.h"
@@ -108,45 +109,18 @@ std::string last_log_line(const fs::path& home) {
 }
 
 // One generated home for the suite; every test scans it with a data folder of its own.
-class DesktopScan : public ::testing::Test {
+class DesktopScan : public generated_home::GeneratedHomeSuite {
  protected:
-  static void SetUpTestSuite() {
-    tmp_ = new testkit::TempDir("quorvel-desktop-scan");
-    auto made = devhome::generate(tmp_->path() / "gen", 7, 0.01);
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    manifest_ = new devhome::Manifest(std::move(*made));
-    fs::create_directories(tmp_->path() / "sysroot");
-    fs::create_directories(tmp_->path() / "tmpdir");
-  }
-  static void TearDownTestSuite() {
-    delete manifest_;
-    delete tmp_;
-  }
-
   // Runs `body` in a child seeing only its own processes, with HOME the generated home, an
   // empty system root (no developer tools) and a temporary folder of its own.
   void in_home(const std::function<void(Desktop&)>& body) {
-    ASSERT_NE(manifest_, nullptr);
-    const fs::path data = tmp_->path() / ("data-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    testkit::check_with_own_processes([&] {
-      testkit::ScopedEnv home_env("HOME", manifest_->home.c_str());
-      testkit::ScopedEnv tmp_env("TMPDIR", (tmp_->path() / "tmpdir").c_str());
-      const fs::path system_root = core::path::system_root();
-      core::path::set_system_root(tmp_->path() / "sysroot");
-      {
-        Desktop desktop(manifest_->home, data, manifest_->roots);
-        body(desktop);
-      }
-      core::path::set_system_root(system_root);
+    in_child([&] {
+      Desktop desktop(manifest_->home, data(), manifest_->roots);
+      body(desktop);
     });
   }
 
-  static testkit::TempDir* tmp_;
-  static devhome::Manifest* manifest_;
 };
-
-testkit::TempDir* DesktopScan::tmp_ = nullptr;
-devhome::Manifest* DesktopScan::manifest_ = nullptr;
 
 TEST_F(DesktopScan, ASuccessfulScanAnnouncesAndKeepsEverything) {
   in_home([&](Desktop& d) {

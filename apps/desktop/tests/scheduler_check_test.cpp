@@ -7,6 +7,7 @@
 #include <set>
 
 #include "desk_kit.h"
+#include "generated_home.h"
 #include "mount_namespace.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/time.h"
@@ -100,45 +101,18 @@ Rule ask_rule(std::string id, std::string name, RuleTarget target) {
   return r;
 }
 
-class SchedulerCheck : public ::testing::Test {
+class SchedulerCheck : public generated_home::GeneratedHomeSuite {
  protected:
-  static void SetUpTestSuite() {
-    tmp_ = new testkit::TempDir("quorvel-scheduler-check");
-    auto made = devhome::generate(tmp_->path() / "gen", 7, 0.01);
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    manifest_ = new devhome::Manifest(std::move(*made));
-    fs::create_directories(tmp_->path() / "sysroot");
-    fs::create_directories(tmp_->path() / "tmpdir");
-  }
-  static void TearDownTestSuite() {
-    delete manifest_;
-    delete tmp_;
-  }
-
   // Runs `body` in a child seeing only its own processes, with HOME the generated home, an
   // empty system root and a data folder of the test's own.
   void in_home(const std::function<void(Desk&)>& body) {
-    ASSERT_NE(manifest_, nullptr);
-    const fs::path data = tmp_->path() / ("data-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    testkit::check_with_own_processes([&] {
-      testkit::ScopedEnv home_env("HOME", manifest_->home.c_str());
-      testkit::ScopedEnv tmp_env("TMPDIR", (tmp_->path() / "tmpdir").c_str());
-      const fs::path system_root = core::path::system_root();
-      core::path::set_system_root(tmp_->path() / "sysroot");
-      {
-        Desk desk(manifest_->home, data, manifest_->roots);
-        body(desk);
-      }
-      core::path::set_system_root(system_root);
+    in_child([&] {
+      Desk desk(manifest_->home, data(), manifest_->roots);
+      body(desk);
     });
   }
 
-  static testkit::TempDir* tmp_;
-  static devhome::Manifest* manifest_;
 };
-
-testkit::TempDir* SchedulerCheck::tmp_ = nullptr;
-devhome::Manifest* SchedulerCheck::manifest_ = nullptr;
 
 TEST_F(SchedulerCheck, NothingScansWhileSomethingStandsInTheWay) {
   in_home([](Desk& d) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lock_holder.h"
 #include "putback_fixture.h"
 #include "quorvel/desktop/trash.h"
 #include "quorvel/executor/execute.h"
@@ -50,45 +51,6 @@ StateSeams seams() {
   s.slot.deadline = 20ms;
   return s;
 }
-
-// A real flock(1) process holding the clean lock of `data` as the command-line tool would,
-// until destroyed.
-class LockHolder {
- public:
-  explicit LockHolder(const fs::path& data) {
-    testkit::write_file(data / "clean.lock", "quorvel clean, process 4242\n");
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string lock = (data / "clean.lock").string();
-    const char* argv[] = {"/usr/bin/flock", "-xn", lock.c_str(), "/bin/sh", "-c", "echo held; read x", nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    char line[5] = {};
-    EXPECT_EQ(::read(out[0], line, 4), 4);
-    EXPECT_EQ(std::string(line), "held");
-    ::close(out[0]);
-  }
-  ~LockHolder() {
-    ::close(input_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-};
 
 class TrashEmptying : public commands::putback_testing::DesktopHome {
  protected:
@@ -329,7 +291,7 @@ TEST_F(TrashEmptying, SomethingPlantedInTheTrashIsLeftAlone) {
 TEST_F(TrashEmptying, AnotherProgramsCleanLockGivesOneAbortedOutcome) {
   const auto id = trashed("pip");
   {
-    LockHolder holder(data());
+    desk_kit::CleanLockHolder holder(data(), "quorvel clean, process 4242");
     const auto outcomes = empty(app_, {id, id}, core::CancellationToken());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, OperationStatus::aborted);
