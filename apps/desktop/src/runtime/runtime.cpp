@@ -125,4 +125,12 @@ Clock Clock::system() {
   return {[] { return std::chrono::steady_clock::now(); }, [] { return core::time::now_ms(); }};
 }
 
+bool pause_for(std::chrono::milliseconds pause, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, pause, [] { return false; });
+  return !stop.stop_requested();
+}
+
 }  // namespace quorvel::desktop::runtime

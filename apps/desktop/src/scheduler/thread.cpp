@@ -1,21 +1,12 @@
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "quorvel/desktop/runtime.h"
 #include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/trash.h"
 #include "quorvel/desktop/warnings.h"
 
 namespace quorvel::desktop::background {
 namespace {
-
-// Waits `wait` on the monotonic clock; gives false once a stop is requested.
-bool wait_for(std::chrono::milliseconds wait, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  return !woken.wait_for(lock, stop, wait, [] { return false; }) && !stop.stop_requested();
-}
 
 void tick(shell::App& app, const Seams& seams) {
   if (!app.state()) return;
@@ -35,10 +26,10 @@ void tick(shell::App& app, const Seams& seams) {
 }  // namespace
 
 void run_scheduler(shell::App& app, const Seams& seams) {
-  if (!wait_for(seams.first_wait, seams.stop)) return;
+  if (!runtime::pause_for(seams.first_wait, seams.stop)) return;
   do {
     tick(app, seams);
-  } while (wait_for(seams.tick_wait, seams.stop));
+  } while (runtime::pause_for(seams.tick_wait, seams.stop));
 }
 
 void start_scheduler(shell::App& app, Seams seams) {

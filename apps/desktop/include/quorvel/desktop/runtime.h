@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -361,5 +362,9 @@ struct Clock {
   // The system's monotonic clock and wall-clock milliseconds since the epoch.
   static Clock system();
 };
+
+// Waits `pause` on the monotonic clock, or less once `stop` is asked; whether to go on (no stop
+// was asked). For the program's own long-lived threads.
+bool pause_for(std::chrono::milliseconds pause, const std::stop_token& stop);
 
 }  // namespace quorvel::desktop::runtime
