@@ -63,8 +63,6 @@ class EmptyTrash : public putback_testing::DesktopHome {
     EXPECT_LE(state_.use_count(), 2) << "the space checks did not end";
   }
 
-  fs::path trash() const { return executor::plan::trash_dir(context()); }
-
   // A cache folder the catalogue knows, with a few files.
   fs::path cache(const std::string& name) const {
     for (int n = 0; n < 3; ++n) home_.file(".cache/" + name + "/f" + std::to_string(n), std::string(50'000, 'c'));
@@ -75,19 +73,7 @@ class EmptyTrash : public putback_testing::DesktopHome {
   executor::run::ActionOutcome clean(const fs::path& folder) {
     core::ScanScope scope;
     EXPECT_TRUE(scope.add_root(home()));
-    const executor::plan::Verifier v(context(), scope, {});
-    const auto plan = executor::plan::build_plan(v, {Request{Target{Target::Cache{folder}}, true, Disposal::trash}});
-    EXPECT_EQ(plan.actions.size(), 1u) << (plan.excluded.empty() ? "" : plan.excluded[0].reason);
-    if (plan.actions.empty()) return {};
-    return state_->store.with([&](core::Store& store) {
-      executor::run::ExecuteOptions options;
-      options.batch = store.create_batch().value();
-      options.trash_dir = trash();
-      const auto entries = executor::run::journal_plan(plan.actions, store, options);
-      auto outcome = executor::run::execute_action(plan.actions[0], entries[0], v, store, options);
-      EXPECT_EQ(outcome.status, OperationStatus::succeeded) << outcome.message;
-      return outcome;
-    });
+    return clean_one(executor::plan::Verifier(context(), scope, {}), Target{Target::Cache{folder}});
   }
 
   std::string refusal(const std::string& args) {

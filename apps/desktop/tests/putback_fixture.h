@@ -23,6 +23,9 @@
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/putback.h"
 #include "quorvel/desktop/shell/fake_app.h"
+#include "quorvel/executor/execute.h"
+#include "quorvel/executor/planning.h"
+#include "quorvel/executor/verifier.h"
 #include "quorvel/ops/applog.h"
 #include "testkit.h"
 
@@ -56,6 +59,27 @@ class DesktopHome : public ::testing::Test {
     adapters::Context c = adapters::Context::for_home(home());
     c.uid = ::getuid();
     return c;
+  }
+
+  fs::path trash() const { return executor::plan::trash_dir(context()); }
+
+  // Plans `target` with `v` and carries it out as a clean-up does, in a batch of `source`
+  // ("manual", "rule:..."; none when empty); the outcome must be a success.
+  executor::run::ActionOutcome clean_one(const executor::plan::Verifier& v, executor::plan::Target target,
+                                         const std::string& source = "manual") {
+    using executor::plan::Request;
+    const auto plan = executor::plan::build_plan(v, {Request{std::move(target), true, executor::plan::Disposal::trash}});
+    EXPECT_EQ(plan.actions.size(), 1u) << (plan.excluded.empty() ? "" : plan.excluded[0].reason);
+    if (plan.actions.empty()) return {};
+    return state_->store.with([&](core::Store& store) {
+      executor::run::ExecuteOptions options;
+      if (!source.empty()) options.batch = store.create_batch_from(source).value();
+      options.trash_dir = trash();
+      const auto entries = executor::run::journal_plan(plan.actions, store, options);
+      auto outcome = executor::run::execute_action(plan.actions[0], entries[0], v, store, options);
+      EXPECT_EQ(outcome.status, core::OperationStatus::succeeded) << outcome.message;
+      return outcome;
+    });
   }
 
   // Calls `name` as the interface does and waits for its one reply.

@@ -37,8 +37,6 @@ class PutBack : public putback_testing::DesktopHome {
     fs::copy_file(testkit::standin_program(), home() / ".local/bin/claude");
   }
 
-  fs::path trash() const { return executor::plan::trash_dir(context()); }
-
   executor::plan::Verifier verifier() const {
     core::ScanScope scope;
     EXPECT_TRUE(scope.add_root(home()));
@@ -63,21 +61,7 @@ class PutBack : public putback_testing::DesktopHome {
 
   // Plans and carries out one request as a clean-up does, in a batch of its own; the outcome
   // must be a success.
-  executor::run::ActionOutcome clean(Target target) {
-    const auto v = verifier();
-    const auto plan = executor::plan::build_plan(v, {Request{std::move(target), true, Disposal::trash}});
-    EXPECT_EQ(plan.actions.size(), 1u) << (plan.excluded.empty() ? "" : plan.excluded[0].reason);
-    if (plan.actions.empty()) return {};
-    return state_->store.with([&](core::Store& store) {
-      executor::run::ExecuteOptions options;
-      options.batch = store.create_batch().value();
-      options.trash_dir = trash();
-      const auto entries = executor::run::journal_plan(plan.actions, store, options);
-      auto outcome = executor::run::execute_action(plan.actions[0], entries[0], v, store, options);
-      EXPECT_EQ(outcome.status, OperationStatus::succeeded) << outcome.message;
-      return outcome;
-    });
-  }
+  executor::run::ActionOutcome clean(Target target) { return clean_one(verifier(), std::move(target)); }
 
   dispatch::Reply restore(std::string_view command, std::optional<std::int64_t> id) {
     return call(command, "{\"operationId\":" + std::to_string(id.value_or(-1)) + "}");

@@ -67,8 +67,6 @@ class TrashEmptying : public commands::putback_testing::DesktopHome {
     state_->settings.with([&](Settings& s) { change(s.background); });
   }
 
-  fs::path trash() const { return executor::plan::trash_dir(context()); }
-
   executor::plan::Verifier verifier() const {
     core::ScanScope scope;
     EXPECT_TRUE(scope.add_root(home()));
@@ -84,19 +82,7 @@ class TrashEmptying : public commands::putback_testing::DesktopHome {
   // Moves the cache `name` to the Trash as a clean-up does: in a batch of `source` ("manual",
   // "rule:..."), or in none when `source` is empty. Gives the move's operation id.
   std::int64_t trashed(const std::string& name, const std::string& source = "manual") {
-    const auto v = verifier();
-    const auto plan = executor::plan::build_plan(v, {Request{Target{Target::Cache{cache(name)}}, true, Disposal::trash}});
-    EXPECT_EQ(plan.actions.size(), 1u) << (plan.excluded.empty() ? "" : plan.excluded[0].reason);
-    if (plan.actions.empty()) return -1;
-    return state_->store.with([&](core::Store& store) {
-      executor::run::ExecuteOptions options;
-      if (!source.empty()) options.batch = store.create_batch_from(source).value();
-      options.trash_dir = trash();
-      const auto entries = executor::run::journal_plan(plan.actions, store, options);
-      auto outcome = executor::run::execute_action(plan.actions[0], entries[0], v, store, options);
-      EXPECT_EQ(outcome.status, OperationStatus::succeeded) << outcome.message;
-      return outcome.operation_id.value_or(-1);
-    });
+    return clean_one(verifier(), Target{Target::Cache{cache(name)}}, source).operation_id.value_or(-1);
   }
 
   // The journal's row of operation `id` as the history shows it.
