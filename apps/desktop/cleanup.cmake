@@ -7,3 +7,13 @@ target_sources(quorvel-desktop-lib PRIVATE src/cleanup/method_label.cpp src/clea
 quorvel_add_test(desktop_tests tests/cleanup_preview_test.cpp quorvel-desktop-lib quorvel-devhome)
 quorvel_add_test(desktop_tests tests/cleanup_execute_test.cpp quorvel-desktop-lib quorvel-devhome)
 quorvel_add_test(desktop_tests tests/cleanup_aftermath_test.cpp quorvel-desktop-lib)
+
+# Both programs on one journal: the desktop's state open while the real `quorvel` runs beside it.
+if(QUORVEL_TESTS AND TARGET quorvel AND TARGET quorvel-mcp-testing)
+  quorvel_add_test(desktop_journal_tests tests/journal_two_programs_test.cpp quorvel-desktop-lib
+                   quorvel-mcp-testing)
+  target_include_directories(desktop_journal_tests PRIVATE tests ${PROJECT_SOURCE_DIR}/apps/cli/tests)
+  target_compile_definitions(desktop_journal_tests PRIVATE QUORVEL_BINARY="$<TARGET_FILE:quorvel>"
+                             QUORVEL_CLI_BINARY="$<TARGET_FILE:quorvel>")
+  add_dependencies(desktop_journal_tests quorvel)
+endif()

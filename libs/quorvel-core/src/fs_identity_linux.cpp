@@ -13,6 +13,7 @@
 
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
+#include "quorvel/core/state/sqlite.h"
 
 namespace quorvel::core::fs_identity {
 
@@ -25,6 +26,8 @@ constexpr std::uint32_t kExtentsPerCall = 128;
 std::optional<std::uint64_t> private_size(const std::filesystem::path& path) {
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos) return std::nullopt;
+  // Closing the descriptor below would drop this process's locks on a database it has open.
+  if (sqlite::opened_by_this_process(path)) return std::nullopt;
   // O_PATH descriptors refuse ioctl, so open for reading; O_NONBLOCK keeps a fifo swapped in
   // after a scan from hanging the open, and the regular-file check below refuses it anyway.
   Fd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -85,9 +85,9 @@ void CleanLock::release() {
 quorvel::Result<Held, LockError> take_and_settle(const fs::path& data_dir, std::string_view holder) {
   auto lock = CleanLock::try_take(data_dir, holder);
   if (!lock) return std::move(lock).error();
-  auto store = core::Store::open(data_dir / "state.sqlite");
+  auto store = core::lend_store(data_dir / "state.sqlite");
   if (!store) return LockError::other(store.error().message());
-  auto settled = executor::run::recover_interrupted(*store);
+  auto settled = executor::run::recover_interrupted(**store);
   if (!settled) return LockError::other(settled.error().message());
   return Held{std::move(lock).value(), std::move(store).value(), std::move(settled).value()};
 }

@@ -95,12 +95,10 @@ bool is_own_regular_file(const fs::path& path) {
 }
 
 // Whether the database header names the write-ahead log as the journal (bytes 18 and 19 are 2).
+// Read through SQLite's file layer: another reader in this process may hold the file's locks.
 bool header_says_wal(const fs::path& path) {
-  std::optional<core::Fd> fd = util::open_regular(path);
-  if (!fd) return false;
-  unsigned char header[20] = {};
-  ssize_t n = ::pread(fd->get(), header, sizeof header, 0);
-  return n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+  std::optional<std::string> header = core::sqlite::read_database_header(path, 20);
+  return header && (*header)[18] == 2 && (*header)[19] == 2;
 }
 
 // A database in write-ahead-log mode makes any reader create its log and shared-memory files,

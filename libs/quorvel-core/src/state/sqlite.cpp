@@ -1,5 +1,7 @@
 #include "quorvel/core/state/sqlite.h"
 
+#include "open_databases.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -102,15 +104,22 @@ bool length_fits(std::size_t n) { return n <= static_cast<std::size_t>(std::nume
 
 // --- Connection ---
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {
+  const char* main = sqlite3_db_filename(db_, "main");
+  registered_ = std::make_unique<Registered>(main ? main : "");
+}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), busy_(std::move(other.busy_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      registered_(std::move(other.registered_)),
+      cache_(std::move(other.cache_)),
+      busy_(std::move(other.busy_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    registered_ = std::move(other.registered_);
     cache_ = std::move(other.cache_);
     busy_ = std::move(other.busy_);
   }
@@ -126,6 +135,7 @@ void Connection::close() {
   }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  registered_.reset();
   busy_.reset();
 }
 

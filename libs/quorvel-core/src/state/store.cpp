@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,25 @@ int make_folder_chain(const std::filesystem::path& dir, mode_t mode) {
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
   }
   return err;
+}
+
+// SQLite makes a new database 0644 and gives its -wal and -shm files the database's mode, so an
+// empty 0600 file is put in place first (SQLite reads an empty file as a new database). It is
+// made under a temporary name and renamed into place without replacing anything: a descriptor of
+// the journal itself is never opened here, since closing it would drop the locks of any
+// connection this process already has on the file (and another program would then delete the
+// write-ahead log under it). A failure is left for SQLite's own open to report.
+void make_private_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+  std::string temporary = path.native() + ".new-XXXXXX";
+  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // made 0600
+  if (!fd) return;
+  fd.reset();
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+  // A file system without the exclusive rename: a hard link never replaces either.
+  if (errno == EINVAL || errno == ENOSYS) (void)::link(temporary.c_str(), path.c_str());
+  (void)::unlink(temporary.c_str());
 }
 
 Result<void> try_write_ahead_log(sqlite::Connection& db) {
@@ -137,10 +157,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     if (int err = make_folder_chain(parent, 0700)) return Error::io(parent, err);
   }
 
-  // SQLite makes a new database 0644 and gives its -wal and -shm files the database's mode.
-  // Making the empty file 0600 first keeps all three private; SQLite reads an empty file as a
-  // new database. A failure here is left for SQLite's own open to report.
-  (void)Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  make_private_file(path);
 
   auto db = TRY(sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
   // SQLite opens a file it may not write read-only without a word, and a folder where the

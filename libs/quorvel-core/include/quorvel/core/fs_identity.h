@@ -66,7 +66,8 @@ Result<Identity> identify(const std::filesystem::path& path);
 
 // Bytes of the regular file at `path` that no clone shares with it, or none when the file
 // system cannot say, the path holds a NUL byte, is missing, or is not a regular file (a final
-// link is never followed). Never fails.
+// link is never followed), and for a database this process has open (or one of its side files),
+// which is not opened at all (`sqlite::opened_by_this_process`). Never fails.
 std::optional<std::uint64_t> private_size(const std::filesystem::path& path);
 
 // Whether the entry `name` inside the open folder `dir_fd` is the root of a mount other than

@@ -13,6 +13,7 @@
 
 #include "quorvel/core/fd.h"
 #include "quorvel/core/result.h"
+#include "quorvel/core/state/pool.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/executor/recovery.h"
 
@@ -68,20 +69,21 @@ class CleanLock {
 };
 
 // What `with_clean_lock` holds while its body runs. The journal is declared after the lock so
-// that it closes before the lock is released.
+// that it goes back to the process's pool before the lock is released.
 struct Held {
   CleanLock lock;
-  core::Store store;
+  core::LentStore store;
   std::vector<executor::run::RecoveredOperation> settled;
 };
 
-// Takes the lock, opens `state.sqlite` in `data_dir` and settles the operations an earlier run
-// left unfinished. A journal or recovery failure gives `Other` and releases the lock.
+// Takes the lock, borrows a connection to `state.sqlite` in `data_dir` from the process's pool
+// (`core::lend_store`: the process never closes its journal) and settles the operations an
+// earlier run left unfinished. A journal or recovery failure gives `Other` and releases the lock.
 quorvel::Result<Held, LockError> take_and_settle(const std::filesystem::path& data_dir, std::string_view holder);
 
 // Runs `body(store, settled)` while holding the clean lock, after the journal is opened and
-// interrupted operations are settled, and gives back the body's result; the journal is closed,
-// then the lock released, before returning. A `LockError` means the body did not run.
+// interrupted operations are settled, and gives back the body's result; the journal goes back to
+// the pool, then the lock is released, before returning. A `LockError` means the body did not run.
 template <class Body>
 auto with_clean_lock(const std::filesystem::path& data_dir, std::string_view holder, Body&& body)
     -> quorvel::Result<std::invoke_result_t<Body, core::Store&, std::vector<executor::run::RecoveredOperation>>,
@@ -91,10 +93,10 @@ auto with_clean_lock(const std::filesystem::path& data_dir, std::string_view hol
   if (!held) return std::move(held).error();
   Held h = std::move(held).value();
   if constexpr (std::is_void_v<R>) {
-    std::forward<Body>(body)(h.store, std::move(h.settled));
+    std::forward<Body>(body)(*h.store, std::move(h.settled));
     return {};
   } else {
-    R result = std::forward<Body>(body)(h.store, std::move(h.settled));
+    R result = std::forward<Body>(body)(*h.store, std::move(h.settled));
     return result;
   }
 }

@@ -66,6 +66,22 @@ class Statement {
   bool* cache_in_use_ = nullptr;  // the cache's mark for a statement it keeps
 };
 
+// Whether `path` (a final link not followed) is a database file that a connection of this
+// process has open, or the "-wal", "-shm" or "-journal" file beside one. SQLite's locks are POSIX
+// record locks, which belong to the whole process: closing any descriptor of the file, opened by
+// anyone in the process, drops every one of them, and another program then takes the file for
+// unused and deletes its write-ahead log under this one. Code that opens and closes a plain
+// descriptor on files it did not choose asks this first and leaves such a file alone. Costs
+// nothing while no connection is open, else one or two `lstat` calls.
+bool opened_by_this_process(const std::filesystem::path& path);
+
+// The first `size` bytes of the database file at `path` (a link followed, as SQLite follows it),
+// read through SQLite's own file layer: when another connection of this process holds locks on
+// the file, that layer keeps the descriptor it opened until they are let go, where closing a
+// plain descriptor would drop them. None when the file is not a regular file, can't be opened,
+// or is shorter than `size`.
+std::optional<std::string> read_database_header(const std::filesystem::path& path, std::size_t size);
+
 // One open database connection, closed when this object goes away.
 class Connection {
  public:
@@ -121,10 +137,12 @@ class Connection {
  private:
   struct Cache;
   struct BusyWait;
+  class Registered;
   explicit Connection(sqlite3* db);
   void close();
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Registered> registered_;  // this connection's entry in the process's list of open files
   std::unique_ptr<Cache> cache_;
   std::unique_ptr<BusyWait> busy_;  // the busy handler's state; its address is SQLite's argument
   friend class Statement;
