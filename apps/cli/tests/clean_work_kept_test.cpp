@@ -1,5 +1,6 @@
 // `quorvel clean` run as a real program on a temporary home where a clean would once have cost
-// work: repositories inside ignored folders, and a scratch store another user made a link.
+// work: repositories and bare clones inside ignored folders, and a scratch store another user
+// made a link.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -49,6 +50,40 @@ TEST_F(CleanHome, RepositoriesInsideIgnoredFoldersAreNeverCleaned) {
   ASSERT_EQ(scan.status, 0) << scan.err;
   for (const fs::path& repo : {node_modules() / "mylib", wt / "node_modules/mylib", projects / "crate/target/debug/checkout"}) {
     EXPECT_TRUE(contains(scan.out, "contains another repository or worktree: " + repo.string())) << repo;
+  }
+}
+
+// The fault: only entries named ".git" were looked for, so a bare clone in node_modules (its
+// commit found nowhere else) left the build output and the worktree Ready, and `clean --delete
+// --yes` destroyed it.
+TEST_F(CleanHome, BareClonesInsideIgnoredFoldersAreNeverCleaned) {
+  write_settings();
+  const testkit::GitRepo app = make_app();
+  const fs::path wt = add_clean_worktree(app, "wt-bare");
+  const std::vector<testkit::GitRepo> clones = {testkit::GitRepo::lone_bare_clone(node_modules() / "backup.git"),
+                                                testkit::GitRepo::lone_bare_clone(wt / "node_modules/backup.git")};
+  std::vector<std::string> commits;
+  for (const testkit::GitRepo& clone : clones) commits.push_back(clone.rev());
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"clean", "--delete", "--yes"},
+                                               std::vector<std::string>{"clean", "--yes"}}) {
+    const Outcome run = this->run(args);
+    const std::string shown = ::testing::PrintToString(args) + "\n" + run.out + run.err;
+    for (std::size_t i = 0; i < clones.size(); ++i) {
+      ASSERT_TRUE(fs::exists(clones[i] / "HEAD")) << clones[i].path() << "\n" << shown;
+      EXPECT_EQ(clones[i].rev(), commits[i]) << clones[i].path();
+      EXPECT_NO_THROW(clones[i].git({"fsck", "--no-progress", "--strict"})) << clones[i].path();
+    }
+    EXPECT_TRUE(fs::exists(node_modules() / "left-pad/index.js")) << shown;
+    EXPECT_TRUE(contains(app.git({"worktree", "list", "--porcelain"}), "wt-bare")) << shown;
+    EXPECT_FALSE(fs::exists(trash())) << shown;
+  }
+
+  const Outcome scan = this->run({"scan", "--json", projects.string()});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  for (const testkit::GitRepo& clone : clones) {
+    EXPECT_TRUE(contains(scan.out, "contains another repository or worktree: " + clone.path().string()))
+        << clone.path();
   }
 }
 

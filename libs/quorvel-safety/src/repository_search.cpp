@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "beneath.h"
+#include "git_directory.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
@@ -177,14 +178,13 @@ class RepositoryWalk {
     return std::string_view(names_).substr(begin, ends_[i] - begin);
   }
 
-  // Lists one folder: a ".git" in it makes it a repository (not searched further), else each
+  // Lists one folder: a repository (see `is_repository`) is not searched further, else each
   // folder in it waits on the stack.
   void list(const Waiting& folder) {
     const Fd fd = open_pending(folder);
     if (!fd) return;
     const bool complete = read_entries(fd.get(), folder);
-    for (std::size_t i = 0; i < ends_.size(); ++i) {
-      if (name_at(i) != ".git") continue;
+    if (is_repository(fd.get(), folder)) {
       found_.repositories.push_back(path_of(folder.rel));
       return;
     }
@@ -193,6 +193,21 @@ class RepositoryWalk {
       if (types_[i] != DT_DIR && types_[i] != DT_UNKNOWN) continue;
       consider(fd.get(), folder, std::string(name_at(i)));
     }
+  }
+
+  // Whether the folder just listed is a repository: it holds a ".git", or it is a git directory
+  // itself, as a bare clone is whatever its name. Only a folder whose listing names HEAD, objects
+  // and refs costs a look past its listing; one that can't be examined is a gap.
+  bool is_repository(int fd, const Waiting& folder) {
+    git_directory::Names names;
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+      if (name_at(i) == ".git") return true;
+      names.see(name_at(i));
+    }
+    if (!names.all()) return false;
+    const git_directory::Look look = git_directory::look(fd);
+    if (look.error != 0) gap(folder.rel, core::os_error_text(look.error));
+    return look.found;
   }
 
   // One entry that may be a folder: pushed when it is one on the root's mount and not too deep.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "beneath.h"
+#include "git_directory.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/git/ignored.h"
@@ -135,6 +136,18 @@ class Walk {
     return has_name("registry") && has_name(".package-cache");
   }
 
+  // Whether the folder just listed is a git directory itself (a bare clone, whatever its name),
+  // entered no further than a ".git" is. Only a listing that names HEAD, objects and refs costs
+  // a look; one that fails counts as an error and the folder is walked as any other.
+  bool is_git_directory(int fd) {
+    git_directory::Names names;
+    for (std::size_t i = 0; i < ends_.size(); ++i) names.see(name_at(i));
+    if (!names.all()) return false;
+    const git_directory::Look look = git_directory::look(fd);
+    if (look.error != 0) ++facts_.errors;
+    return look.found;
+  }
+
   // Lists one folder and handles its entries in listing order; false once the entry limit is
   // passed (the walk ends there).
   bool list(const Pending& folder) {
@@ -144,6 +157,10 @@ class Walk {
       return true;
     }
     const bool dependency = folder.dependency || looks_generated();
+    if (is_git_directory(fd.get())) {
+      if (!dependency) facts_.git_dirs.push_back(path_of(folder.rel));
+      return true;
+    }
     for (std::size_t i = 0; i < ends_.size(); ++i) {
       if (++count_ > max_entries_) {
         facts_.truncated = true;

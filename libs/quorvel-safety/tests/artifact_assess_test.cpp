@@ -373,6 +373,31 @@ TEST_F(ArtifactAssessTest, ARepositoryAnywhereInsideDependenciesBlocks) {
             Texts{"all_checks_passed info: regenerable: reinstall with your package manager"});
 }
 
+// The fault: a bare clone at node_modules/backup.git, its commit found nowhere else, was rated
+// "regenerable" and deleted with the folder, since only entries named ".git" were looked for.
+TEST_F(ArtifactAssessTest, ABareCloneInsideABuildOutputBlocks) {
+  const std::string nested = "nested_repository block: contains another repository or worktree: ";
+  const std::string reinstall = "all_checks_passed info: regenerable: reinstall with your package manager";
+  Project p = project("deps", {{"package.json", "{}"}}, {"node_modules/"}, {"node_modules/pkg"});
+  // A package that merely ships a file named HEAD and a refs folder holds no repository.
+  testkit::write_file(p / "node_modules/pkg/HEAD", "see the docs\n");
+  fs::create_directories(p / "node_modules/pkg/refs");
+  const core::SizeReport size;
+  EXPECT_EQ(assess(p, "node_modules", &size), Texts{reinstall});
+
+  GitRepo::lone_bare_clone(p / "node_modules/backup.git");
+  const Texts blocked{nested + (p / "node_modules/backup.git").string(), kNotInspected};
+  EXPECT_EQ(assess(p, "node_modules", &size), blocked);
+  EXPECT_EQ(assess(p, "node_modules"), blocked);
+
+  // Under any name, in an output the walk would judge.
+  Project built = project("built", {{"package.json", scripts("\"b\":\"rollup -c\"")}});
+  GitRepo::lone_bare_clone(built / "dist/mirror");
+  EXPECT_EQ(assess(built, "dist"),
+            (Texts{nested + (built / "dist/mirror").string(),
+                   "unexpected_contents info: `rollup` in the \"b\" script writes to dist by default", kNotInspected}));
+}
+
 TEST_F(ArtifactAssessTest, ASearchCutShortIsUnknownNotSafe) {
   if (!testkit::can_bypass_permissions()) GTEST_SKIP() << "needs root to drop the permission bypass";
   Project p = project("locked", {{"package.json", "{}"}}, {"node_modules/"}, {"node_modules/pkg"});

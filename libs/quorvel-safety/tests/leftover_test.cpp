@@ -67,6 +67,11 @@ TEST_F(LeftoverTest, RepositoriesOfItsOwnGoWithIt) {
   EXPECT_EQ(describe(a.reasons),
             (Texts{kGoneReview, "nested_repository info: holds 3 git repositories of its own (snapshots); they go too",
                    kGoneInfo}));
+  // A snapshot kept as a git directory without a checkout counts as one too.
+  testkit::GitRepo::init_bare(folder_ / "deep/snap-4.git");
+  EXPECT_EQ(reasons(folder_),
+            (Texts{kGoneReview, "nested_repository info: holds 4 git repositories of its own (snapshots); they go too",
+                   kGoneInfo}));
 }
 
 TEST_F(LeftoverTest, LinkedWorktreeInsideBlocks) {

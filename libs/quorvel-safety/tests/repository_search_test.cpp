@@ -1,6 +1,7 @@
 // The search for repositories inside a folder, on real temporary trees: ".git" entries of every
-// kind at any depth, dependency folders, links, unreadable and too deep parts, mounts inside,
-// odd names, and the ignored paths of a worktree.
+// kind at any depth, git directories whatever their name (bare clones) and the folders that only
+// look like one, dependency folders, links, unreadable and too deep parts, mounts inside, odd
+// names, and the ignored paths of a worktree.
 #include "quorvel/safety/repository_search.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git_fixture.h"
 #include "mount_namespace.h"
 #include "testkit.h"
 
@@ -96,6 +98,110 @@ TEST(RepositorySearch, GitEntriesOfEveryKindAnywhereBelow) {
   }
 }
 
+// A git directory made by hand at `rel`: HEAD holding `head`, and "objects" and "refs" folders.
+void git_dir(const TempDir& t, const std::string& rel, std::string_view head = "ref: refs/heads/main\n") {
+  t.file(rel + "/HEAD", head);
+  t.dir(rel + "/objects/pack");
+  t.dir(rel + "/refs/heads");
+}
+
+const std::string kCommitId(40, 'a');
+
+// The fault: only entries named ".git" were looked for, so a bare clone in node_modules, whose
+// commits exist nowhere else, went with the folder. A git directory is recognised as git does,
+// whatever its name; a folder that only looks like one is not.
+TEST(RepositorySearch, GitDirectoriesWhateverTheirNameAndTheirNearMisses) {
+  const Case cases[] = {
+      {"a bare clone in node_modules",
+       [](const TempDir& t) { testkit::GitRepo::lone_bare_clone(t / "s/node_modules/backup.git"); },
+       {"node_modules/backup.git"}},
+      {"a bare clone under any name, deep in target",
+       [](const TempDir& t) { testkit::GitRepo::lone_bare_clone(t / "s/target/debug/mirror"); },
+       {"target/debug/mirror"}},
+      {"the folder itself", [](const TempDir& t) { git_dir(t, "s"); }, {""}},
+      {"odd names kept as bytes", [](const TempDir& t) { git_dir(t, "s/line\nfeed/bad\xff"); }, {"line\nfeed/bad\xff"}},
+      {"a detached HEAD", [](const TempDir& t) { git_dir(t, "s/d", kCommitId + "\n"); }, {"d"}},
+      {"a longer id", [](const TempDir& t) { git_dir(t, "s/d", std::string(64, 'F')); }, {"d"}},
+      {"blanks after ref:", [](const TempDir& t) { git_dir(t, "s/d", "ref:\t refs/heads/x"); }, {"d"}},
+      {"HEAD a link into refs",
+       [](const TempDir& t) {
+         git_dir(t, "s/d");
+         fs::remove(t / "s/d/HEAD");
+         t.symlink("s/d/HEAD", "refs/heads/main");
+       },
+       {"d"}},
+      {"objects reached through a link, as git reaches it",
+       [](const TempDir& t) {
+         git_dir(t, "s/d");
+         fs::remove_all(t / "s/d/objects");
+         t.dir("store/objects");
+         t.symlink("s/d/objects", t / "store/objects");
+       },
+       {"d"}},
+      {"not searched further inside one",
+       [](const TempDir& t) {
+         git_dir(t, "s/outer");
+         git_dir(t, "s/outer/refs/inner");
+       },
+       {"outer"}},
+      {"HEAD only", [](const TempDir& t) { t.file("s/pkg/HEAD", "ref: refs/heads/main\n"); }, {}},
+      {"objects and refs without HEAD",
+       [](const TempDir& t) {
+         t.dir("s/pkg/objects");
+         t.dir("s/pkg/refs");
+       },
+       {}},
+      {"HEAD a fifo, never opened",
+       [](const TempDir& t) {
+         git_dir(t, "s/pkg");
+         fs::remove(t / "s/pkg/HEAD");
+         ::mkfifo((t / "s/pkg/HEAD").c_str(), 0600);
+       },
+       {}},
+      {"HEAD a folder",
+       [](const TempDir& t) {
+         git_dir(t, "s/pkg");
+         fs::remove(t / "s/pkg/HEAD");
+         t.dir("s/pkg/HEAD");
+       },
+       {}},
+      {"HEAD holding other text", [](const TempDir& t) { git_dir(t, "s/pkg", "see the docs\n"); }, {}},
+      {"HEAD holding a short id", [](const TempDir& t) { git_dir(t, "s/pkg", "abc123\n"); }, {}},
+      {"HEAD a link elsewhere",
+       [](const TempDir& t) {
+         git_dir(t, "s/pkg");
+         fs::remove(t / "s/pkg/HEAD");
+         t.symlink("s/pkg/HEAD", "../README");
+       },
+       {}},
+      {"objects a file",
+       [](const TempDir& t) {
+         t.file("s/pkg/HEAD", "ref: refs/heads/main\n");
+         t.file("s/pkg/objects", "x");
+         t.dir("s/pkg/refs");
+       },
+       {}},
+      {"a bare clone reached only through a link",
+       [](const TempDir& t) {
+         testkit::GitRepo::lone_bare_clone(t / "elsewhere/backup.git");
+         t.symlink("s/node_modules/backup.git", t / "elsewhere/backup.git");
+         t.symlink("s/parent", t / "elsewhere");
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path root = t.dir("s");
+    c.build(t);
+    std::vector<fs::path> want;
+    for (const std::string& rel : c.repositories) want.push_back(rel.empty() ? root : root / rel);
+    const RepositorySearch found = tree::find_repositories(root);
+    EXPECT_EQ(found.repositories, want);
+    EXPECT_EQ(found.gaps, std::vector<SearchGap>{});
+  }
+}
+
 TEST(RepositorySearch, WhatIsNoFolderGivesNothing) {
   TempDir t;
   t.dir("real/.git");
@@ -135,6 +241,38 @@ TEST(RepositorySearch, DeeperThanOnePathCanNameIsStillSearched) {
   const RepositorySearch found = tree::find_repositories(t.path());
   EXPECT_EQ(found.repositories, std::vector<fs::path>{t / chain_path(name, 60)});
   EXPECT_TRUE(found.gaps.empty());
+}
+
+TEST(RepositorySearch, AGitDirectoryDeeperThanOnePathCanNameIsFound) {
+  TempDir t;
+  const std::string name(100, 'n');
+  const int deepest = make_chain(t.path(), name, 60);
+  ASSERT_EQ(::mkdirat(deepest, "objects", 0755), 0);
+  ASSERT_EQ(::mkdirat(deepest, "refs", 0755), 0);
+  const int head = ::openat(deepest, "HEAD", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(head, "ref: refs/heads/main\n", 21), 21);
+  ::close(head);
+  ::close(deepest);
+  const RepositorySearch found = tree::find_repositories(t.path());
+  EXPECT_EQ(found.repositories, std::vector<fs::path>{t / chain_path(name, 60)});
+  EXPECT_TRUE(found.gaps.empty());
+}
+
+// A folder holding HEAD, objects and refs whose HEAD can't be read may be a repository: a gap.
+TEST(RepositorySearch, AHeadThatCannotBeReadIsAGap) {
+  if (!testkit::can_bypass_permissions()) GTEST_SKIP() << "needs root to drop the permission bypass";
+  TempDir t;
+  git_dir(t, "node_modules/backup.git");
+  t.file("node_modules/pkg/HEAD", "not read: objects and refs are missing");
+  ::chmod((t / "node_modules/backup.git/HEAD").c_str(), 0);
+  ::chmod((t / "node_modules/pkg/HEAD").c_str(), 0);
+  const std::string got = testkit::run_without_dac_override([&] {
+    const RepositorySearch found = tree::find_repositories(t.path());
+    std::string out = std::to_string(found.repositories.size()) + ";";
+    for (const auto& g : found.gaps) out += g.folder.lexically_relative(t.path()).string() + ": " + g.why + ";";
+    return out;
+  });
+  EXPECT_EQ(got, "0;node_modules/backup.git: Permission denied (os error 13);");
 }
 
 TEST(RepositorySearch, UnreadablePartsAreGaps) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git_fixture.h"
 #include "mount_namespace.h"
 #include "quorvel/core/time.h"
 #include "safety_fixture.h"
@@ -84,6 +85,13 @@ TEST_F(StoreTest, GitDataKnownToDiscoveryBlocksOnceWithoutAWalk) {
   fs::remove_all(scratch_ / "known");
   EXPECT_EQ(contents(scratch_),
             Texts{"contains_worktree block: contains git data not seen by discovery: " + (scratch_ / "unknown").string()});
+}
+
+TEST_F(StoreTest, ABareCloneIsGitDataNotSeenByDiscovery) {
+  testkit::GitRepo::lone_bare_clone(scratch_ / "mirror.git");
+  age_everything();
+  EXPECT_EQ(contents(scratch_), Texts{"contains_worktree block: contains git data not seen by discovery: " +
+                                      (scratch_ / "mirror.git").string()});
 }
 
 TEST_F(StoreTest, GitBelowNodeModulesIsNothing) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git_fixture.h"
 #include "loop_mount.h"
 #include "mount_namespace.h"
 #include "quorvel/core/time.h"
@@ -76,6 +77,27 @@ TEST_F(TreeTest, GitFolderAndGitFile) {
   EXPECT_TRUE(facts.mounts.empty());
   EXPECT_EQ(facts.errors, 0u);
   EXPECT_FALSE(facts.truncated);
+}
+
+// The fault: a git directory without a ".git" (a bare clone) was walked as a plain folder and
+// reported as nothing.
+TEST_F(TreeTest, AGitDirectoryIsGitDataWhateverItsName) {
+  testkit::GitRepo::lone_bare_clone(tmp_ / "mirrors/app.git");
+  tmp_.file("mirrors/app.git/info/.env", "never walked");
+  testkit::GitRepo::lone_bare_clone(tmp_ / "node_modules/pkg.git");
+  // A folder that only holds the names is walked as any other.
+  tmp_.file("notes/HEAD", "see the docs\n");
+  tmp_.dir("notes/objects");
+  tmp_.dir("notes/refs");
+  tmp_.file("notes/.env", "x");
+  const auto facts = walk();
+  EXPECT_EQ(facts.git_dirs, std::vector<fs::path>{tmp_ / "mirrors/app.git"});
+  EXPECT_TRUE(facts.git_links.empty());
+  ASSERT_EQ(facts.valuable.size(), 1u);
+  EXPECT_EQ(facts.valuable[0].path, tmp_ / "notes/.env");
+  EXPECT_EQ(facts.errors, 0u);
+  // The starting folder itself.
+  EXPECT_EQ(walk("mirrors/app.git").git_dirs, std::vector<fs::path>{tmp_ / "mirrors/app.git"});
 }
 
 TEST_F(TreeTest, DependencyFoldersReportNothingInside) {

@@ -565,6 +565,30 @@ TEST_F(RealWorktreeTest, ARepositoryInsideAnIgnoredFolderBlocks) {
   EXPECT_FALSE(has_code(removal(wt), "nested_repository"));
 }
 
+// The fault: a bare clone in an ignored folder, its commit found nowhere else, was never looked
+// for; the removal was safe and git deleted the clone with the worktree.
+TEST_F(RealWorktreeTest, ABareCloneInsideAnIgnoredFolderBlocks) {
+  app_.commit_file(".gitignore", "node_modules/\nbackups/\n", "ignore");
+  fs::path wt = app_.add_worktree(allowed_ / "wt-bare", "bare").path();
+  // A file named HEAD beside folders named objects and refs is no repository.
+  testkit::write_file(wt / "node_modules/pkg/HEAD", "see the docs\n");
+  fs::create_directories(wt / "node_modules/pkg/objects");
+  fs::create_directories(wt / "node_modules/pkg/refs");
+  discover();
+  world_.use({});
+  EXPECT_FALSE(has_code(removal(wt), "nested_repository"));
+
+  testkit::GitRepo::lone_bare_clone(wt / "node_modules/backup.git");
+  testkit::GitRepo::lone_bare_clone(wt / "backups/app");
+  discover();
+  const Texts texts = removal(wt);
+  for (const char* rel : {"node_modules/backup.git", "backups/app"}) {
+    EXPECT_TRUE(has(texts, "nested_repository block: contains another repository or worktree: " + (wt / rel).string()))
+        << rel << "\n"
+        << ::testing::PrintToString(texts);
+  }
+}
+
 TEST_F(RealWorktreeTest, AnIgnoredFolderThatCannotBeSearchedIsUnknown) {
   if (!testkit::can_bypass_permissions()) GTEST_SKIP() << "needs root to drop the permission bypass";
   app_.commit_file(".gitignore", "node_modules/\n", "ignore");

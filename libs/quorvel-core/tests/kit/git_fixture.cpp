@@ -55,6 +55,16 @@ GitRepo GitRepo::init_bare(const fs::path& path) {
   return GitRepo(path);
 }
 
+GitRepo GitRepo::lone_bare_clone(const fs::path& path) {
+  const fs::path source = path.native() + ".source";
+  GitRepo work = init(source);
+  work.commit_file("work.txt", "only in " + path.filename().string() + "\n", "never pushed");
+  fs::create_directories(path.parent_path());
+  run_git(path.parent_path(), {"clone", "-q", "--bare", source.native(), path.native()});
+  fs::remove_all(source);
+  return GitRepo(path);
+}
+
 std::string GitRepo::git(std::initializer_list<std::string_view> args) const {
   return git(std::vector<std::string>(args.begin(), args.end()));
 }

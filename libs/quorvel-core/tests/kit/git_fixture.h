@@ -29,6 +29,9 @@ class GitRepo {
   static GitRepo init(const fs::path& path, std::string_view branch = "main");
   // A new bare repository at `path`.
   static GitRepo init_bare(const fs::path& path);
+  // A bare clone at `path` (parents made) of a repository made beside it for the purpose and
+  // deleted again, so the clone's one commit (its `rev()`) exists nowhere else.
+  static GitRepo lone_bare_clone(const fs::path& path);
   // An existing repository or worktree.
   explicit GitRepo(fs::path path) : path_(std::move(path)) {}
 

@@ -79,8 +79,8 @@ std::optional<std::string> build_output_evidence(const std::filesystem::path& pa
 // Whether the folder at `path` may be deleted as a build output, as an assessment for
 // `clean_artifact` at the context's `now_ms`. `worktree` is the git worktree that listed the
 // folder and `size` its measurement; either may be null (unknown). Unless something blocks
-// already, the folder is searched for an entry named ".git" at any depth (dependency folders
-// too): one found blocks (`nested_repository`), a part that could not be searched leaves the
+// already, the folder is searched for an entry named ".git" or a git directory (a bare clone)
+// at any depth (dependency folders too): one found blocks (`nested_repository`), a part that could not be searched leaves the
 // verdict unknown. With `answers`, git's word on the folder comes from the questions asked once
 // for every candidate of its worktree. Never fails: every read problem becomes a reason.
 class GitAnswers;

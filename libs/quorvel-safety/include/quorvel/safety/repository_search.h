@@ -1,10 +1,12 @@
 #pragma once
 // The search for other repositories inside a folder about to be deleted: every entry named
-// ".git" (a folder, a file, anything) anywhere below it, in dependency folders too, so that a
-// repository someone cloned into node_modules or target is never deleted with the folder.
-// It stands on the file system alone: nothing discovery or a measurement found is trusted.
-// It never follows a link, never enters another mount or a ".git", and reports every place it
-// could not look, so a search cut short is never taken for a search that found nothing.
+// ".git" (a folder, a file, anything) and every git directory (a folder holding a valid HEAD,
+// "objects" and "refs", as a bare clone does whatever its name) anywhere below it, in dependency
+// folders too, so that a repository someone cloned into node_modules or target is never deleted
+// with the folder. It stands on the file system alone: nothing discovery or a measurement found
+// is trusted. It never follows a link, never enters another mount or a repository, and reports
+// every place it could not look, so a search cut short is never taken for a search that found
+// nothing.
 
 #include <cstddef>
 #include <filesystem>
@@ -26,7 +28,8 @@ struct SearchGap {
 
 // What one search found, each list in the order met and holding at most `kMaxListed` entries.
 struct RepositorySearch {
-  // Folders that hold an entry named ".git"; the search does not go further into them.
+  // Folders that hold an entry named ".git" or are git directories themselves; the search does
+  // not go further into them.
   std::vector<std::filesystem::path> repositories;
   std::vector<SearchGap> gaps;
 

@@ -1,7 +1,8 @@
 #pragma once
 // One walk of a candidate folder that reports what would make deleting it costly: git data
 // inside, volumes mounted inside, files that look valuable, and how recently anything changed.
-// The walk never follows a link, never enters another volume or a ".git", skips the per-entry
+// The walk never follows a link, never enters another volume, a ".git" or another git directory
+// (a folder holding a valid HEAD, "objects" and "refs", as a bare clone does), skips the per-entry
 // classification inside dependency folders, and stops at an entry limit.
 
 #include <cstdint>
@@ -27,7 +28,8 @@ struct TreeFacts {
   std::optional<std::int64_t> newest_ms;
   // Folders on another volume than the starting folder (mounted inside); not entered.
   std::vector<std::filesystem::path> mounts;
-  // Folders that hold an entry named ".git" of any type, outside dependency folders.
+  // Folders that hold an entry named ".git" of any type, or are git directories themselves,
+  // outside dependency folders.
   std::vector<std::filesystem::path> git_dirs;
   // Those of `git_dirs` whose ".git" is a regular file (a linked worktree or a submodule).
   std::vector<std::filesystem::path> git_links;

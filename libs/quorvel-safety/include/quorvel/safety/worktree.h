@@ -12,8 +12,8 @@ namespace quorvel::safety::worktree {
 
 // Judges `remove_worktree`. Unsaved work git reports (conflicts, staged, modified and untracked
 // files), the main checkout, a lock, submodules, a broken link and another repository inside
-// (one discovery knows, or an entry named ".git" anywhere below an ignored folder, which git
-// would delete) block; ignored files worth keeping, commits on a detached HEAD and a folder git
+// (one discovery knows, or an entry named ".git" or a git directory such as a bare clone anywhere
+// below an ignored folder, which git would delete) block; ignored files worth keeping, commits on a detached HEAD and a folder git
 // no longer lists ask for review; commits that stay on a branch, old remote information and
 // stashes are listed as information; an ignored folder that could not be searched whole leaves
 // it unknown. The search of the ignored folders and the activity check run only when nothing
