@@ -104,6 +104,16 @@ ops::TextResult<void> append_line(const std::filesystem::path& file, std::string
 
 std::string json_text(std::string_view text) { return core::json_quote(core::text::lossy(text)); }
 
+// `copy_text` is asynchronous in the program; its stand-in keeps that shape.
+runtime::Task<shell::Reply> record_copy(dispatch::Call call, std::filesystem::path file) {
+  auto text = call.arg<std::string>(0);
+  if (text.empty() || text.size() > commands::kMaxClipboardBytes) {
+    co_return shell::Reply::error(std::string(commands::kNothingToCopyText));
+  }
+  auto written = append_line(file, R"({"command":"copy_text","text":)" + json_text(text) + "}");
+  co_return written ? dispatch::null_reply() : shell::Reply::error(written.error());
+}
+
 }  // namespace
 
 // One open event stream: what waits to be written to it.
@@ -158,13 +168,8 @@ void Host::install_intake() {
 // `copy_text` and `reveal` over whatever bodies they had: checked as the program's, then written
 // to the record.
 void Host::bind_recorders() {
-  dispatcher_.bind("copy_text", dispatch::SyncBody([file = *options_.record](dispatch::Call& call) {
-                     auto text = call.arg<std::string>(0);
-                     if (text.empty() || text.size() > commands::kMaxClipboardBytes) {
-                       return shell::Reply::error(std::string(commands::kNothingToCopyText));
-                     }
-                     auto written = append_line(file, R"({"command":"copy_text","text":)" + json_text(text) + "}");
-                     return written ? dispatch::null_reply() : shell::Reply::error(written.error());
+  dispatcher_.bind("copy_text", dispatch::AsyncBody([file = *options_.record](dispatch::Call call) {
+                     return record_copy(std::move(call), file);
                    }));
   dispatcher_.bind("reveal", dispatch::SyncBody([file = *options_.record](dispatch::Call& call) {
                      auto path = call.arg<std::string>(0);
