@@ -116,7 +116,7 @@ async function openLink(link) {
 }
 
 function gdbus(args) {
-  return execFileSync("gdbus", ["call", "--session", ...args], { encoding: "utf8", timeout: 30_000 });
+  return execFileSync("gdbus", ["call", "--session", ...args], { encoding: "utf8", timeout: 30_000, stdio: ["ignore", "pipe", "pipe"] });
 }
 
 // Clicks the tray menu's item labelled `label` the way a tray host does: a dbusmenu Event.
