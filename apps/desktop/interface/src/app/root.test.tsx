@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { isProtected } from "../lib/protect";
@@ -9,7 +9,10 @@ import { reportItems } from "./items";
 import { MainRoot } from "./MainRoot";
 import { chooseView } from "./view";
 
-afterEach(() => {
+// Each root goes with its test, and with it its store's timers and subscriptions.
+afterEach(async () => {
+  cleanup();
+  await new Promise((done) => setTimeout(done, 0));
   delete window.quorvelBridge;
 });
 
