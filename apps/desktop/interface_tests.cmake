@@ -9,7 +9,8 @@ if(QUORVEL_TESTS)
   if(NPM)
     add_test(NAME desktop_interface_unit COMMAND ${NPM} test WORKING_DIRECTORY ${interface_dir})
     # The store's cases against the real command layer start this host.
-    set_tests_properties(desktop_interface_unit PROPERTIES TIMEOUT 300
+    # Room for a run beside a full build; no case measures speed.
+    set_tests_properties(desktop_interface_unit PROPERTIES TIMEOUT 900
                          ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>")
   endif()
   if(NPM AND CHROMIUM)
@@ -24,6 +25,6 @@ if(QUORVEL_TESTS)
     endif()
     set_tests_properties(desktop_interface_browser PROPERTIES
                          TIMEOUT 600
-                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_CHROMIUM=${CHROMIUM}")
+                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_CHROMIUM=${CHROMIUM};QUORVEL_STANDIN=$<TARGET_FILE:quorvel-standin>")
   endif()
 endif()

@@ -32,5 +32,12 @@ if(QUORVEL_TESTS)
                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
                      ${CMAKE_CURRENT_BINARY_DIR}/webdriver-interface.png interface.mjs)
     set_tests_properties(desktop_webdriver_interface PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    # The shipped window on its store: it scans at start, on "Scan now" in the empty view, on a
+    # quorvel://scan link from xdg-open and on the tray menu's Scan over the session bus.
+    add_test(NAME desktop_webdriver_live_window
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
+                     ${CMAKE_CURRENT_BINARY_DIR}/webdriver-live-window.png live_window.mjs)
+    set_tests_properties(desktop_webdriver_live_window PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   endif()
 endif()

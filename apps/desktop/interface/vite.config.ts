@@ -15,5 +15,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The suite runs beside a full build: a case that waits longer than this is stuck, not slow.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

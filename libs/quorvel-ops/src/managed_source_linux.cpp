@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ constexpr std::array<const char*, 4> kPolicyFolder = {"etc", "quorvel", "policie
 // Far more than any policy needs; a larger file is not a policy.
 constexpr off_t kMaxPolicyBytes = 1 << 20;
 
+std::mutex& policy_root_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::filesystem::path& policy_root_value() {
+  static std::filesystem::path root;
+  return root;
+}
+
 // Owned by root and writable by no one else.
 bool root_only(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
@@ -37,7 +48,7 @@ bool trusted_folder(int fd) {
 // The policy folder, opened one component at a time without following links, each folder on
 // the way checked; none when any is missing or could be changed by someone other than root.
 Fd open_policy_folder() {
-  Fd dir(::open(core::path::system_root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(policy_root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir || !trusted_folder(dir.get())) return {};
   for (const char* name : kPolicyFolder) {
     Fd next(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -129,5 +140,18 @@ class PolicyFiles final : public PreferenceSource {
 }  // namespace
 
 std::unique_ptr<PreferenceSource> system_source() { return std::make_unique<PolicyFiles>(); }
+
+void set_policy_root(std::filesystem::path root) {
+  std::lock_guard guard(policy_root_lock());
+  policy_root_value() = std::move(root);
+}
+
+std::filesystem::path policy_root() {
+  {
+    std::lock_guard guard(policy_root_lock());
+    if (!policy_root_value().empty()) return policy_root_value();
+  }
+  return core::path::system_root();
+}
 
 }  // namespace quorvel::ops::managed

@@ -32,6 +32,7 @@ class PolicyRoot : public ::testing::Test {
     for (auto p = folder_; p != root_.path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
   }
   void TearDown() override {
+    set_policy_root({});
     if (!old_root_.empty()) core::path::set_system_root(old_root_);
   }
 
@@ -141,6 +142,26 @@ TEST_F(PolicyRoot, ALinkedPolicyFolderDoesNotCount) {
   fs::remove(folder_);
   fs::create_symlink(real, folder_);
   EXPECT_EQ(Managed::read(), Managed{});
+}
+
+// The test host reads its policy from a temporary tree while programs are still looked for on the
+// real system.
+TEST_F(PolicyRoot, APolicyRootMovesThePolicyAloneAndKeepsItsChecks) {
+  policy("a.json", R"({"AllowPermanentDelete": false})");
+  core::path::set_system_root(old_root_);
+  set_policy_root(root_.path());
+  EXPECT_EQ(policy_root(), root_.path());
+  EXPECT_EQ(Managed::read().allow_permanent_delete, false);
+  EXPECT_EQ(core::path::under_system_root("/usr/bin/git"), "/usr/bin/git");
+
+  ::chmod((root_ / "etc/quorvel").c_str(), 0777);
+  EXPECT_EQ(Managed::read(), Managed{});
+  ::chmod((root_ / "etc/quorvel").c_str(), 0755);
+
+  set_policy_root({});
+  EXPECT_EQ(policy_root(), old_root_);
+  core::path::set_system_root(root_.path());
+  EXPECT_EQ(policy_root(), root_.path()) << "without a policy root the system root decides";
 }
 
 TEST(ExpandHome, Table) {

@@ -1,4 +1,4 @@
-// Checks every language catalogue under src/lib/i18n/catalogues (or the folder given as the first
+// Checks every language catalogue under src/lib/i18n/catalogues (or under each folder given as an
 // argument) against the English keys. Prints each problem and exits 1 when any catalogue fails.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -6,14 +6,14 @@ import { fileURLToPath } from "node:url";
 import { runnerImport } from "vite";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
-const folder = process.argv[2] ?? join(here, "../src/lib/i18n/catalogues");
+const folders = process.argv.length > 2 ? process.argv.slice(2) : [join(here, "../src/lib/i18n/catalogues")];
 
 const { module: parity } = await runnerImport(join(here, "../src/lib/i18n/parity.ts"), {
   configFile: false,
   logLevel: "silent",
 });
 
-function problemsOf(file) {
+function problemsOf(folder, file) {
   const code = file.replace(/\.json$/, "");
   let parsed;
   try {
@@ -24,8 +24,13 @@ function problemsOf(file) {
   return parity.catalogueProblems(code, parsed);
 }
 
-const files = readdirSync(folder).filter((f) => f.endsWith(".json")).sort();
-const problems = files.flatMap(problemsOf);
+const files = folders.flatMap((folder) =>
+  readdirSync(folder)
+    .filter((f) => f.endsWith(".json"))
+    .sort()
+    .map((file) => [folder, file]),
+);
+const problems = files.flatMap(([folder, file]) => problemsOf(folder, file));
 for (const p of problems) console.error(p);
 console.log(`${files.length} catalogues checked, ${problems.length} problems`);
 process.exit(problems.length ? 1 : 0);

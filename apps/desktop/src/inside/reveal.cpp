@@ -89,13 +89,18 @@ std::string file_uri(const fs::path& path) {
   return out;
 }
 
-ops::TextResult<void> reveal(AppState& state, const fs::path& path, const RevealPrograms& programs) {
+ops::TextResult<fs::path> reveal_target(AppState& state, const fs::path& path) {
   if (!is_revealable(state, path)) return std::string(kNotRevealableText);
+  return shown_path(path);
+}
+
+ops::TextResult<void> reveal(AppState& state, const fs::path& path, const RevealPrograms& programs) {
+  auto shown = TRY(reveal_target(state, path));
   // The address is percent-encoded, so it can't read as an option nor end the quoted text.
   core::CommandSpec spec(programs.gdbus);
   spec.args({"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
              "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems"});
-  spec.arg("['" + file_uri(shown_path(path)) + "']").arg("''");
+  spec.arg("['" + file_uri(shown) + "']").arg("''");
   auto out = spec.run(core::CancellationToken{});
   if (!out) return out.error().message();
   if (!out->succeeded()) return std::string(kRevealFailedText) + core::text::trim(out->stderr_lossy());

@@ -5,6 +5,7 @@
 #include "quorvel/desktop/background.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -20,9 +21,13 @@
 #include "http.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
+#include "quorvel/core/fd.h"
 #include "quorvel/desktop/app_state.h"
+#include "quorvel/desktop/inside.h"
 #include "quorvel/desktop/scan_state.h"
 #include "quorvel/desktop/startup.h"
+#include "quorvel/desktop/system.h"
+#include "quorvel/ops/managed.h"
 
 namespace quorvel::desktop::testhost {
 namespace {
@@ -87,6 +92,28 @@ std::string reply_json(const shell::Reply& reply) {
   return reply.ok() ? reply.text() : core::json_quote(core::text::lossy(reply.text()));
 }
 
+// Appends `line` and a line break to `file` in one write, so lines of calls never mix.
+ops::TextResult<void> append_line(const std::filesystem::path& file, std::string line) {
+  line += '\n';
+  core::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return "cannot open the record " + file.string() + ": " + strerror(errno);
+  ssize_t n = ::write(fd.get(), line.data(), line.size());
+  if (n != static_cast<ssize_t>(line.size())) return "cannot write the record " + file.string();
+  return {};
+}
+
+std::string json_text(std::string_view text) { return core::json_quote(core::text::lossy(text)); }
+
+// `copy_text` is asynchronous in the program; its stand-in keeps that shape.
+runtime::Task<shell::Reply> record_copy(dispatch::Call call, std::filesystem::path file) {
+  auto text = call.arg<std::string>(0);
+  if (text.empty() || text.size() > commands::kMaxClipboardBytes) {
+    co_return shell::Reply::error(std::string(commands::kNothingToCopyText));
+  }
+  auto written = append_line(file, R"({"command":"copy_text","text":)" + json_text(text) + "}");
+  co_return written ? dispatch::null_reply() : shell::Reply::error(written.error());
+}
+
 }  // namespace
 
 // One open event stream: what waits to be written to it.
@@ -109,6 +136,8 @@ ops::TextResult<std::unique_ptr<Host>> Host::create(Options options) {
     host->install_intake();
     program::bind_commands(host->dispatcher_, host->app_.config());
   }
+  if (host->options_.record) host->bind_recorders();
+  if (host->options_.policy_root) ops::managed::set_policy_root(*host->options_.policy_root);
   if (host->options_.report) TRY(host->hold_report(*host->options_.report));
   // The program's own setup, with the installed background hooks, on this home and data folder.
   startup::SetupSeams seams;
@@ -134,6 +163,22 @@ void Host::install_intake() {
     intake_ = agent_requests::launch(app, std::move(seams));
   };
   background::install(std::move(hooks));
+}
+
+// `copy_text` and `reveal` over whatever bodies they had: checked as the program's, then written
+// to the record.
+void Host::bind_recorders() {
+  dispatcher_.bind("copy_text", dispatch::AsyncBody([file = *options_.record](dispatch::Call call) {
+                     return record_copy(std::move(call), file);
+                   }));
+  dispatcher_.bind("reveal", dispatch::SyncBody([file = *options_.record](dispatch::Call& call) {
+                     auto path = call.arg<std::string>(0);
+                     auto shown = commands::reveal_target(*call.state, path);
+                     if (!shown) return shell::Reply::error(shown.error());
+                     auto written = append_line(file, R"({"command":"reveal","path":)" + json_text(path) +
+                                                          R"(,"shown":)" + json_text(shown->native()) + "}");
+                     return written ? dispatch::null_reply() : shell::Reply::error(written.error());
+                   }));
 }
 
 // Binds `last_report` over whatever body it had: the held text until a scan is kept.
@@ -178,6 +223,7 @@ Host::~Host() {
   }
   for (auto& c : connections) c.thread.join();
   if (listener_ >= 0) close(listener_);
+  if (options_.policy_root) ops::managed::set_policy_root({});
 }
 
 std::string Host::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

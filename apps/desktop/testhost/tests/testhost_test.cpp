@@ -1,12 +1,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +16,11 @@
 #include <vector>
 
 #include "quorvel/core/json.h"
+#include "quorvel/core/path.h"
 #include "quorvel/desktop/app_state.h"
+#include "quorvel/desktop/inside.h"
+#include "quorvel/desktop/system.h"
+#include "quorvel/ops/managed.h"
 #include "quorvel/desktop/testhost/host.h"
 #include "testkit.h"
 
@@ -345,6 +351,72 @@ TEST_F(BuiltInterfaceHostTest, TheHeldReportIsTheLastReportOfEveryWindowThatMayA
   }
   auto other = http(host_->port(), "POST", "/ipc/other/last_report", "{}", {"X-Quorvel-Token: " + host_->token()});
   EXPECT_EQ(other.status, 400);
+}
+
+// The host as the rig starts it: what `copy_text` and `reveal` receive goes to a record, and the
+// organisation's policy comes from a tree of the test's own.
+class RecordingHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto policies = temp_.dir("root/etc/quorvel/policies/managed");
+    for (auto p = policies; p != temp_.path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    testkit::write_file(policies / "org.json", R"({"AllowPermanentDelete": false})");
+    ::chmod((policies / "org.json").c_str(), 0644);
+    Host::Options options;
+    options.home = temp_.dir("home");
+    options.data_dir = temp_ / "data";
+    options.program = true;
+    options.record = temp_ / "record.jsonl";
+    options.policy_root = temp_ / "root";
+    auto made = Host::create(options);
+    ASSERT_TRUE(made) << made.error();
+    host_ = std::move(made).value();
+    host_->start();
+  }
+
+  HttpReply ipc(const std::string& command, const std::string& body) {
+    return http(host_->port(), "POST", "/ipc/main/" + command, body, {"X-Quorvel-Token: " + host_->token()});
+  }
+  std::string recorded() { return std::filesystem::exists(temp_ / "record.jsonl") ? testkit::read_file(temp_ / "record.jsonl") : ""; }
+
+  testkit::TempDir temp_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(RecordingHostTest, CopiesAndRevealsAreRecordedAfterTheProgramsChecks) {
+  auto code = temp_.dir("home/code");
+  auto settings = core::parse_strict(ipc("get_settings", "{}").body);
+  ASSERT_TRUE(settings);
+  (*settings)["roots"] = core::Json::array({code.string()});
+  core::Json args = core::Json::object();
+  args["settings"] = *settings;
+  ASSERT_EQ(ipc("save_settings", *core::to_text(args)).status, 200);
+
+  struct Case {
+    std::string command, body;
+    long status;
+  };
+  const Case cases[] = {
+      {"copy_text", R"({"text":"cd '/x y' && claude --resume 1"})", 200},
+      {"copy_text", R"({"text":""})", 400},
+      {"copy_text", R"({"text":")" + std::string(commands::kMaxClipboardBytes + 1, 'a') + R"("})", 400},
+      {"reveal", R"({"path":")" + code.string() + R"("})", 200},
+      {"reveal", R"({"path":")" + (code / "gone").string() + R"("})", 400},
+      {"reveal", R"({"path":"/etc"})", 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipc(c.command, c.body).status, c.status) << c.command << " " << c.body.substr(0, 40);
+  EXPECT_EQ(ipc("copy_text", R"({"text":""})").body, core::json_quote(commands::kNothingToCopyText));
+  EXPECT_EQ(recorded(), R"({"command":"copy_text","text":"cd '/x y' && claude --resume 1"})" "\n"
+                        R"({"command":"reveal","path":")" + code.string() + R"(","shown":")" + code.string() + "\"}\n");
+}
+
+TEST_F(RecordingHostTest, ThePolicyIsReadUnderTheGivenRootAndGoesWithTheHost) {
+  auto policy = core::parse_strict(ipc("policy", "{}").body);
+  ASSERT_TRUE(policy);
+  EXPECT_EQ((*policy)["managed"]["allow_permanent_delete"], core::Json(false));
+  EXPECT_EQ(ops::managed::policy_root(), temp_ / "root");
+  host_.reset();
+  EXPECT_EQ(ops::managed::policy_root(), core::path::system_root());
 }
 
 TEST(TestHostReport, AReportThatIsNotAJsonObjectStopsTheHost) {

@@ -25,6 +25,11 @@ trap cleanup EXIT
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 
+# A script may put stand-in programs here before it starts the program; they come first on PATH.
+standins="$home/stand-ins"
+mkdir -p "$standins"
+export PATH="$standins:$PATH"
+
 # quorvel: links opened with xdg-open start the program, as its installed entry does.
 mkdir -p "$XDG_DATA_HOME/applications"
 printf '[Desktop Entry]\nType=Application\nName=Quorvel\nExec=%s %%u\nMimeType=x-scheme-handler/quorvel;\nNoDisplay=true\n' \
@@ -40,4 +45,4 @@ for _ in $(seq 100); do
 done
 
 QUORVEL_E2E_DRIVER="http://127.0.0.1:$port" QUORVEL_E2E_PROGRAM="$program" QUORVEL_E2E_SCREENSHOT="$screenshot" \
-  node "$script" || { cat "$home/driver.log" >&2; exit 1; }
+  QUORVEL_E2E_STANDINS="$standins" node "$script" || { cat "$home/driver.log" >&2; exit 1; }

@@ -92,9 +92,12 @@ struct RevealPrograms {
   std::filesystem::path gdbus = "/usr/bin/gdbus";
 };
 
-// The `reveal` command: refuses a path not shown by the program ("Quorvel can only show what
-// its last scan found."), shows the parent folder of one that is gone, and asks the file
-// manager to show it. Fails with the runner's text when the program can't be started, or
+// What `reveal` would show for `path`: the path itself, or the folder that held it when it is
+// gone. Refuses a path not shown by the program ("Quorvel can only show what its last scan
+// found.").
+ops::TextResult<std::filesystem::path> reveal_target(AppState& state, const std::filesystem::path& path);
+
+// The `reveal` command: `reveal_target`, then asks the file manager to show it. Fails with the runner's text when the program can't be started, or
 // "Finder couldn’t show it: " and its trimmed error output when it fails or times out.
 ops::TextResult<void> reveal(AppState& state, const std::filesystem::path& path, const RevealPrograms& programs = {});
 

@@ -1,31 +1,33 @@
-// The main window's root: follows the store, keeps the theme, starts up once, and wires the
-// chosen view, its dock and the frame around it.
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+// The main window's root: makes the page's one store and starts it up once, follows it, keeps the
+// theme, hands the actions the current item list, and wires the chosen view, its dock and the
+// frame around it.
+import { useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../lib/i18n";
+import { createMainStore, type Hooks, type MainStore } from "../lib/store";
+import { useStore } from "../lib/store/use";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
 import type { DockModel } from "../ui/dock";
 import { ContextMenu, Content, LookInside, Popover, SheetFrame, Toast, TopBar } from "./frame";
 import { reportItems } from "./items";
-import { startUp } from "./startup";
-import { store as defaultStore, type State, type Store } from "./store";
 import { chooseView, scanInForeground, type ViewChoice } from "./view";
 
-export interface RootActions {
-  startScan(): void;
-  stopScan(): void;
+// What the empty view's dock does: the user's own scan, and stopping the scan shown.
+export interface EmptyDockActions {
+  scan(): void;
+  stop(): void;
 }
 
-// The dock of the empty view: stop while a scan runs, else scan.
-export function emptyDock(scanning: boolean, actions: RootActions): DockModel {
+// The dock of the empty view: stop while a scan runs in the foreground, else scan.
+export function emptyDock(scanning: boolean, actions: EmptyDockActions): DockModel {
   if (scanning) {
     return {
-      button: { label: t("Stop scanning"), icon: "stop", soft: true, action: actions.stopScan },
+      button: { label: t("Stop scanning"), icon: "stop", soft: true, action: actions.stop },
       caption: { text: t("Reading only. Nothing on disk changes.") },
     };
   }
   return {
-    button: { label: t("Scan now"), icon: "scan", action: actions.startScan },
+    button: { label: t("Scan now"), icon: "scan", action: actions.scan },
     caption: { text: t("Usually under a minute") },
   };
 }
@@ -34,29 +36,50 @@ function viewName(view: ViewChoice): string {
   return view.kind === "tab" ? view.tab : view.kind === "empty" ? `empty-${view.tab}` : view.kind;
 }
 
-const noActions: RootActions = { startScan: () => {}, stopScan: () => {} };
+// The page's store, started once. StrictMode mounts, unmounts and mounts again at once: the store
+// is given up only when no mount follows before the next task.
+function usePageStore(make: () => MainStore): MainStore {
+  const [main] = useState(make);
+  const mounts = useRef(0);
+  useEffect(() => {
+    mounts.current += 1;
+    void main.actions.startUp();
+    return () => {
+      mounts.current -= 1;
+      setTimeout(() => {
+        if (mounts.current === 0) main.dispose();
+      }, 0);
+    };
+  }, [main]);
+  return main;
+}
 
-export function MainRoot({ store = defaultStore, actions = noActions }: { store?: Store<State>; actions?: RootActions }) {
-  const state = useSyncExternalStore(store.subscribe, store.get);
+// `hooks` are what later views attach to the store; `makeStore` stands in for the page's store
+// in tests.
+export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeStore?: () => MainStore }) {
+  const main = usePageStore(makeStore ?? (() => createMainStore(hooks)));
+  const state = useStore(main.store);
+  const { actions } = main;
   // Until the settings arrive the theme the page loaded with stands: applying "system" here
   // would undo a stored choice before anything is drawn.
   const appearance = state.settings?.appearance;
   useEffect(() => (appearance ? followAppearance(appearance) : undefined), [appearance]);
 
-  const started = useRef(false);
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    void startUp(store);
-  }, [store]);
-
   const protections = state.settings?.protections;
-  // Rebuilt only when the report, the protections or the language change.
-  const items = useMemo(() => reportItems(state.report, protections ?? []), [state.report, protections, state.language]);
+  // Made again only when the report, the protections or the language change, and handed to the
+  // actions before anything can act on them.
+  const items = useMemo(() => {
+    const list = reportItems(state.report, protections ?? []);
+    main.setItems(list);
+    return list;
+  }, [main, state.report, protections, state.langSeq]);
 
   if (state.settings === null) return null;
   const view = chooseView(state);
-  const dock = view.kind === "empty" ? emptyDock(scanInForeground(state), actions) : {};
+  const dock =
+    view.kind === "empty"
+      ? emptyDock(scanInForeground(state), { scan: () => void actions.runScan({ user: true }), stop: actions.stopScan })
+      : {};
   return (
     <>
       <TopBar />

@@ -25,14 +25,13 @@ export function ContextMenu() {
   return null;
 }
 
-
 // The content of one view choice; the views fill these in.
 export function Content({ view, items }: { view: string; items: readonly ReportItem[] }) {
   return (
     <main className="content" data-view={view}>
       <ul className="items" hidden>
         {items.map((item) => (
-          <li key={item.source + item.path}>{item.path}</li>
+          <li key={item.selKind + item.id}>{item.id}</li>
         ))}
       </ul>
     </main>

@@ -1,24 +1,42 @@
-// The items of a report the views list, without those the user's protections cover.
-import { unprotected } from "../lib/protect";
-import type { ScanReport } from "../lib/records";
+// The items of a report the main window's actions work on, without those the user's protections
+// cover: every folder row of artifacts, scratch folders, caches and leftovers, then the tool
+// entries shown beside them.
+import { isProtected } from "../lib/protect";
+import type { ScanReport, ToolEntry } from "../lib/records";
+import type { ListItem } from "../lib/store";
+import { verdictOf } from "../lib/store/scanning";
 
-export interface ReportItem {
-  path: string;
-  bytes: number;
-  source: "artifacts" | "scratch" | "caches" | "leftovers" | "device_items" | "worktrees" | "tools";
+export interface ReportItem extends ListItem {
+  selKind: "artifact" | "scratch" | "cache" | "leftover" | "tool";
+}
+
+const FOLDER_LISTS = [
+  ["artifacts", "artifact"],
+  ["scratch", "scratch"],
+  ["caches", "cache"],
+  ["leftovers", "leftover"],
+] as const;
+
+// Tools that have views of their own (git upkeep, simulators, phones), Xcode's sets and empty
+// entries are not listed here.
+function listedTool(tool: ToolEntry): boolean {
+  return !["git", "simulator", "phone"].includes(tool.tool) && !tool.id.startsWith("xcode:set:") && tool.bytes > 0;
 }
 
 function rows(report: ScanReport): ReportItem[] {
   const out: ReportItem[] = [];
-  const lists = ["artifacts", "scratch", "caches", "leftovers", "device_items"] as const;
-  for (const source of lists) {
-    for (const e of report[source] ?? []) out.push({ path: e.path, bytes: e.bytes, source });
+  for (const [list, selKind] of FOLDER_LISTS) {
+    for (const e of report[list] ?? []) {
+      out.push({ id: e.path, bytes: e.bytes, verdict: verdictOf(e.assessment?.risk), selKind });
+    }
   }
-  for (const w of report.worktrees) out.push({ path: w.path, bytes: w.bytes ?? 0, source: "worktrees" });
-  for (const t of report.tools ?? []) if (t.path !== null) out.push({ path: t.path, bytes: t.bytes, source: "tools" });
+  for (const t of report.tools ?? []) {
+    if (listedTool(t)) out.push({ id: t.id, bytes: t.bytes, verdict: verdictOf(t.assessment?.risk), selKind: "tool" });
+  }
   return out;
 }
 
+// An item is left out when its id is a protected folder or lies inside one.
 export function reportItems(report: ScanReport | null, protections: readonly string[]): ReportItem[] {
-  return report ? unprotected(rows(report), protections) : [];
+  return report ? rows(report).filter((item) => !isProtected(item.id, protections)) : [];
 }

@@ -1,14 +1,18 @@
-import { act, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { isProtected } from "../lib/protect";
 import type { ScanReport, Settings } from "../lib/records";
+import { createMainStore, initialState, type MainStore, type ScanRecord, type State } from "../lib/store";
 import { installBridge } from "../test/bridge";
 import { reportItems } from "./items";
 import { MainRoot } from "./MainRoot";
-import { createStore, initialState, type State } from "./store";
 import { chooseView } from "./view";
 
-afterEach(() => {
+// Each root goes with its test, and with it its store's timers and subscriptions.
+afterEach(async () => {
+  cleanup();
+  await new Promise((done) => setTimeout(done, 0));
   delete window.quorvelBridge;
 });
 
@@ -27,41 +31,54 @@ describe("protections", () => {
   });
 });
 
-function item(path: string) {
-  return { path, kind: "node_modules", agent: null, bytes: 1, last_modified_ms: null, last_ctime_ms: null, assessment: {} };
+function item(path: string, risk = "safe") {
+  return { path, kind: "node_modules", agent: null, bytes: 1, last_modified_ms: null, last_ctime_ms: null, assessment: { risk } };
+}
+
+function tool(id: string, name: string, bytes = 5) {
+  return { id, tool: name, label: id, path: null, bytes, action: null, fingerprint: "", last_used_ms: null, assessment: { risk: "review" } };
 }
 
 const report = {
   generated_at_ms: 1,
   artifacts: [item("/a/b"), item("/a/bc")],
   scratch: [],
-  caches: [item("/c/x")],
-  device_items: [],
-  worktrees: [],
-  tools: [],
+  caches: [item("/c/x", "review")],
+  device_items: [item("/d/phone")],
+  worktrees: [{ path: "/w" }],
+  tools: [tool("docker:image:1", "docker"), tool("git:gc:/r", "git"), tool("xcode:set:1", "xcode"), tool("brew:cache", "brew", 0)],
 } as unknown as ScanReport;
 
-describe("the items the views get", () => {
-  it("leave out what a protection covers, keeping the rest in order", () => {
-    expect(reportItems(report, ["/a"]).map((i) => i.path)).toEqual(["/c/x"]);
-    expect(reportItems(report, ["/a/b"]).map((i) => i.path)).toEqual(["/a/bc", "/c/x"]);
-    expect(reportItems(report, ["/a/bc"]).map((i) => i.path)).toEqual(["/a/b", "/c/x"]);
+describe("the items the actions get", () => {
+  it("are the folder rows, then the tools shown beside them, less what a protection covers", () => {
+    expect(reportItems(report, []).map((i) => [i.id, i.selKind, i.verdict])).toEqual([
+      ["/a/b", "artifact", "ready"],
+      ["/a/bc", "artifact", "ready"],
+      ["/c/x", "cache", "review"],
+      ["docker:image:1", "tool", "review"],
+    ]);
+    expect(reportItems(report, ["/a"]).map((i) => i.id)).toEqual(["/c/x", "docker:image:1"]);
+    expect(reportItems(report, ["/a/b"]).map((i) => i.id)).toEqual(["/a/bc", "/c/x", "docker:image:1"]);
   });
 
-  it("read an older report without caches or leftovers", () => {
+  it("read an older report without caches, leftovers or tools", () => {
     const older = { ...report, caches: undefined, leftovers: undefined, tools: undefined } as unknown as ScanReport;
-    expect(reportItems(older, []).map((i) => i.path)).toEqual(["/a/b", "/a/bc"]);
+    expect(reportItems(older, []).map((i) => i.id)).toEqual(["/a/b", "/a/bc"]);
   });
 });
 
+function scanOf(quiet: boolean): ScanRecord {
+  const none = { items: 0, bytes: 0 };
+  return { stage: null, progress: 0, first: false, quiet, found: { ready: none, review: none, blocked: none, unknown: none }, items: [] };
+}
 const held = report;
-const foreground = { id: 1, quiet: false };
-const quiet = { id: 2, quiet: true };
+const foreground = scanOf(false);
+const quiet = scanOf(true);
 
 describe("what fills the main window", () => {
   it.each([
-    ["onboarding first", { onb: true, pick: true, page: "analytics" }, "onboarding"],
-    ["then the picker", { pick: true, page: "analytics" }, "picker"],
+    ["onboarding first", { onb: true, pick: [], page: "analytics" }, "onboarding"],
+    ["then the picker", { pick: [], page: "analytics" }, "picker"],
     ["analytics without a scan", { page: "analytics", report: held }, "analytics"],
     ["analytics yields to a scan", { page: "analytics", scan: foreground, report: held }, "empty-storage"],
     ["a quiet scan is not in the foreground", { page: "analytics", scan: quiet }, "analytics"],
@@ -72,57 +89,110 @@ describe("what fills the main window", () => {
     ["another tab while scanning", { tab: "devices", report: held, scan: foreground }, "empty-devices"],
     ["another tab while quietly scanning", { tab: "devices", report: held, scan: quiet }, "devices"],
   ] as [string, Partial<State>, string][])("%s", (_name, change, expected) => {
-    const v = chooseView({ ...initialState, ...change });
+    const v = chooseView({ ...initialState(), ...change });
     expect(v.kind === "tab" ? v.tab : v.kind === "empty" ? `empty-${v.tab}` : v.kind).toBe(expected);
   });
 });
 
-const settings = { onboarded: true, appearance: "light", protections: ["/a"] } as unknown as Settings;
+const settings = { onboarded: true, roots: ["/home/u/code"], appearance: "light", protections: ["/a"], language: "en" } as unknown as Settings;
+
+// The root over a store the test keeps, on the tab given.
+function rootWith(tab: State["tab"] = "storage") {
+  // StrictMode makes the state twice and keeps one: both are this store.
+  let main: MainStore | undefined;
+  const makeStore = () => {
+    if (!main) {
+      main = createMainStore();
+      main.store.set({ tab });
+    }
+    return main;
+  };
+  const view = render(
+    <StrictMode>
+      <MainRoot makeStore={makeStore} />
+    </StrictMode>,
+  );
+  return { ...view, main: () => main! };
+}
+
+const settle = () => act(async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+});
 
 describe("the main root", () => {
   it("renders nothing until the settings are known, and nothing outside the app window", async () => {
-    const store = createStore<State>({ ...initialState });
-    const { container } = render(<MainRoot store={store} />);
-    await act(async () => {});
+    const { container } = rootWith();
+    await settle();
     expect(container.innerHTML).toBe("");
   });
 
   it("leaves the theme the page loaded with alone until the settings arrive", async () => {
     document.documentElement.setAttribute("data-theme", "dark");
-    render(<MainRoot store={createStore<State>({ ...initialState })} />);
-    await act(async () => {});
+    rootWith();
+    await settle();
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
   });
 
-  it("starts up once, then draws the frame in order with the empty view's dock", async () => {
-    const bridge = installBridge({ get_settings: settings, last_report: null });
-    const store = createStore<State>({ ...initialState, tab: "sessions" });
-    const { container } = render(<MainRoot store={store} />);
-    await act(async () => {});
-    expect(bridge.sent.map((s) => s.name)).toEqual(["get_settings", "last_report"]);
+  it("starts the store up once under StrictMode and subscribes its events once", async () => {
+    const bridge = installBridge({ get_settings: settings, last_report: null, recovery_notices: [], start_scan: new Promise(() => {}) });
+    rootWith();
+    await settle();
+    const count = (name: string) => bridge.sent.filter((s) => s.name === name).length;
+    for (const name of ["discard_all_previews", "get_settings", "last_report", "policy", "start_scan"]) expect(count(name), name).toBe(1);
+    const listening = (event: string) => Array.from(bridge.listeners.values()).filter((l) => l.event === event).length;
+    expect(listening("tray-scan")).toBe(1);
+    expect(listening("offer-ready")).toBe(1);
+  });
+
+  it("gives the store up when the page goes: no event reaches it afterwards", async () => {
+    const bridge = installBridge({ get_settings: settings, last_report: report, recovery_notices: [] });
+    const { unmount } = rootWith();
+    await settle();
+    expect(bridge.listeners.size).toBeGreaterThan(0);
+    unmount();
+    await act(() => new Promise((done) => setTimeout(done, 5)));
+    expect(bridge.listeners.size).toBe(0);
+  });
+
+  it("draws the frame in order with the empty view's dock, whose buttons scan for the user and stop", async () => {
+    const bridge = installBridge({ get_settings: settings, last_report: report, recovery_notices: [], start_scan: new Promise(() => {}) });
+    const { container, main } = rootWith("sessions");
+    await settle();
+    expect(container.querySelector("[data-view]")?.getAttribute("data-view")).toBe("sessions");
+    act(() => main().store.set({ report: null }));
     expect(container.querySelector("[data-view]")?.getAttribute("data-view")).toBe("empty-sessions");
     expect(container.querySelector(".dock")?.textContent).toBe("Scan nowUsually under a minute");
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
 
-    act(() => store.set({ scan: { id: 1, quiet: false } }));
+    act(() => (container.querySelector(".dock-btn") as HTMLButtonElement).click());
+    await settle();
+    expect(bridge.sent.filter((s) => s.name === "start_scan").map((s) => s.args)).toEqual([{ readEmulators: true }]);
     expect(container.querySelector(".dock")?.textContent).toBe("Stop scanningReading only. Nothing on disk changes.");
     expect(container.querySelector(".dock-btn")?.classList.contains("soft")).toBe(true);
+    act(() => (container.querySelector(".dock-btn") as HTMLButtonElement).click());
+    await settle();
+    expect(bridge.sent.filter((s) => s.name === "cancel_scan")).toHaveLength(1);
     const order = Array.from(container.children).map((e) => e.className);
     expect(order).toEqual(["topbar", "content", "dock"]);
   });
 
-  it("hands on the report's items without the protected ones", async () => {
-    installBridge({ get_settings: { ...settings, protections: ["/a/b"] }, last_report: report });
-    const store = createStore<State>({ ...initialState });
-    const { container } = render(<MainRoot store={store} />);
-    await act(async () => {});
-    expect(Array.from(container.querySelectorAll(".items li")).map((li) => li.textContent)).toEqual(["/a/bc", "/c/x"]);
+  it("hands the report's items without the protected ones to the view and, anew on each change, to the actions", async () => {
+    const bridge = installBridge({ get_settings: { ...settings, protections: ["/a/b"] }, last_report: report, recovery_notices: [] });
+    const { container, main } = rootWith();
+    await settle();
+    expect(Array.from(container.querySelectorAll(".items li")).map((li) => li.textContent)).toEqual(["/a/bc", "/c/x", "docker:image:1"]);
+    // The tray's clean-up takes the ready items of the list the actions were handed.
+    act(() => bridge.emit("tray-clean", null));
+    expect(main().store.get().sheet?.ids).toEqual(["/a/bc"]);
+    act(() => main().store.set({ sheet: null, settings: { ...main().store.get().settings!, protections: [] } }));
+    act(() => bridge.emit("tray-clean", null));
+    expect(main().store.get().sheet?.ids).toEqual(["/a/b", "/a/bc"]);
   });
 
   it("draws no dock during the onboarding", async () => {
-    installBridge({ get_settings: { ...settings, onboarded: false }, last_report: null });
-    const { container } = render(<MainRoot store={createStore<State>({ ...initialState })} />);
-    await act(async () => {});
+    installBridge({ get_settings: { ...settings, onboarded: false }, last_report: null, recovery_notices: [] });
+    const { container } = rootWith();
+    await settle();
     expect(container.querySelector(".dock")).toBeNull();
     expect(container.querySelector("[data-view]")?.getAttribute("data-view")).toBe("onboarding");
   });

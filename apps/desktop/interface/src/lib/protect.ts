@@ -10,8 +10,3 @@ export function isProtected(path: string, protections: readonly string[]): boole
   return false;
 }
 
-// `items` without those a protection covers, in their order.
-export function unprotected<T extends { path: string }>(items: readonly T[], protections: readonly string[]): T[] {
-  if (protections.length === 0) return [...items];
-  return items.filter((item) => !isProtected(item.path, protections));
-}

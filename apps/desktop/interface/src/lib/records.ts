@@ -267,8 +267,31 @@ export interface Background {
   warn_growth: boolean;
 }
 
-// A cleaning rule; saved and matched whole, its fields read by the rules editor.
-export type Rule = { id: string } & Record<string, unknown>;
+// What a cleaning rule looks at, tagged by `kind`; `kinds` (build-output kinds, compared exactly)
+// only for artifacts, where an empty list means every kind.
+export type RuleTarget =
+  | { kind: "artifacts"; kinds: string[] }
+  | { kind: "caches" }
+  | { kind: "scratch" }
+  | { kind: "gone_sessions" };
+
+// "ask": the matches are offered; "auto": ready matches go to the Trash without asking.
+export type RuleMode = "ask" | "auto";
+
+// A cleaning rule as the settings keep it: left alone for `min_age_days` whole days, at least
+// `min_mb` decimal megabytes (0: any size), optionally only inside the absolute folder `under`.
+// `auto_since` is when the rule last became automatic, null while it asks.
+export interface Rule {
+  id: string;
+  name: string;
+  enabled: boolean;
+  target: RuleTarget;
+  min_age_days: number;
+  min_mb: number;
+  under: string | null;
+  mode: RuleMode;
+  auto_since: number | null;
+}
 
 // The whole settings record: the interface sends back every field it received.
 export interface Settings {

@@ -89,7 +89,8 @@ describe("the menu-bar panel", () => {
     const called = recordCommands(page);
     await page.goto(pageUrl(host, "other"));
     await page.waitForSelector("[data-view]", { state: "attached" });
-    assert.deepEqual(called.slice(0, 2), ["get_settings", "last_report"]);
+    for (const command of ["get_settings", "last_report", "recovery_notices"]) assert.ok(called.includes(command), `called: ${called}`);
+    assert.ok(!called.includes("scan_state"), `called: ${called}`);
     assert.doesNotMatch((await look(page)).classes, /\bmenubar\b/);
   });
 });

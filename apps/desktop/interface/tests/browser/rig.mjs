@@ -3,53 +3,59 @@
 //
 // QUORVEL_TEST_HOST names the test host program (default: the Debug build of this worktree);
 // QUORVEL_CHROMIUM the browser (default /usr/bin/chromium); QUORVEL_INTERFACE_DIST the built
-// interface (default dist/ beside package.json). When the host does not serve this build itself,
-// the rig serves dist/ at the host's address with the host's own security policy header.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+// interface (default dist/ beside package.json); QUORVEL_STANDIN the test kit's stand-in program.
+// When the host does not serve this build itself, the rig serves dist/ at the host's address with
+// the host's own security policy header.
+//
+// The host runs on an environment the rig builds (HOME the test's, no XDG_* folder, stand-in
+// folders first on PATH) and records what `copy_text` and `reveal` received instead of reaching
+// the clipboard and the file manager (`recorded()`). A report given with `report` is held only
+// until the host's first scan, and only `last_report` answers with it: the program never previews
+// or cleans from it. A test that previews or cleans therefore scans a real home: files it writes,
+// or one made with gen_devhome.
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, extname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { hostProgram, startHostProcess } from "../../src/lib/store/testing/process.mjs";
+
+export { alive, descendants, standinProgram } from "../../src/lib/store/testing/process.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const project = resolve(here, "../..");
-const hostProgram = process.env.QUORVEL_TEST_HOST ?? resolve(project, "../../../build/test/apps/desktop/quorvel-test-host");
 const browserProgram = process.env.QUORVEL_CHROMIUM ?? "/usr/bin/chromium";
 const dist = process.env.QUORVEL_INTERFACE_DIST ?? join(project, "dist");
 const shimSource = readFileSync(join(here, "shim.js"), "utf8").trim().replace(/;$/, "");
 
-// Starts a test host on a new empty home. Resolves once it listens: {origin, token, home, stop}.
-export async function startHost() {
-  const home = mkdtempSync(join(tmpdir(), "quorvel-browser-home-"));
-  const child = spawn(hostProgram, ["--home", home], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((ok, fail) => {
-    child.once("error", fail);
-    child.once("exit", (code) => fail(new Error(`the test host ended with ${code} before listening`)));
-    lines.once("line", ok);
+// Starts a test host and resolves once it listens. Options: `report` (a report file the host
+// holds), `data` (its data folder, else the one in its home), `home` (else a new one, removed
+// afterwards), `env` (variables added to the built environment), `path` (stand-in folders put
+// first on PATH), `systemRoot` (the folder it reads the organisation's policy under). Gives
+// {origin, token, home, data, pid, recorded(), kill(), stop()}: `kill()` ends it and every
+// process it started at once, `stop()` asks it to stop; both remove its files.
+export async function startHost(options = {}) {
+  const program = hostProgram();
+  if (!program) throw new Error("no test host: build quorvel-test-host or set QUORVEL_TEST_HOST");
+  return startHostProcess(program, options);
+}
+
+// Calls `command` of the window `label` on the host as a page would: its reply, or a rejection
+// with its error text.
+export async function call(host, command, args = {}, label = "main") {
+  const response = await fetch(`${host.origin}/ipc/${label}/${command}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Quorvel-Token": host.token },
+    body: JSON.stringify(args),
   });
-  const m = /^listening on (http:\/\/127\.0\.0\.1:\d+) token (\S+)$/.exec(first);
-  if (!m) {
-    child.kill("SIGTERM");
-    throw new Error(`the test host said: ${first}`);
+  const text = await response.text();
+  let value = text;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    // a refusal before the command ran is plain text
   }
-  const exited = new Promise((ok) => child.once("exit", ok));
-  // A run that ends early (a failed assertion, a time-out) leaves no host behind.
-  const orphan = () => child.kill("SIGTERM");
-  process.once("exit", orphan);
-  return {
-    origin: m[1],
-    token: m[2],
-    home,
-    async stop() {
-      process.removeListener("exit", orphan);
-      child.kill("SIGTERM");
-      await exited;
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
+  if (response.ok) return value;
+  throw new Error(typeof value === "string" ? value : text);
 }
 
 export async function launchBrowser() {

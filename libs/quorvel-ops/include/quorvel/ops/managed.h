@@ -56,9 +56,15 @@ class PreferenceSource {
   virtual std::optional<PreferenceValue> value(std::string_view key) const = 0;
 };
 
-// The system's own source: on Linux, the policy files below the system root (`path::system_root`,
-// which only in-process tests move).
+// The system's own source: on Linux, the policy files below the policy root (below).
 std::unique_ptr<PreferenceSource> system_source();
+
+// The folder the system source reads the policy files under, in place of the system root, with
+// the same ownership checks from it down: the test host points it at a temporary tree while the
+// fixed places of programs stay on the real system. An empty path (the default) follows
+// `path::system_root`, which only in-process tests move. Safe to call from any thread.
+void set_policy_root(std::filesystem::path root);
+std::filesystem::path policy_root();
 
 // The forced policy. With nothing forced: two empty lists and three absent permissions; only a
 // forced false switches a feature off.

@@ -6,4 +6,5 @@ export { formatMoney } from "./money";
 export { displayPath, lastComponent, parentFolder, setHomeFolder } from "./paths";
 export { agentMark, agentName, type AgentValue } from "./agents";
 export { emulatorReason } from "./emulator";
+export { shellQuote } from "./shell";
 export * from "./devices";

@@ -4,7 +4,8 @@ import { KEYS } from "./en";
 import { PLURAL_PAIRS } from "./plurals";
 import { type Browser, buildPage, launchChromium, removeDir, serve, tempDir } from "./testing/node.mjs";
 
-const SLOW = 60_000;
+// Only a stuck run is this slow.
+const SLOW = 180_000;
 
 // The page's handle on the text code, as the built page exposes it.
 interface Texts {

@@ -5,7 +5,8 @@ import { catalogueProblems } from "./parity";
 import { PLURAL_PAIRS } from "./plurals";
 import { interfaceDir, readText, removeDir, run, tempDir, writeText } from "./testing/node.mjs";
 
-const SLOW = 60_000;
+// Only a stuck run is this slow.
+const SLOW = 180_000;
 const pluralKeys = new Set<string>(PLURAL_PAIRS.map((p) => p[1]));
 
 // A stand-in language: every key bracketed, its plural keys with `forms` forms.
@@ -24,46 +25,56 @@ function edited(base: Record<string, string>, change: (t: Record<string, string>
   return copy;
 }
 
+type Run = Awaited<ReturnType<typeof run>>;
+
+// One compiler run over both files, and one run of the catalogue script over every folder: each
+// spawn costs seconds on a busy machine, so the cases share them.
 let dir: string;
+let typeChecked: Promise<Run>;
+let cataloguesChecked: Promise<Run>;
+const lib = `${interfaceDir}/src/lib/i18n/index`;
+
 beforeAll(() => {
   dir = tempDir();
+  const project = JSON.parse(readText(`${interfaceDir}/tsconfig.json`));
+  writeText(
+    `${dir}/types/good.ts`,
+    `import { t, translatePlural } from "${lib}";\n` +
+      `t("Couldn’t reach the clipboard. Nothing was copied.");\n` +
+      `translatePlural(2, "{n} item", "{n} items");\n`,
+  );
+  writeText(
+    `${dir}/types/bad.ts`,
+    `import { t, translatePlural } from "${lib}";\n` +
+      `t("Couldn't reach the clipboard. Nothing was copied.");\n` +
+      `translatePlural(2, "{n} item", "{n} folders");\n`,
+  );
+  const config = { compilerOptions: { ...project.compilerOptions, types: [] }, files: ["good.ts", "bad.ts"] };
+  writeText(`${dir}/types/tsconfig.json`, JSON.stringify(config));
+  typeChecked = run(`${interfaceDir}/node_modules/.bin/tsc`, ["-p", `${dir}/types/tsconfig.json`]);
+
+  writeText(`${dir}/catalogues/ru.json`, JSON.stringify(pseudo(4)));
+  writeText(`${dir}/catalogues/zh-hant.json`, JSON.stringify(pseudo()));
+  writeText(`${dir}/catalogues/uk.json`, JSON.stringify(edited(pseudo(4), (t) => delete t["Storage"])));
+  writeText(`${dir}/catalogues/de.json`, "{ not json");
+  cataloguesChecked = run("node", ["scripts/check-catalogues.mjs", `${dir}/catalogues`, `${interfaceDir}/src/lib/i18n/catalogues`]);
 });
-afterAll(() => removeDir(dir));
+afterAll(async () => {
+  await Promise.allSettled([typeChecked, cataloguesChecked]);
+  removeDir(dir);
+});
 
 describe("texts that are no key", () => {
-  // Type-checks `body` with the interface's compiler options.
-  async function typeCheck(name: string, body: string) {
-    const project = JSON.parse(readText(`${interfaceDir}/tsconfig.json`));
-    writeText(`${dir}/${name}/check.ts`, body);
-    const config = { compilerOptions: { ...project.compilerOptions, types: [] }, files: ["check.ts"] };
-    writeText(`${dir}/${name}/tsconfig.json`, JSON.stringify(config));
-    return run(`${interfaceDir}/node_modules/.bin/tsc`, ["-p", `${dir}/${name}/tsconfig.json`]);
-  }
-  const lib = `${interfaceDir}/src/lib/i18n/index`;
-
   it(
     "fail the type check, while the English keys and listed pairs pass",
     async () => {
-      const good = await typeCheck(
-        "good",
-        `import { t, translatePlural } from "${lib}";\n` +
-          `t("Couldn’t reach the clipboard. Nothing was copied.");\n` +
-          `translatePlural(2, "{n} item", "{n} items");\n`,
-      );
-      expect(good.stdout + good.stderr).toBe("");
-      expect(good.code).toBe(0);
-
-      const bad = await typeCheck(
-        "bad",
-        `import { t, translatePlural } from "${lib}";\n` +
-          `t("Couldn't reach the clipboard. Nothing was copied.");\n` +
-          `translatePlural(2, "{n} item", "{n} folders");\n`,
-      );
-      expect(bad.code).not.toBe(0);
-      const errors = bad.stdout.split("\n").filter((l) => l.includes("error TS"));
+      const checked = await typeChecked;
+      expect(checked.stderr).toBe("");
+      expect(checked.code).not.toBe(0);
+      const errors = checked.stdout.split("\n").filter((l) => l.includes("error TS"));
       expect(errors).toHaveLength(2);
-      expect(errors[0]).toMatch(/check\.ts\(2,3\).*Couldn't reach/);
-      expect(errors[1]).toMatch(/check\.ts\(3,.*"\{n\} folders"/);
+      expect(errors[0]).toMatch(/bad\.ts\(2,3\).*Couldn't reach/);
+      expect(errors[1]).toMatch(/bad\.ts\(3,.*"\{n\} folders"/);
     },
     SLOW,
   );
@@ -93,30 +104,12 @@ describe("catalogue parity", () => {
   });
 
   it(
-    "is run over every catalogue file by the build's script, which fails on any problem",
+    "is run over every catalogue file by the build's script, which fails on any problem and finds none in what the interface carries",
     async () => {
-      writeText(`${dir}/catalogues-good/ru.json`, JSON.stringify(pseudo(4)));
-      writeText(`${dir}/catalogues-good/zh-hant.json`, JSON.stringify(pseudo()));
-      const good = await run("node", ["scripts/check-catalogues.mjs", `${dir}/catalogues-good`]);
-      expect(good.stderr).toBe("");
-      expect(good.code).toBe(0);
-
-      writeText(`${dir}/catalogues-bad/ru.json`, JSON.stringify(pseudo(4)));
-      writeText(`${dir}/catalogues-bad/uk.json`, JSON.stringify(edited(pseudo(4), (t) => delete t["Storage"])));
-      writeText(`${dir}/catalogues-bad/de.json`, "{ not json");
-      const bad = await run("node", ["scripts/check-catalogues.mjs", `${dir}/catalogues-bad`]);
-      expect(bad.code).toBe(1);
-      expect(bad.stderr.trim().split("\n")).toEqual([expect.stringMatching(/^de: not valid JSON/), "uk: missing: Storage"]);
-    },
-    SLOW,
-  );
-
-  it(
-    "passes over the catalogues the interface carries",
-    async () => {
-      const shipped = await run("node", ["scripts/check-catalogues.mjs"]);
-      expect(shipped.stderr).toBe("");
-      expect(shipped.code).toBe(0);
+      const checked = await cataloguesChecked;
+      expect(checked.code).toBe(1);
+      expect(checked.stderr.trim().split("\n")).toEqual([expect.stringMatching(/^de: not valid JSON/), "uk: missing: Storage"]);
+      expect(checked.stdout).toMatch(/^\d+ catalogues checked, 2 problems$/m);
     },
     SLOW,
   );

@@ -2,7 +2,7 @@
 // outside the store (they never render), the hooks other views attach, and the actions themselves
 // (so that one action calls another by its public name).
 import type { TabName } from "../events";
-import type { Preview, ScanReport, SearchFinished, SearchHits, Settings } from "../records";
+import type { Offer, Preview, ScanReport, SearchFinished, SearchHits, Settings } from "../records";
 import type { Counters, Sheet, State } from "./state";
 import type { Store } from "./store";
 import type { Timers } from "./timers";
@@ -38,10 +38,13 @@ export interface Marks {
   listening: boolean;
   scanSeq: number;
   stoppedByUser: boolean;
-  scanAsked: boolean;
+  // A scan asked for while another ran: `user` when the user (or the tray, or a link) asked.
+  scanAsked: { user: boolean } | null;
   quietDue: boolean;
   rescanHeld: boolean;
   autoPending: boolean;
+  // An offer taken while something came in the way: shown once nothing is.
+  heldOffer: Offer | null;
   announced: Set<string>;
   // The scan time of the report usage was last loaded for.
   usageFor: number | null;
@@ -53,6 +56,11 @@ export interface Marks {
   saving: Promise<unknown>;
   // The last settings record the program returned: what is stored on disk.
   stored: Settings | null;
+  saveSeq: number;
+  // What ends the global event subscriptions and the window's listeners; `disposed` once the
+  // store is given up, so a subscription that resolves later ends at once.
+  unlisten: (() => void)[];
+  disposed: boolean;
 }
 
 export interface ScanOptions {
@@ -137,10 +145,11 @@ export function newMarks(): Marks {
     listening: false,
     scanSeq: 0,
     stoppedByUser: false,
-    scanAsked: false,
+    scanAsked: null,
     quietDue: false,
     rescanHeld: false,
     autoPending: false,
+    heldOffer: null,
     announced: new Set(),
     usageFor: null,
     usageLoading: false,
@@ -150,5 +159,8 @@ export function newMarks(): Marks {
     tweenSeq: 0,
     saving: Promise.resolve(),
     stored: null,
+    saveSeq: 0,
+    unlisten: [],
+    disposed: false,
   };
 }

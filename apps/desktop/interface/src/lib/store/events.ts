@@ -39,17 +39,19 @@ export function eventActions(ctx: Ctx): Pick<Actions, "listenToEvents" | "reload
 
   return {
     async listenToEvents() {
-      if (marks.listening) return;
+      if (marks.listening || marks.disposed) return;
       marks.listening = true;
-      await Promise.all([
+      const subscribed = await Promise.all([
         listen("offer-ready", () => void a().pickUpOffer()),
         listen("search-hits", (p) => hooks.searchHits(p)),
         listen("search-done", (p) => hooks.searchDone(p)),
         listen("open-tab", (tab) => {
           if (isTabName(tab) && store.get().sheet === null) a().switchTab(tab);
         }),
+        // A quiet rescan gives way to it (`runScan`); a scan the user sees is left to run.
         listen("tray-scan", () => {
-          if (store.get().scan === null) void a().runScan({ user: true });
+          const scan = store.get().scan;
+          if (scan === null || scan.quiet) void a().runScan({ user: true });
         }),
         listen("tray-clean", trayClean),
         listen("space-check", spaceChecked),
@@ -59,13 +61,19 @@ export function eventActions(ctx: Ctx): Pick<Actions, "listenToEvents" | "reload
           void a().reloadAutoReport();
         }),
       ]);
+      addEnding(ctx, ...subscribed);
+      if (marks.disposed) return;
       if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
-        window.addEventListener("focus", () => void a().pickUpOffer());
+        const focused = () => void a().pickUpOffer();
+        window.addEventListener("focus", focused);
+        addEnding(ctx, () => window.removeEventListener("focus", focused));
       }
-      if (typeof document !== "undefined") {
-        document.addEventListener("visibilitychange", () => {
+      if (typeof document !== "undefined" && typeof document.addEventListener === "function") {
+        const shown = () => {
           if (document.visibilityState === "visible") void a().pickUpOffer();
-        });
+        };
+        document.addEventListener("visibilitychange", shown);
+        addEnding(ctx, () => document.removeEventListener("visibilitychange", shown));
       }
     },
     async reloadAutoReport() {
@@ -80,6 +88,18 @@ export function eventActions(ctx: Ctx): Pick<Actions, "listenToEvents" | "reload
       else a().takeReport(r.value, false);
     },
   };
+}
+
+// Keeps what ends a subscription until the store is given up; once it is, ends it at once.
+function addEnding(ctx: Ctx, ...endings: (() => void)[]): void {
+  if (ctx.marks.disposed) for (const end of endings) end();
+  else ctx.marks.unlisten.push(...endings);
+}
+
+// Ends every subscription and listener `listenToEvents` made.
+export function endEvents(ctx: Ctx): void {
+  ctx.marks.disposed = true;
+  for (const end of ctx.marks.unlisten.splice(0)) end();
 }
 
 // Opens a clean-up sheet of `kind` over `ids` (the clean-up flow fills in its preview when it sees

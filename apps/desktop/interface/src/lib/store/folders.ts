@@ -13,14 +13,37 @@ function listKey(kind: FolderKind): "roots" | "protections" {
   return kind === "scan" ? "roots" : "protections";
 }
 
-// Each path without trailing "/", empty ones, ones in `existing` and repeats left out.
-export function newFolders(paths: readonly string[], existing: readonly string[]): string[] {
-  const out: string[] = [];
-  for (const raw of paths) {
-    const path = raw.replace(/\/+$/, "");
-    if (path !== "" && !existing.includes(path) && !out.includes(path)) out.push(path);
+// An absolute path with ".", ".." and repeated "/" resolved by its text (".." above the root
+// stays at the root) and no trailing "/"; "/" itself stays "/". Any other text only loses its
+// trailing "/".
+export function resolveFolder(path: string): string {
+  if (!path.startsWith("/")) return path.replace(/\/+$/, "");
+  const parts: string[] = [];
+  for (const part of path.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") parts.pop();
+    else parts.push(part);
   }
-  return out;
+  return "/" + parts.join("/");
+}
+
+// Why a path given to be added was left out: it is the whole disk, or already listed.
+export type Dropped = { path: string; why: "root" | "listed" };
+
+// The paths to add, resolved (`resolveFolder`), in their order, less empty ones, repeats and
+// those already in `existing` (compared resolved too); `dropped` tells why the others went.
+export function newFolders(paths: readonly string[], existing: readonly string[]): { added: string[]; dropped: Dropped[] } {
+  const listed = new Set(existing.map(resolveFolder));
+  const added: string[] = [];
+  const dropped: Dropped[] = [];
+  for (const raw of paths) {
+    const path = resolveFolder(raw);
+    if (path === "" || added.includes(path)) continue;
+    if (path === "/") dropped.push({ path, why: "root" });
+    else if (listed.has(path)) dropped.push({ path, why: "listed" });
+    else added.push(path);
+  }
+  return { added, dropped };
 }
 
 // A name to keep as the user typed it: trimmed, trailing "/" dropped.
@@ -53,23 +76,35 @@ export function folderActions(ctx: Ctx): Pick<Actions, "addFolders" | "removeFol
     markFresh(path);
   }
 
+  function explain(dropped: Dropped) {
+    if (dropped.why === "root") a().showToast(t("The whole disk can’t be added. Choose a folder on it."));
+    else a().showToast(t("{path} is already in the list", { path: displayPath(dropped.path) }));
+  }
+
   async function pick(): Promise<string[]> {
     const r = await chooseFolders();
     return r.ok ? r.value : [];
   }
 
   return {
+    // Paths the queue leaves out are not passed over in silence: the whole disk always gets its
+    // reason; a folder already listed gets one when nothing else was added.
     async addFolders(kind, paths) {
       if (store.get().settings === null) return false;
       const key = listKey(kind);
       const given = paths && paths.length > 0 ? paths : await pick();
-      const added = newFolders(given, list(key));
-      if (added.length === 0) return false;
+      const { added, dropped } = newFolders(given, list(key));
+      const root = dropped.find((d) => d.why === "root");
+      if (added.length === 0) {
+        if (dropped.length > 0) explain(root ?? dropped[0]);
+        return false;
+      }
       if (!(await saveList(key, [...added, ...list(key)]))) return false;
       markFresh(added[0]);
       const sheet = store.get().sheet;
       if (sheet?.kind === "folders") store.set({ sheet: { ...sheet, fq: "" } });
       askForRescan(ctx);
+      if (root) explain(root);
       return true;
     },
     async removeFolder(kind, path) {

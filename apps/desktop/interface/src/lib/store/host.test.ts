@@ -7,12 +7,14 @@ import { startHost, type RunningHost } from "./testing/host";
 import { hostProgram, joinPath as join, makeDir, readText, writeText } from "./testing/process.mjs";
 
 const program = hostProgram();
+// A busy machine may take its time; nothing here is a measure of speed.
+const WAIT = { timeout: 60_000, interval: 50 };
 let host: RunningHost;
 const pages: { main: MainStore; close(): void }[] = [];
 
 beforeAll(async () => {
-  if (program) host = await startHost(program);
-}, 30_000);
+  if (program) host = await startHost({ program });
+}, 60_000);
 
 afterAll(async () => {
   await host?.stop();
@@ -20,7 +22,7 @@ afterAll(async () => {
 
 afterEach(async () => {
   for (const page of pages.splice(0)) {
-    await vi.waitFor(() => expect(page.main.store.get().scan).toBeNull(), { timeout: 60_000, interval: 50 });
+    await vi.waitFor(() => expect(page.main.store.get().scan).toBeNull(), WAIT);
     page.main.dispose();
     page.close();
   }
@@ -69,20 +71,20 @@ describe.skipIf(!program)("the store over the test host", () => {
     expect(first.store.get().onb).toBe(true);
     expect(await first.actions.saveSettingsPatch({ roots: [join(host.home, "code")], onboarded: true })).toBe(true);
     void first.actions.runScan();
-    await vi.waitFor(() => expect(first.store.get().report).not.toBeNull(), { timeout: 60_000, interval: 50 });
+    await vi.waitFor(() => expect(first.store.get().report).not.toBeNull(), WAIT);
     expect(first.store.get().scanError).toBeNull();
     const generated = first.store.get().report!.generated_at_ms;
 
     const mark = host.sent.length;
     const second = await openPage();
     const shown = toasts(second);
-    await vi.waitFor(() => expect(second.store.get().about).not.toBeNull(), { timeout: 10_000, interval: 20 });
+    await vi.waitFor(() => expect(second.store.get().about).not.toBeNull(), WAIT);
     expect(second.store.get().onb).toBe(false);
     expect(second.store.get().report?.generated_at_ms).toBe(generated);
     expect(second.store.get().scan).toBeNull();
     expect(sentSince(mark, "start_scan")).toEqual([]);
     expect(shown).toEqual([]);
-  }, 90_000);
+  }, 180_000);
 
   it.each([
     ["one save adding a missing folder", [true], 1],
@@ -90,7 +92,7 @@ describe.skipIf(!program)("the store over the test host", () => {
     ["a good save, then one adding a missing folder", [false, true], 1],
   ])("%s ends with the store equal to settings.json", async (_name, addsMissing, failures) => {
     const main = await openPage();
-    await vi.waitFor(() => expect(main.store.get().settings).not.toBeNull());
+    await vi.waitFor(() => expect(main.store.get().settings).not.toBeNull(), WAIT);
     const shown = toasts(main);
     const missing = join(host.home, "not-there");
     const saves = addsMissing.map((missingFolder, i) =>
@@ -102,12 +104,12 @@ describe.skipIf(!program)("the store over the test host", () => {
     expect(main.store.get().settings).toEqual(onDisk());
     expect(main.store.get().settings!.roots).not.toContain(missing);
     expect(shown).toEqual(Array(failures).fill(`folder not found: ${missing}`));
-  }, 30_000);
+  }, 180_000);
 
   it("a new '/p/' and '/p' send one save holding '/p' once; adding it again sends none", async () => {
     const main = await openPage();
-    await vi.waitFor(() => expect(main.store.get().settings).not.toBeNull());
-    await vi.waitFor(() => expect(main.store.get().scan).toBeNull(), { timeout: 60_000, interval: 50 });
+    await vi.waitFor(() => expect(main.store.get().settings).not.toBeNull(), WAIT);
+    await vi.waitFor(() => expect(main.store.get().scan).toBeNull(), WAIT);
     const p = join(host.home, "p");
     makeDir(p);
     const mark = host.sent.length;
@@ -116,8 +118,8 @@ describe.skipIf(!program)("the store over the test host", () => {
     expect(saved).toHaveLength(1);
     expect(saved[0].filter((r) => r === p)).toHaveLength(1);
     expect(onDisk().roots[0]).toBe(p);
-    await vi.waitFor(() => expect(main.store.get().scan).toBeNull(), { timeout: 60_000, interval: 50 });
+    await vi.waitFor(() => expect(main.store.get().scan).toBeNull(), WAIT);
     expect(await main.actions.addFolders("scan", [p])).toBe(false);
     expect(sentSince(mark, "save_settings")).toHaveLength(1);
-  }, 90_000);
+  }, 180_000);
 });

@@ -3,7 +3,7 @@ import { api } from "../commands";
 import { scrambleTexts } from "../i18n/scramble";
 import type { Actions, Ctx, Hooks, ListItem } from "./context";
 import { newMarks } from "./context";
-import { eventActions } from "./events";
+import { endEvents, eventActions } from "./events";
 import { folderActions } from "./folders";
 import { navigationActions } from "./navigation";
 import { offerActions } from "./offers";
@@ -21,7 +21,8 @@ export { createStore, type Patch, type Store } from "./store";
 export { createTimers, type Timers } from "./timers";
 export * from "./state";
 export type { Actions, Hooks, ListItem, ScanOptions, FolderKind } from "./context";
-export { nextLowDiskGb, nextNotifyGb } from "./settings";
+export { nextLowDiskGb, nextNotifyGb, SAVE_LIMIT_MS } from "./settings";
+export { resolveFolder } from "./folders";
 export { progressFraction } from "./scanning";
 export { HOLD_TIMER } from "./navigation";
 
@@ -34,7 +35,8 @@ export interface MainStore {
   counters: Counters;
   // Hands the current item list (the report's items less the protected ones) to the actions.
   setItems(items: readonly ListItem[]): void;
-  // Stops the watchers and every pending timer.
+  // Stops the watchers, every pending timer, the global event subscriptions and the window's
+  // listeners.
   dispose(): void;
 }
 
@@ -82,6 +84,7 @@ export function createMainStore(hooks: Partial<Hooks> = {}): MainStore {
     dispose() {
       unwatch();
       ctx.timers.clear();
+      endEvents(ctx);
     },
   };
 }

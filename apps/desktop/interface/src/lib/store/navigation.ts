@@ -150,7 +150,7 @@ export function askForRescan(ctx: Ctx): void {
     return;
   }
   if (s.scan !== null) {
-    ctx.marks.scanAsked = true;
+    ctx.marks.scanAsked = { user: ctx.marks.scanAsked?.user === true };
     return;
   }
   void ctx.actions.runScan();

@@ -68,6 +68,49 @@ describe("offers", () => {
     expect(opened).toEqual(["settings", "clean"]);
   });
 
+  // The program hands an offer out once: what came in the way while it was asked for only delays it.
+  it.each([
+    ["a sheet opens; it appears 400 ms after the sheet closes", "sheet", 10, 400, "clean"],
+    ["a sheet opens and a newer report comes; it does not appear", "sheet", 11, 400, null],
+    ["a scan starts and is stopped; it appears when the scan ends", "stopped", 10, 0, "clean"],
+    ["a scan starts and brings a newer report; it does not appear", "scan", 11, 0, null],
+  ] as const)("an offer taken as %s", async (_name, inTheWay, reportAt, wait, shown) => {
+    const a = await withOffer();
+    a.bridge.emit("offer-ready");
+    await settle();
+    if (inTheWay === "sheet") a.actions.openSheet({ kind: "settings" });
+    else void a.actions.runScan();
+    await settle();
+    a.bridge.next("take_offer").resolve(offerOf({ paths: [ITEM], batches: [7] }));
+    await settle();
+    expect(a.store.get().sheet?.kind ?? null).toBe(inTheWay === "sheet" ? "settings" : null);
+    expect(a.bridge.sent()).not.toContain("acknowledge_batches");
+
+    if (inTheWay === "sheet") {
+      if (reportAt !== 10) a.actions.takeReport(reportOf(reportAt, { artifacts: [itemOf(ITEM, 1e9)] }), false);
+      a.actions.closeSheet();
+    } else if (inTheWay === "stopped") {
+      a.actions.stopScan();
+      a.bridge.next("start_scan").reject("operation was cancelled");
+    } else {
+      a.bridge.next("start_scan").resolve(reportOf(reportAt, { artifacts: [itemOf(ITEM, 1e9)] }));
+    }
+    await settle();
+    if (wait > 0) {
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(a.store.get().sheet).toBeNull();
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(a.store.get().sheet?.kind ?? null).toBe(shown);
+    if (shown) expect(a.store.get().sheet?.ids).toEqual([ITEM]);
+    // Its batches are acknowledged once, shown or not, and the program is not asked again.
+    expect(a.bridge.argsOf("acknowledge_batches")).toEqual([{ batches: [7] }]);
+    expect(a.bridge.sent().filter((n) => n === "take_offer")).toHaveLength(1);
+    a.store.set({ sheet: null });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(a.bridge.argsOf("acknowledge_batches")).toHaveLength(1);
+  });
+
   it("an offer for another report only acknowledges its batches", async () => {
     const a = await withOffer();
     void a.actions.pickUpOffer();
@@ -149,6 +192,29 @@ describe("global events", () => {
     a.store.set({ hover: "x" });
     await settle();
     expect(asked).toBe(2);
+  });
+
+  it("end with the store: its subscriptions and the window's listeners go", async () => {
+    const a = await launch({ report: held, auto: { take_offer: undefined } });
+    const events = ["offer-ready", "tray-scan", "tray-clean", "open-tab", "space-check", "report-changed", "search-hits"];
+    for (const event of events) expect(a.bridge.listeners(event), event).toBe(1);
+    a.dispose();
+    for (const event of events) expect(a.bridge.listeners(event), event).toBe(0);
+    window.dispatchEvent(new Event("focus"));
+    document.dispatchEvent(new Event("visibilitychange"));
+    await settle();
+    expect(a.bridge.sent()).not.toContain("take_offer");
+  });
+
+  it("a store given up while its subscriptions are being made ends them as they come", async () => {
+    const a = await launch({ settings: new Error("no settings, so start-up subscribed nothing") });
+    const subscribing = a.actions.listenToEvents();
+    a.dispose();
+    await subscribing;
+    expect(a.bridge.listeners("offer-ready")).toBe(0);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(a.bridge.sent()).not.toContain("take_offer");
   });
 
   it("events whose payload is missing or malformed change nothing", async () => {

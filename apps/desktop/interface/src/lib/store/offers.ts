@@ -5,12 +5,17 @@ import type { Offer } from "../records";
 import type { Actions, Ctx } from "./context";
 import { openClean, openCleanup } from "./events";
 import { folderItems } from "./scanning";
-import { busy, isCleanupSheet } from "./state";
+import { busy, isCleanupSheet, type State } from "./state";
+
+// An offer can be shown: a report is held and no scan, clean-up, sheet or onboarding is shown.
+export function offerCanShow(state: State): boolean {
+  return state.report !== null && !busy(state) && !state.onb;
+}
 
 const NOTICE_MS = 190;
 
 export function offerActions(ctx: Ctx): Pick<Actions, "pickUpOffer" | "hideNotice" | "toggleNotice"> {
-  const { store, timers, hooks } = ctx;
+  const { store, timers, hooks, marks } = ctx;
   const a = () => ctx.actions;
 
   function acknowledge(offer: Offer) {
@@ -48,19 +53,32 @@ export function offerActions(ctx: Ctx): Pick<Actions, "pickUpOffer" | "hideNotic
     return true;
   }
 
+  // Acknowledges its batches, then opens its sheet while it still fits the held report.
+  function show(offer: Offer) {
+    if (offer.batches?.length) acknowledge(offer);
+    if (store.get().report?.generated_at_ms !== offer.scan_at_ms) return;
+    if (!open(offer) || offer.source !== "agent") return;
+    const sheet = store.get().sheet;
+    if (isCleanupSheet(sheet)) store.set({ sheet: { ...sheet, agent: offer.label || t("an agent") } });
+  }
+
   return {
+    // The program hands an offer out once, so one that meets a sheet, a scan or a clean-up
+    // started while it was asked for is held and shown once nothing is in the way (the
+    // watchers look); it goes only when it no longer fits the report. A held offer is shown
+    // before another is asked for.
     async pickUpOffer() {
-      const s = store.get();
-      if (s.report === null || busy(s) || s.onb) return;
-      const r = await api.takeOffer();
-      const offer = r.ok ? r.value : null;
+      if (!offerCanShow(store.get())) return;
+      const held = marks.heldOffer;
+      marks.heldOffer = null;
+      let offer = held;
+      if (offer === null) {
+        const r = await api.takeOffer();
+        offer = r.ok ? r.value : null;
+      }
       if (!offer) return;
-      if (offer.batches?.length) acknowledge(offer);
-      const now = store.get();
-      if (now.report?.generated_at_ms !== offer.scan_at_ms || busy(now)) return;
-      if (!open(offer) || offer.source !== "agent") return;
-      const sheet = store.get().sheet;
-      if (isCleanupSheet(sheet)) store.set({ sheet: { ...sheet, agent: offer.label || t("an agent") } });
+      if (offerCanShow(store.get())) show(offer);
+      else marks.heldOffer = offer;
     },
     hideNotice(kind) {
       if (store.get().noticeOpen) {

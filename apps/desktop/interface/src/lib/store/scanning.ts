@@ -51,7 +51,9 @@ export function scanActions(ctx: Ctx): Pick<Actions, ScanActions> {
   async function runScan({ quiet = false, user = false }: ScanOptions = {}) {
     const s = store.get();
     if (s.scan !== null) {
-      if (!quiet) a().stopScan();
+      if (quiet) return;
+      if (s.scan.quiet) askOverQuietScan(user);
+      else a().stopScan();
       return;
     }
     if (s.sweep !== null) return;
@@ -69,9 +71,10 @@ export function scanActions(ctx: Ctx): Pick<Actions, ScanActions> {
     });
     const reply = await api.startScan(user && !quiet);
     if (current(no)) {
-      store.set({ scan: null });
+      // The report first: what waits for the scan to end (a held offer) then meets the new one.
       if (reply.ok) a().takeReport(reply.value, !quiet);
-      else failed(reply.error, first, quiet);
+      store.set({ scan: null });
+      if (!reply.ok) failed(reply.error, first, quiet);
     }
     unlisten();
     if (current(no)) followUp();
@@ -87,12 +90,21 @@ export function scanActions(ctx: Ctx): Pick<Actions, ScanActions> {
     }
   }
 
+  // A scan asked for during the interface's own quiet rescan is the one that runs: the quiet scan
+  // is cancelled without the user's stop (so no "Scan stopped" is said) and the asked scan
+  // follows when it has ended.
+  function askOverQuietScan(user: boolean) {
+    marks.scanAsked = { user: user || marks.scanAsked?.user === true };
+    void api.cancelScan();
+  }
+
   // A scan asked for meanwhile wins over a quiet rescan that is due.
   function followUp() {
     if (marks.scanAsked) {
-      marks.scanAsked = false;
+      const { user } = marks.scanAsked;
+      marks.scanAsked = null;
       marks.quietDue = false;
-      void runScan();
+      void runScan({ user });
     } else if (marks.quietDue) {
       marks.quietDue = false;
       void runScan({ quiet: true });

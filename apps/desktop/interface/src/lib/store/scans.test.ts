@@ -177,6 +177,43 @@ describe("scan numbers and marks", () => {
   });
 });
 
+describe("a scan asked for during the interface's quiet rescan", () => {
+  type Launched = Awaited<ReturnType<typeof started>>;
+  const asks: [string, (a: Launched) => void, { readEmulators: boolean }][] = [
+    ["the empty view's Scan now", (a) => void a.actions.runScan({ user: true }), { readEmulators: true }],
+    ["the tray's Scan or a quorvel://scan link", (a) => a.bridge.emit("tray-scan"), { readEmulators: true }],
+    ["the Storage view's scan button", (a) => void a.actions.startScan(), { readEmulators: false }],
+  ];
+  const replies: [string, (call: { resolve(v: unknown): void; reject(e: string): void }) => void][] = [
+    ["a late 'cancelled'", (call) => call.reject("operation was cancelled")],
+    ["a late report", (call) => call.resolve(reportOf(2))],
+    ["a failure", (call) => call.reject("git could not run")],
+  ];
+  const cases = asks.flatMap(([ask, act, args]) => replies.map(([reply, answer]) => [ask, reply, act, answer, args] as const));
+
+  it.each(cases)("%s, the quiet scan ending with %s: the quiet scan is cancelled and the asked one runs", async (_ask, _reply, act, answer, args) => {
+    const a = await started({ report: reportOf(1) });
+    a.actions.rescanQuietly();
+    await settle();
+    const quiet = a.bridge.next("start_scan");
+    act(a);
+    act(a);
+    await settle();
+    expect(a.bridge.sent().filter((n) => n === "cancel_scan").length).toBeGreaterThan(0);
+    expect(a.bridge.waiting("start_scan")).toEqual([quiet]);
+    answer(quiet);
+    await settle();
+    expect(a.store.get().toast?.text ?? "").not.toMatch(/Scan stopped/);
+    expect(a.bridge.waiting("start_scan").map((c) => c.args)).toEqual([args]);
+    expect(a.store.get().scan).toMatchObject({ quiet: false });
+    expect(a.store.get().scanError).toBeNull();
+    a.bridge.next("start_scan").resolve(reportOf(3));
+    await settle();
+    expect(a.store.get().report?.generated_at_ms).toBe(3);
+    expect(a.bridge.sent().filter((n) => n === "start_scan")).toHaveLength(2);
+  });
+});
+
 describe("scan progress", () => {
   it.each([
     ["agents", 0, 0, 0.035],

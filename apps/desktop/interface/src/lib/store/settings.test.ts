@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../records";
-import { nextLowDiskGb, nextNotifyGb } from "./index";
+import { nextLowDiskGb, nextNotifyGb, resolveFolder, SAVE_LIMIT_MS } from "./index";
 import { reportOf, settingsOf } from "./testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "./testing/launch";
 import { settle } from "./testing/scripted";
@@ -101,6 +101,35 @@ describe("the settings queue", () => {
     expect(shown).toHaveLength(2);
   });
 
+  it("a save that never answers counts as failed after the bound; the next save is sent and a late answer changes nothing", async () => {
+    const a = await started();
+    const hung = a.actions.saveSettingsPatch({ dev_caches: false });
+    await settle();
+    const first = a.bridge.next("save_settings");
+    const next = a.actions.saveSettingsPatch({ rules_paused: true });
+    await vi.advanceTimersByTimeAsync(SAVE_LIMIT_MS - 1);
+    expect(a.bridge.waiting("save_settings")).toEqual([first]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await hung).toBe(false);
+    expect(a.store.get().toast?.text).toBe("Quorvel didn’t answer in time, so the change wasn’t saved.");
+    // The later change stands while its own save is under way; it is built on the shown record.
+    expect(a.store.get().settings).toMatchObject({ dev_caches: false, rules_paused: true });
+    const [, second] = a.bridge.waiting("save_settings");
+    expect(second.args.settings).toMatchObject({ dev_caches: false, rules_paused: true });
+    second.reject("could not write settings.json");
+    expect(await next).toBe(false);
+    // Both failed: the stored record is shown, and the hung save's late answer is not taken.
+    expect(a.store.get().settings).toEqual(settingsOf());
+    first.resolve(settingsOf({ dev_caches: false }));
+    await settle();
+    expect(a.store.get().settings).toEqual(settingsOf());
+    const third = a.actions.saveSettingsPatch({ appearance: "dark" });
+    await settle();
+    expect((a.bridge.next("save_settings").args.settings as Settings).dev_caches).toBe(true);
+    a.bridge.next("save_settings").resolve(settingsOf({ appearance: "dark" }));
+    expect(await third).toBe(true);
+  });
+
   it("reset takes the reply as stored and reloads the policy", async () => {
     const a = await started(settingsOf({ appearance: "dark" }));
     void a.actions.resetUnreadableSettings();
@@ -194,6 +223,37 @@ describe("folders and kept names", () => {
     expect(a.store.get().sheet?.fq).toBe("");
     expect(await a.actions.addFolders("scan", ["/p"])).toBe(false);
     expect(sentSettings(a)).toHaveLength(1);
+  });
+
+  it.each([
+    ["/Users/u/code/../code", "~/code is already in the list"],
+    ["/Users/u/code/./", "~/code is already in the list"],
+    ["/Users/u//code", "~/code is already in the list"],
+    ["/", "The whole disk can’t be added. Choose a folder on it."],
+    ["/Users/..", "The whole disk can’t be added. Choose a folder on it."],
+  ])("%s beside /Users/u/code saves nothing and says why", async (path, said) => {
+    const a = await started(settingsOf({ roots: ["/Users/u/code"] }), true);
+    expect(await a.actions.addFolders("scan", [path])).toBe(false);
+    expect(a.bridge.sent()).not.toContain("save_settings");
+    expect(a.store.get().toast?.text).toBe(said);
+  });
+
+  it("new folders are saved resolved, and the whole disk among them is still answered", async () => {
+    const a = await started(settingsOf({ roots: ["/Users/u/code/"] }), true);
+    expect(await a.actions.addFolders("scan", ["/Users/u/p/./q/..", "//Users/u/code", "/", "/Users/u/p"])).toBe(true);
+    expect(sentSettings(a).map((s) => s.roots)).toEqual([["/Users/u/p", "/Users/u/code/"]]);
+    expect(a.store.get().toast?.text).toBe("The whole disk can’t be added. Choose a folder on it.");
+  });
+
+  it.each([
+    ["/a/./b//c/", "/a/b/c"],
+    ["/a/b/../../..", "/"],
+    ["//", "/"],
+    ["/a/.../b", "/a/.../b"],
+    ["relative/x/", "relative/x"],
+    ["", ""],
+  ])("%j resolves to %j", (path, resolved) => {
+    expect(resolveFolder(path)).toBe(resolved);
   });
 
   it("without paths the system's dialog chooses; a cancelled dialog adds nothing", async () => {

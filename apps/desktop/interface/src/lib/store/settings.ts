@@ -6,8 +6,13 @@ import { LANGUAGES } from "../i18n/languages";
 import { selectLanguage } from "../i18n/language";
 import { translate as t } from "../i18n/translate";
 import type { Settings } from "../records";
+import { err, type Result } from "../result";
 import type { Actions, Ctx } from "./context";
 import { askForRescan } from "./navigation";
+
+// How long one save may go unanswered before it counts as failed, so that the saves after it
+// are sent; far above what writing the settings takes, even on a busy machine.
+export const SAVE_LIMIT_MS = 30_000;
 
 const NOTIFY_STEPS = [1, 5, 10];
 const LOW_DISK_STEPS = [5, 10, 15, 25, 50];
@@ -44,11 +49,24 @@ type SettingsActions =
   | "setTrashAfterDays";
 
 export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
-  const { store, marks, hooks } = ctx;
+  const { store, marks, hooks, timers } = ctx;
   const a = () => ctx.actions;
 
+  // The program's answer, or a failure once SAVE_LIMIT_MS have passed without one; an answer
+  // that comes later changes nothing.
+  function bounded(sent: Settings): Promise<Result<Settings>> {
+    const timer = `save-${++marks.saveSeq}`;
+    return new Promise((resolve) => {
+      timers.set(timer, SAVE_LIMIT_MS, () => resolve(err(t("Quorvel didn’t answer in time, so the change wasn’t saved."))));
+      void api.saveSettings(sent).then((r) => {
+        timers.cancel(timer);
+        resolve(r);
+      });
+    });
+  }
+
   async function save(sent: Settings, before: Settings): Promise<boolean> {
-    const r = await api.saveSettings(sent);
+    const r = await bounded(sent);
     const holdsSent = store.get().settings === sent;
     if (r.ok) {
       marks.stored = r.value;

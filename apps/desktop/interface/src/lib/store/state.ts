@@ -72,6 +72,10 @@ export interface Tween {
   from: number;
 }
 
+// The Analytics page's period and the Worktrees view's filter.
+export type AnalyticsRange = "30d" | "90d" | "1y";
+export type WorktreeFilter = "all" | "unpushed";
+
 export interface ContextMenu {
   x: number;
   y: number;
@@ -85,7 +89,7 @@ export interface State {
   scanError: string | null;
   tab: TabName;
   page: "analytics" | null;
-  anRange: string;
+  anRange: AnalyticsRange;
   onb: boolean;
   pick: string[] | null;
   pickDrag: boolean;
@@ -119,7 +123,7 @@ export interface State {
   policy: Policy | null;
   histOpen: Record<string, boolean>;
   flip: Record<string, boolean>;
-  wf: string;
+  wf: WorktreeFilter;
   wGone: Record<string, boolean>;
   sGone: Record<string, boolean>;
   showMore: boolean;

@@ -2,6 +2,8 @@
 export interface Timers {
   set(key: string, ms: number, run: () => void): void;
   cancel(key: string): void;
+  // Whether a timer waits under `key`.
+  pending(key: string): boolean;
   // Cancels every pending timer (the page is going away, or a test ends).
   clear(): void;
 }
@@ -24,6 +26,7 @@ export function createTimers(): Timers {
       pending.set(key, id);
     },
     cancel,
+    pending: (key) => pending.has(key),
     clear() {
       for (const id of pending.values()) clearTimeout(id);
       pending.clear();

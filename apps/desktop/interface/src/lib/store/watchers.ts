@@ -1,10 +1,13 @@
 // What runs after every change of the store: the automatic report, the usage load, the insights
-// reload on a new report, the offer 400 ms after a sheet closes, and the watchers other views add.
+// reload on a new report, the offer 400 ms after a sheet closes, a held offer once nothing is in
+// the way, and the watchers other views add.
 import { api } from "../commands";
 import type { Ctx } from "./context";
+import { offerCanShow } from "./offers";
 import type { State } from "./state";
 
 const OFFER_AFTER_SHEET_MS = 400;
+const OFFER_TIMER = "offer";
 
 export function watch(ctx: Ctx): () => void {
   return ctx.store.subscribe(() => {
@@ -13,6 +16,7 @@ export function watch(ctx: Ctx): () => void {
     void ctx.actions.loadUsage();
     insightsOnNewReport(ctx, state);
     offerAfterSheet(ctx, state);
+    heldOffer(ctx, state);
     for (const w of ctx.hooks.watchers) w(state);
   });
 }
@@ -26,9 +30,15 @@ function insightsOnNewReport(ctx: Ctx, state: State) {
 function offerAfterSheet(ctx: Ctx, state: State) {
   const open = state.sheet !== null;
   if (ctx.marks.sheetWasOpen && !open) {
-    ctx.timers.set("offer", OFFER_AFTER_SHEET_MS, () => void ctx.actions.pickUpOffer());
+    ctx.timers.set(OFFER_TIMER, OFFER_AFTER_SHEET_MS, () => void ctx.actions.pickUpOffer());
   }
   ctx.marks.sheetWasOpen = open;
+}
+
+// A held offer is shown once nothing is in the way; after a sheet, when the offer's own wait ends.
+function heldOffer(ctx: Ctx, state: State) {
+  if (ctx.marks.heldOffer === null || ctx.timers.pending(OFFER_TIMER) || !offerCanShow(state)) return;
+  void ctx.actions.pickUpOffer();
 }
 
 // The usage of the held report, loaded once per report while the Sessions tab or the Analytics

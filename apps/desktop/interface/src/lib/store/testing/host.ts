@@ -1,21 +1,21 @@
 // The real command layer for the store's tests in Node: the built test host, reached with a bridge
-// over fetch, its events read from the host's server-sent event stream.
-import { startHostProcess } from "./process.mjs";
+// over fetch, its events read from the host's server-sent event stream. The host's options and
+// environment are those of `process.mjs`; a held report is one only `last_report` answers, so a
+// test that previews or cleans scans a real home (files it writes, or gen_devhome).
+import { hostProgram, startHostProcess, type HostOptions, type HostProcess } from "./process.mjs";
 import type { BridgeEvent, QuorvelBridge } from "../../bridge";
 
-export interface RunningHost {
-  origin: string;
-  token: string;
-  home: string;
-  data: string;
+export interface RunningHost extends HostProcess {
   // Every command the bridges sent with its arguments, in order.
   sent: { name: string; args: Record<string, unknown> }[];
   bridge(): QuorvelBridge & { close(): void };
-  stop(): Promise<void>;
 }
 
-export async function startHost(program: string): Promise<RunningHost> {
-  const running = await startHostProcess(program);
+// Starts the built host (`program`, else `hostProgram()`) with `options`.
+export async function startHost(options: HostOptions & { program?: string } = {}): Promise<RunningHost> {
+  const program = options.program ?? hostProgram();
+  if (!program) throw new Error("no test host: build quorvel-test-host or set QUORVEL_TEST_HOST");
+  const running = await startHostProcess(program, options);
   const sent: RunningHost["sent"] = [];
   return {
     ...running,

@@ -1,5 +1,27 @@
+export interface HostOptions {
+  report?: string;
+  data?: string;
+  home?: string;
+  env?: Record<string, string>;
+  path?: string[];
+  systemRoot?: string;
+}
+export interface HostProcess {
+  origin: string;
+  token: string;
+  home: string;
+  data: string;
+  pid: number;
+  recorded(): Record<string, unknown>[];
+  kill(): Promise<void>;
+  stop(): Promise<void>;
+}
 export function hostProgram(): string | null;
-export function startHostProcess(program: string): Promise<{ origin: string; token: string; home: string; data: string; stop(): Promise<void> }>;
+export function standinProgram(): string | null;
+export function hostEnvironment(home: string, options?: Pick<HostOptions, "env" | "path">): Record<string, string>;
+export function startHostProcess(program: string, options?: HostOptions): Promise<HostProcess>;
+export function alive(pid: number): boolean;
+export function descendants(pids: number[]): number[];
 export function joinPath(...parts: string[]): string;
 export function makeDir(path: string): void;
 export function writeText(path: string, text: string): void;

@@ -46,6 +46,16 @@ class Host {
     // A report's JSON text (an object) that `last_report` answers with until the host keeps a
     // scan of its own: a report of devices that can't exist on this machine, for instance.
     std::optional<std::string> report;
+    // A file that `copy_text` and `reveal` append what they received to, one JSON line each
+    // ({"command":"copy_text","text":...}, {"command":"reveal","path":...,"shown":...}), instead
+    // of running the clipboard program and asking the file manager. Their checks stay: a text
+    // that is empty or too long and a path the program never showed are refused as before and
+    // not recorded.
+    std::optional<std::filesystem::path> record;
+    // The folder the organisation's policy files are read under (with their ownership checks)
+    // in place of "/"; programs are still looked for on the real system. Process-wide while the
+    // host lives.
+    std::optional<std::filesystem::path> policy_root;
   };
 
   // Makes the window "main" on the fake back end, runs the program's setup step on the home and
@@ -83,6 +93,7 @@ class Host {
   bool authorised(const struct Request& request) const;
   void deliver(const shell::SentEvent& event);
   void install_intake();
+  void bind_recorders();
 
   Options options_;
   shell::FakeApp app_;
