@@ -103,6 +103,8 @@ std::vector<Form> forms() {
       {"Slack webhook", "notify via https://hooks.slack.com/services/T0A1B2C3D/B4E5F6G7H/" + webhook, webhook,
        {"notify via", "hooks.slack.com", webhook.substr(4, 8)}},
       {"short GitLab token", "my gitlab token is " + glpat, glpat, {"my gitlab", glpat.substr(6, 10)}},
+      {"Markdown password", "notes.md: **Password:** Md-Pw-0x and **DB password**: Md-Pw-1y", "Md-Pw-0xMd-Pw-1y",
+       {"notes.md", "Md-Pw"}},
       {"YAML password", "db.yml says\npassword: s3cr3t-V4lue\nuser: app", "s3cr3t-V4lue", {"db.yml", "V4lue"}},
       {"DB_PASS", "dotenv line DB_PASS=Zx81-pass-Qw and more", "Zx81-pass-Qw", {"dotenv", "DB_PASS", "Zx81"}},
       {"SECRET_KEY with symbols", "django SECRET_KEY=j8#kq!2z@w(v)9m$e+t&x settings", "j8#kq!2z@w(v)9m$e+t&x",

@@ -102,8 +102,10 @@ std::vector<Detector> detectors() {
       {R"(\bmachine[ \t]+\S+\s+(?:login[ \t]+\S+\s+)?password[ \t]+(\S+))", Reach::groups},
       // user:password after curl's and wget's user options.
       {R"((?:^|\s)(?:-u|-U|--user|--proxy-user)(?:=|[ \t]*)(["']?[^\s"':]*:\S*))", Reach::groups},
-      // key=value, key: value, "key": "value", key => value, a value on the line after its key.
-      {kSecretName + R"((?:\\?["'`])?[ \t]*(?:=>|:=|==?|:)[ \t]*(?:\r?\n[ \t]*)?)" + kValue, Reach::value},
+      // key=value, key: value, "key": "value", key => value, **key**: value, a value on the line
+      // after its key.
+      {kSecretName + R"((?:\\?["'`]|\*\*|__)?[ \t]*(?:=>|:=|==?|:)[ \t]*(?:(?:\*\*|__)[ \t]*)?(?:\r?\n[ \t]*)?)" + kValue,
+       Reach::value},
       {R"(--[A-Za-z0-9_-]*?)" + kSecretName + R"((?:=|[ \t]+))" + kValue, Reach::value},
       // <password>value</password>
       {R"(<[A-Za-z0-9_.:-]*?)" + kSecretName + R"((?:\s[^>]*)?>([^<]*))", Reach::groups},

@@ -31,8 +31,9 @@ std::u32string decode(std::string_view utf8);
 // The ranges of `text` to hide, in text order, never overlapping nor touching. Hidden are:
 // - values of keys whose name says secret (password, pass, pwd, secret, token, key, auth,
 //   credential, private, access, session, cookie, with any prefix or further parts, in any
-//   case) as `k=v`, `k: v`, `"k": "v"`, JSON escaped inside JSON, `--k v`, and `mysql -pVALUE`,
-//   `sshpass -p`, `curl -u user:pass`;
+//   case) as `k=v`, `k: v`, `"k": "v"`, JSON escaped inside JSON, `**k**: v`, `--k v`,
+//   `<k>v</k>`; the password of `mysql -pVALUE`, `sshpass -p`, `docker login -p`, `redis-cli -a`,
+//   `curl -u user:pass` and a .netrc entry;
 // - the user information of a URL, Authorization, Proxy-Authorization and Cookie header values,
 //   a credential after Bearer or Basic, Azure account keys and signatures, Slack and Discord
 //   webhook paths;
