@@ -15,6 +15,7 @@ packages=(
   zlib1g-dev
   libsodium-dev
   libsimdjson-dev
+  libre2-dev
   libplist-dev
   golang-go
   adb

@@ -223,8 +223,9 @@ TEST_F(SearchCommandsTest, AnArgumentOfTheWrongTypeIsRefusedBeforeAnySearch) {
   EXPECT_TRUE(order().empty());
 }
 
-// A second search while the first is in the middle of its first file: the first still sends
-// its own hits and a cancelled "search-done" with its own req, after the second has finished.
+// A second search while the first is in the middle of its first file: the first stops there and
+// still sends its own hits and a cancelled "search-done" with its own req, after the second has
+// finished.
 TEST_F(SearchCommandsTest, ANewerSearchEndsTheOneBefore) {
   claude("-p", "new.jsonl", {"kiwi 1", "kiwi 2"}, 1'700'000'001);
   claude("-p", "old.jsonl", {"kiwi 3"}, 1'700'000'000);
@@ -242,13 +243,13 @@ TEST_F(SearchCommandsTest, ANewerSearchEndsTheOneBefore) {
   const std::vector<Json> done = events("search-done");
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0], Json::parse(R"({"done":{"cancelled":false,"files":2,"hits":3,"truncated":false},"req":2})"));
-  EXPECT_EQ(done[1], Json::parse(R"({"done":{"cancelled":true,"files":1,"hits":2,"truncated":false},"req":1})"));
+  EXPECT_EQ(done[1], Json::parse(R"({"done":{"cancelled":true,"files":1,"hits":1,"truncated":false},"req":1})"));
   const std::vector<Json> hits = events("search-hits");
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0]["req"], 2);
   EXPECT_EQ(hits[0]["hits"].size(), 3u);
   EXPECT_EQ(hits[1]["req"], 1);
-  EXPECT_EQ(hits[1]["hits"].size(), 2u);
+  EXPECT_EQ(hits[1]["hits"].size(), 1u);
 }
 
 TEST_F(SearchCommandsTest, StopSearchEndsTheRunningSearchAndOtherwiseDoesNothing) {

@@ -81,6 +81,16 @@ std::vector<Case> cases() {
        {"", "needle", " " + repeat("c", 60) + " " + B + E}},
       {"tabs and line feeds are single blanks", "a\tb\n\n\r\nneedle\u00a0\u2028z", "needle", {"a b    ", "needle", "  z"}},
       {"invalid UTF-8 shows as replacement", "a\xff b needle", "needle", {"a\uFFFD b ", "needle", ""}},
+      {"characters, not bytes, around a hidden value", "héllo wörld token=abc 日本", "日本",
+       {"héllo wörld " + B + " ", "日本", ""}},
+      {"commit id after commit", "commit " + hex40 + " fin", "fin", {"commit " + hex40 + " ", "fin", ""}},
+      {"commit id in a commit address", "x.io/acme/app/commit/" + hex40 + " fin", "fin",
+       {"x.io/acme/app/commit/" + hex40 + " ", "fin", ""}},
+      {"41 hex digits after commit", "commit " + hex40 + "a fin", "fin", {"commit " + B + " ", "fin", ""}},
+      {"capital hex after commit", "commit 3F2A9C1D7E4B8A6F0C5D2E9B1A7F4C3D8E6B0A2F fin", "fin", {"commit " + B + " ", "fin", ""}},
+      {"opaque part of an address", "x.io/hooks/" + word32 + "/run.sh fin", "fin", {"x.io/hooks/" + B + "/run.sh ", "fin", ""}},
+      {"letters of both cases", "id " + repeat("aBcD", 8) + " fin", "fin", {"id " + B + " ", "fin", ""}},
+      {"value before a closing quote", "{'token': 'x y'} fin", "fin", {"{'token': '" + B + "'} ", "fin", ""}},
   };
   table.insert(table.end(), fixed.begin(), fixed.end());
   return table;

@@ -1,14 +1,18 @@
 #include "quorvel/desktop/search.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "quorvel/core/fd.h"
 #include "quorvel/desktop/search_excerpt.h"
 #include "testkit.h"
 
@@ -275,6 +279,58 @@ TEST_F(SearchTest, TimeLimitIsLookedAtBeforeEachFile) {
   EXPECT_TRUE(out.hits.empty());
 }
 
+// The bug: a search that passed its time limit inside a file read on to the file's end.
+TEST_F(SearchTest, TimeLimitIsLookedAtInsideAFile) {
+  claude("-p", "a.jsonl", {claude_line("user", "kiwi 1"), claude_line("user", "kiwi 2")});
+  Outcome out;
+  out.done = run(list(), "kiwi", {}, [&](Hit hit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    out.hits.push_back(std::move(hit));
+  }, std::chrono::milliseconds(1000));
+  EXPECT_EQ(out.done, (Done{.hits = 1, .files = 1, .truncated = true}));
+}
+
+// A transcript of 4 GiB whose bytes are a hole but for a line at each end.
+fs::path sparse_transcript(const fs::path& path, const std::string& first, const std::string& last) {
+  const std::uint64_t size = std::uint64_t{4} << 30;
+  testkit::write_file(path, first);
+  core::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+  // The zeros of the hole end at this line feed; the last line stands alone after it.
+  const std::string tail = "\n" + last;
+  EXPECT_EQ(::pwrite(fd.get(), tail.data(), tail.size(), static_cast<off_t>(size)), static_cast<ssize_t>(tail.size()));
+  return path;
+}
+
+// The bug: a 4 GiB sparse transcript was read zero by zero for longer than the search's time
+// limit, so the real hit in the next file was never looked for.
+TEST_F(SearchTest, HolesOfASparseTranscriptAreNotRead) {
+  const fs::path project = home_.dir(".claude/projects/-p");
+  sparse_transcript(project / "sparse.jsonl", jsonl({claude_line("user", "kiwi before the hole")}),
+                    jsonl({claude_line("user", "kiwi after the hole")}));
+  testkit::set_mtime(project / "sparse.jsonl", 1'700'000'001);
+  claude("-p", "real.jsonl", {claude_line("user", "kiwi in the real file")}, 1'700'000'000);
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome out = search("kiwi");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  std::vector<std::string> texts;
+  for (const Hit& hit : out.hits) texts.push_back(hit.matched + hit.after);
+  EXPECT_EQ(texts, (Texts{"kiwi before the hole", "kiwi after the hole", "kiwi in the real file"}));
+  EXPECT_EQ(out.done, (Done{.hits = 3, .files = 2}));
+}
+
+// Stopped at its first hit, a search in a 4 GiB transcript ends there at once.
+TEST_F(SearchTest, StopInsideASparseTranscriptEndsTheSearchAtOnce) {
+  const fs::path project = home_.dir(".claude/projects/-p");
+  sparse_transcript(project / "sparse.jsonl", jsonl({claude_line("user", "kiwi before the hole")}),
+                    jsonl({claude_line("user", "kiwi after the hole")}));
+  const core::CancellationToken token = start();
+  const auto began = std::chrono::steady_clock::now();
+  const Done done = run(list(), "kiwi", token, [&](Hit) { stop(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  EXPECT_EQ(done, (Done{.hits = 1, .files = 1, .cancelled = true}));
+}
+
 // The bug: a FIFO named like a transcript blocked the open for good, and a link to /dev/zero
 // was read as one endless line. Both are counted and passed over now.
 TEST_F(SearchTest, FilesThatAreNotRegularArePassedOver) {
@@ -351,7 +407,8 @@ TEST_F(SearchTest, CodexHomeFromTheEnvironmentWhenAbsolute) {
   EXPECT_EQ(list()[0].path.filename(), "rollout-home.jsonl");
 }
 
-TEST_F(SearchTest, SecondStartCancelsTheFirstBetweenFiles) {
+// The bug: a search went on to the end of the file it was in once cancelled.
+TEST_F(SearchTest, SecondStartCancelsTheFirstInsideItsFile) {
   claude("-p", "a.jsonl", {claude_line("user", "kiwi 1"), claude_line("user", "kiwi 2")}, 1'700'000'001);
   claude("-p", "b.jsonl", {claude_line("user", "kiwi 3")}, 1'700'000'000);
   const std::vector<SearchFile> found = list();
@@ -363,7 +420,7 @@ TEST_F(SearchTest, SecondStartCancelsTheFirstBetweenFiles) {
     if (!second) second = start();
     first_hits.push_back(std::move(hit));
   });
-  EXPECT_EQ(first_done, (Done{.hits = 2, .files = 1, .cancelled = true}));
+  EXPECT_EQ(first_done, (Done{.hits = 1, .files = 1, .cancelled = true}));
   ASSERT_TRUE(second);
   EXPECT_EQ(search_in(found, "kiwi", *second).done, (Done{.hits = 3, .files = 2}));
   EXPECT_FALSE(second->is_cancelled());

@@ -1,11 +1,13 @@
 #include "search/lines.h"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace quorvel::desktop::search {
 
@@ -22,10 +24,12 @@ std::size_t offset(const void* at, const char* base) { return static_cast<std::s
 
 }  // namespace
 
-LineSource::LineSource(int fd, std::optional<std::string> needle, std::size_t block, std::size_t max_line)
+LineSource::LineSource(int fd, std::optional<std::string> needle, std::size_t block, std::size_t max_line,
+                       std::function<bool()> stop)
     : fd_(fd),
       needle_(std::move(needle)),
       max_line_(std::max(max_line, block)),
+      stop_(std::move(stop)),
       raw_(new char[block + kPadding]()),
       size_(block) {
   if (needle_ && needle_->empty()) needle_.reset();
@@ -57,7 +61,7 @@ LineSource::Step LineSource::next_any(std::string_view& line) {
       }
     }
     if (eof_) return Step::end;
-    if (!fill()) return Step::failed;
+    if (!fill()) return stopped_ ? Step::stopped : Step::failed;
   }
 }
 
@@ -77,7 +81,7 @@ LineSource::Step LineSource::next_with_needle(std::string_view& line) {
       }
     }
     if (eof_) return Step::end;
-    if (!fill()) return Step::failed;
+    if (!fill()) return stopped_ ? Step::stopped : Step::failed;
   }
 }
 
@@ -124,8 +128,12 @@ std::string_view LineSource::take_line(std::size_t end, std::size_t next) {
   return line;
 }
 
-// Reads more after what is held; false when the read failed.
+// Reads more after what is held; false when the read failed or the source was stopped.
 bool LineSource::fill() {
+  if (stopped_ || (stop_ && stop_())) {
+    stopped_ = true;
+    return false;
+  }
   compact();
   if (end_ == size_) {
     if (size_ < max_line_) {
@@ -137,15 +145,48 @@ bool LineSource::fill() {
       begin_ = end_ = scanned_ = search_from_ = 0;
     }
   }
-  ssize_t n;
-  do n = ::read(fd_, raw_.get() + end_, size_ - end_);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = read_data();
   if (n < 0) return false;
   if (n == 0) eof_ = true;
   const auto got = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
   if (lower_) lowercase(raw_.get() + end_, lower_.get() + end_, got);
   end_ += got;
   return true;
+}
+
+// Reads at offset_ into the free part of the buffer, up to the next hole; a hole is passed over
+// and held as one zero byte. Gives the bytes held, 0 at the file's end, -1 when a read failed.
+ssize_t LineSource::read_data() {
+  if (offset_ >= data_end_) {
+    const off_t data = ::lseek(fd_, offset_, SEEK_DATA);
+    if (data < 0) {
+      struct stat st {};
+      if (errno != ENXIO || ::fstat(fd_, &st) != 0) {
+        // A file system that can't tell holes: read everything.
+        data_end_ = std::numeric_limits<off_t>::max();
+      } else {
+        if (offset_ >= st.st_size) return 0;
+        // A hole runs to the end.
+        offset_ = data_end_ = st.st_size;
+        raw_[end_] = '\0';
+        return 1;
+      }
+    } else {
+      const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+      data_end_ = hole < 0 ? std::numeric_limits<off_t>::max() : hole;
+      if (data > offset_) {
+        offset_ = data;
+        raw_[end_] = '\0';
+        return 1;
+      }
+    }
+  }
+  const auto wanted = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(size_ - end_), data_end_ - offset_));
+  ssize_t n;
+  do n = ::pread(fd_, raw_.get() + end_, wanted, offset_);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) offset_ += n;
+  return n;
 }
 
 void LineSource::compact() {

@@ -51,17 +51,36 @@ std::string first_session_id(const SearchFile& file) {
 
 class Search {
  public:
-  Search(const Query& query, const std::function<void(Hit)>& on_hit, Done& done)
-      : query_(query), on_hit_(on_hit), done_(done) {}
+  Search(const Query& query, const std::function<void(Hit)>& on_hit, Done& done, const core::CancellationToken& token,
+         std::chrono::milliseconds time_limit)
+      : query_(query), on_hit_(on_hit), done_(done), token_(token), began_(Clock::now()), time_limit_(time_limit) {}
 
-  // Hands out the hits of one file; false when the hit limit ends the search.
+  // True when the token is cancelled or the time is up, which the summary then says.
+  bool must_stop() {
+    if (token_.is_cancelled()) {
+      done_.cancelled = true;
+      return true;
+    }
+    if (Clock::now() - began_ > time_limit_) {
+      done_.truncated = true;
+      return true;
+    }
+    return false;
+  }
+
+  // Hands out the hits of one file; false when the hit limit, the token or the time ends the
+  // search. The token and the time are looked at before every read and after every hit.
   bool file(const SearchFile& file) {
     std::optional<core::Fd> fd = adapters::util::open_regular(file.path);
     if (!fd) return true;
     std::string session = first_session_id(file);
-    LineSource lines(fd->get(), query_.ascii ? std::optional<std::string>(query_.bytes) : std::nullopt);
+    LineSource lines(fd->get(), query_.ascii ? std::optional<std::string>(query_.bytes) : std::nullopt,
+                     LineSource::kBlock, LineSource::kMaxLine, [this] { return must_stop(); });
     std::string_view line;
-    while (lines.next(line) == LineSource::Step::line) {
+    while (true) {
+      const LineSource::Step step = lines.next(line);
+      if (step == LineSource::Step::stopped) return false;
+      if (step != LineSource::Step::line) return true;
       if (!parser_.parse(line, lines.capacity())) continue;
       if (file.agent == kClaudeCode) take_session(session);
       std::optional<LineMessage> message = file.agent == kClaudeCode ? parser_.claude_message() : parser_.codex_message();
@@ -70,8 +89,8 @@ class Search {
         done_.truncated = true;
         return false;
       }
+      if (must_stop()) return false;
     }
-    return true;
   }
 
  private:
@@ -104,6 +123,9 @@ class Search {
   const Query& query_;
   const std::function<void(Hit)>& on_hit_;
   Done& done_;
+  const core::CancellationToken& token_;
+  const Clock::time_point began_;
+  const std::chrono::milliseconds time_limit_;
   LineParser parser_;
 };
 
@@ -114,17 +136,9 @@ Done run(const std::vector<SearchFile>& files, std::string_view typed, const cor
   Done done;
   const std::optional<Query> query = query_of(typed);
   if (!query) return done;
-  Search search(*query, on_hit, done);
-  const Clock::time_point began = Clock::now();
+  Search search(*query, on_hit, done, token, time_limit);
   for (const SearchFile& file : files) {
-    if (token.is_cancelled()) {
-      done.cancelled = true;
-      break;
-    }
-    if (Clock::now() - began > time_limit) {
-      done.truncated = true;
-      break;
-    }
+    if (search.must_stop()) break;
     ++done.files;
     if (!search.file(file)) break;
   }

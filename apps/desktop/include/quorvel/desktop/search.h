@@ -5,8 +5,9 @@
 //
 // One search runs at a time: `start` cancels the search before it and gives the new search its
 // token; `stop` cancels the running one. A search looks at its token and at its time limit
-// between files, and ends at 200 hits. Nothing in a search fails: folders that can't be listed,
-// files that can't be opened or read and lines that are not messages are passed over.
+// before each file and while it reads one, and ends at 200 hits. Nothing in a search fails:
+// folders that can't be listed, files that can't be opened or read and lines that are not
+// messages are passed over.
 
 #include <chrono>
 #include <cstdint>
@@ -83,10 +84,11 @@ std::vector<SearchFile> files(const adapters::Context& context, const std::vecto
 
 // Searches `files` in order for `query` (trimmed of white space; at least 2 characters, else
 // nothing is opened) and hands each hit to `on_hit` on this thread, at most one per line and
-// the first occurrence in it. Before each file it stops when `token` is cancelled or when
-// `time_limit` has passed since the start; a file that has begun is searched to its end. Files
-// that are not regular files (a FIFO, a device, a folder), even through a link, are counted and
-// passed over without being read; lines of 64 MiB or more are passed over without being held.
+// the first occurrence in it. It stops when `token` is cancelled or when `time_limit` has passed
+// since the start, looking before each file, before each read and after each hit, so a long
+// file is left part-way. Files that are not regular files (a FIFO, a device, a folder),
+// even through a link, are counted and passed over without being read; the holes of a sparse
+// file are not read; lines of 64 MiB or more are passed over without being held.
 // A query of ASCII characters only is first looked for in the raw line (ASCII capitals
 // lowercased), so it never finds text the transcript writes escaped: a quote, a backslash, a tab.
 Done run(const std::vector<SearchFile>& files, std::string_view query, const core::CancellationToken& token,

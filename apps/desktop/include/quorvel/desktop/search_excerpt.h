@@ -1,5 +1,5 @@
 #pragma once
-// The short excerpt a transcript search shows around a match, with every word that looks like a
+// The short excerpt a transcript search shows around a match, with everything that looks like a
 // credential hidden behind six bullets. A message is handled as Unicode scalar values: every
 // position, range and context length counts characters; only the length tests of the masking
 // rules count UTF-8 bytes. Pure computation on one message; nothing is kept between calls.
@@ -28,12 +28,26 @@ inline constexpr std::size_t kContext = 70;
 // The characters of UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::u32string decode(std::string_view utf8);
 
-// The ranges of `text` to hide, in text order and never overlapping. A word (a maximal run of
-// characters outside Unicode White_Space) loses the quotes, commas, semicolons and brackets at
-// both its ends; what remains is hidden when it starts with a published API-token prefix and
-// holds at least 12 bytes, when it holds a key assignment such as "password=" (ASCII letters in
-// any case), or when it is at least 32 bytes of ASCII letters, digits and + / = _ - with at
-// least one letter and one digit.
+// The ranges of `text` to hide, in text order, never overlapping nor touching. Hidden are:
+// - values of keys whose name says secret (password, pass, pwd, secret, token, key, auth,
+//   credential, private, access, session, cookie, with any prefix or further parts, in any
+//   case) as `k=v`, `k: v`, `"k": "v"`, JSON escaped inside JSON, `**k**: v`, `--k v`,
+//   `<k>v</k>`; the password of `mysql -pVALUE`, `sshpass -p`, `docker login -p`, `redis-cli -a`,
+//   `curl -u user:pass` and a .netrc entry;
+// - the user information of a URL, Authorization, Proxy-Authorization and Cookie header values,
+//   a credential after Bearer or Basic, Azure account keys and signatures, Slack and Discord
+//   webhook paths;
+// - tokens that begin with a published prefix (GitHub, GitLab, Slack, OpenAI and Anthropic
+//   style, AWS, Google, Stripe, SendGrid, npm, PyPI, Hugging Face, Twilio and others), from the
+//   shortest length such a token has; JSON Web Tokens;
+// - PEM and OpenSSH key blocks whole, first and last lines included, also one that the message
+//   cuts at its start or end;
+// - runs of 32 or more Base64, Base64url or hex characters that mix letters and digits (or both
+//   letter cases); in a path or an address each part between slashes is judged alone, and a
+//   40 or 64 digit lower-case commit id right after a word such as "commit" or "sha" stays;
+// - the whole word (less its delimiters) that holds a key assignment such as "password=" (ASCII
+//   letters in any case) or that opens with one of twelve token prefixes and holds at least 12
+//   bytes.
 std::vector<Span> masked_spans(std::u32string_view text);
 
 // The characters [from, to) of `text` as UTF-8, each white-space character as one space and
