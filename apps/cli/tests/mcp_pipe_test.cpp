@@ -165,10 +165,26 @@ TEST_F(McpPipe, DeepNestingIsRefusedAsUnparsableNotACrash) {
             std::vector<std::string>{R"({"id":"[[[)" + std::string(300, '{') + R"(\"","jsonrpc":"2.0","result":{}})"});
 }
 
-TEST_F(McpPipe, InvalidUtf8EndsTheServerQuietly) {
-  ASSERT_TRUE(server_.write("{\"id\":1,\"method\":\"ping\",\"x\":\"\xff\"}\n"));
-  EXPECT_EQ(server_.read_rest(), "");
+// A raw byte that is not UTF-8 used to end the session without a word, the calls after it
+// unanswered: the line is a parse error and the session goes on.
+TEST_F(McpPipe, ALineThatIsNotUtf8IsAParseErrorAndTheSessionGoesOn) {
+  ASSERT_TRUE(server_.write("{\"id\":1,\"method\":\"ping\"}\n"
+                            "{\"id\":2,\"method\":\"ping\",\"x\":\"\xff\"}\n"
+                            "{\"id\":3,\"method\":\"ping\"}\n"));
+  server_.close_input();
+  EXPECT_EQ(server_.read_rest(), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+                                 "{\"error\":{\"code\":-32700,\"message\":\"parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+                                 "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
   EXPECT_EQ(server_.wait(), 0);
+}
+
+TEST_F(McpPipe, EveryFormOfBadUtf8IsAParseError) {
+  const std::vector<std::string> parse_error{R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"};
+  // Alone, outside a text, cut short at the line's end, an encoded surrogate inside a text.
+  for (const std::string bad : {"\xff", "{\"id\":4,\xfe\"method\":\"ping\"}", "  \xc3",
+                                "{\"id\":\"\xed\xa0\x80\",\"method\":\"ping\"}"}) {
+    EXPECT_EQ(answer(bad), parse_error) << ::testing::PrintToString(bad);
+  }
 }
 
 TEST_F(McpPipe, EndOfInputEndsAtOnceWithStatusZero) {

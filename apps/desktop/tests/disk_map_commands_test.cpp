@@ -100,7 +100,17 @@ class DiskMapCommandsTest : public ::testing::Test {
   }
   dispatch::Reply map(bool fresh, std::uint32_t run) { return desk_.wait(send(fresh, run)); }
 
-  std::vector<std::string> progress() const { return desk_.payloads("disk-map-progress"); }
+  // The percentages sent, each after the run it names: "1:0".
+  std::vector<std::string> progress() const {
+    std::vector<std::string> out;
+    for (const std::string& payload : desk_.payloads("disk-map-progress")) {
+      const Json event = Json::parse(payload);
+      EXPECT_EQ(event.size(), 2u) << payload;
+      out.push_back(std::to_string(event["run"].get<std::uint32_t>()) + ":" +
+                    std::to_string(event["percent"].get<unsigned>()));
+    }
+    return out;
+  }
 
   std::optional<std::uint32_t> registered() {
     return desk_.state->disk_map_run.with(
@@ -118,7 +128,7 @@ class DiskMapCommandsTest : public ::testing::Test {
 TEST_F(DiskMapCommandsTest, AMapIsMeasuredOnceThenAnsweredFromTheKeptOne) {
   const dispatch::Reply first = map(false, 1);
   ASSERT_TRUE(first.ok()) << first.text();
-  EXPECT_EQ(progress(), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(progress(), (std::vector<std::string>{"1:0"}));
   const Json got = Json::parse(first.text());
   EXPECT_EQ(got["total_bytes"], 100'000'000'000u);
   EXPECT_TRUE(got["found_bytes"].is_null());
@@ -137,20 +147,22 @@ TEST_F(DiskMapCommandsTest, AMapIsMeasuredOnceThenAnsweredFromTheKeptOne) {
 }
 
 // The kept map's parts are the estimate of a fresh run, which then counts more than that: its
-// percentages rise to 99 and stop there, each sent once.
+// percentages rise to 99 and stop there, each sent once. Fixed: the events carried only the
+// percentage, so two runs on one stream could not be told apart; each names its run.
 TEST_F(DiskMapCommandsTest, AFreshRunMeasuresAgainAndReplacesTheKeptMap) {
   ASSERT_TRUE(map(false, 1).ok());
-  const std::size_t before = progress().size();
+  EXPECT_EQ(progress(), (std::vector<std::string>{"1:0"}));
   desk_.home.file("Projects/app/more.bin", std::string(3'000'000, 'z'));
   const dispatch::Reply fresh = map(true, 2);
   ASSERT_TRUE(fresh.ok()) << fresh.text();
   EXPECT_EQ(volume_.readings(), 2);
   const std::vector<std::string> all = progress();
-  const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  const std::vector<std::string> sent(all.begin() + 1, all.end());
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back(), "99");
+  EXPECT_EQ(sent.back(), "2:99");
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_LE(std::stoi(sent[i]), 99);
+    ASSERT_TRUE(sent[i].starts_with("2:")) << sent[i];
+    EXPECT_LE(std::stoi(sent[i].substr(2)), 99);
     if (i > 0) {
       EXPECT_NE(sent[i], sent[i - 1]) << i;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "quorvel/desktop/diskmap.h"
 #include "testkit.h"
 
@@ -209,6 +210,51 @@ TEST_F(DiskMapMeasure, OtherBytesAddUpAndAreHeldAtZero) {
   const DiskMap unread = measured({}, found);
   EXPECT_EQ(unread.total_bytes + unread.free_bytes + unread.other_bytes, 0u);
   EXPECT_EQ(unread.system_bytes, std::nullopt);
+}
+
+// On Linux only "/usr/local" of the shared places is there: the part is named after it, not
+// after an absent "/Library", and its entries are the part's own nodes.
+TEST_F(DiskMapMeasure, SharedPartIsNamedAfterThePlaceItMeasures) {
+  t.file_of_size("usr/local/bin/tool", 25000);
+  t.file_of_size("usr/local/share/doc/x", 5000);
+  const DiskMap map = measured();
+  ASSERT_NE(part(map, "shared"), nullptr) << parts_of(map);
+  EXPECT_EQ(part(map, "shared")->path, t / "usr/local");
+  EXPECT_EQ(part(map, "shared")->bytes,
+            blocks_of(t / "usr/local/bin/tool") + blocks_of(t / "usr/local/share/doc/x"));
+}
+
+// Fixed: a tmpfs on ~/.cache added another volume's bytes to "hidden", and a bind mount of ~/src
+// at ~/mirror counted src twice; only mounts deeper down were skipped. Mounts directly in the
+// home, in the Library and at a place's own folder are skipped too, so the parts add up to the
+// allocated bytes of this volume's files in the home.
+TEST_F(DiskMapMeasure, MountsDirectlyInTheHomeAreNotCounted) {
+  file(".config/app/settings", 30000);
+  file(".zshrc", 3000);
+  file("src/main.c", 50000);
+  file("src/lib/util.c", 12000);
+  file("Library/Logs/app.log", 8000);
+  for (const char* empty : {".cache", "mirror", "Library/Caches", "Pictures", "src/deeper"}) t.dir(fs::path("home") / empty);
+  std::uint64_t files = 0;  // every file of the home, read before anything is mounted
+  for (const auto& e : fs::recursive_directory_iterator(home)) {
+    if (!e.is_directory() || e.is_symlink()) files += blocks_of(e.path());
+  }
+  const auto seen = testkit::run_in_private_mounts([&]() -> std::string {
+    for (const char* at : {".cache", "Library/Caches", "Pictures", "src/deeper"}) {
+      if (auto why = testkit::tmpfs_mount(home / at, "size=24m"); !why.empty()) return why;
+      testkit::write_file(home / at / "big", std::string(20'000'000, 'x'));
+    }
+    if (auto why = testkit::bind_mount(home / "src", home / "mirror"); !why.empty()) return why;
+    const DiskMap map = measured();
+    std::uint64_t sum = 0;
+    for (const DiskPart& p : map.parts) sum += p.bytes;
+    return parts_of(map) + "sum=" + std::to_string(sum);
+  });
+  if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(*seen, "library=" + std::to_string(blocks("Library/Logs/app.log")) +
+                       " hidden=" + std::to_string(blocks(".config/app/settings") + blocks(".zshrc")) +
+                       " home=" + std::to_string(blocks("src/main.c") + blocks("src/lib/util.c")) +
+                       " sum=" + std::to_string(files));
 }
 
 // A home folder that can't be listed: the places that need its names are not made, nothing is

@@ -294,6 +294,35 @@ TEST_F(DiskWalk, MountsInsideAreNeitherCountedNorEntered) {
   EXPECT_EQ(*seen, expected + "=\n" + expected);
 }
 
+// Fixed: a root was walked whatever it was, so another file system or a bind mount given as a
+// root (a tmpfs on ~/.cache, ~/src bound at ~/mirror) was counted. A root where a mount begins
+// is skipped as a folder below would be, with no node; plain roots beside it count as before.
+TEST_F(DiskWalk, RootsWhereAMountBeginsAreSkipped) {
+  t.file_of_size("home/src/main.c", 30000);
+  t.file_of_size("home/.config/app", 5000);
+  const fs::path src = t / "home/src", config = t / "home/.config";
+  const fs::path cache = t.dir("home/.cache"), mirror = t.dir("home/mirror"), pictures = t.dir("home/Pictures");
+  const std::vector<Root> roots = {{src, 0, false},   {config, 0, false}, {cache, 0, false},
+                                   {mirror, 0, false}, {pictures, 1, true}};
+  const auto seen = testkit::run_in_private_mounts([&]() -> std::string {
+    for (const fs::path& at : {cache, pictures}) {
+      if (auto why = testkit::tmpfs_mount(at); !why.empty()) return why;
+      testkit::write_file(at / "inside/file", std::string(100000, 'x'));
+    }
+    if (auto why = testkit::bind_mount(src, mirror); !why.empty()) return why;
+    auto entry = read_entry(mirror);
+    if (!entry || !entry->mount_root || !entry->folder) return "the bind mount is not read as a mount";
+    entry = read_entry(src);
+    if (!entry || entry->mount_root) return "a plain folder is read as a mount";
+    return summary(walked(roots, 2, 1)) + "=\n" + summary(walked(roots, 2, 8));
+  });
+  if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  const std::string expected = summary(walked({{src, 0, false}, {config, 0, false}}, 2));
+  EXPECT_EQ(*seen, expected + "=\n" + expected);
+  EXPECT_EQ(expected.substr(0, expected.find(' ')),
+            std::to_string(blocks_of(src / "main.c") + blocks_of(config / "app")) + "+");
+}
+
 // Cancelled from another thread after the first folder: the walk returns what it counted so
 // far, and no worker runs on once it has returned.
 TEST_F(DiskWalk, CancelFromAnotherThreadMidWalk) {
@@ -346,12 +375,13 @@ TEST_F(DiskWalk, ExceptionInAWorkerFailsTheWalk) {
 
 // A chain of 1,000 folders with names of ten bytes, about 11,000 bytes of path: folders past
 // the system's path limit are opened one name at a time and the whole chain is counted. The
-// chain lives on a tmpfs of a child's own, removed with it.
+// chain lives in a folder on a tmpfs of a child's own, removed with it.
 TEST_F(DiskWalk, ThousandLevelChainCountedWhole) {
-  const fs::path top = t.dir("deep");
+  const fs::path top = t.dir("deep"), chain = top / "chain";
   const auto seen = testkit::run_in_private_mounts([&]() -> std::string {
     if (auto why = testkit::tmpfs_mount(top, "size=64m"); !why.empty()) return why;
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::mkdir(chain.c_str(), 0755) != 0) return "mkdir failed";
+    int fd = ::open(chain.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int i = 0; i < 1000; ++i) {
       if (::mkdirat(fd, "level-name", 0755) != 0) return "mkdir failed";
       const int next = ::openat(fd, "level-name", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -362,7 +392,7 @@ TEST_F(DiskWalk, ThousandLevelChainCountedWhole) {
       ::close(f);
     }
     ::close(fd);
-    const Walked w = walked({Root{top, 0, true}}, 1, 3);
+    const Walked w = walked({Root{chain, 0, true}}, 1, 3);
     std::string out = std::to_string(w.parts[0].bytes) + (w.parts[0].complete ? "+" : "-") + " nodes=" +
                       std::to_string(w.nodes.size()) + " top=" + std::to_string(w.nodes.empty() ? 0 : w.nodes[0].bytes);
     return out + "\n" + std::to_string(du_without_folders(top));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <string>
@@ -272,11 +273,32 @@ TEST_F(StillMatches, AFolderDeletedSinceTheScanNoLongerMatches) {
   EXPECT_FALSE(rules::still_matches(rule_of(RuleTarget::caches(), 1, 0), folder, later(31)));
 }
 
-TEST_F(StillMatches, AFolderSwappedForALinkIsMeasuredAsTheLink) {
+// Fixed: with no size asked for, a link or a FIFO put in place of the matched folder still
+// matched. Only a real folder matches, whatever its size; the rest of the zoo never does.
+TEST_F(StillMatches, OnlyARealFolderMatchesWhateverItsSize) {
   auto real = tmp.dir("real");
   tmp.file_of_size("real/big.bin", 3'000'000);
-  auto link = tmp.symlink("swapped", real);
-  EXPECT_FALSE(rules::still_matches(rule_of(RuleTarget::caches(), 1, 1), link, later(31)));
+  tmp.dir("empty");
+  tmp.file_of_size("file.bin", 3'000'000);
+  tmp.symlink("to-folder", real);
+  tmp.symlink("to-file", tmp / "file.bin");
+  tmp.symlink("dangling", tmp / "nowhere");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    bool any_size;  // a rule without a size limit
+    bool one_mb;    // a rule of at least 1 MB
+  } cases[] = {
+      {"real", true, true},       {"empty", true, false},     {"to-folder", false, false},
+      {"to-file", false, false},  {"dangling", false, false}, {"fifo", false, false},
+      {"file.bin", false, false}, {"missing", false, false},
+  };
+  for (const auto& c : cases) {
+    for (const RuleTarget& target : {RuleTarget::caches(), RuleTarget::scratch(), RuleTarget::artifacts({})}) {
+      EXPECT_EQ(rules::still_matches(rule_of(target, 1, 0), tmp / c.name, later(31)), c.any_size) << c.name;
+      EXPECT_EQ(rules::still_matches(rule_of(target, 1, 1), tmp / c.name, later(31)), c.one_mb) << c.name;
+    }
+  }
 }
 
 }  // namespace

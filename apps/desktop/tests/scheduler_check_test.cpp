@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "desk_kit.h"
 #include "generated_home.h"
@@ -50,7 +52,7 @@ struct Desk {
   int check() {
     const auto before = scans();
     const auto logged = ops::applog::tail(state->context.home, kLogLines).size();
-    run_if_due(app, seams);
+    run_if_due(app, retry, seams);
     app.run_pending();
     const auto lines = ops::applog::tail(state->context.home, kLogLines);
     for (auto i = std::min(logged, lines.size()); i < lines.size(); ++i) {
@@ -58,9 +60,12 @@ struct Desk {
     }
     return scans() - before;
   }
-  int scans() const {
+  int scans() const { return count("report-changed", ""); }
+  // Scans begun, whether they ended well or not.
+  int tries() const { return count("scan-running", "true"); }
+  int count(std::string_view event, std::string_view payload) const {
     int n = 0;
-    for (const auto& e : app.events()) n += e.event == "report-changed";
+    for (const auto& e : app.events()) n += e.event == event && (payload.empty() || e.payload == payload);
     return n;
   }
   void change(const std::function<void(Settings&)>& f) { state->settings.with(f); }
@@ -88,6 +93,7 @@ struct Desk {
   shell::FakeApp app{shell::test_config()};
   std::shared_ptr<AppState> state;
   Seams seams;
+  Retry retry;
   std::int64_t shift = 0;
 };
 
@@ -275,6 +281,65 @@ TEST_F(SchedulerCheck, RulesOfferAFolderAndAGoneProjectEachOnce) {
     EXPECT_EQ(d.check(), 1);
     EXPECT_FALSE(d.offer());
     EXPECT_EQ(d.app.notifications().size(), 1u);
+  });
+}
+
+TEST(SchedulerRetry, WaitsDoubleFromAQuarterOfAnHourToADay) {
+  const std::pair<std::uint32_t, std::int64_t> cases[] = {
+      {1, 15}, {2, 30}, {3, 60}, {4, 120}, {7, 960}, {8, 1440}, {9, 1440}, {UINT32_MAX, 1440}};
+  for (const auto& [failures, minutes] : cases) EXPECT_EQ(retry_wait_ms(failures), minutes * 60'000) << failures;
+}
+
+// Fixed: a scheduled scan that kept failing was tried again at every tick, every 15 minutes for
+// ever. Each failure in a row now doubles the wait before the next try, up to a day, and the log
+// says why; a scan that succeeds clears the count.
+TEST_F(SchedulerCheck, AScanThatKeepsFailingIsTriedLessAndLessOften) {
+  in_home([](Desk& d) {
+    // The user stops every scan as soon as it runs (a look every millisecond), so each fails.
+    std::jthread stopper([&d](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        d.state->cancel_scans();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    auto try_at = [&d](std::int64_t ms) {
+      d.shift = ms - core::time::now_ms();
+      const int before = d.tries();
+      run_if_due(d.app, d.retry, d.seams);
+      d.app.run_pending();
+      return d.tries() - before;
+    };
+    const std::int64_t start = d.now();
+    EXPECT_EQ(try_at(start), 1);
+    std::int64_t failed_at = start;
+    std::vector<std::int64_t> waits;
+    for (std::uint32_t failures = 1; failures <= 9; ++failures) {
+      const std::int64_t wait = retry_wait_ms(failures);
+      waits.push_back(wait);
+      EXPECT_EQ(try_at(failed_at + wait - 60'000), 0) << "a minute early after " << failures << " failures";
+      failed_at += wait + 60'000;
+      EXPECT_EQ(try_at(failed_at), 1) << "a minute late after " << failures << " failures";
+      EXPECT_EQ(d.retry.failures, failures + 1);
+    }
+    EXPECT_EQ(waits.back(), kRetryMostMs);
+
+    std::vector<std::int64_t> logged;
+    for (const std::string& line : ops::applog::tail(d.state->context.home, kLogLines)) {
+      const auto json = core::Json::parse(line, nullptr, false);
+      if (!json.is_object() || json.value("kind", "") != "scan_retry_later") continue;
+      EXPECT_EQ(json["error"], "operation was cancelled") << line;
+      EXPECT_EQ(json["failures"], logged.size() + 1) << line;
+      logged.push_back(json["wait_ms"].get<std::int64_t>());
+    }
+    waits.push_back(kRetryMostMs);
+    EXPECT_EQ(logged, waits);
+
+    // A clock set back leaves a next try more than a day ahead: it holds nothing.
+    stopper.request_stop();
+    stopper.join();
+    EXPECT_EQ(try_at(failed_at - 2 * kDayMs), 1);
+    EXPECT_EQ(d.scans(), 1);
+    EXPECT_EQ(d.retry.failures, 0u) << "a scan that succeeds clears the count";
   });
 }
 

@@ -69,7 +69,8 @@ class SchedulerRules : public ::testing::Test {
 
 TEST_F(SchedulerRules, MovedAndNoRuleLeftGivesAReadyOfferWithTheBatches) {
   in_home([&](auto_::auto_home::Desk& d, Seams& seams) {
-    run_if_due(d.app, seams);
+    Retry retry;
+    run_if_due(d.app, retry, seams);
     d.app.run_pending();
     for (const auto& m : modules_) EXPECT_FALSE(fs::exists(m)) << m;
     const auto got = offer(d);
@@ -99,7 +100,8 @@ TEST_F(SchedulerRules, ARescanThatFailsLeavesOnlyTheBatches) {
       s.background.notify = true;
       s.background.notify_gb = 0;
     });
-    run_if_due(d.app, seams);
+    Retry retry;
+    run_if_due(d.app, retry, seams);
     d.app.run_pending();
     for (const auto& m : modules_) EXPECT_FALSE(fs::exists(m)) << m;
     const auto got = offer(d);

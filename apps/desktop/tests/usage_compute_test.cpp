@@ -110,7 +110,7 @@ TEST_F(UsageComputeTest, NothingFound) {
                                   au::prices().verified_on +
                                   R"(","folders":[],"cost_usd":0.0,"recent_cost_usd":0.0,"subagent_cost_usd":0.0,)"
                                   R"("tokens":0,"recent_tokens":0,"unpriced_tokens":0,"files":0})");
-  EXPECT_EQ(store_uses_, 2);
+  EXPECT_EQ(store_uses_, 1) << "one read, and nothing to write";
 }
 
 TEST_F(UsageComputeTest, FoldersComeClaudeCodeFirstThenCodexEachByPath) {
@@ -136,6 +136,9 @@ TEST_F(UsageComputeTest, FoldersComeClaudeCodeFirstThenCodexEachByPath) {
   (void)a, (void)b, (void)a_dash;
 }
 
+// Fixed: a warm answer asked the journal for each transcript's row on its own and always went
+// back to it to prune, so it cost little less than reading everything. Unchanged transcripts
+// now cost one read of the cached rows, and nothing is written.
 TEST_F(UsageComputeTest, AnUnchangedTranscriptIsNotReadAgain) {
   const fs::path history = project("/work/app", "-work-app");
   const fs::path t1 = home_.file(".claude/projects/-work-app/one.jsonl", claude("a", "claude-sonnet-4-6", 1000, 500));
@@ -152,7 +155,9 @@ TEST_F(UsageComputeTest, AnUnchangedTranscriptIsNotReadAgain) {
     testkit::set_mtime(t, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   }
   EXPECT_EQ(run(8), first);
-  EXPECT_EQ(store_uses_, 2);
+  EXPECT_EQ(store_uses_, 1);
+  EXPECT_EQ(run(1), first);
+  EXPECT_EQ(store_uses_, 1);
 
   // A new time alone is a change: the garbage is read, and yields nothing.
   testkit::set_mtime(t1, 1'700'000'000);
@@ -300,6 +305,36 @@ TEST_F(UsageComputeTest, OneOrEightWorkersGiveTheSameReport) {
   SetUp();
   EXPECT_EQ(run(8), one);
   EXPECT_EQ(run(3), one);  // from the cache this time
+}
+
+// A cache of several megabytes is decoded on several threads: the warm report is the cold one,
+// with every model, message shared between files and sub-agent entry where it was.
+TEST_F(UsageComputeTest, ALargeCacheGivesTheReportTheFilesGive) {
+  const char* const models[] = {"claude-sonnet-4-6", "claude-opus-4-8", "claude-haiku-4-5-20251001", "m-unpriced"};
+  for (int p = 0; p < 4; ++p) {
+    project("/work/p" + std::to_string(p), "-work-p" + std::to_string(p));
+    for (int f = 0; f < 6; ++f) {
+      std::string text;
+      for (int m = 0; m < 1500; ++m) {
+        const int id = m % 3 == 0 ? m : p * 100'000 + f * 10'000 + m;  // every third shared
+        text += claude("msg-" + std::to_string(id), models[(m / 7 + f) % 4], 1 + m, 2 + f,
+                       m % 2 ? "2025-12-31T00:00:00Z" : "2025-10-01T00:00:00Z");
+      }
+      const std::string dir = ".claude/projects/-work-p" + std::to_string(p) + "/";
+      home_.file(dir + std::to_string(f) + ".jsonl", text);
+      if (f == 0) home_.file(dir + "0/subagents/agent-a.jsonl", text.substr(0, text.size() / 2));
+    }
+  }
+  const UsageReport cold = run(4);
+  ASSERT_GT(cold.cost_usd, 0);
+  std::uint64_t cached_bytes = 0;
+  auto rows = store_->usage_files();
+  ASSERT_TRUE(rows);
+  for (const auto& row : *rows) cached_bytes += row.data.size();
+  ASSERT_GT(cached_bytes, 3u << 20) << "too small to be decoded on several threads";
+  EXPECT_EQ(run(4), cold);
+  EXPECT_EQ(store_uses_, 1);
+  EXPECT_EQ(run(1), cold);
 }
 
 TEST_F(UsageComputeTest, AFolderOfInvalidUtf8FailsTheReply) {

@@ -466,6 +466,29 @@ TEST(TotalTest, SumsCostsWindowsAndUnpricedTokens) {
   EXPECT_EQ(counted, (std::unordered_set<std::uint64_t>{1, 2, 3}));
 }
 
+// `total` looks each model up once and finds it again by name: models taking turns, a dated
+// identifier beside its plain one, fast mode and unpriced models sum exactly as entry by entry.
+TEST(TotalTest, ModelsTakingTurnsSumAsEntryByEntry) {
+  const char* const models[] = {"claude-sonnet-4-6", "claude-opus-4-8", "claude-sonnet-4-6-20250101",
+                                "claude-sonnet-4-6", "unknown",         "claude-haiku-4-5-20251001"};
+  std::vector<FileUsage> files(3);
+  for (std::uint64_t n = 0; n < 60; ++n) {
+    files[n % 3].entries.push_back(entry(n % 7 == 0 ? 0 : 1 + n % 40, models[n % 6],
+                                         {.i = 10 * n + 1, .w5 = n, .w1 = n / 2, .r = 3 * n, .o = n * n, .s = n % 2},
+                                         static_cast<std::int64_t>(n), n % 5 == 0, n % 4 == 0));
+  }
+  std::unordered_set<std::uint64_t> counted, seen;
+  Usage expected;
+  for (const FileUsage& file : files) {
+    for (const Entry& e : file.entries) {
+      if (e.k == 0 || seen.insert(e.k).second) expected.add(Provider::claude, e, 30);
+    }
+  }
+  EXPECT_EQ(total(Provider::claude, files, counted, 30), expected);
+  EXPECT_EQ(counted, seen);
+  EXPECT_EQ(expected.by_model.size(), 5u);
+}
+
 TEST(TotalTest, CountersHoldAtTheLimit) {
   Usage sum;
   const Tokens huge{.i = std::numeric_limits<std::uint64_t>::max(), .o = 5};
@@ -590,6 +613,11 @@ TEST(UsageJsonTest, QuickAndStrictReadingAgree) {
       {R"({"entries":[{"m":"m","f":null,"n":{}}]})", refused},
       {R"({"entries":[{"m":"m","sub":1,"n":{}}]})", refused},
       {R"({"entries":[{"m":"m","n":{"s":null}}]})", refused},
+      // Keys that are near a record's own: unknown, so left to the strict reader, which skips them.
+      {R"({"entries":[{"m":"m","K":1,"su":true,"subs":1,"":2,"n":{"w2":1,"ww":1,"w":1,"io":1}}]})",
+       one(entry(0, "m", {}))},
+      {R"({"entries":[{"m":"m","sub":true,"f":true,"n":{"w5":1,"w1":2,"s":3}}]})",
+       one(entry(0, "m", {.w5 = 1, .w1 = 2, .s = 3}, 0, true, true))},
       {R"({"entries":[{"m":"m","n":[]}]})", refused},
       {R"({"entries":[null]})", refused},
       {R"({"entries":{}})", refused},

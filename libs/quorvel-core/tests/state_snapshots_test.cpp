@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -221,6 +222,20 @@ TEST_F(SnapshotTest, UsageCacheMatchesPathSizeAndTime) {
   EXPECT_EQ(store().usage_file(t, 12, 501).value_or(std::nullopt), R"({"input":2})");
   EXPECT_EQ(store().usage_file(t, 10, 500).value_or("?"), std::nullopt);
   EXPECT_EQ(integer("SELECT count(*) FROM usage_files"), 1);
+}
+
+TEST_F(SnapshotTest, AllUsageRowsInOneRead) {
+  ASSERT_TRUE(store().usage_files().value_or(std::vector<state::UsageFileRow>{{"x", 0, 0, ""}}).empty());
+  ASSERT_TRUE(store().put_usage_files({{"/b.jsonl", 2, 20, "{}"}, {"/a.jsonl", 1, 10, R"({"entries":[]})"}}));
+  ASSERT_TRUE(store().put_usage_file("/b.jsonl", 3, 30, "[]"));
+  auto rows = store().usage_files();
+  ASSERT_TRUE(rows) << rows.error().message();
+  std::vector<std::string> seen;
+  for (const state::UsageFileRow& r : *rows) {
+    seen.push_back(r.path.native() + " " + std::to_string(r.size) + " " + std::to_string(r.mtime_ms) + " " + r.data);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(/a.jsonl 1 10 {"entries":[]})", "/b.jsonl 3 30 []"}));
 }
 
 TEST_F(SnapshotTest, UsageBatchIsWrittenWholeOrNotAtAll) {

@@ -15,9 +15,12 @@
 
 #include "files.h"
 #include "quorvel/core/error.h"
+#include "quorvel/core/cancel.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/fs_identity.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
+#include "quorvel/executor/fsops.h"
 
 namespace quorvel::ops::requests {
 
@@ -190,11 +193,28 @@ std::optional<Request> examine(int dir_fd, const char* name) {
   return parse_request(*text);
 }
 
-// Deletes one entry without following it: a file or link by `unlinkat`, a folder only when it is
-// empty. Failures are left alone.
-void remove_entry(int dir_fd, const char* name) {
+// Deletes the folder `name` of the requests folder `dir` (open as `dir_fd`) with what it holds,
+// through descriptors below it: no link is followed, nothing on another volume or behind a
+// mount is touched, and folders nested past the remover's bound stay. A folder that is itself
+// the root of a mount (another volume, or a bind mount of a folder elsewhere) is left whole.
+void remove_folder(int dir_fd, const fs::path& dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+  struct stat parent {};
+  if (::fstat(dir_fd, &parent) != 0 || st.st_dev != parent.st_dev) return;
+  if (core::fs_identity::is_mount_root_at(dir_fd, name)) return;
+  // The remover opens the folder again and checks it is still this one before it deletes.
+  const core::FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  (void)executor::fsops::remove_tree(dir / name, id, core::CancellationToken());
+}
+
+// Deletes one entry without following it: a file or link by `unlinkat`, a folder with what it
+// holds. Failures are left alone.
+void remove_entry(int dir_fd, const fs::path& dir, const char* name) {
   if (::unlinkat(dir_fd, name, 0) == 0) return;
-  if (errno == EISDIR || errno == EPERM) (void)::unlinkat(dir_fd, name, AT_REMOVEDIR);
+  if (errno != EISDIR && errno != EPERM) return;
+  if (::unlinkat(dir_fd, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return;
+  remove_folder(dir_fd, dir, name);
 }
 
 bool accepted_time(std::int64_t at_ms, std::int64_t now_ms) {
@@ -290,11 +310,12 @@ TextResult<fs::path> submit(const fs::path& data_dir, const std::vector<fs::path
 
 std::vector<Request> take_all(const fs::path& data_dir, const std::vector<fs::path>& roots, std::int64_t now_ms) {
   std::vector<Request> out;
-  core::Fd dir_fd(::open(folder(data_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const fs::path dir = folder(data_dir);
+  core::Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return out;
   for (const auto& name : list_names(dir_fd.get())) {
     auto request = examine(dir_fd.get(), name.c_str());
-    remove_entry(dir_fd.get(), name.c_str());
+    remove_entry(dir_fd.get(), dir, name.c_str());
     if (!request || request->schema != kSchema || !accepted_time(request->at_ms, now_ms)) continue;
     request->paths = kept_paths(*request, roots);
     if (request->paths.empty()) continue;

@@ -10,6 +10,7 @@
 
 #include "quorvel/core/error.h"
 #include "quorvel/core/json.h"
+#include "mount_namespace.h"
 #include "testkit.h"
 
 namespace quorvel::ops::requests {
@@ -378,7 +379,7 @@ TEST_F(RequestsTest, UnknownKeysAreIgnoredAndNamesAreNotRead) {
 
 // Fixed: the reader looked at an entry's metadata and then opened it by name, so a FIFO swapped
 // in blocked the watcher for good and a link was followed. Entries that are not regular files
-// are never read, and folders are removed only when empty.
+// are never read, only removed.
 TEST_F(RequestsTest, EntriesThatAreNotRequestFilesAreDeletedWithoutHanging) {
   auto outside_record = tmp.file("outside.json", record(kNow, {project("b")}));
   waiting("good.json", record(kNow, {project("a")}));
@@ -392,9 +393,55 @@ TEST_F(RequestsTest, EntriesThatAreNotRequestFilesAreDeletedWithoutHanging) {
   auto taken = take();
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].paths, std::vector<fs::path>{project("a")});
-  EXPECT_EQ(entry_names(requests_dir()), std::vector<std::string>{"full.json"});
-  EXPECT_EQ(entry_names(requests_dir() / "full.json"), std::vector<std::string>{"inside.json"});
+  EXPECT_EQ(entry_names(requests_dir()), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(outside_record));
+}
+
+// Fixed: a folder that was not empty was never removed, so it was listed again at every take.
+// It goes with what it holds; what its links and hard links reach outside stays.
+TEST_F(RequestsTest, APlantedFolderGoesWithItsContentsAndNothingOutside) {
+  const fs::path outside = tmp.dir("outside");
+  const fs::path kept = tmp.file("outside/kept.txt", "keep me");
+  tmp.file("outside/folder/file.txt", "keep me too");
+  tmp.file("data/requests/planted/a/b/c/deep.json", record(kNow, {project("a")}));
+  tmp.symlink("data/requests/planted/to-folder", outside / "folder");
+  tmp.symlink("data/requests/planted/a/to-file", kept);
+  tmp.hardlink("data/requests/planted/a/b/hard.txt", kept);
+  ASSERT_EQ(::mkfifo((requests_dir() / "planted/a/fifo").c_str(), 0600), 0);
+  waiting("good.json", record(kNow, {project("b")}));
+
+  auto taken = take();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].paths, std::vector<fs::path>{project("b")});
+  EXPECT_EQ(entry_names(requests_dir()), std::vector<std::string>{});
+  EXPECT_EQ(testkit::read_file(kept), "keep me");
+  EXPECT_EQ(testkit::read_file(outside / "folder/file.txt"), "keep me too");
+  EXPECT_EQ(entry_names(outside), (std::vector<std::string>{"folder", "kept.txt"}));
+  EXPECT_TRUE(take().empty());
+}
+
+// A folder mounted into the requests folder (a bind mount of a folder elsewhere, or another
+// volume) is not the program's to empty: it stays whole, and so does a mount inside a planted
+// folder, which goes without it only as far as it can.
+TEST_F(RequestsTest, MountsInTheRequestsFolderAreLeftWhole) {
+  const fs::path elsewhere = tmp.dir("elsewhere");
+  tmp.file("elsewhere/precious.txt", "mine");
+  const fs::path bound = tmp.dir("data/requests/bound"), tmpfs = tmp.dir("data/requests/planted/tmpfs");
+  tmp.file("data/requests/planted/junk.txt", "x");
+  const auto seen = testkit::run_in_private_mounts([&]() -> std::string {
+    if (auto why = testkit::bind_mount(elsewhere, bound); !why.empty()) return why;
+    if (auto why = testkit::tmpfs_mount(tmpfs); !why.empty()) return why;
+    testkit::write_file(tmpfs / "on-tmpfs.txt", "y");
+    (void)take();
+    std::string out;
+    for (const auto& name : entry_names(requests_dir())) out += name + " ";
+    for (const auto& name : entry_names(requests_dir() / "planted")) out += "planted/" + name + " ";
+    for (const auto& name : entry_names(tmpfs)) out += "tmpfs/" + name + " ";
+    return out;
+  });
+  if (!seen) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(*seen, "bound planted planted/tmpfs tmpfs/on-tmpfs.txt ");
+  EXPECT_EQ(testkit::read_file(elsewhere / "precious.txt"), "mine");
 }
 
 TEST_F(RequestsTest, FolderRemovedBetweenCallsIsNoFailure) {

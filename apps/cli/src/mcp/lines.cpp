@@ -98,10 +98,12 @@ void serve(Server& server, int in_fd, int out_fd) {
     if (line->too_long) {
       reply = error(nullptr, -32600, "request too large");
     } else {
-      if (!core::text::is_valid_utf8(line->text)) return;
-      if (core::text::trim(line->text).empty()) continue;
-      core::Json message = nested_too_deep(line->text) ? core::Json(core::Json::value_t::discarded)
-                                                       : core::Json::parse(line->text, nullptr, false);
+      // A line that is not UTF-8 is not JSON: it is answered like any other unreadable line, so
+      // the session goes on with the next one.
+      const bool unreadable = !core::text::is_valid_utf8(line->text);
+      if (!unreadable && core::text::trim(line->text).empty()) continue;
+      core::Json message = unreadable || nested_too_deep(line->text) ? core::Json(core::Json::value_t::discarded)
+                                                                     : core::Json::parse(line->text, nullptr, false);
       if (message.is_discarded()) reply = error(nullptr, -32700, "parse error");
       else if (message.is_array()) reply = error(nullptr, -32600, "batches aren't supported");
       else reply = server.handle(message);

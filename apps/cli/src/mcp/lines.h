@@ -34,8 +34,9 @@ class LineReader {
   bool eof_ = false;
 };
 
-// Runs the line loop of the server over `in_fd` and `out_fd` until the input ends, cannot be read
-// or is not valid UTF-8. Write errors are ignored.
+// Runs the line loop of the server over `in_fd` and `out_fd` until the input ends or cannot be
+// read. A line that is not valid UTF-8 or not JSON is answered with a parse error (-32700, id
+// null) and the loop goes on. Write errors are ignored.
 class Server;
 void serve(Server& server, int in_fd, int out_fd);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "quorvel/core/fd.h"
 #include "quorvel/core/par.h"
@@ -143,6 +144,15 @@ std::uint64_t found_total(const Found& found) {
   return total;
 }
 
+// `outside` with only the shared places that are folders here, so that the "shared" part is
+// named after the first place it measures: on Linux "/usr/local" rather than an absent "/Library".
+Outside present(const Outside& outside) {
+  Outside here = outside;
+  here.shared.clear();
+  std::copy_if(outside.shared.begin(), outside.shared.end(), std::back_inserter(here.shared), is_folder);
+  return here;
+}
+
 void read_volume(DiskMap& map, const fs::path& home, const Outside& outside) {
   if (!outside.volume_space) return;
   if (auto space = outside.volume_space(home)) {
@@ -183,7 +193,7 @@ quorvel::Result<DiskMap, std::string> measure(const fs::path& home, const Outsid
   // The FreeDesktop Trash holds its `files` and `info` side by side.
   const fs::path trash = executor::plan::trash_dir(home).parent_path();
   const std::vector<Place> to_measure =
-      places(home, outside, chosen, list_names(home), names(home / "Library"), trash, map.not_opened);
+      places(home, present(outside), chosen, list_names(home), names(home / "Library"), trash, map.not_opened);
 
   const Found none;
   const Found& items = found ? *found : none;

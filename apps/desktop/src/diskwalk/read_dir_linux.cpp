@@ -89,6 +89,17 @@ class Listing {
   Fd fd_;
 };
 
+// Whether the folder `path`, read as `sx`, is where a mount begins: the kernel's flag, or on
+// kernels before 5.8 the core's check through the folder above it. "/" is no mount of interest.
+bool is_mount_root(const fs::path& path, const struct statx& sx) {
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  const fs::path parent = path.parent_path();
+  Fd above(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return above && core::fs_identity::is_mount_root_at(above.get(), name.c_str());
+}
+
 }  // namespace
 
 core::Result<std::vector<Entry>> read_dir(const fs::path& folder, std::span<std::byte> buffer) {
@@ -114,7 +125,9 @@ core::Result<std::vector<Entry>> read_dir(const fs::path& folder, std::span<std:
 core::Result<Entry> read_entry(const fs::path& path) {
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), kNoFollow, kWanted, &sx) != 0) return core::Error::io(path, errno);
-  return entry_of(sx);
+  Entry e = entry_of(sx);
+  if (e.folder) e.mount_root = is_mount_root(path, sx);
+  return e;
 }
 
 }  // namespace quorvel::desktop::diskwalk

@@ -56,7 +56,9 @@ class Walk {
       return;
     }
     auto entry = read_entry(root.path);
-    if (!entry) return;
+    // A mount at a root is skipped as one met below: its bytes belong to another volume, or,
+    // for a bind mount, are counted where the mounted folder lies.
+    if (!entry || entry->mount_root) return;
     if (!entry->folder) {
       totals[root.part].bytes += entry->allocated;
       return;

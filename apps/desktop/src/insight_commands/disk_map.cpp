@@ -13,6 +13,7 @@ namespace disk_map_detail {
 
 // What one run measures with, copied out of the state before it starts.
 struct RunInputs {
+  std::uint32_t run = 0;
   std::filesystem::path home;
   std::optional<diskmap::Found> found;
   std::vector<std::filesystem::path> roots;
@@ -58,8 +59,10 @@ std::optional<std::uint64_t> estimate_of(AppState& state) {
 
 ops::TextResult<diskmap::DiskMap> measure_run(AppState& state, shell::EventLine& events, const RunInputs& inputs,
                                               const core::CancellationToken& token, const InsightSeams& seams) {
-  diskmap::ProgressSender sender([&events](unsigned percent) {
-    events.emit("disk-map-progress", std::to_string(percent));
+  // Each event names its run: the stream carries every window's runs, a stopped one's included.
+  const std::string run = std::to_string(inputs.run);
+  diskmap::ProgressSender sender([&events, &run](unsigned percent) {
+    events.emit("disk-map-progress", R"({"percent":)" + std::to_string(percent) + R"(,"run":)" + run + "}");
   });
   const diskmap::Progress progress = [&sender](std::uint64_t done, std::uint64_t total) { sender(done, total); };
   auto measured =
@@ -81,7 +84,7 @@ runtime::Task<ops::TextResult<diskmap::DiskMap>> disk_map(shell::App& app, bool 
   }
   const char* home = std::getenv("HOME");
   if (home == nullptr) co_return std::string(kNoHomeText);
-  RunInputs inputs{home, found_now(*state), {}, std::nullopt};
+  RunInputs inputs{run, home, found_now(*state), {}, std::nullopt};
   inputs.roots = state->settings.with([](const Settings& s) { return s.roots; });
   const core::CancellationToken token = register_run(*state, run);
   inputs.estimate = estimate_of(*state);

@@ -160,6 +160,9 @@ std::vector<Match> matches(const Rule& rule, const scan::ScanReport& report, std
 bool still_matches(const Rule& rule, const std::filesystem::path& path, std::int64_t now_ms) {
   auto measured = core::size::measure(path, core::CancellationToken());
   if (!measured) return false;
+  // The walk counts its root among the folders only when it is one: a link, a FIFO or a file put
+  // in the folder's place is no folder of any kind a rule names, however small it is.
+  if (measured->dirs == 0) return false;
   const Bounds b = bounds_of(rule, now_ms);
   if (!measured->newest_change_ms || !measured->newest_ctime_ms) return false;
   if (!old_enough(std::max(*measured->newest_change_ms, *measured->newest_ctime_ms), b)) return false;

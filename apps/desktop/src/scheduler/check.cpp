@@ -1,8 +1,14 @@
 // The scheduled scan check, one named step after another; every step that says no ends the
-// check without a trace.
+// check without a trace, but for a failed scan, which holds the next tries back.
+#include <algorithm>
+#include <cstdint>
+
+#include "quorvel/core/json.h"
 #include "quorvel/core/time.h"
 #include "quorvel/desktop/app_state.h"
+#include "quorvel/desktop/job.h"
 #include "quorvel/desktop/scheduler.h"
+#include "quorvel/ops/applog.h"
 
 namespace quorvel::desktop::background {
 namespace {
@@ -77,15 +83,45 @@ void offer_from(shell::App& app, AppState& state, const scan::ScanReport& report
   }
 }
 
+// Whether an earlier failure still holds the next try back. A time more than the longest wait
+// ahead comes from a clock set back since, and holds nothing.
+bool held_back(const Retry& retry, std::int64_t now_ms) {
+  return retry.failures > 0 && now_ms < retry.not_before_ms && retry.not_before_ms - now_ms <= kRetryMostMs;
+}
+
+// Counts a failed scan and logs why the next try waits. A scan that found the job slot taken
+// never ran, and counts for nothing.
+void count_failure(Retry& retry, const std::string& error, std::int64_t now_ms) {
+  if (error == kBusyText) return;
+  if (retry.failures < UINT32_MAX) ++retry.failures;
+  const std::int64_t wait = retry_wait_ms(retry.failures);
+  retry.not_before_ms = now_ms + wait;
+  ops::applog::event("scan_retry_later", core::Json{{"error", error}, {"failures", retry.failures}, {"wait_ms", wait}});
+}
+
 }  // namespace
 
-void run_if_due(shell::App& app, const Seams& seams) {
+std::int64_t retry_wait_ms(std::uint32_t failures) {
+  std::int64_t wait = kRetryFirstMs;
+  for (std::uint32_t n = 1; n < failures && wait < kRetryMostMs; ++n) wait *= 2;
+  return std::min(wait, kRetryMostMs);
+}
+
+void run_if_due(shell::App& app, Retry& retry, const Seams& seams) {
   auto state = app.state();
   if (!state) return;
   const auto settings = scan_settings(*state);
-  if (!settings || !slot_due(*state, *settings, seams) || !nothing_in_the_way(*state)) return;
+  if (!settings || !slot_due(*state, *settings, seams)) {
+    retry = Retry{};
+    return;
+  }
+  if (!nothing_in_the_way(*state) || held_back(retry, now(seams))) return;
   auto scanned = commands::scan(app, true, seams.scan);
-  if (!scanned) return;
+  if (!scanned) {
+    count_failure(retry, scanned.error(), now(seams));
+    return;
+  }
+  retry = Retry{};
   std::vector<std::int64_t> batches;
   auto report = run_rules(app, *state, std::move(scanned).value(), *settings, seams, batches);
   if (!report) return;

@@ -8,9 +8,9 @@
 namespace quorvel::desktop::background {
 namespace {
 
-void tick(shell::App& app, const Seams& seams) {
+void tick(shell::App& app, const Seams& seams, Retry& retry) {
   if (!app.state()) return;
-  run_if_due(app, seams);
+  run_if_due(app, retry, seams);
   if (seams.trash) {
     seams.trash(app);
   } else {
@@ -27,8 +27,9 @@ void tick(shell::App& app, const Seams& seams) {
 
 void run_scheduler(shell::App& app, const Seams& seams) {
   if (!runtime::pause_for(seams.first_wait, seams.stop)) return;
+  Retry retry;
   do {
-    tick(app, seams);
+    tick(app, seams, retry);
   } while (runtime::pause_for(seams.tick_wait, seams.stop));
 }
 

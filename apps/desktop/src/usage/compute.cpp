@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -34,21 +35,99 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// What is known of each transcript, by its position in the found list.
+// What is known of each transcript, by its position in the found list: its stamp, its path as
+// the cache keeps it, and its usage once looked up or read.
 struct Known {
   std::vector<std::optional<Stamp>> stamps;
+  std::vector<std::string> keys;
   std::vector<std::optional<au::FileUsage>> usages;
 };
 
-void look_up_cache(const std::vector<Transcript>& found, Known& known, core::Store& store) {
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const auto& s = known.stamps[i];
-    if (!s) continue;
-    auto data = store.usage_file(found[i].path, static_cast<std::int64_t>(s->size), s->mtime_ms);
-    if (!data || !*data) continue;  // a store error reads the transcript again
-    auto usage = au::file_usage_from_json(**data);
-    if (usage) known.usages[i] = std::move(*usage);
+// The cached rows as the one read of the cache gave them, and the row each transcript may take
+// its usage from: the row of its path whose size and time are its own.
+struct Cached {
+  std::vector<core::state::UsageFileRow> rows;
+  std::vector<std::pair<std::size_t, std::size_t>> matched;  // (position, row)
+  bool stale = true;  // a row names no transcript found (or the rows could not be read)
+};
+
+void stamp_all(const std::vector<Transcript>& found, Known& known) {
+  known.stamps.reserve(found.size());
+  known.keys.reserve(found.size());
+  for (const Transcript& t : found) {
+    known.stamps.push_back(stamp(t.path));
+    known.keys.push_back(core::text::display(t.path));
   }
+  known.usages.resize(found.size());
+}
+
+void read_cache(Cached& cached, core::Store& store) {
+  auto rows = store.usage_files();
+  if (rows) cached.rows = std::move(rows).value();  // a store error reads every transcript again
+  cached.stale = !rows;
+}
+
+void match_rows(const Known& known, Cached& cached) {
+  // Two transcripts whose paths show as one text (bytes that are not UTF-8) share one row: the
+  // first takes it, the other is read again.
+  std::unordered_map<std::string_view, std::size_t> position_of;
+  position_of.reserve(known.keys.size());
+  for (std::size_t i = 0; i < known.keys.size(); ++i) position_of.emplace(known.keys[i], i);
+  for (std::size_t r = 0; r < cached.rows.size(); ++r) {
+    const core::state::UsageFileRow& row = cached.rows[r];
+    const auto at = position_of.find(row.path.native());
+    if (at == position_of.end()) {
+      cached.stale = true;
+      continue;
+    }
+    const auto& s = known.stamps[at->second];
+    if (s && static_cast<std::int64_t>(s->size) == row.size && s->mtime_ms == row.mtime_ms) {
+      cached.matched.emplace_back(at->second, r);
+    }
+  }
+}
+
+// The number of items each of at most `threads` contiguous chunks of `count` items holds.
+std::size_t chunk_size(std::size_t count, unsigned threads) {
+  const std::size_t n = std::max(threads, 1u);
+  return std::max<std::size_t>(1, (count + n - 1) / n);
+}
+
+// Runs `job(chunk, from, to)` over `count` items in contiguous chunks of `chunk_size`, one thread
+// per chunk (a chunk no thread can be had for runs here), and waits for them all.
+template <class Job>
+void in_chunks(std::size_t count, unsigned threads, const Job& job) {
+  const std::size_t per_chunk = chunk_size(count, threads);
+  std::vector<std::thread> pool;
+  for (std::size_t c = 0, from = 0; from < count; ++c, from += per_chunk) {
+    const std::size_t to = std::min(count, from + per_chunk);
+    try {
+      pool.emplace_back([&job, c, from, to] { job(c, from, to); });
+    } catch (const std::system_error&) {
+      job(c, from, to);
+    }
+  }
+  for (auto& t : pool) t.join();
+}
+
+// Cached text decoded per thread: below this a thread costs more than it saves.
+constexpr std::size_t kDecodeBytesPerThread = 1 << 20;
+
+// The usages of the matched rows, decoded outside the store's lock (on a few threads when there
+// is much to decode); a row that does not decode leaves its transcript to be read again.
+void decode_cached(const Cached& cached, Known& known, unsigned threads) {
+  std::size_t bytes = 0;
+  for (const auto& [position, row] : cached.matched) bytes += cached.rows[row].data.size();
+  auto job = [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t n = from; n < to; ++n) {
+      const auto [position, row] = cached.matched[n];
+      auto usage = au::file_usage_from_json(cached.rows[row].data);
+      if (usage) known.usages[position] = std::move(*usage);
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(threads, bytes / kDecodeBytesPerThread);
+  if (wanted < 2) job(0, 0, cached.matched.size());
+  else in_chunks(cached.matched.size(), static_cast<unsigned>(wanted), job);
 }
 
 // One transcript read: its position in the found list, its usage and that usage's JSON text
@@ -78,35 +157,28 @@ ReadResults read_chunk(const std::vector<Transcript>& found, const std::vector<s
 // come back in position order.
 ReadResults read_all(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions,
                      unsigned threads) {
-  const std::size_t count = positions.size();
-  const std::size_t per_chunk = std::max<std::size_t>(1, (count + std::max(threads, 1u) - 1) / std::max(threads, 1u));
-  const std::size_t chunks = (count + per_chunk - 1) / per_chunk;
-  std::vector<ReadResults> results(chunks);
-  std::vector<std::thread> pool;
-  for (std::size_t c = 0; c < chunks; ++c) {
-    const std::size_t from = c * per_chunk, to = std::min(count, from + per_chunk);
-    auto job = [&found, &positions, &results, c, from, to] { results[c] = read_chunk(found, positions, from, to); };
-    try {
-      pool.emplace_back(job);
-    } catch (const std::system_error&) {
-      job();  // no thread to be had: read this chunk here
-    }
-  }
-  for (auto& t : pool) t.join();
+  const std::size_t per_chunk = chunk_size(positions.size(), threads);
+  std::vector<ReadResults> results((positions.size() + per_chunk - 1) / per_chunk);
+  in_chunks(positions.size(), threads, [&](std::size_t c, std::size_t from, std::size_t to) {
+    results[c] = read_chunk(found, positions, from, to);
+  });
   ReadResults all;
   for (auto& r : results) std::move(r.begin(), r.end(), std::back_inserter(all));
   return all;
 }
 
-// What the second store step writes: the rows of the transcripts read, and the paths of all
-// transcripts found, whose rows stay.
+// What the second store step writes: the rows of the transcripts read and, when some kept row
+// names no transcript found, the paths of all those found, whose rows stay.
 struct CacheUpdate {
   std::vector<core::state::UsageFileRow> rows;
-  std::set<std::string> keep;
+  std::optional<std::set<std::string>> keep;
+
+  bool empty() const { return rows.empty() && !keep; }
 };
 
 // Made before the store is locked, so that the lock covers only the store's own work.
-CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& known, ReadResults& read) {
+CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& known, const Cached& cached,
+                         ReadResults& read) {
   CacheUpdate update;
   for (auto& r : read) {
     const Stamp& s = *known.stamps[r.position];
@@ -114,13 +186,13 @@ CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& know
     if (r.json)
       update.rows.push_back({found[r.position].path, static_cast<std::int64_t>(s.size), s.mtime_ms, std::move(*r.json)});
   }
-  for (const auto& t : found) update.keep.insert(core::text::display(t.path));
+  if (cached.stale) update.keep = std::set<std::string>(known.keys.begin(), known.keys.end());
   return update;
 }
 
 void write_cache(const CacheUpdate& update, core::Store& store) {
   (void)store.put_usage_files(update.rows);
-  (void)store.keep_usage_files(update.keep);
+  if (update.keep) (void)store.keep_usage_files(*update.keep);
 }
 
 void merge(au::Usage& into, const au::Usage& more) {
@@ -141,20 +213,35 @@ void merge(au::Usage& into, const au::Usage& more) {
 // Folders keyed by agent (Claude Code first) and path components, as they are ordered.
 using Folders = std::map<std::pair<int, std::vector<std::string>>, FolderUsage>;
 
+// The usage of the folder `folder` of one agent, made on first use; `slots` keeps each folder
+// text met, so the components of a folder are taken once, not once a transcript.
+FolderUsage& slot_of(bool claude, const fs::path& folder, Folders& folders,
+                     std::unordered_map<std::string, FolderUsage*>& slots) {
+  FolderUsage*& slot = slots[(claude ? "c" : "x") + folder.native()];
+  if (slot) return *slot;
+  auto [at, fresh] = folders.try_emplace({claude ? 0 : 1, core::path::components(folder)});
+  if (fresh) at->second = FolderUsage{claude ? core::AgentKind::claude_code() : core::AgentKind::codex(), folder, {}};
+  slot = &at->second;
+  return *slot;
+}
+
 void sum_by_folder(const std::vector<Transcript>& found, Known& known, const std::vector<scan::ProjectSessions>& projects,
                    std::int64_t since_ms, Folders& folders) {
   std::unordered_set<std::uint64_t> counted;
+  std::size_t entries = 0;
+  for (const auto& usage : known.usages) entries += usage ? usage->entries.size() : 0;
+  counted.reserve(entries);
+  std::unordered_map<std::string, FolderUsage*> slots;
+  std::vector<au::FileUsage> one(1);
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!known.usages[i]) continue;
     const bool claude = found[i].agent == Agent::claude;
-    std::optional<fs::path> folder = claude ? std::optional(projects[found[i].row].folder) : known.usages[i]->cwd;
+    const std::optional<fs::path>& cwd = known.usages[i]->cwd;
+    const fs::path* folder = claude ? &projects[found[i].row].folder : cwd ? &*cwd : nullptr;
     if (!folder) continue;
-    std::vector<au::FileUsage> one;
-    one.push_back(std::move(*known.usages[i]));
+    one[0].entries = std::move(known.usages[i]->entries);
     const au::Usage usage = au::total(claude ? au::Provider::claude : au::Provider::openai, one, counted, since_ms);
-    auto [slot, fresh] = folders.try_emplace({claude ? 0 : 1, core::path::components(*folder)});
-    if (fresh) slot->second = FolderUsage{claude ? core::AgentKind::claude_code() : core::AgentKind::codex(), *folder, {}};
-    merge(slot->second.usage, usage);
+    merge(slot_of(claude, *folder, folders, slots).usage, usage);
   }
 }
 
@@ -209,23 +296,28 @@ UsageReport compute(const adapters::Context& context, const WithStore& with_stor
   std::vector<Transcript> found = detail::claude_transcripts(projects);
   for (auto& t : detail::codex_transcripts(context)) found.push_back(std::move(t));
 
-  Known known{std::vector<std::optional<Stamp>>(found.size()), std::vector<std::optional<au::FileUsage>>(found.size())};
-  for (std::size_t i = 0; i < found.size(); ++i) known.stamps[i] = stamp(found[i].path);
-  with_store([&](core::Store& store) { look_up_cache(found, known, store); });
+  Known known;
+  stamp_all(found, known);
+  // One read of the whole cache under the lock; the rows are matched and decoded after it.
+  Cached cached;
+  with_store([&](core::Store& store) { read_cache(cached, store); });
+  match_rows(known, cached);
+  decode_cached(cached, known, threads);
 
   std::vector<std::size_t> to_read;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (known.stamps[i] && !known.usages[i]) to_read.push_back(i);
   }
   ReadResults read = read_all(found, to_read, threads);
-  const CacheUpdate update = cache_update(found, known, read);
+  const CacheUpdate update = cache_update(found, known, cached, read);
   for (auto& r : read) known.usages[r.position] = std::move(r.usage);
 
   // The cache is written while the sums are made: the two share nothing but the read-only list.
+  // With nothing read and nothing to drop, the store is left alone.
   auto write = [&] { with_store([&](core::Store& store) { write_cache(update, store); }); };
   std::jthread writer;
   try {
-    writer = std::jthread(write);
+    if (!update.empty()) writer = std::jthread(write);
   } catch (const std::system_error&) {
     write();  // no thread to be had: write it here first
   }

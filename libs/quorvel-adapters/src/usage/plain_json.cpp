@@ -52,37 +52,48 @@ bool has_negative_zero(std::string_view text) {
 
 bool read_counter(dom::element v, std::uint64_t& out) { return v.get_uint64().get(out) == SUCCESS; }
 
+// The key's one-letter name, or 0: the keys of a record are told apart by their first byte and
+// length, without a comparison call for each.
+char short_key(std::string_view key) { return key.size() == 1 ? key[0] : '\0'; }
+
+std::uint64_t* token_slot(std::string_view key, Tokens& out, unsigned& bit) {
+  switch (key.size() == 2 && key[0] == 'w' ? key[1] + 256 : short_key(key)) {
+    case 'i': return bit = 0, &out.i;
+    case '5' + 256: return bit = 1, &out.w5;
+    case '1' + 256: return bit = 2, &out.w1;
+    case 'r': return bit = 3, &out.r;
+    case 'o': return bit = 4, &out.o;
+    case 's': return bit = 5, &out.s;
+    default: return nullptr;
+  }
+}
+
 bool read_tokens(dom::element v, Tokens& out) {
   dom::object object;
   if (v.get_object().get(object) != SUCCESS) return false;
   Seen seen;
   for (auto [key, value] : object) {
-    std::uint64_t* slot = nullptr;
     unsigned bit = 0;
-    if (key == "i") slot = &out.i, bit = 0;
-    else if (key == "w5") slot = &out.w5, bit = 1;
-    else if (key == "w1") slot = &out.w1, bit = 2;
-    else if (key == "r") slot = &out.r, bit = 3;
-    else if (key == "o") slot = &out.o, bit = 4;
-    else if (key == "s") slot = &out.s, bit = 5;
+    std::uint64_t* slot = token_slot(key, out, bit);
     if (!slot || !seen.first(bit) || !read_counter(value, *slot)) return false;
   }
   return true;
 }
 
 bool read_entry_field(std::string_view key, dom::element value, Seen& seen, Entry& out) {
-  if (key == "k") return seen.first(0) && read_counter(value, out.k);
-  if (key == "m") {
-    std::string_view m;
-    if (!seen.first(1) || value.get_string().get(m) != SUCCESS) return false;
-    out.m.assign(m);
-    return true;
+  switch (short_key(key)) {
+    case 'k': return seen.first(0) && read_counter(value, out.k);
+    case 'm': {
+      std::string_view m;
+      if (!seen.first(1) || value.get_string().get(m) != SUCCESS) return false;
+      out.m.assign(m);
+      return true;
+    }
+    case 'f': return seen.first(2) && value.get_bool().get(out.f) == SUCCESS;
+    case 't': return seen.first(4) && value.get_int64().get(out.t) == SUCCESS;
+    case 'n': return seen.first(5) && read_tokens(value, out.n);
+    default: return key == "sub" && seen.first(3) && value.get_bool().get(out.sub) == SUCCESS;
   }
-  if (key == "f") return seen.first(2) && value.get_bool().get(out.f) == SUCCESS;
-  if (key == "sub") return seen.first(3) && value.get_bool().get(out.sub) == SUCCESS;
-  if (key == "t") return seen.first(4) && value.get_int64().get(out.t) == SUCCESS;
-  if (key == "n") return seen.first(5) && read_tokens(value, out.n);
-  return false;
 }
 
 bool read_entry(dom::element v, Entry& out) {
@@ -131,7 +142,8 @@ bool read_file(dom::element v, FileUsage& out) {
 std::optional<FileUsage> read_plain_file_usage(std::string_view text) {
   using namespace plain;
   if (has_negative_zero(text)) return std::nullopt;
-  dom::parser parser;
+  // One parser per thread, kept: its buffers grow to the largest text once, not for each text.
+  thread_local dom::parser parser;
   dom::element root;
   if (parser.parse(text.data(), text.size()).get(root) != SUCCESS) return std::nullopt;
   FileUsage file;

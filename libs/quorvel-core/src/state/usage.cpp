@@ -70,6 +70,20 @@ Result<std::optional<std::string>> Store::usage_file(const std::filesystem::path
   return std::optional<std::string>(TRY(select.text(0)));
 }
 
+Result<std::vector<UsageFileRow>> Store::usage_files() {
+  auto select = TRY(db_.cached("SELECT path, size, mtime_ms, data FROM usage_files"));
+  std::vector<UsageFileRow> out;
+  while (TRY(select.step())) {
+    UsageFileRow row;
+    row.path = TRY(select.text(0));
+    row.size = TRY(select.integer(1));
+    row.mtime_ms = TRY(select.integer(2));
+    row.data = TRY(select.text(3));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 Result<void> Store::put_usage_file(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime_ms,
                                    std::string_view data) {
   auto stmt = TRY(db_.cached(kUpsert));

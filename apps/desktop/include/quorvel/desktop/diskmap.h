@@ -118,7 +118,9 @@ using Progress = std::function<void(std::uint64_t counted, std::uint64_t expecte
 
 // Measures the map of the volume holding `home`. `chosen` are the folders the user chose to
 // scan; `found` the last scan's items (none without a report); `estimate` the bytes the walk
-// is expected to count, when an earlier map tells. Unreadable things are left out or marked.
+// is expected to count, when an earlier map tells. The "shared" part is named after the first
+// of `outside.shared` that is a folder here. A mount met at any depth, at a place's own folder
+// or directly in the home included, is not counted. Unreadable things are left out or marked.
 // Fails only when the walk fails, with its text ("disk walk worker").
 quorvel::Result<DiskMap, std::string> measure(const std::filesystem::path& home, const Outside& outside,
                                               const std::vector<std::filesystem::path>& chosen,

@@ -2,8 +2,8 @@
 // The disk walk: the allocated bytes of large folder trees, counted by several threads that share
 // one stack of folders. Each root counts into a part; a file with several hard links counts once
 // in the whole walk; a folder on another volume (or, on Linux, the root of another mount of the
-// same file system) is neither counted nor entered; folders whose size is already known are not
-// entered. The bytes are also credited to a small tree of nodes two levels deep: a root that is
+// same file system) is neither counted nor entered, a root that is a mount included; folders
+// whose size is already known are not entered. The bytes are also credited to a small tree of nodes two levels deep: a root that is
 // not its part's own folder and its subfolders, or the subfolders and sub-subfolders of a part's
 // own folder. Deeper folders credit their nearest node.
 
@@ -84,9 +84,10 @@ using Progress = std::function<void(std::uint64_t counted)>;
 // Walks `roots` on max(workers, 1) threads and blocks until every one has ended.
 // - A root in `known` gets a node with 0 bytes (unless it is its part's own folder) and is not
 //   walked; a folder met in `known` or in `closed` is not entered (a node made for it stays).
-// - A root that can't be read is skipped, its part still complete; a root that is not a folder
-//   counts its own allocated bytes and gets no node; roots naming a part past `parts` are
-//   ignored.
+// - A root that can't be read is skipped, its part still complete; so is a root where a mount
+//   begins (on Linux: another file system or a bind mount), which gets no node either; a root
+//   that is not a folder counts its own allocated bytes and gets no node; roots naming a part
+//   past `parts` are ignored.
 // - A folder that can't be listed marks its part incomplete; the walk goes on.
 // - Once `token` is cancelled the workers drain the stack without listing; what was counted so
 //   far is returned, and telling that it was cancelled is the caller's business.
@@ -105,8 +106,8 @@ inline constexpr std::size_t kListBuffer = 64 * 1024;
 // metadata can't be read; entries that vanish meanwhile are left out.
 core::Result<std::vector<Entry>> read_dir(const std::filesystem::path& folder, std::span<std::byte> buffer);
 
-// The metadata of `path` itself (a final link not followed), with its name left out; the I/O
-// error when it can't be read.
+// The metadata of `path` itself (a final link not followed), with its name left out and, for a
+// folder, whether a mount begins there (never on macOS); the I/O error when it can't be read.
 core::Result<Entry> read_entry(const std::filesystem::path& path);
 
 // The records a macOS bulk attribute listing packs into a buffer, read without the system:

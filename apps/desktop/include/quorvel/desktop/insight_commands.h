@@ -68,8 +68,8 @@ runtime::Task<ops::TextResult<insights::Insights>> insights_now(std::shared_ptr<
 // The `disk_map` command. Without `fresh`, a kept map is answered at once. Otherwise, with
 // `HOME` set ("No home folder." when not), registers `run` with a new token (cancelling the run
 // before), measures the home folder's volume with the last report's found items, the chosen
-// scan folders and the kept map's total as the estimate, sending "disk-map-progress" (0 to 99,
-// each change once) to every window; keeps and answers the map, or "stopped" when the run was
+// scan folders and the kept map's total as the estimate, sending "disk-map-progress"
+// ({"percent": 0 to 99, each change once, "run": `run`}) to every window; keeps and answers the map, or "stopped" when the run was
 // cancelled meanwhile (the kept map then stays).
 runtime::Task<ops::TextResult<diskmap::DiskMap>> disk_map(shell::App& app, bool fresh, std::uint32_t run,
                                                           InsightSeams seams = {});

@@ -93,9 +93,10 @@ struct Match {
 std::vector<Match> matches(const Rule& rule, const scan::ScanReport& report, std::int64_t now_ms);
 
 // Measures `path` afresh and answers whether it still meets `rule`'s age and size at `now_ms`:
-// both its newest times known, at or before the cutoff, and its own bytes (allocated minus
-// those still linked from outside and those shared with clones) at least the rule's size.
-// Every measuring problem, such as a folder deleted since the scan, answers false.
+// a real folder (a final link not followed), both its newest times known, at or before the
+// cutoff, and its own bytes (allocated minus those still linked from outside and those shared
+// with clones) at least the rule's size. Anything else in its place, and every measuring
+// problem, such as a folder deleted since the scan, answers false.
 bool still_matches(const Rule& rule, const std::filesystem::path& path, std::int64_t now_ms);
 
 // Counts and sums `found` into the reply of `rule_matches`.

@@ -7,8 +7,9 @@
 // every background notification is written in, and `apply`, which puts the login item and the
 // menu-bar icon into effect.
 //
-// Nothing here is shown in a window: every failure ends the current attempt silently and the
-// next tick tries again.
+// Nothing here is shown in a window: every failure ends the current attempt and a later tick
+// tries again. A scheduled scan that keeps failing is tried less and less often (15 minutes
+// after the first failure, doubling up to a day), each wait logged with its reason.
 
 #include <chrono>
 #include <cstdint>
@@ -75,6 +76,22 @@ std::string host_zone();
 // was wrong then), or a last scan more than an hour before the slot. Pure.
 bool scan_due(std::optional<std::int64_t> last_scan_ms, std::int64_t slot_ms, std::int64_t now_ms);
 
+// The wait after the first failed scheduled scan, doubled after each further failure in a row,
+// and the longest wait.
+inline constexpr std::int64_t kRetryFirstMs = 900'000;
+inline constexpr std::int64_t kRetryMostMs = 86'400'000;
+
+// The wait before the next try after `failures` (at least 1) failed scheduled scans in a row:
+// `kRetryFirstMs` doubled for each failure after the first, at most `kRetryMostMs`. Pure.
+std::int64_t retry_wait_ms(std::uint32_t failures);
+
+// The scheduled scans that failed in a row and the earliest time the next may start. The
+// scheduler thread keeps one; a restart forgets it.
+struct Retry {
+  std::uint32_t failures = 0;
+  std::int64_t not_before_ms = 0;
+};
+
 // What the check and the thread can be told; the defaults are the program's.
 struct Seams {
   std::function<std::int64_t()> now_ms;     // wall clock; default time::now_ms
@@ -92,7 +109,7 @@ struct Seams {
 };
 
 // The scheduler thread's work on the calling thread: wait `first_wait`, then tick
-// (`run_if_due`, the Trash, the warnings) and wait `tick_wait` after each tick's work, until
+// (`run_if_due` with one `Retry` for the thread's life, the Trash, the warnings) and wait `tick_wait` after each tick's work, until
 // `stop` is requested. The waits use the monotonic clock, so a clock set back or forward moves
 // no tick; the first tick after a sleep finds the missed slot by the wall clock. A tick without
 // the application's state does nothing.
@@ -102,9 +119,13 @@ void run_scheduler(shell::App& app, const Seams& seams = {});
 // program's does: the thread ends with the process).
 void start_scheduler(shell::App& app, Seams seams = {});
 
-// The scheduled scan check: scans (unattended) when a slot is due and nothing stands in the
-// way, runs the automatic rules and leaves an offer and a notification. Blocks.
-void run_if_due(shell::App& app, const Seams& seams = {});
+// The scheduled scan check: scans (unattended) when a slot is due, nothing stands in the way
+// and `retry` lets it, runs the automatic rules and leaves an offer and a notification. A scan
+// that fails (other than by finding the job slot taken) counts in `retry`, which then holds
+// the next try back by `retry_wait_ms` and logs "scan_retry_later" with the scan's error, the
+// failures in a row and the wait; a scan that succeeds, or no slot being due, clears it. A
+// wait that reaches more than a day ahead (the clock was set back) holds nothing. Blocks.
+void run_if_due(shell::App& app, Retry& retry, const Seams& seams = {});
 
 // The "ready" offer of `report`: its safe artifacts, scratch and caches items in that order,
 // `at_ms` `now_ms`, `scan_at_ms` the report's; `bytes` their sum (saturating). Pure.

@@ -67,9 +67,11 @@ unsigned workers();
 
 // The report at `now_ms` for the transcripts found through `context` (home folder, and
 // `CODEX_HOME` when it is absolute) and the Claude Code rows of `projects`. The store is used
-// twice through `with_store`, never while transcripts are read: once to look up cached usages,
-// once to write what was read and drop the rows of transcripts no longer found. Transcripts
-// are read on `threads` threads (at least one) in contiguous chunks. Never fails: what can't be
+// through `with_store`, never while transcripts are read: once to read every cached row, and
+// again only when there is something to write (what was read, and the dropping of rows of
+// transcripts no longer found). With nothing changed, an answer costs a listing, a `stat` per
+// transcript and that one read. Transcripts are read on `threads` threads (at least one) in
+// contiguous chunks; a large cache is decoded on a few of them. Never fails: what can't be
 // listed, stamped or read, and every store error, only leaves that part out or uncached.
 UsageReport compute(const adapters::Context& context, const WithStore& with_store,
                     const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms,

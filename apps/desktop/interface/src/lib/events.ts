@@ -10,7 +10,7 @@ export interface Events {
   "offer-ready": null;
   "search-hits": R.SearchHits;
   "search-done": R.SearchFinished;
-  "disk-map-progress": number;
+  "disk-map-progress": R.DiskMapProgress;
   "emulator-read": R.EmulatorStep;
   "cleanup-progress": R.CleanupProgress;
   "cleanup-item-done": R.CleanupItemDone;

@@ -508,6 +508,12 @@ export interface SearchFinished {
   done: SearchDone;
 }
 
+// One step of a disk-map run: the run it belongs to and its whole percentage, 0 to 99.
+export interface DiskMapProgress {
+  run: number;
+  percent: number;
+}
+
 export interface ReportChanged {
   auto: boolean;
 }

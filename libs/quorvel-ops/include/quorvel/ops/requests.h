@@ -67,7 +67,8 @@ TextResult<std::filesystem::path> submit(const std::filesystem::path& data_dir,
                                          std::string_view reason, std::int64_t at_ms);
 
 // Takes the waiting requests: examines up to 200 entries of the `requests` folder, deletes each
-// one examined (a folder only when empty), and answers the valid requests made within the last
+// one examined (a folder with what it holds, through descriptors, never following a link or
+// touching a mount: a folder that is a mount root stays), and answers the valid requests made within the last
 // 24 hours of `now_ms` (and not later), each with only its paths still inside `roots` (resolved,
 // sorted by component, repeats dropped), a request whose paths repeat an earlier one's dropped.
 // Never fails: a missing or unreadable folder gives an empty list. With no roots nothing is

@@ -156,6 +156,8 @@ class Store {
   // Paths are kept as text, invalid UTF-8 replaced by U+FFFD.
   Result<std::optional<std::string>> usage_file(const std::filesystem::path& path, std::int64_t size,
                                                 std::int64_t mtime_ms);
+  // Every row kept, read in one statement, in no set order.
+  Result<std::vector<UsageFileRow>> usage_files();
   Result<void> put_usage_file(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime_ms,
                               std::string_view data);
   // Every row of `rows` written as `put_usage_file` does, in one transaction: all of them or,
