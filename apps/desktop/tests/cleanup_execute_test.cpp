@@ -231,7 +231,8 @@ TEST_F(CleanupExecute, APickSentManyTimesIsJournalledAndRunOnce) {
       ASSERT_TRUE(op && op->batch_id);
       EXPECT_EQ(store.batch_operations(*op->batch_id).value().size(), 1u);
       std::size_t naming = 0;
-      for (const auto& row : store.recent_operations(1000).value()) {
+      const auto rows = store.recent_operations(1000).value();
+      for (const auto& row : rows) {
         naming += core::parse_strict(row.plan_json).value().value("target", "") == build.string() ? 1 : 0;
       }
       EXPECT_EQ(naming, 1u);

@@ -240,13 +240,17 @@ TEST_F(CleanupPreview, ASelectionPastTheBoundIsRefusedBeforeTheSlot) {
       while (!done && !scan_token.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       d.state->end();
     });
+    const std::string args =
+        core::Json{{"selection", copies(one, kMostPicked + 1)}, {"disposal", "trash"}, {"base", nullptr}}.dump();
     const auto start = std::chrono::steady_clock::now();
-    auto refused = d.preview(copies(one, kMostPicked + 1));
+    auto refused = d.call("preview_cleanup", args);
     const auto took = std::chrono::steady_clock::now() - start;
     done = true;
     scan.join();
     EXPECT_EQ(d.error(refused), std::string(kTooManyPicksText));
-    EXPECT_LT(took, std::chrono::seconds(1));
+    // Reading the 1.1 MB of arguments is all it does: well under a second in the program, about
+    // half of one in this sanitized build, more on a busy machine; planning them took minutes.
+    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_FALSE(scan_token.is_cancelled());
     EXPECT_TRUE(d.plan_ids().empty());
     // As many as the bound are planned.
