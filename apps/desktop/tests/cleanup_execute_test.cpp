@@ -1,8 +1,8 @@
 // Carrying out previews of a scanned generated home through the dispatcher: what ends up in the
-// Trash, in git and in the journal, the two events of every action (also after a cancel), the
-// log lines, the note that the user has cleaned, a plan run twice, another program holding the
-// clean lock, and when the free-space checks start and stop. Each test cleans items of its own,
-// so the tests share one home.
+// Trash, in git and in the journal (a pick sent many times once), the two events of every action
+// (also after a cancel), the log lines, the note that the user has cleaned, a plan run twice,
+// another program holding the clean lock, and when the free-space checks start and stop. Each
+// test cleans items of its own, so the tests share one home.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +206,39 @@ TEST_F(CleanupExecute, RunsThePlanJournalledWithTwoEventsPerAction) {
     EXPECT_EQ(d.error(d.execute(id)), std::string(kPreviewExpiredText));
     EXPECT_TRUE(d.state->begin(Job::Other).has_value());
     d.state->end();
+  });
+}
+
+// A folder picked 400 times was journalled as one success and 399 aborted operations.
+TEST_F(CleanupExecute, APickSentManyTimesIsJournalledAndRunOnce) {
+  // The build output no other test cleans; it needs review, which the picks acknowledge.
+  const fs::path build = artifact("build");
+  auto readings = std::make_shared<FreeReadings>(std::vector<std::optional<std::uint64_t>>{1'000});
+  in_home(seams_with(readings, 0s, 0s), [&](Desk& d) {
+    d.scan();
+    core::Json picks = core::Json::array();
+    for (int i = 0; i < 400; ++i) picks.push_back(pick(build, "artifact", true));
+    auto preview = d.ok(d.preview(picks));
+    ASSERT_EQ(preview["actions"].size(), 1u) << preview.dump();
+    auto outcomes = d.ok(d.execute(preview["plan_id"].get<std::uint64_t>()));
+
+    ASSERT_EQ(outcomes.size(), 1u) << outcomes.dump();
+    EXPECT_EQ(outcomes[0]["status"], "succeeded") << outcomes[0].dump();
+    EXPECT_EQ(outcomes[0]["target"], build.string());
+    EXPECT_FALSE(fs::exists(build));
+    d.state->store.with([&](core::Store& store) {
+      const auto op = store.operation(outcomes[0]["operation_id"].get<std::int64_t>()).value();
+      ASSERT_TRUE(op && op->batch_id);
+      EXPECT_EQ(store.batch_operations(*op->batch_id).value().size(), 1u);
+      std::size_t naming = 0;
+      const auto rows = store.recent_operations(1000).value();
+      for (const auto& row : rows) {
+        naming += core::parse_strict(row.plan_json).value().value("target", "") == build.string() ? 1 : 0;
+      }
+      EXPECT_EQ(naming, 1u);
+    });
+    EXPECT_EQ(d.payloads("cleanup-progress").size(), 1u);
+    EXPECT_EQ(cleanup_lines(home(), {build}).size(), 1u);
   });
 }
 

@@ -1,11 +1,14 @@
 // The clean-up preview through the dispatcher over a scanned generated home: what each kind of
 // pick is shown as, the refusals (the organisation's policy, no scan, a pick the scan does not
-// hold) and how kept plans are numbered, revised and discarded; and the labels of every way of
-// acting.
+// hold, a selection past its bound), a pick sent many times, and how kept plans are numbered,
+// revised and discarded; and the labels of every way of acting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cleanup_desk.h"
@@ -55,6 +58,13 @@ class CleanupPreview : public generated_home::GeneratedHomeSuite {
   static fs::path its_repository() { return manifest_->home / "Code/p000-node"; }
 
 };
+
+// `n` copies of one pick, as a selection.
+core::Json copies(const core::Json& one, std::size_t n) {
+  core::Json picks = core::Json::array();
+  for (std::size_t i = 0; i < n; ++i) picks.push_back(one);
+  return picks;
+}
 
 core::Json only_action(const core::Json& preview) {
   EXPECT_EQ(preview["actions"].size(), 1u) << preview.dump();
@@ -191,6 +201,60 @@ TEST_F(CleanupPreview, PlansAreKeptUnderNewIdsAndRevisedFromTheirBase) {
 
     EXPECT_EQ(d.call("discard_all_previews").text(), "null");
     EXPECT_TRUE(d.plan_ids().empty());
+  });
+}
+
+// The same pick sent many times became many actions: 400 copies of one folder were previewed as
+// 400 times its size, and a revision did the same.
+TEST_F(CleanupPreview, APickSentManyTimesIsPlannedOnceAtItsOwnSize) {
+  in_home([&](Desk& d) {
+    d.scan();
+    const fs::path dist = artifact("dist");
+    auto alone = d.ok(d.preview(copies(pick(dist, "artifact"), 1)));
+    const auto bytes = only_action(alone)["bytes"];
+    ASSERT_GT(bytes.get<std::uint64_t>(), 0u);
+    for (std::size_t n : {2, 400}) {
+      SCOPED_TRACE(std::to_string(n) + " copies");
+      auto preview = d.ok(d.preview(copies(pick(dist, "artifact"), n)));
+      EXPECT_EQ(only_action(preview)["path"], dist.string());
+      EXPECT_EQ(preview["total_bytes"], bytes);
+      EXPECT_EQ(preview["excluded"], core::Json::array());
+      auto revised = d.ok(d.preview(copies(pick(dist, "artifact"), n), "trash", preview["plan_id"].get<std::uint64_t>()));
+      EXPECT_EQ(only_action(revised)["bytes"], bytes);
+      EXPECT_EQ(revised["total_bytes"], bytes);
+    }
+  });
+}
+
+// 10,001 picks held the job slot for minutes, and a scan running meanwhile was cancelled for them.
+TEST_F(CleanupPreview, ASelectionPastTheBoundIsRefusedBeforeTheSlot) {
+  in_home([&](Desk& d) {
+    d.scan();
+    const core::Json one = pick(artifact("dist"), "artifact");
+    // A scan in the slot, which, as a scan does, gives it up once cancelled.
+    auto scanning = d.state->begin(Job::Scan);
+    ASSERT_TRUE(scanning);
+    const core::CancellationToken scan_token = *scanning;
+    std::atomic<bool> done{false};
+    std::thread scan([&] {
+      while (!done && !scan_token.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      d.state->end();
+    });
+    const std::string args =
+        core::Json{{"selection", copies(one, kMostPicked + 1)}, {"disposal", "trash"}, {"base", nullptr}}.dump();
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = d.call("preview_cleanup", args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    scan.join();
+    EXPECT_EQ(d.error(refused), std::string(kTooManyPicksText));
+    // Reading the 1.1 MB of arguments is all it does: well under a second in the program, about
+    // half of one in this sanitized build, more on a busy machine; planning them took minutes.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(scan_token.is_cancelled());
+    EXPECT_TRUE(d.plan_ids().empty());
+    // As many as the bound are planned.
+    EXPECT_EQ(only_action(d.ok(d.preview(copies(one, kMostPicked))))["path"], one["path"]);
   });
 }
 

@@ -1,8 +1,13 @@
 // Emptying the program's own Trash items through the command: the refusals that come before
 // the job slot (how many ids, the organisation's policy), real items moved by a journalled
 // clean-up in a temporary home deleted for good, logged and followed by the free-space checks,
-// and settings that can't be read answered as one aborted outcome.
+// settings that can't be read answered as one aborted outcome, and an emptying killed before it
+// ran that leaves the item to put back or empty.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include "quorvel/desktop/offers.h"
 #include "quorvel/executor/execute.h"
 #include "quorvel/executor/planning.h"
+#include "quorvel/executor/putback.h"
 #include "quorvel/executor/verifier.h"
 #include "quorvel/ops/lock.h"
 
@@ -193,6 +199,63 @@ TEST_F(EmptyTrash, NoCleanLockIsOneAbortedOutcome) {
     EXPECT_EQ(outcomes[0]["message"], c.message);
     EXPECT_TRUE(fs::exists(*pip.trashed_to));
     EXPECT_TRUE(slot_free());
+  }
+}
+
+// Ends the process that calls it; registered only in the child that empties.
+void kill_me(sqlite3_context*, int, sqlite3_value**) { ::raise(SIGKILL); }
+
+int register_kill_me(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  return sqlite3_create_function(db, "quorvel_kill_me", 0, SQLITE_UTF8, nullptr, kill_me, nullptr, nullptr);
+}
+
+// An emptying killed after it was journalled and before the journal showed it running deleted
+// nothing, yet once the next holder of the clean lock had settled it the item could be neither
+// put back nor emptied, and the history showed the emptying as one that may have deleted it.
+TEST_F(EmptyTrash, AnEmptyingKilledBeforeItRanLeavesTheItemToPutBackOrEmpty) {
+  for (const bool put_back : {true, false}) {
+    SCOPED_TRACE(put_back ? "then put back" : "then emptied");
+    const fs::path folder = cache(put_back ? "pip" : "uv");
+    const auto moved = clean(folder);
+    ASSERT_TRUE(moved.trashed_to);
+    const auto files = testkit::read_file(*moved.trashed_to / "f1");
+
+    // Another process empties it and is killed before its emptying runs.
+    sql("CREATE TRIGGER kill_emptying BEFORE UPDATE ON operations WHEN NEW.kind = 'empty_from_trash' AND "
+        "NEW.status = 'running' BEGIN SELECT quorvel_kill_me(); END");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(register_kill_me));
+      auto store = core::Store::open(data() / "state.sqlite");
+      if (store) (void)executor::run::empty_from_trash(*store, *moved.operation_id, trash(), {});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    sql("DROP TRIGGER kill_emptying");
+
+    // The next holder of the clean lock settles it: nothing was deleted, and the history says so.
+    ASSERT_TRUE(state_->with_lock([](core::Store&) {}));
+    const Json history = history_reply();
+    ASSERT_EQ(history[0]["kind"], "empty_from_trash");
+    EXPECT_EQ(history[0]["status"], "aborted");
+    EXPECT_EQ(history[0]["was"], "planned");
+    EXPECT_EQ(history[0]["touched"], false);
+    EXPECT_EQ(history[1]["id"], *moved.operation_id);
+    EXPECT_EQ(history[1]["in_trash"], true);
+
+    if (put_back) {
+      const Json outcome = ok(call("restore", Json{{"operationId", *moved.operation_id}}.dump()));
+      EXPECT_EQ(outcome["status"], "succeeded") << outcome.dump();
+      EXPECT_EQ(testkit::read_file(folder / "f1"), files);
+    } else {
+      const Json outcomes = ok(call("empty_trash", Json{{"operationIds", {*moved.operation_id}}}.dump()));
+      ASSERT_EQ(outcomes.size(), 1u);
+      EXPECT_EQ(outcomes[0]["status"], "succeeded") << outcomes[0].dump();
+      EXPECT_FALSE(fs::exists(folder));
+    }
+    EXPECT_FALSE(fs::exists(*moved.trashed_to));
   }
 }
 

@@ -2,7 +2,7 @@
 // temporary home (a cache folder moved to the Trash, a project's conversations archived), the
 // put-back and the archive restore under the clean lock, what each writes to the application
 // log, and the refusals: the job slot taken, another program holding the clean lock, settings
-// that can't be read, something new at the original place.
+// that can't be read, something new at the original place, the folder it came from gone or a file.
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -128,6 +128,52 @@ TEST_F(PutBack, SomethingNewAtTheOriginalPlaceIsLeftAloneAndTheFailureLogged) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["error"], "something new is at the original place; nothing was moved");
   EXPECT_TRUE(logged("put_back").empty());
+}
+
+// A put-back whose original parent folder was deleted replied "it is no longer in the Trash",
+// though the item was there and the history said so.
+TEST_F(PutBack, WithoutTheFolderItCameFromNothingMovesUntilItIsMadeAgain) {
+  const fs::path parent = home() / ".cache";
+  struct Case {
+    const char* name;
+    std::function<void()> meddle;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the folder removed", [&] { fs::remove_all(parent); },
+       "the folder it came from no longer exists: " + parent.string() + "; nothing was moved"},
+      {"the folder replaced by a file",
+       [&] {
+         fs::remove_all(parent);
+         testkit::write_file(parent, "a file");
+       },
+       "the folder it came from is no longer a folder: " + parent.string() + "; nothing was moved"},
+  };
+  std::size_t failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = cache("pip");
+    const auto cleaned = clean(Target{Target::Cache{folder}});
+    ASSERT_TRUE(cleaned.trashed_to);
+    c.meddle();
+
+    auto reply = restore("restore", cleaned.operation_id);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.text(), c.text);
+    const auto lines = logged("put_back_failed");
+    ASSERT_EQ(lines.size(), ++failures);
+    EXPECT_EQ(lines.back()["error"], ops::applog::redact(c.text, home()));  // the log shows the home as "~"
+    EXPECT_EQ(testkit::read_file(*cleaned.trashed_to / "f1"), std::string(5000, 'c'));
+    EXPECT_EQ(entry(*cleaned.operation_id)["in_trash"], true);
+
+    // Made again, the folder takes it back whole.
+    fs::remove_all(parent);
+    fs::create_directories(parent);
+    const Json outcome = ok(restore("restore", cleaned.operation_id));
+    EXPECT_EQ(outcome["status"], "succeeded");
+    EXPECT_EQ(testkit::read_file(folder / "f1"), std::string(5000, 'c'));
+    EXPECT_EQ(entry(*cleaned.operation_id)["in_trash"], false);
+  }
 }
 
 // Every way a put-back can be refused before the executor moves anything. Each refusal but the

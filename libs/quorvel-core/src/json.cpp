@@ -1,6 +1,7 @@
 #include "quorvel/core/json.h"
 
 #include <set>
+#include <vector>
 
 #include "quorvel/core/text.h"
 
@@ -10,6 +11,30 @@ namespace {
 
 struct DuplicateKey {
   std::string key;
+};
+
+// nlohmann's reader, with every object's keys checked as they are read. The library's reader
+// with a callback looks through the enclosing array again at the end of each object, so a list
+// of 10,000 objects took seconds; this one reads in one pass.
+class StrictReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit StrictReader(Json& result) : json_sax_dom_parser(result, true) {}
+
+  bool start_object(std::size_t size) {
+    open_.emplace_back();
+    return json_sax_dom_parser::start_object(size);
+  }
+  bool key(Json::string_t& name) {
+    if (!open_.back().insert(name).second) throw DuplicateKey{name};
+    return json_sax_dom_parser::key(name);
+  }
+  bool end_object() {
+    open_.pop_back();
+    return json_sax_dom_parser::end_object();
+  }
+
+ private:
+  std::vector<std::set<std::string, std::less<>>> open_;
 };
 
 }  // namespace
@@ -200,27 +225,12 @@ Result<std::string> to_text(const Json& v) { return dump(v, -1); }
 Result<std::string> to_pretty_text(const Json& v) { return dump(v, 2); }
 
 Result<Json> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string, std::less<>>> open;
-  auto check_keys = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case Json::parse_event_t::key: {
-        auto k = parsed.get<std::string>();
-        if (!open.back().insert(k).second) throw DuplicateKey{std::move(k)};
-        break;
-      }
-      case Json::parse_event_t::object_end:
-        open.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+  Json result;
+  StrictReader reader(result);
   try {
-    return Json::parse(text.begin(), text.end(), check_keys);
+    // Errors throw as they do from `Json::parse`, with the same texts.
+    Json::sax_parse(text.begin(), text.end(), &reader);
+    return result;
   } catch (const DuplicateKey& d) {
     return Error::serialization("duplicate key " + json_quote(text::lossy(d.key)));
   } catch (const Json::exception& e) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "quorvel/core/json.h"
 
 using namespace quorvel::core;
@@ -67,4 +70,20 @@ TEST(ParseStrict, RefusesDuplicateKeysAtAnyDepth) {
     }
   }
   EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().message(), "serialization error: duplicate key \"a\"");
+}
+
+// The reader looked through the enclosing list again at the end of each object: reading 10,000
+// picks took seconds, longer than the command that then refused them.
+TEST(ParseStrict, ALongListOfObjectsIsReadInOnePass) {
+  std::string text = "[";
+  for (int i = 0; i < 40'000; ++i) text += (i ? "," : "") + std::string(R"({"path":"/a/b","kind":"artifact"})");
+  text += "]";
+  const auto start = std::chrono::steady_clock::now();
+  auto read = parse_strict(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->size(), 40'000u);
+  EXPECT_EQ((*read)[39'999], Json({{"kind", "artifact"}, {"path", "/a/b"}}));
+  // Far above one pass even on a slow, shared machine; far below the old reader's minutes.
+  EXPECT_LT(took, std::chrono::seconds(10));
 }

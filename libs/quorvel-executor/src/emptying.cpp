@@ -89,7 +89,14 @@ quorvel::Result<TrashedRecord, std::string> emptiable_record(core::Store& store,
     return Said("this is not a folder Quorvel put in the Trash");
   }
   TRY(refuse_if_put_back(store, id));
-  if (TRY(emptying_touched(store, id))) return Said("it was already emptied from the Trash");
+  switch (TRY(emptying_touched(store, id))) {
+    case Emptied::nothing:
+      break;
+    case Emptied::part:
+      return Said("it was already emptied from the Trash");
+    case Emptied::unknown:
+      return Said("an emptying of it was interrupted, so it may have been partly deleted from the Trash already");
+  }
   return record;
 }
 

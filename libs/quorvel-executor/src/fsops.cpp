@@ -208,6 +208,7 @@ std::string FsError::message() const {
     case Kind::Unconfirmed:
       return "moved to " + core::text::display(moved_to_.value_or(std::filesystem::path())) +
              ", but it could not be read back there: " + core::os_error_text(errno_);
+    case Kind::Destination: return "the folder to move it into can't be opened: " + core::os_error_text(errno_);
   }
   return {};
 }

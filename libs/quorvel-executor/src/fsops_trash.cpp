@@ -209,13 +209,22 @@ Result<void> move_back(const fs::path& entry, const core::FileId& id, const fs::
   auto verified = TRY(open_verified(entry, id));
   verified.folder.reset();
   const auto target = TRY(split_path(original));
-  Fd parent = TRY(open_folder(target.parent));
+  auto parent = open_folder(target.parent);
+  if (!parent) {
+    if (parent.error().os_error() == 0) return std::move(parent).error();  // a text of our own
+    return FsError::destination(parent.error().os_error());
+  }
   if (hooks.before_rename) hooks.before_rename();
-  if (const int error = rename_exclusive(verified.parent.get(), verified.name, parent.get(), target.name); error != 0) {
+  if (const int error = rename_exclusive(verified.parent.get(), verified.name, parent->get(), target.name); error != 0) {
+    // Either side may have gone; the entry still there means the folder it goes into went.
+    struct stat st {};
+    if (error == ENOENT && ::fstatat(verified.parent.get(), verified.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return FsError::destination(ENOENT);
+    }
     return FsError::io(error);
   }
   if (hooks.after_rename) hooks.after_rename();
-  TRY(check_moved(verified.parent.get(), verified.name, parent.get(), target.name, id, original));
+  TRY(check_moved(verified.parent.get(), verified.name, parent->get(), target.name, id, original));
 
   // The entry is out of the Trash: its record would make file managers list a ghost.
   if (fs::path(entry).parent_path().filename() == "files") {

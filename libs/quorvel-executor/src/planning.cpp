@@ -3,10 +3,13 @@
 #include "same_path.h"
 #include "quorvel/executor/planning.h"
 
+#include <compare>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -48,18 +51,49 @@ Excluded exclude(Assessed&& assessed, std::string_view reason) {
   return Excluded{std::move(assessed.target), std::move(assessed.assessment), std::string(reason)};
 }
 
-// The same thing asked for: the same kind of target at the same path, and for a process the same
-// process, for a tool item the same item. A path alone would let the archive of a Claude Code
-// project keep its earlier purge, or the deletion of one branch keep another's.
-bool same_target(const Target& a, const Target& b) {
-  if (a.value.index() != b.value.index()) return false;
-  if (!same_path(a.path(), b.path())) return false;
-  if (const auto* pa = a.as<Target::Process>()) {
-    const auto* pb = b.as<Target::Process>();
-    return pa->candidate.pid == pb->candidate.pid && pa->candidate.started_at_ms == pb->candidate.started_at_ms;
+// What tells one thing asked for from another: the same kind of target at the same path (compared
+// component by component), and for a process the same process, for a tool item the same item. A
+// path alone would let the archive of a Claude Code project keep its earlier purge, or the
+// deletion of one branch keep another's. Keys order, so a selection of thousands is matched in
+// n log n rather than pair by pair.
+struct TargetKey {
+  std::size_t kind = 0;
+  std::vector<std::string> components;
+  std::uint32_t pid = 0;
+  std::int64_t started_at_ms = 0;
+  std::string tool_id;
+
+  auto operator<=>(const TargetKey&) const = default;
+};
+
+TargetKey target_key(const Target& target) {
+  TargetKey key{target.value.index(), core::path::components(target.path()), 0, 0, {}};
+  if (const auto* process = target.as<Target::Process>()) {
+    key.pid = process->candidate.pid;
+    key.started_at_ms = process->candidate.started_at_ms;
   }
-  if (const auto* ta = a.as<Target::Tool>()) return ta->entry.id == b.as<Target::Tool>()->entry.id;
-  return true;
+  if (const auto* tool = target.as<Target::Tool>()) key.tool_id = tool->entry.id;
+  return key;
+}
+
+// The first request for each target, in request order: a pick sent many times is judged,
+// measured and planned once, so it is neither counted twice in the saving nor journalled twice.
+std::vector<Request> distinct(std::vector<Request> requests) {
+  std::set<TargetKey> seen;
+  std::vector<Request> kept;
+  kept.reserve(requests.size());
+  for (Request& request : requests) {
+    if (seen.insert(target_key(request.target)).second) kept.push_back(std::move(request));
+  }
+  return kept;
+}
+
+// The index of the first item of `items` for each target.
+template <class Item>
+std::map<TargetKey, std::size_t> first_of_each(const std::vector<Item>& items) {
+  std::map<TargetKey, std::size_t> index;
+  for (std::size_t i = 0; i < items.size(); ++i) index.emplace(target_key(items[i].target), i);
+  return index;
 }
 
 // Keeps the first prune of each repository; later ones go from the plan altogether.
@@ -210,50 +244,43 @@ std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> re
 }
 
 Plan build_plan(const Verifier& verifier, std::vector<Request> requests) {
-  return split(plan_all(verifier, std::move(requests)));
+  return split(plan_all(verifier, distinct(std::move(requests))));
 }
 
 Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Request> requests) {
   const fs::path trash = trash_dir(verifier.context());
+  requests = distinct(std::move(requests));
+  const auto earlier_actions = first_of_each(previous.actions);
+  const auto earlier_exclusions = first_of_each(previous.excluded);
   std::vector<std::optional<Decision>> decided(requests.size());
   std::vector<Request> fresh;
   std::vector<std::size_t> fresh_slots;
 
   for (std::size_t i = 0; i < requests.size(); ++i) {
     Request& request = requests[i];
-    const PlannedAction* earlier = nullptr;
-    for (const PlannedAction& a : previous.actions) {
-      if (same_target(a.target, request.target)) {
-        earlier = &a;
-        break;
-      }
-    }
-    if (earlier != nullptr) {
-      if (earlier->assessment.risk == core::RiskClass::review && !request.acknowledged_review) {
-        decided[i] = Excluded{earlier->target, earlier->assessment, std::string(kNotAcknowledged)};
+    const TargetKey key = target_key(request.target);
+    if (const auto found = earlier_actions.find(key); found != earlier_actions.end()) {
+      const PlannedAction& earlier = previous.actions[found->second];
+      if (earlier.assessment.risk == core::RiskClass::review && !request.acknowledged_review) {
+        decided[i] = Excluded{earlier.target, earlier.assessment, std::string(kNotAcknowledged)};
         continue;
       }
-      Method method = earlier->method;
+      Method method = earlier.method;
       if (method.as<Method::RemoveFolder>() != nullptr) method = Method{Method::RemoveFolder{request.disposal}};
       if (request.disposal == Disposal::trash && method.as<Method::RemoveFolder>() != nullptr &&
           !trash_reachable(request.target.path(), trash)) {
-        decided[i] = Excluded{earlier->target, earlier->assessment, std::string(kOtherVolume)};
+        decided[i] = Excluded{earlier.target, earlier.assessment, std::string(kOtherVolume)};
         continue;
       }
-      PlannedAction kept = *earlier;
+      PlannedAction kept = earlier;
       kept.method = std::move(method);
       kept.acknowledged_review = request.acknowledged_review;
       decided[i] = std::move(kept);
       continue;
     }
 
-    const Excluded* left_out = nullptr;
-    for (const Excluded& e : previous.excluded) {
-      if (same_target(e.target, request.target)) {
-        left_out = &e;
-        break;
-      }
-    }
+    const auto found = earlier_exclusions.find(key);
+    const Excluded* left_out = found == earlier_exclusions.end() ? nullptr : &previous.excluded[found->second];
     const bool again = left_out == nullptr ||
                        (left_out->reason == kOtherVolume && request.disposal == Disposal::delete_) ||
                        (left_out->reason == kNotAcknowledged && request.acknowledged_review);

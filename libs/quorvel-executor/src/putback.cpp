@@ -124,6 +124,20 @@ std::string companion_home(const TrashedRecord& record) {
   return done;
 }
 
+// Why the folder can't go back into the folder it came from, naming that folder.
+std::string no_way_home(const fs::path& target, int os_error) {
+  auto split = fsops::split_path(target);
+  const std::string parent = core::text::display(split ? split->parent : target.parent_path());
+  const std::string nothing_moved = "; nothing was moved";
+  if (os_error == ENOENT) return "the folder it came from no longer exists: " + parent + nothing_moved;
+  // A link is not followed, so a link in its place is no folder either.
+  if (os_error == ENOTDIR || os_error == ELOOP) {
+    return "the folder it came from is no longer a folder: " + parent + nothing_moved;
+  }
+  return "the folder it came from can't be opened: " + parent + " (" + core::os_error_text(os_error) + ")" +
+         nothing_moved;
+}
+
 }  // namespace
 
 quorvel::Result<TrashedRecord, std::string> trashed_record(core::Store& store, std::int64_t id) {
@@ -165,28 +179,38 @@ quorvel::Result<TrashedRecord, std::string> trashed_record(core::Store& store, s
   return record;
 }
 
-quorvel::Result<bool, std::string> emptying_touched(core::Store& store, std::int64_t id) {
+quorvel::Result<Emptied, std::string> emptying_touched(core::Store& store, std::int64_t id) {
   auto emptyings = store.operations_referring_to(core::OperationKind::empty_from_trash, "empties", id);
   if (!emptyings) return emptyings.error().message();
+  Emptied said = Emptied::nothing;
   for (const auto& op : *emptyings) {
     // Harmless only when finished and known to have deleted nothing; anything else (still
     // running, interrupted, a result that doesn't read) may have deleted part of the entry.
-    if (!core::is_final(op.status) || !op.result_json) return true;
-    auto result = core::parse_strict(*op.result_json);
-    if (!result) return true;
-    const Json* touched = member(*result, "touched");
-    if (!touched || !touched->is_boolean() || touched->get<bool>()) return true;
+    Json result;
+    if (core::is_final(op.status) && op.result_json) {
+      if (auto parsed = core::parse_strict(*op.result_json)) result = std::move(*parsed);
+    }
+    const Json* touched = member(result, "touched");
+    if (!touched || !touched->is_boolean()) {
+      said = Emptied::unknown;
+    } else if (touched->get<bool>()) {
+      return Emptied::part;
+    }
   }
-  return false;
+  return said;
 }
 
 quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& store, std::int64_t id,
                                                                const fsops::Hooks& hooks) {
   auto record = trashed_record(store, id);
   if (!record) return std::move(record).error();
-  auto touched = emptying_touched(store, id);
-  if (!touched) return std::move(touched).error();
-  if (*touched) return Said("part of it was already deleted from the Trash, so it cannot be put back");
+  auto emptied = emptying_touched(store, id);
+  if (!emptied) return std::move(emptied).error();
+  if (*emptied == Emptied::part) return Said("part of it was already deleted from the Trash, so it cannot be put back");
+  if (*emptied == Emptied::unknown) {
+    return Said("an emptying of it was interrupted, so it may have been partly deleted from the Trash and cannot be "
+                "put back");
+  }
 
   // Both paths came out of the journal's JSON, so they are valid UTF-8.
   const Json from(record->trashed_to.native());
@@ -224,6 +248,8 @@ quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& stor
     outcome.status = OperationStatus::aborted;
     if (error.kind() == fsops::FsError::Kind::Io && error.os_error() == EEXIST) {
       outcome.message = "something new is at the original place; nothing was moved";
+    } else if (error.kind() == fsops::FsError::Kind::Destination) {
+      outcome.message = no_way_home(record->target, error.os_error());
     } else if (error.kind() == fsops::FsError::Kind::Io && error.os_error() == ENOENT) {
       outcome.message = "it is no longer in the Trash";
     } else if (error.kind() == fsops::FsError::Kind::Unconfirmed) {

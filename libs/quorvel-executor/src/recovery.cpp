@@ -241,6 +241,12 @@ core::Result<std::vector<RecoveredOperation>> recover_interrupted(core::Store& s
     Findings found;
     if (op.kind == OperationKind::archive_sessions) found = settle_archive(op, plan, steps);
     else if (is_trash_removal(plan)) found = settle_trash_move(plan, steps);
+    // An emptying deletes nothing before the journal shows it running: one never started left
+    // its entry whole, to be put back or emptied later. One found running may have deleted part
+    // of it, which no `touched` is written for.
+    if (op.kind == OperationKind::empty_from_trash && op.status == OperationStatus::planned) {
+      found.extra["touched"] = false;
+    }
     if (const Json* ref = last_detail(steps, "recovery-ref")) {
       if (auto name = string_at(*ref, "/ref")) found.extra["recovery_ref"] = *name;
     }

@@ -275,7 +275,7 @@ void expect_in_place_or_trashed(core::Store& store, std::int64_t id, const fs::p
   if (record) {
     const auto touched = emptying_touched(store, id);
     ASSERT_TRUE(touched) << touched.error();
-    if (!*touched) {
+    if (*touched == Emptied::nothing) {
       auto in_trash = files_below(record->trashed_to);
       if (!companion.empty()) {
         EXPECT_EQ(in_trash[marker], companion_text);
@@ -411,6 +411,95 @@ TEST_F(CrashTest, EveryJournalWriteSurvivesAKillBeforeIt) {
   RecordProperty("journal_writes", static_cast<int>(n - 1));
   EXPECT_TRUE(finished) << "the child never finished";
   EXPECT_GT(n, 20) << "the run should take many journal writes";
+}
+
+// An emptying killed after it was journalled and before the journal showed it running deleted
+// nothing, yet after recovery its Trash entry could be neither put back nor emptied: the journal
+// read as if part of it might be gone. Killed once it ran, it may have deleted part of the entry,
+// and the refusals say so rather than that it did.
+TEST_F(CrashTest, AnEmptyingKilledBeforeItRanLeavesTheEntryToPutBackOrEmpty) {
+  constexpr const char* kBeforeRunning =
+      "CREATE TRIGGER kill_emptying BEFORE UPDATE ON operations "
+      "WHEN NEW.kind = 'empty_from_trash' AND NEW.status = 'running' BEGIN SELECT quorvel_crash_point(); END";
+  constexpr const char* kBeforeDeleting =
+      "CREATE TRIGGER kill_emptying BEFORE INSERT ON operation_events "
+      "WHEN NEW.step = 'empty:delete' BEGIN SELECT quorvel_crash_point(); END";
+  enum class Then { put_back, empty };
+  struct Case {
+    const char* name;
+    const char* trigger;
+    Then then;
+    OperationStatus settled;
+    std::string refusal;  // empty: the next run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"journalled, then put back", kBeforeRunning, Then::put_back, OperationStatus::aborted, ""},
+      {"journalled, then emptied", kBeforeRunning, Then::empty, OperationStatus::aborted, ""},
+      {"running, then put back", kBeforeDeleting, Then::put_back, OperationStatus::failed,
+       "an emptying of it was interrupted, so it may have been partly deleted from the Trash and cannot be put back"},
+      {"running, then emptied", kBeforeDeleting, Then::empty, OperationStatus::failed,
+       "an emptying of it was interrupted, so it may have been partly deleted from the Trash already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    const auto pip_files = files_below(h.pip);
+    std::int64_t moved = 0;
+    fs::path entry;
+    {
+      auto store = core::Store::open(h.db);
+      ASSERT_TRUE(store) << store.error().message();
+      const plan::Verifier verifier = h.verifier();
+      const plan::Plan plan =
+          plan::build_plan(verifier, {plan::Request{Target{Target::Cache{h.pip}}, true, Disposal::trash}});
+      ASSERT_EQ(plan.actions.size(), 1u);
+      ExecuteOptions options;
+      options.trash_dir = h.trash;
+      const auto entries = journal_plan(plan.actions, *store, options);
+      const auto outcome = execute_action(plan.actions[0], entries.at(0), verifier, *store, options);
+      ASSERT_EQ(outcome.status, OperationStatus::succeeded) << outcome.message;
+      moved = *outcome.operation_id;
+      entry = *outcome.trashed_to;
+    }
+    auto raw = core::sqlite::Connection::open(h.db, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(raw && raw->exec(c.trigger));
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_kill_at = 1;
+      auto store = core::Store::open(h.db);
+      if (!store) ::_exit(kNoJournal);
+      (void)empty_from_trash(*store, moved, h.trash, core::CancellationToken());
+      ::_exit(kFinished);
+    }
+    ASSERT_TRUE(wait_child(pid)) << "the emptying was not killed";
+    EXPECT_EQ(files_below(entry), pip_files) << "the kill came before anything was deleted";
+
+    // The next run settles what the killed one left, then acts on the entry.
+    auto store = core::Store::open(h.db);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(recover_interrupted(*store));
+    auto emptyings = store->operations_referring_to(core::OperationKind::empty_from_trash, "empties", moved);
+    ASSERT_TRUE(emptyings);
+    ASSERT_EQ(emptyings->size(), 1u);
+    EXPECT_EQ(emptyings->at(0).status, c.settled);
+    const Json settled = Json::parse(emptyings->at(0).result_json.value_or("null"));
+    EXPECT_EQ(settled.value("touched", Json()), c.settled == OperationStatus::aborted ? Json(false) : Json());
+
+    auto then = c.then == Then::put_back ? restore_from_trash(*store, moved)
+                                         : empty_from_trash(*store, moved, h.trash, core::CancellationToken());
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(then) << then->message;
+      EXPECT_EQ(then.error(), c.refusal);
+      EXPECT_EQ(files_below(entry), pip_files);
+      continue;
+    }
+    ASSERT_TRUE(then) << then.error();
+    EXPECT_EQ(then->status, OperationStatus::succeeded) << then->message;
+    EXPECT_FALSE(present(entry));
+    const std::map<std::string, std::string> none;
+    EXPECT_EQ(files_below(h.pip), c.then == Then::put_back ? pip_files : none);
+  }
 }
 
 // A hang guard: a run that never returns ends the test program with a line naming it, rather

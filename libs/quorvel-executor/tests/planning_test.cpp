@@ -167,6 +167,64 @@ TEST_F(PlanningTest, TargetTheJournalCantRecordIsExcludedAlone) {
   EXPECT_EQ(again.excluded[0].reason, p.excluded[0].reason);
 }
 
+// The same pick sent many times became as many actions: 400 copies of one node_modules were
+// counted 400 times in the saving and journalled as one success and 399 aborted operations.
+TEST_F(PlanningTest, EachTargetIsPlannedOnceHoweverOftenItIsPicked) {
+  const core::ScanScope s = scope();
+  const Project one = project(home() / "code", s);
+  const Project two = project(home() / "more", s);
+  const Verifier v(context(), s, {});
+  const auto pick = [](const Project& p, std::string_view spelled = "") {
+    return request(Target{Target::Artifact{p.modules.native() + std::string(spelled), p.worktree}});
+  };
+  const auto times = [](std::size_t n, const std::vector<Request>& some) {
+    std::vector<Request> out;
+    for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), some.begin(), some.end());
+    return out;
+  };
+  const Plan alone = build_plan(v, {pick(one)});
+  ASSERT_EQ(alone.actions.size(), 1u) << (alone.excluded.empty() ? "" : alone.excluded[0].reason);
+  const std::uint64_t size = alone.actions[0].estimated_bytes;
+  ASSERT_GE(size, 10000u);
+
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    std::vector<fs::path> planned;
+  };
+  const std::vector<Case> cases = {
+      {"once", {pick(one)}, {one.modules}},
+      {"twice", times(2, {pick(one)}), {one.modules}},
+      {"400 times", times(400, {pick(one)}), {one.modules}},
+      {"spelled with a final separator", {pick(one), pick(one, "/"), pick(one, "//")}, {one.modules}},
+      {"two folders taking turns", times(200, {pick(two), pick(one)}), {two.modules, one.modules}},
+  };
+  testkit::TempDir state("plan-journal");
+  run::testing::Journal journal(state.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan plan = build_plan(v, c.requests);
+    EXPECT_TRUE(plan.excluded.empty());
+    std::vector<fs::path> planned;
+    for (const auto& a : plan.actions) planned.push_back(a.target.path());
+    EXPECT_EQ(planned, c.planned);
+    EXPECT_EQ(plan.estimated_bytes(), size * c.planned.size());
+    // One operation per target in the journal.
+    EXPECT_EQ(run::journal_plan(plan.actions, journal.store(), run::ExecuteOptions{}).size(), c.planned.size());
+
+    // A revision of the plan asked for with the same picks keeps each action once.
+    const Plan revised = revise_plan(v, plan, c.requests);
+    ASSERT_EQ(revised.actions.size(), c.planned.size());
+    EXPECT_EQ(revised.actions[0].fingerprint, plan.actions[0].fingerprint);
+    EXPECT_EQ(revised.estimated_bytes(), plan.estimated_bytes());
+  }
+  // A revision that adds copies of a target the base plan holds once plans nothing twice.
+  const Plan grown = revise_plan(v, alone, times(400, {pick(one), pick(two)}));
+  ASSERT_EQ(grown.actions.size(), 2u);
+  EXPECT_EQ(grown.actions[0].fingerprint, alone.actions[0].fingerprint);
+  EXPECT_EQ(grown.actions[1].target.path(), two.modules);
+}
+
 TEST_F(PlanningTest, MissingWorktreesOfOneRepositoryGiveOnePrune) {
   testkit::GitRepo repo = testkit::repo_with_commit(home() / "src/repo");
   repo.add_worktree(home() / "src/a", "a");
@@ -354,8 +412,11 @@ TEST_F(PlanningTest, PlanningChangesNothingInTheHome) {
   adapters::OrphanCandidate proc;
   proc.pid = static_cast<std::uint32_t>(::getpid());
 
-  std::vector<Request> requests;
+  const auto before = tree_state(home());
+  const Verifier v = verifier({p.repo.path() / ".git"});
+  // One plan per disposal: a plan takes each target once.
   for (Disposal d : {Disposal::trash, Disposal::delete_}) {
+    std::vector<Request> requests;
     requests.push_back(request(Target{Target::Artifact{p.modules, p.worktree}}, d));
     requests.push_back(request(Target{Target::Worktree{discovered(home() / "code", linked.path())}}, d));
     requests.push_back(request(Target{Target::Cache{cache}}, d));
@@ -367,11 +428,10 @@ TEST_F(PlanningTest, PlanningChangesNothingInTheHome) {
     requests.push_back(request(Target{Target::Process{home(), proc}}, d));
     requests.push_back(request(Target{Target::Tool{home() / "tool", tool}}, d));
     requests.push_back(request(Target{Target::Cache{home() / "fifo-dir/pipe"}}, d));
+    const std::size_t asked = requests.size();
+    const Plan plan = build_plan(v, std::move(requests));
+    EXPECT_EQ(plan.actions.size() + plan.excluded.size(), asked);
   }
-  const auto before = tree_state(home());
-  const Verifier v = verifier({p.repo.path() / ".git"});
-  const Plan plan = build_plan(v, requests);
-  EXPECT_EQ(plan.actions.size() + plan.excluded.size(), requests.size());
   EXPECT_EQ(tree_state(home()), before);
 }
 

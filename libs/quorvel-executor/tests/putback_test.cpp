@@ -119,21 +119,25 @@ TEST_F(PutBackTest, OnlyEmptyingsKnownToHaveDeletedNothingAreHarmless) {
   struct Case {
     const char* name;
     std::vector<Step> emptyings;
-    bool expected;
+    Emptied expected;
   };
   const std::vector<Case> cases = {
-      {"none", {}, false},
+      {"none", {}, Emptied::nothing},
       {"aborted and failed, nothing deleted",
        {{OperationStatus::aborted, untouched}, {OperationStatus::failed, untouched}},
-       false},
+       Emptied::nothing},
       {"deleted something",
        {{OperationStatus::aborted, untouched}, {OperationStatus::partially_failed, touched}},
-       true},
-      {"interrupted before it wrote a result", {{OperationStatus::running, std::nullopt}}, true},
-      {"planned only", {{OperationStatus::planned, std::nullopt}}, true},
-      {"settled by recovery without touched", {{OperationStatus::failed, Json{{"status", "failed"}}}}, true},
-      {"touched not a boolean", {{OperationStatus::failed, Json{{"touched", "false"}}}}, true},
-      {"no result document", {{OperationStatus::failed, Json(nullptr)}}, true},
+       Emptied::part},
+      {"deleted something after one that may have", {{OperationStatus::running, std::nullopt}, {OperationStatus::succeeded, touched}},
+       Emptied::part},
+      {"interrupted before it wrote a result", {{OperationStatus::running, std::nullopt}}, Emptied::unknown},
+      {"planned only", {{OperationStatus::planned, std::nullopt}}, Emptied::unknown},
+      {"settled by recovery without touched", {{OperationStatus::failed, Json{{"status", "failed"}}}}, Emptied::unknown},
+      {"settled by recovery as never started", {{OperationStatus::aborted, Json{{"interrupted", true}, {"touched", false}}}},
+       Emptied::nothing},
+      {"touched not a boolean", {{OperationStatus::failed, Json{{"touched", "false"}}}}, Emptied::unknown},
+      {"no result document", {{OperationStatus::failed, Json(nullptr)}}, Emptied::unknown},
   };
   for (const auto& c : cases) {
     const auto cleanup = cleanup_row(OperationStatus::succeeded, "{}", "");
@@ -213,7 +217,19 @@ TEST_F(PutBackTest, WhatStandsInTheWayKeepsTheEntryInTheTrash) {
        "something new is at the original place; nothing was moved"},
       {"the original parent folder gone",
        [](const fs::path& original, const fs::path&) { fs::remove_all(original.parent_path()); },
-       "it is no longer in the Trash"},
+       "the folder it came from no longer exists: {parent}; nothing was moved"},
+      {"the original parent folder replaced by a file",
+       [](const fs::path& original, const fs::path&) {
+         fs::remove_all(original.parent_path());
+         testkit::write_file(original.parent_path(), "a file");
+       },
+       "the folder it came from is no longer a folder: {parent}; nothing was moved"},
+      {"the original parent folder replaced by a link to a folder",
+       [](const fs::path& original, const fs::path&) {
+         fs::rename(original.parent_path(), original.parent_path().string() + ".real");
+         fs::create_directory_symlink(original.parent_path().string() + ".real", original.parent_path());
+       },
+       "the folder it came from is no longer a folder: {parent}; nothing was moved"},
       {"the entry replaced by another folder",
        [](const fs::path&, const fs::path& entry) {
          fs::rename(entry, entry.string() + ".old");
@@ -240,7 +256,11 @@ TEST_F(PutBackTest, WhatStandsInTheWayKeepsTheEntryInTheTrash) {
     c.meddle(folder, trashed.entry);
     const auto outcome = put_back(trashed.id);
     EXPECT_EQ(outcome.status, OperationStatus::aborted) << c.name;
-    EXPECT_EQ(outcome.message, c.message) << c.name;
+    std::string message = c.message;
+    if (const auto at = message.find("{parent}"); at != std::string::npos) {
+      message.replace(at, 8, folder.parent_path().native());
+    }
+    EXPECT_EQ(outcome.message, message) << c.name;
     EXPECT_EQ(row(*outcome.operation_id).status, OperationStatus::aborted) << c.name;
     // The entry (or what was swapped for it) stays in the Trash with its record.
     EXPECT_TRUE(fs::exists(fs::symlink_status(trashed.entry))) << c.name;
@@ -248,14 +268,48 @@ TEST_F(PutBackTest, WhatStandsInTheWayKeepsTheEntryInTheTrash) {
   }
 }
 
+// An emptying whose end nobody saw was said to have deleted part of the entry; it may have.
 TEST_F(PutBackTest, EmptyingsThatMayHaveDeletedPartOfItBlockThePutBack) {
   const fs::path folder = tmp_.file("proj/cache/f", "x").parent_path();
   const auto trashed = trash_away(folder);
   past(OperationKind::empty_from_trash, "empties", trashed.id, OperationStatus::aborted, Json{{"touched", false}});
   past(OperationKind::empty_from_trash, "empties", trashed.id, OperationStatus::running, std::nullopt);
+  EXPECT_EQ(refusal(trashed.id),
+            "an emptying of it was interrupted, so it may have been partly deleted from the Trash and cannot be put "
+            "back");
+  past(OperationKind::empty_from_trash, "empties", trashed.id, OperationStatus::partially_failed,
+       Json{{"touched", true}});
   EXPECT_EQ(refusal(trashed.id), "part of it was already deleted from the Trash, so it cannot be put back");
   EXPECT_EQ(count(OperationKind::restore_from_trash), 0u);
   EXPECT_TRUE(fs::exists(trashed.entry / "f"));
+}
+
+// A put-back whose original parent folder was deleted said "it is no longer in the Trash",
+// though the entry was there and the history said so.
+TEST_F(PutBackTest, ThePutBackWaitsForTheFolderItCameFrom) {
+  const fs::path folder = tmp_.file("proj/cache/f", "x").parent_path();
+  const auto trashed = trash_away(folder);
+  fs::remove_all(tmp_ / "proj");
+  const auto refused = put_back(trashed.id);
+  EXPECT_EQ(refused.status, OperationStatus::aborted);
+  EXPECT_EQ(refused.message, "the folder it came from no longer exists: " + (tmp_ / "proj").native() +
+                                 "; nothing was moved");
+  EXPECT_TRUE(fs::exists(info(trashed.entry)));
+  EXPECT_EQ(emptying_touched(store(), trashed.id).value(), Emptied::nothing);
+
+  // Gone between the look at it and the move: the same.
+  fs::create_directories(tmp_ / "proj");
+  fsops::Hooks hooks;
+  hooks.before_rename = [&] { fs::remove_all(tmp_ / "proj"); };
+  EXPECT_EQ(put_back(trashed.id, hooks).message, refused.message);
+  EXPECT_EQ(testkit::read_file(trashed.entry / "f"), "x");
+
+  fs::create_directories(tmp_ / "proj");
+  const auto outcome = put_back(trashed.id);
+  EXPECT_EQ(outcome.status, OperationStatus::succeeded) << outcome.message;
+  EXPECT_EQ(testkit::read_file(folder / "f"), "x");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(trashed.entry)));
+  EXPECT_FALSE(fs::exists(info(trashed.entry)));
 }
 
 TEST_F(PutBackTest, NothingMovesWhileTheJournalCannotShowThePutBackRunning) {

@@ -47,8 +47,10 @@ void write_excluded(core::JsonWriter& w, const PreviewExcluded& item) {
   w.end_object();
 }
 
-// The settings and the organisation may refuse before the scan is looked at.
-ops::TextResult<void> allowed(AppState& state, plan::Disposal disposal) {
+// The size of the selection, the settings and the organisation may refuse before the scan is
+// looked at and the job slot asked for.
+ops::TextResult<void> allowed(AppState& state, std::size_t picks, plan::Disposal disposal) {
+  if (picks > kMostPicked) return std::string(kTooManyPicksText);
   TRY(state.settings_ok());
   if (disposal != plan::Disposal::delete_) return {};
   const bool forbidden =
@@ -144,7 +146,7 @@ runtime::Task<ops::TextResult<Preview>> preview_cleanup(shell::App& app,
                                                         plan::Disposal disposal, std::optional<std::uint64_t> base) {
   std::shared_ptr<AppState> state = app.state();
   if (!state) co_return dispatch::state_not_managed("preview_cleanup");
-  if (auto ok = allowed(*state, disposal); !ok) co_return std::move(ok).error();
+  if (auto ok = allowed(*state, selection.size(), disposal); !ok) co_return std::move(ok).error();
   auto requests = resolve_all(*state, selection, disposal);
   if (!requests) co_return std::move(requests).error();
   auto judge = verifier(*state);

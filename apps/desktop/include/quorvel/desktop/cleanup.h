@@ -8,6 +8,7 @@
 // thread of its own, and the settings note that the user has cleaned.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +42,9 @@ inline constexpr std::string_view kScanFirstText = "Scan first.";
 inline constexpr std::string_view kNoPermanentDeleteText =
     "Your organization turned off permanent deletion; move to the Trash instead.";
 inline constexpr std::string_view kPreviewExpiredText = "This preview expired; preview again.";
+inline constexpr std::string_view kTooManyPicksText = "Too many items picked; pick 10,000 or fewer.";
+// The most picks one preview takes.
+inline constexpr std::size_t kMostPicked = 10'000;
 
 // What the clean-up commands can be told besides the application handle; the defaults are the
 // program's. `space` holds the free-space reading and the two waits of the checks after a
@@ -104,12 +108,13 @@ void write_json(core::JsonWriter& w, const Preview& preview);
 // scan. Holds "scan lock" until the verifier is complete.
 ops::TextResult<executor::plan::Verifier> verifier(AppState& state);
 
-// Plans the user's picks and keeps the plan: refuses while the settings can't be read, refuses
-// permanent deletion the organisation turned off (before looking at the scan), resolves every
-// pick against the last scan ("Scan first.", or the first refusal of a pick), revises the plan
-// kept under `base` when there is one (an unknown id counts as none; the base stays kept), and
-// plans on the blocking pool while holding the job slot. The new plan gets a new id. A failure
-// keeps nothing.
+// Plans the user's picks and keeps the plan: refuses more than 10,000 picks, refuses while the
+// settings can't be read, refuses permanent deletion the organisation turned off (these three
+// before looking at the scan or asking for the job slot, so a running scan goes on), resolves
+// every pick against the last scan ("Scan first.", or the first refusal of a pick), revises the
+// plan kept under `base` when there is one (an unknown id counts as none; the base stays kept),
+// and plans on the blocking pool while holding the job slot. A pick given more than once is
+// planned once. The new plan gets a new id. A failure keeps nothing.
 runtime::Task<ops::TextResult<Preview>> preview_cleanup(shell::App& app,
                                                         std::vector<ops::selection::Selection> selection,
                                                         executor::plan::Disposal disposal,

@@ -30,6 +30,7 @@ class FsError {
     LinkOrNotFolder,  // "the target is a link or not a folder"
     Io,               // the system's text, or one of the texts made here
     Unconfirmed,      // "moved to <path>, but it could not be read back there: <system's text>"
+    Destination,      // "the folder to move it into can't be opened: <system's text>"
   };
 
   static FsError replaced() { return FsError(Kind::Replaced, 0, {}); }
@@ -38,6 +39,8 @@ class FsError {
   static FsError io(int os_errno) { return FsError(Kind::Io, os_errno, {}); }
   // An I/O failure with a text of our own ("no free name in the Trash").
   static FsError io_text(std::string text) { return FsError(Kind::Io, 0, std::move(text)); }
+  // The folder a move goes into can't be opened or no longer exists; nothing moved.
+  static FsError destination(int os_errno) { return FsError(Kind::Destination, os_errno, {}); }
   // The rename to `to` happened but the new name could not be examined: something changed, and
   // whether it was the checked folder is not known.
   static FsError unconfirmed(std::filesystem::path to, int os_errno) {
@@ -138,7 +141,9 @@ Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path, c
 
 // Moves the Trash entry `entry`, still the folder `id`, back to `original`, never replacing
 // what stands there now, and drops the entry's `.trashinfo` record. The moved name is checked
-// as in `move_to_trash` (an unexamined one fails with `Unconfirmed`, the record kept).
+// as in `move_to_trash` (an unexamined one fails with `Unconfirmed`, the record kept). Fails
+// with `Destination` when `original`'s parent can't be opened as a folder (gone, a file or a
+// link) or goes away before the rename, the entry staying where it is.
 Result<void> move_back(const std::filesystem::path& entry, const core::FileId& id,
                        const std::filesystem::path& original, const Hooks& hooks = no_hooks());
 

@@ -27,12 +27,15 @@ inline constexpr std::string_view kNotRecordable = "can't be recorded in the jou
 using Decision = std::variant<PlannedAction, Excluded>;
 
 // Plans every request, in request order, then drops every prune of a repository an earlier
-// prune in the plan already covers.
+// prune in the plan already covers. A request for a target an earlier request already names
+// (same kind of target and path, compared component by component; for a process also its id
+// and start time, for a tool item also the item's id) is dropped before planning, so each
+// target is planned, counted and journalled once; dropped requests are not among the exclusions.
 Plan build_plan(const Verifier& verifier, std::vector<Request> requests);
 
-// A new plan for `requests`, keeping from `previous` what the same request (same kind of target
-// and path; for a process also its id and start time, for a tool item also the item's id) still
-// allows without judging it again, and planning everything else afresh.
+// A new plan for `requests`, keeping from `previous` what the same request (the same target, as
+// `build_plan` compares them) still allows without judging it again, and planning everything
+// else afresh. Repeated requests are dropped as `build_plan` drops them.
 Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Request> requests);
 
 // One decision per request, in request order, all judged against one process snapshot. No

@@ -38,16 +38,26 @@ struct TrashedRecord {
 // move's `trash:moved` event when it names the same entry and holds `changed_ns`.
 quorvel::Result<TrashedRecord, std::string> trashed_record(core::Store& store, std::int64_t id);
 
-// Whether an emptying may have deleted part of operation `id`'s Trash entry: true for any
-// emptying of it that is unfinished, or finished without a `touched` that reads false.
-quorvel::Result<bool, std::string> emptying_touched(core::Store& store, std::int64_t id);
+// What the emptyings of a Trash move did to its entry, as far as the journal tells.
+enum class Emptied : std::uint8_t {
+  nothing,  // none ran, or each finished knowing it deleted nothing
+  part,     // one finished having deleted some or all of it
+  unknown,  // one is unfinished or left no `touched`: it may have deleted part of it
+};
+
+// What the emptyings of operation `id`'s Trash entry did: `part` when any says it deleted
+// something, else `unknown` when any is unfinished or finished without a `touched` that reads
+// false (an emptying recovery found never started reads false), else `nothing`.
+quorvel::Result<Emptied, std::string> emptying_touched(core::Store& store, std::int64_t id);
 
 // Puts the folder of the Trash move `id` back at its original place, never replacing what is
 // there now, and only while the Trash entry is still the one the move left (its identity and,
 // where the journal recorded them, its change and birth times), journalled as a
 // `restore_from_trash` operation. A refusal before anything was
 // journalled is a message; after that every result is the put-back's outcome. Nothing moves
-// unless the journal shows the put-back as running. `hooks` are the file operations' test seams.
+// unless the journal shows the put-back as running. The folder it came from gone, or no longer
+// a folder, is an aborted outcome naming that folder, the entry left in the Trash with its
+// record. `hooks` are the file operations' test seams.
 quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& store, std::int64_t id,
                                                                const fsops::Hooks& hooks = fsops::no_hooks());
 

@@ -28,7 +28,10 @@ struct RecoveredOperation {
 void write_json(core::JsonWriter& w, const RecoveredOperation& op);
 
 // Gives every planned, verifying or running operation of the journal a final status, oldest
-// first, and returns what it settled. A journal error ends the run; what was settled stays so.
+// first, and returns what it settled. An emptying found planned never started, so its result
+// says `touched` false and its Trash entry can still be put back or emptied; one found running
+// gets no `touched`, since it may have deleted part of the entry. A journal error ends the run;
+// what was settled stays so.
 core::Result<std::vector<RecoveredOperation>> recover_interrupted(core::Store& store);
 
 }  // namespace quorvel::executor::run
