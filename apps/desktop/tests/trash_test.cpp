@@ -52,8 +52,36 @@ StateSeams seams() {
   return s;
 }
 
+// Cancels `token` once the journal has recorded the first emptying's end: the second update of
+// an operation row after `CancelAfterFirst` is made (running, then the final status). The hook
+// goes on every connection the process opens, so it also watches a journal connection opened
+// earlier and kept open for reuse.
+struct CancelAfterFirst {
+  static inline core::CancellationToken token;
+  static inline std::atomic<int> updates{0};
+  static inline std::atomic<bool> armed{false};
+
+  static void on_update(void*, int op, const char*, const char* table, sqlite3_int64) {
+    if (armed && op == SQLITE_UPDATE && std::string_view(table) == "operations" && ++updates == 2) token.cancel();
+  }
+  static int on_open(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_update_hook(db, on_update, nullptr);
+    return SQLITE_OK;
+  }
+  static void watch_every_connection() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(on_open)); }
+
+  CancelAfterFirst() {
+    token = core::CancellationToken();
+    updates = 0;
+    armed = true;
+  }
+  ~CancelAfterFirst() { armed = false; }
+};
+
 class TrashEmptying : public commands::putback_testing::DesktopHome {
  protected:
+  static void SetUpTestSuite() { CancelAfterFirst::watch_every_connection(); }
+
   TrashEmptying() : DesktopHome(seams()) {
     clock_ms = 0;
     settings([](Background& b) {
@@ -204,27 +232,6 @@ TEST_F(TrashEmptying, AHeldJobSlotPutsTheEmptyingOffToTheNextTick) {
   tick_after(id, 8 * kDayMs);
   EXPECT_FALSE(in_trash(id));
 }
-
-// Cancels `token` once the journal has recorded the first emptying's end: the second update of
-// an operation row on a connection opened after `arm` (running, then the final status).
-struct CancelAfterFirst {
-  static inline core::CancellationToken token;
-  static inline std::atomic<int> updates{0};
-
-  static void on_update(void*, int op, const char*, const char* table, sqlite3_int64) {
-    if (op == SQLITE_UPDATE && std::string_view(table) == "operations" && ++updates == 2) token.cancel();
-  }
-  static int on_open(sqlite3* db, char**, const sqlite3_api_routines*) {
-    sqlite3_update_hook(db, on_update, nullptr);
-    return SQLITE_OK;
-  }
-  CancelAfterFirst() {
-    token = core::CancellationToken();
-    updates = 0;
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(on_open));
-  }
-  ~CancelAfterFirst() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(on_open)); }
-};
 
 TEST_F(TrashEmptying, CancellingAfterTheFirstItemLeavesTheOthersInTheTrash) {
   const std::vector<std::int64_t> ids = {trashed("pip"), trashed("uv"), trashed("composer")};
