@@ -1,0 +1,127 @@
+// Circle packing for one pile: greedy, each new circle touching two placed ones as near to the
+// middle as it can, so that the same bubbles always land in the same places.
+export interface Circle {
+  x: number;
+  y: number;
+  r: number;
+}
+
+// The circles by id around the origin, and the radius E that encloses them all (at least 1).
+export interface Packing {
+  readonly place: ReadonlyMap<string, Readonly<Circle>>;
+  readonly E: number;
+}
+
+const GAP = 2.4;
+// A candidate may come this much nearer than the gap, so that touching circles computed with
+// rounding errors still count as apart.
+const SLACK = 0.01;
+const SPIRAL_TRIES = 4000;
+const CACHE_LIMIT = 400;
+
+const cache = new Map<string, Packing>();
+let runs = 0;
+
+// How many packings were computed rather than taken from the cache since the page loaded.
+export function packRuns(): number {
+  return runs;
+}
+
+// The packing of `ids` with their `radii` (same order). Radii count to two decimals: inputs that
+// agree to that share one cached result, which stays valid as long as the page lives.
+export function pack(ids: readonly string[], radii: readonly number[]): Packing {
+  const rounded = ids.map((_, i) => Math.round((radii[i] ?? 0) * 100) / 100);
+  const key = ids.map((id, i) => `${id}\u0000${rounded[i].toFixed(2)}`).join("\u0001");
+  const hit = cache.get(key);
+  if (hit) return hit;
+  runs += 1;
+  const circles = packCircles(rounded);
+  const packing: Packing = { place: new Map(ids.map((id, i) => [id, circles[i]])), E: enclosing(circles) };
+  if (cache.size >= CACHE_LIMIT) cache.clear();
+  cache.set(key, packing);
+  return packing;
+}
+
+function packCircles(radii: readonly number[]): Circle[] {
+  const placed: Circle[] = [];
+  radii.forEach((r, i) => {
+    if (i === 0) placed.push({ x: 0, y: 0, r });
+    else if (i === 1) placed.push({ x: radii[0] + r + GAP, y: 0, r });
+    else placed.push(nearestTouching(placed, r) ?? spiral(placed, r, i));
+  });
+  return centred(placed);
+}
+
+function fits(placed: readonly Circle[], x: number, y: number, r: number): boolean {
+  return placed.every((c) => Math.hypot(x - c.x, y - c.y) >= c.r + r + GAP - SLACK);
+}
+
+// The allowed place touching two placed circles that lies nearest to the origin; the first found
+// wins a tie.
+function nearestTouching(placed: readonly Circle[], r: number): Circle | null {
+  let best: Circle | null = null;
+  let bestD = Infinity;
+  for (let a = 0; a < placed.length; a++) {
+    for (let b = a + 1; b < placed.length; b++) {
+      for (const p of touching(placed[a], placed[b], r)) {
+        const d = Math.hypot(p.x, p.y);
+        if (d < bestD && fits(placed, p.x, p.y, r)) {
+          best = { x: p.x, y: p.y, r };
+          bestD = d;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+// The two points where a circle of radius r touches both A and B with the gap, or none.
+function touching(A: Circle, B: Circle, r: number): { x: number; y: number }[] {
+  const dx = B.x - A.x;
+  const dy = B.y - A.y;
+  const d = Math.hypot(dx, dy);
+  const da = A.r + r + GAP;
+  const db = B.r + r + GAP;
+  if (d === 0 || d > da + db || d < Math.abs(da - db)) return [];
+  const along = (da * da - db * db + d * d) / (2 * d);
+  const h = Math.sqrt(Math.max(0, da * da - along * along));
+  const ex = dx / d;
+  const ey = dy / d;
+  const mx = A.x + along * ex;
+  const my = A.y + along * ey;
+  return [
+    { x: mx - h * ey, y: my + h * ex },
+    { x: mx + h * ey, y: my - h * ex },
+  ];
+}
+
+// When no touching place is free: the first free point on a spiral out from the first circle,
+// else the origin.
+function spiral(placed: readonly Circle[], r: number, index: number): Circle {
+  let angle = 2.4 * index;
+  let dist = placed[0].r + r + GAP;
+  for (let i = 0; i < SPIRAL_TRIES; i++) {
+    const x = dist * Math.cos(angle);
+    const y = dist * Math.sin(angle);
+    if (fits(placed, x, y, r)) return { x, y, r };
+    dist += 0.8;
+    angle += 0.37;
+  }
+  return { x: 0, y: 0, r };
+}
+
+// Moved so that the middle of the circles' bounding box is the origin.
+function centred(circles: readonly Circle[]): Circle[] {
+  if (circles.length === 0) return [];
+  const minX = Math.min(...circles.map((c) => c.x - c.r));
+  const maxX = Math.max(...circles.map((c) => c.x + c.r));
+  const minY = Math.min(...circles.map((c) => c.y - c.r));
+  const maxY = Math.max(...circles.map((c) => c.y + c.r));
+  const mx = (minX + maxX) / 2;
+  const my = (minY + maxY) / 2;
+  return circles.map((c) => ({ x: c.x - mx, y: c.y - my, r: c.r }));
+}
+
+function enclosing(circles: readonly Circle[]): number {
+  return Math.max(1, ...circles.map((c) => Math.hypot(c.x, c.y) + c.r));
+}
