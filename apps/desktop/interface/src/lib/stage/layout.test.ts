@@ -20,6 +20,13 @@ function seeded(seed: number): () => number {
   };
 }
 
+function inside(p: { cx: number; cy: number; R: number }) {
+  expect(p.cx - p.R).toBeGreaterThanOrEqual(6 - 1e-9);
+  expect(p.cx + p.R).toBeLessThanOrEqual(994 + 1e-9);
+  expect(p.cy - p.R).toBeGreaterThanOrEqual(6 - 1e-9);
+  expect(p.cy + p.R).toBeLessThanOrEqual(416 + 1e-9);
+}
+
 const pile = (geo: ReturnType<typeof layout>, v: Verdict) => geo.piles.find((p) => p.v === v)!;
 
 describe("the piles' bubbles", () => {
@@ -116,15 +123,15 @@ describe("the piles' sizes", () => {
       return Math.hypot(b.cx - a.cx, b.cy - a.cy) - a.R - b.R;
     });
     for (const g of gaps) expect(g).toBeGreaterThanOrEqual(16 - 1e-9);
-    for (const p of geo.piles) {
-      expect(p.cx - p.R).toBeGreaterThanOrEqual(0);
-      expect(p.cx + p.R).toBeLessThanOrEqual(1000);
-      expect(p.cy - p.R).toBeGreaterThanOrEqual(6 - 1e-9);
-      expect(p.cy + p.R).toBeLessThanOrEqual(416 + 1e-9);
-    }
+    for (const p of geo.piles) inside(p);
     // The tightest pair decides: it is exactly 16 apart (or a pile exactly touches its room).
-    const tight = Math.min(...gaps.map((g) => g - 16), ...geo.piles.map((p) => Math.min(p.cy - 6, 416 - p.cy) - p.R));
+    const tight = Math.min(...gaps.map((g) => g - 16), ...geo.piles.map((p) => Math.min(p.cy - 6, 416 - p.cy, p.cx - 6, 994 - p.cx) - p.R));
     expect(tight).toBeCloseTo(0, 9);
+  });
+
+  it.each(VERDICTS)("keep a huge %s pile alone inside the stage", (v) => {
+    const geo = layout([...items(v, 3, () => 3e12), ...VERDICTS.filter((o) => o !== v).flatMap((o) => items(o, 1, () => 1e6))], SCANNED);
+    for (const p of geo.piles) inside(p);
   });
 
   it("moves a focused pile left and enlarges it, the others away", () => {
@@ -155,7 +162,7 @@ describe("packing", () => {
 
   it("gives the same places for a seeded input as it always has", () => {
     const r = seeded(2024);
-    const geo = layout(items("ready", 8, () => Math.floor(r() * 5e9)), SCANNED);
+    const geo = layout(items("ready", 8, () => Math.floor(r() * 2e9)), SCANNED);
     const at = (id: string) => {
       const p = geo.place.get(id)!;
       return [p.X.toFixed(2), p.Y.toFixed(2), p.r.toFixed(2)];
@@ -199,15 +206,15 @@ describe("packing", () => {
 
 // Ready pile of the seeded input above: its radius, then each item's X, Y and r, largest first.
 const GOLDEN = {
-  R: "170.67",
+  R: "107.94",
   places: [
-    ["132.47", "194.39", "55.14"],
-    ["228.21", "246.69", "51.58"],
-    ["139.61", "302.32", "50.66"],
-    ["226.72", "142.82", "49.92"],
-    ["141.19", "87.89", "49.35"],
-    ["53.23", "257.96", "44.08"],
-    ["63.50", "130.17", "36.73"],
-    ["38.74", "188.63", "24.38"],
+    ["140.62", "193.04", "33.51"],
+    ["199.54", "225.23", "31.35"],
+    ["144.99", "259.46", "30.78"],
+    ["87.60", "232.53", "30.33"],
+    ["198.41", "161.62", "29.99"],
+    ["147.97", "130.90", "26.79"],
+    ["84.58", "177.68", "22.32"],
+    ["106.36", "144.83", "14.81"],
   ],
 };

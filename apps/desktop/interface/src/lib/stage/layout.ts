@@ -13,6 +13,7 @@ import {
   PILE_TURN,
   pileRadius,
   STAGE_H,
+  STAGE_W,
 } from "./space";
 
 // What the layout reads of an item.
@@ -69,9 +70,9 @@ export interface Layout {
 }
 
 // Neighbouring piles keep this much room between them; a pile keeps 6 units from the stage's top
-// and 24 from its bottom, where its label goes.
+// and sides (room for the hovered pile's swell) and 24 from its bottom, where its label goes.
 const PILE_GAP = 16;
-const TOP_ROOM = 6;
+const EDGE_ROOM = 6;
 const BOTTOM_ROOM = 24;
 const FOCUS_MAX_SCALE = 3.2;
 const FOCUS_RIM = 14;
@@ -132,8 +133,9 @@ function sharedScale(piles: readonly Pile[]): number {
     const room = Math.hypot(b.cx - a.cx, b.cy - a.cy) - PILE_GAP;
     if (a.R + b.R > room) scale = Math.min(scale, room / (a.R + b.R));
   }
+  // The sides count too: the ready pile of a lopsided scan would otherwise spill off the left.
   for (const p of piles) {
-    const room = Math.min(p.cy - TOP_ROOM, STAGE_H - BOTTOM_ROOM - p.cy);
+    const room = Math.min(p.cy - EDGE_ROOM, STAGE_H - BOTTOM_ROOM - p.cy, p.cx - EDGE_ROOM, STAGE_W - EDGE_ROOM - p.cx);
     if (p.R > room) scale = Math.min(scale, room / p.R);
   }
   return scale;

@@ -1,0 +1,222 @@
+// The bubble stage: one pile per verdict, one bubble per item, the piles' labels and the tooltip
+// of the hovered bubble; the focused pile's list (`children`) stands inside it.
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { formatNumber, formatSize } from "../../lib/format";
+import { t } from "../../lib/i18n";
+import { binPoint, bobDelay, circleBox, pointBox, type Pile, type Placement, type Point } from "../../lib/stage";
+import { VERDICTS } from "../../lib/store/state";
+import { Icon } from "../Icon";
+import {
+  bubbleClasses,
+  entranceDelay,
+  groupBobOffset,
+  groupClasses,
+  groupDelay,
+  pileClasses,
+  pileText,
+  stageClasses,
+  VERDICT_LABEL,
+  verdictMark,
+  type StageActions,
+  type StageItem,
+  type StageState,
+  type StageView,
+} from "./look";
+import { Tooltip } from "./Tooltip";
+
+const POP_MS = 900;
+const MOVING_MS = 1150;
+// A hidden bubble waits at the bin point, this small.
+const HIDDEN_RADIUS = 1.5;
+
+interface Props {
+  view: StageView;
+  state: StageState;
+  actions: StageActions;
+  children?: ReactNode;
+}
+
+// Custom properties: `--d` the entrance delay, `--bob` how long ago the bob started.
+function timing(delay: number, bob: number): CSSProperties {
+  return { "--d": `${delay}ms`, "--bob": `${bob}ms` } as CSSProperties;
+}
+
+// When each drawn bubble was first seen; bubbles of the first drawing, and those drawn while a
+// scan runs or before any scan, count as seen long ago. Ids no longer drawn are forgotten.
+function useFirstSeen(ids: readonly string[], longAgo: boolean, now: number): ReadonlyMap<string, number> {
+  const seen = useRef<Map<string, number> | null>(null);
+  const first = seen.current === null;
+  const map = seen.current ?? new Map<string, number>();
+  const drawn = new Set(ids);
+  for (const id of map.keys()) if (!drawn.has(id)) map.delete(id);
+  for (const id of ids) if (!map.has(id)) map.set(id, first || longAgo ? -Infinity : now);
+  seen.current = map;
+  return map;
+}
+
+// True for 1150 ms after a bubble's rounded place or size (tenths of its radius) changed.
+function useMoving(place: ReadonlyMap<string, Placement>): boolean {
+  const shape = [...place].map(([id, p]) => `${id}:${Math.round(p.X)}:${Math.round(p.Y)}:${Math.round(p.r * 10)}`).join("|");
+  const last = useRef<string | null>(null);
+  const [moving, setMoving] = useState(false);
+  useEffect(() => {
+    const changed = last.current !== null && last.current !== shape;
+    last.current = shape;
+    if (!changed) return;
+    setMoving(true);
+    const timer = setTimeout(() => setMoving(false), MOVING_MS);
+    return () => clearTimeout(timer);
+  }, [shape]);
+  return moving;
+}
+
+// Where each item's bubble is drawn: its placement, or hidden at the bin point when it was removed
+// or nothing was scanned; items folded into a group are not drawn.
+function drawnItems(view: StageView, state: StageState): { item: StageItem; at: Placement | null }[] {
+  const out: { item: StageItem; at: Placement | null }[] = [];
+  for (const item of view.items) {
+    const at = view.geometry.place.get(item.id) ?? null;
+    if (view.never || Object.hasOwn(state.removed, item.id)) out.push({ item, at: null });
+    else if (at) out.push({ item, at });
+  }
+  return out;
+}
+
+function Bubble({ item, at, bin, className, delay, actions, label }: {
+  item: StageItem;
+  at: Placement | null;
+  bin: () => Point;
+  className: string;
+  delay: number;
+  actions: StageActions;
+  label: boolean;
+}) {
+  const box = at ? circleBox(at.X, at.Y, at.r) : circleBox(bin().x, bin().y, HIDDEN_RADIUS);
+  return (
+    <div
+      className={className}
+      data-id={item.id}
+      style={{ ...box, ...timing(delay, bobDelay(item.id)) }}
+      onClick={() => actions.clickBubble(item.id, item.verdict)}
+      onPointerEnter={() => actions.setHover(item.id)}
+      onPointerLeave={() => actions.setHover(null)}
+    >
+      <div className="bub-in" />
+      {label && (
+        <div className="bub-label">
+          <b>{item.kind}</b>
+          <span>{formatSize(item.bytes)}</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function GroupBubble({ pile, at, view, state, actions }: { pile: Pile; at: Placement; view: StageView; state: StageState; actions: StageActions }) {
+  const group = pile.group!;
+  const dim = view.filtering && !group.members.some((m) => view.hits.has(m));
+  const label = at.r >= 22 && !pile.away && !dim;
+  return (
+    <div
+      className={groupClasses(pile, view, state)}
+      data-id={group.id}
+      style={{ ...circleBox(at.X, at.Y, at.r), ...timing(groupDelay(pile.v), groupBobOffset(pile.v)) }}
+      onClick={() => actions.openFocus(pile.v)}
+      onPointerEnter={() => actions.setHover(group.id)}
+      onPointerLeave={() => actions.setHover(null)}
+    >
+      <div className="bub-in" />
+      {label && (
+        <div className="bub-label">
+          <b>{t("+{n} more", { n: formatNumber(group.members.length) })}</b>
+          <span>{formatSize(group.bytes)}</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function PileLabel({ pile, view, state, actions }: { pile: Pile; view: StageView; state: StageState; actions: StageActions }) {
+  const focused = state.focus !== null;
+  const later = pile.v === "blocked" || pile.v === "review" ? (view.later[pile.v] ?? 0) : 0;
+  const cls = ["plabel", (pile.n === 0 || view.never) && "dim", focused && "hide"].filter(Boolean).join(" ");
+  return (
+    <button
+      type="button"
+      className={cls}
+      style={pointBox(pile.cx, pile.cy + pile.R + 12)}
+      tabIndex={focused || view.scanning || view.never ? -1 : undefined}
+      onClick={() => actions.openFocus(pile.v)}
+    >
+      <span className="plabel-head">
+        <span className={`g ${verdictMark(pile.v)}`} aria-hidden="true" />
+        <b>{VERDICT_LABEL[pile.v]()}</b>
+        <span>{pileText(pile, view, state)}</span>
+      </span>
+      {later > 0 && <span className="plabel-later">{t("{size} ready later", { size: formatSize(later) })}</span>}
+    </button>
+  );
+}
+
+export function Stage({ view, state, actions, children }: Props) {
+  const { geometry } = view;
+  const now = Date.now();
+  const drawn = drawnItems(view, state);
+  const groups = geometry.piles.filter((p) => p.group && geometry.place.has(p.group.id));
+  const seen = useFirstSeen(
+    drawn.map((d) => d.item.id),
+    view.scanning || view.never,
+    now,
+  );
+  const moving = useMoving(geometry.place);
+  let bin: Point | null = null;
+  const binAt = () => (bin ??= binPoint());
+  const pileOf = new Map(geometry.piles.map((p) => [p.v, p]));
+  const ready = pileOf.get("ready")!;
+  const showOk = ready.n === 0 && !view.never && !view.scanning && state.focus === null;
+
+  return (
+    <div className="stage-box">
+      <div className={stageClasses(view, state, moving)}>
+        {geometry.piles.map((p) => (
+          <div
+            key={p.v}
+            className={pileClasses(p, view, state)}
+            data-pile={p.v}
+            style={circleBox(p.cx, p.cy, p.R)}
+            onClick={() => actions.openFocus(p.v)}
+            onPointerEnter={() => actions.setHoverPile(p.v)}
+            onPointerLeave={() => actions.setHoverPile(null)}
+          />
+        ))}
+        {showOk && (
+          <div className="stage-ok" style={pointBox(ready.cx, ready.cy)} aria-hidden="true">
+            <Icon name="check" />
+          </div>
+        )}
+        {drawn.map(({ item, at }) => {
+          const pile = pileOf.get(item.verdict)!;
+          const away = pile.away;
+          const cls = bubbleClasses(
+            item,
+            { hidden: at === null, popping: !state.intro && now - (seen.get(item.id) ?? -Infinity) < POP_MS, away, hovered: state.hover === item.id },
+            view,
+            state,
+          );
+          const dim = view.filtering && !view.hits.has(item.id);
+          const label = at !== null && at.r >= 38 && !away && !dim;
+          const delay = entranceDelay(item.verdict, Math.max(0, pile.shown.indexOf(item.id)), view.scanning);
+          return <Bubble key={item.id} item={item} at={at} bin={binAt} className={cls} delay={delay} actions={actions} label={label} />;
+        })}
+        {groups.map((p) => (
+          <GroupBubble key={p.group!.id} pile={p} at={geometry.place.get(p.group!.id)!} view={view} state={state} actions={actions} />
+        ))}
+        {VERDICTS.map((v) => (
+          <PileLabel key={v} pile={pileOf.get(v)!} view={view} state={state} actions={actions} />
+        ))}
+        <Tooltip view={view} state={state} />
+        {children}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+// The tooltip over the hovered bubble, 12 px above its top centre. None while a clean-up or a
+// scan runs, for a removed item, or for a bubble of a pile that is away.
+import { formatNumber, formatSize } from "../../lib/format";
+import { t } from "../../lib/i18n";
+import { pointBox, type Pile } from "../../lib/stage";
+import { itemMark, VERDICT_LABEL, verdictMark, type StageItem, type StageState, type StageView } from "./look";
+
+function GroupTip({ pile }: { pile: Pile }) {
+  const group = pile.group!;
+  return (
+    <>
+      <div className="tip-head">
+        <b>{t("{n} smaller items", { n: formatNumber(group.members.length) })}</b>
+        <span>
+          {VERDICT_LABEL[pile.v]()} · {formatSize(group.bytes)}
+        </span>
+      </div>
+      <div className="tip-why">
+        <span className={`g ${verdictMark(pile.v)}`} aria-hidden="true" />
+        <span>{t("Folded into one bubble so the pile stays readable")}</span>
+      </div>
+      <div className="tip-hint">{t("Click to see them all")}</div>
+    </>
+  );
+}
+
+function ItemTip({ item, lookKey }: { item: StageItem; lookKey: string | null }) {
+  return (
+    <>
+      <div className="tip-head">
+        <b>{item.name}</b>
+        <span>
+          {item.ctx ? `${item.ctx} · ` : ""}
+          {formatSize(item.bytes)}
+        </span>
+      </div>
+      <div className="tip-why">
+        <span className={`g ${itemMark(item)}`} aria-hidden="true" />
+        <span>{item.why}</span>
+      </div>
+      <div className="tip-hint">{lookKey ? t("{key} to look inside", { key: lookKey }) : t("Click to see why")}</div>
+    </>
+  );
+}
+
+// The hovered bubble's pile, and its item unless it is the pile's group bubble.
+function hovered(view: StageView, state: StageState): { pile: Pile; item: StageItem | null } | null {
+  const id = state.hover;
+  if (id === null || state.sweep !== null || view.scanning || Object.hasOwn(state.removed, id)) return null;
+  const at = view.geometry.place.get(id);
+  const pile = at && view.geometry.piles.find((p) => p.v === at.v);
+  if (!pile || pile.away) return null;
+  if (pile.group?.id === id) return { pile, item: null };
+  const item = view.items.find((i) => i.id === id);
+  return item ? { pile, item } : null;
+}
+
+export function Tooltip({ view, state }: { view: StageView; state: StageState }) {
+  const found = hovered(view, state);
+  if (!found || state.hover === null) return null;
+  const at = view.geometry.place.get(state.hover)!;
+  return (
+    <div className="tip" role="tooltip" style={pointBox(at.X, at.Y - at.r)}>
+      {found.item ? <ItemTip item={found.item} lookKey={view.lookKey} /> : <GroupTip pile={found.pile} />}
+    </div>
+  );
+}
