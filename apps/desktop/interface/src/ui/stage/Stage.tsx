@@ -163,11 +163,7 @@ export function Stage({ view, state, actions, children }: Props) {
   const now = Date.now();
   const drawn = drawnItems(view, state);
   const groups = geometry.piles.filter((p) => p.group && geometry.place.has(p.group.id));
-  const seen = useFirstSeen(
-    drawn.map((d) => d.item.id),
-    view.scanning || view.never,
-    now,
-  );
+  const seen = useFirstSeen(drawn.map((d) => d.item.id), view.scanning || view.never, now);
   const moving = useMoving(geometry.place);
   let bin: Point | null = null;
   const binAt = () => (bin ??= binPoint());
@@ -197,12 +193,8 @@ export function Stage({ view, state, actions, children }: Props) {
         {drawn.map(({ item, at }) => {
           const pile = pileOf.get(item.verdict)!;
           const away = pile.away;
-          const cls = bubbleClasses(
-            item,
-            { hidden: at === null, popping: !state.intro && now - (seen.get(item.id) ?? -Infinity) < POP_MS, away, hovered: state.hover === item.id },
-            view,
-            state,
-          );
+          const popping = !state.intro && now - (seen.get(item.id) ?? -Infinity) < POP_MS;
+          const cls = bubbleClasses(item, { hidden: at === null, popping, away, hovered: state.hover === item.id }, view, state);
           const dim = view.filtering && !view.hits.has(item.id);
           const label = at !== null && at.r >= 38 && !away && !dim;
           const delay = entranceDelay(item.verdict, Math.max(0, pile.shown.indexOf(item.id)), view.scanning);
