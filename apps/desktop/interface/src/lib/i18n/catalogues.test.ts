@@ -1,6 +1,6 @@
 // @vitest-environment node
-// Checks every catalogue file the interface carries: no text left in English, each language's
-// typography, and the formats each language gets from `Intl`.
+// Checks every catalogue file the interface carries: no text left in English, the spaces, ellipses
+// and quotation marks of each language, and the formats each language gets from `Intl`.
 import { afterAll, describe, expect, it } from "vitest";
 import {
   dateWithYear,
@@ -88,11 +88,17 @@ function untranslated(code: string, catalogue: Record<string, unknown>): string[
   return KEYS.filter((k) => catalogue[k] === k && !allowed.has(k));
 }
 
+// The spaces a text starts and ends with: a joiner such as " and " is put between other texts.
+function edges(text: string): string {
+  return `${/^\s*/.exec(text)![0]}|${/\s*$/.exec(text)![0]}`;
+}
+
 function typographyProblems(code: string, catalogue: Record<string, unknown>): string[] {
   const problems: string[] = [];
   for (const key of KEYS) {
     const value = catalogue[key];
     if (typeof value !== "string") continue;
+    if (edges(value) !== edges(key)) problems.push(`spaces around the text differ from the key's: ${JSON.stringify(value)}`);
     if (key.includes("…") && !value.includes("…")) problems.push(`no ellipsis: ${value}`);
     if (value.includes("...")) problems.push(`three dots for an ellipsis: ${value}`);
     for (const [pattern, what] of TYPOGRAPHY[code] ?? []) {
@@ -107,7 +113,7 @@ describe.each(catalogues)("the %s catalogue", (code, catalogue) => {
     expect(untranslated(code, catalogue)).toEqual([]);
   });
 
-  it("keeps the language's quotation marks, spaces and ellipses", () => {
+  it("keeps the key's surrounding spaces and the language's quotation marks, spaces and ellipses", () => {
     expect(typographyProblems(code, catalogue)).toEqual([]);
   });
 });
@@ -123,6 +129,7 @@ describe("the checks themselves", () => {
     ["de", { "Nothing matches “{q}”": "Nichts passt zu “{q}”" }, "an English opening quote"],
     ["de", { "Stopping…": "Wird gestoppt" }, "no ellipsis"],
     ["de", { Ready: "Bereit..." }, "three dots"],
+    ["de", { " and ": "und" }, "spaces around"],
     ["fr", { "Why?": "Pourquoi ?" }, "a breaking space"],
     ["fr", { "Why?": "Pourquoi?" }, "no space"],
     ["fr", { "Nothing matches “{q}”": "Rien ne correspond à «\u00a0{q} »" }, "a breaking space"],
