@@ -1,7 +1,7 @@
 // What the interface's tests do outside the page: temporary folders, real processes, a build of a
 // small page, a static server that notes what is fetched, and Chromium.
 import { spawn } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
@@ -26,6 +26,14 @@ export function readText(path) {
   return readFileSync(path, "utf8");
 }
 
+// The names of the files in `dir`, sorted.
+export function listFiles(dir) {
+  return readdirSync(dir, { withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => e.name)
+    .sort();
+}
+
 export function run(command, args, cwd = interfaceDir) {
   return new Promise((resolve, reject) => {
     const child = spawn(command, args, { cwd, stdio: ["ignore", "pipe", "pipe"] });
@@ -42,8 +50,11 @@ export function run(command, args, cwd = interfaceDir) {
 // (code to JSON object) as its language files and `main` as its entry script. Gives the folder built.
 export async function buildPage(dir, catalogues, main) {
   const { build } = await import("vite");
+  // The interface's own catalogue files stay behind: the page has the languages given and no other.
+  const ownCatalogue = /[\\/]catalogues[\\/][^\\/]+\.json$/;
   for (const part of ["i18n", "format"]) {
-    cpSync(join(interfaceDir, "src/lib", part), join(dir, "src/lib", part), { recursive: true });
+    const filter = (source) => !ownCatalogue.test(source);
+    cpSync(join(interfaceDir, "src/lib", part), join(dir, "src/lib", part), { recursive: true, filter });
   }
   for (const [code, texts] of Object.entries(catalogues)) {
     writeText(join(dir, `src/lib/i18n/catalogues/${code}.json`), JSON.stringify(texts));

@@ -1,0 +1,211 @@
+// @vitest-environment node
+// Checks every catalogue file the interface carries: no text left in English, the spaces, ellipses
+// and quotation marks of each language, and the formats each language gets from `Intl`.
+import { afterAll, describe, expect, it } from "vitest";
+import {
+  dateWithYear,
+  dayTime,
+  formatDuration,
+  formatMoney,
+  formatNumber,
+  formatSize,
+  relativeTime,
+  shortDate,
+  timeOfDay,
+} from "../format";
+import { type Key, KEYS } from "./en";
+import { currentLanguage, selectLanguage, translatePlural } from "./index";
+import { interfaceDir, listFiles, readText } from "./testing/node.mjs";
+
+const folder = `${interfaceDir}/src/lib/i18n/catalogues`;
+const catalogues: [string, Record<string, unknown>][] = listFiles(folder)
+  .filter((f) => f.endsWith(".json"))
+  .map((f) => [f.replace(/\.json$/, ""), JSON.parse(readText(`${folder}/${f}`))]);
+
+// Texts made only of names, commands, units and placeholders: every language may keep them.
+const KEPT: readonly Key[] = [
+  "OK",
+  "macOS",
+  "Docker",
+  "Go",
+  "Homebrew",
+  "conda",
+  "Xcode",
+  "nix",
+  "MacPorts",
+  "NDK",
+  "claude purge",
+  "Quorvel {version}",
+  "500 MB+",
+  "1 GB+",
+  "5 GB+",
+  "{n} min",
+  "{h} h",
+  "{h} h {m} min",
+  "Port {ports}",
+  "Ports {ports}",
+];
+
+// Words a language writes as English does.
+const SAME_WORD: Readonly<Record<string, readonly Key[]>> = {
+  de: ["Worktrees", "Agent", "Name", "Caches", "Simulator", "Runtimes", "Downloads", "optional", "Repository: {path}", "Branch: {name}"],
+  fr: [
+    "Worktrees",
+    "worktree",
+    "{n} worktree",
+    "{n} worktrees",
+    "Sessions",
+    "session",
+    "session {id}",
+    "{n} session",
+    "{n} sessions",
+    "Agent",
+    "Caches",
+    "Runtimes",
+    "{n} app",
+    "{n} apps",
+    "secrets",
+    "Documents",
+  ],
+};
+
+// What a value must not hold in a language: German quotes open low („…“) and French punctuation
+// that takes a space before it takes a no-break one.
+const TYPOGRAPHY: Readonly<Record<string, readonly [RegExp, string][]>> = {
+  de: [
+    [/"/, "a straight double quote"],
+    [/(^|[\s(])“/, "an English opening quote"],
+  ],
+  fr: [
+    [/["“”]/, "quotes other than « »"],
+    [/ [:;!?»]|« /, "a breaking space at « » : ; ! ?"],
+    [/[^\s\u00a0\u202f][;!?»]|«[^\s\u00a0\u202f]/, "no space at « » ; ! ?"],
+  ],
+};
+
+function untranslated(code: string, catalogue: Record<string, unknown>): string[] {
+  const allowed = new Set<string>([...KEPT, ...(SAME_WORD[code] ?? [])]);
+  return KEYS.filter((k) => catalogue[k] === k && !allowed.has(k));
+}
+
+// The spaces a text starts and ends with: a joiner such as " and " is put between other texts.
+function edges(text: string): string {
+  return `${/^\s*/.exec(text)![0]}|${/\s*$/.exec(text)![0]}`;
+}
+
+function typographyProblems(code: string, catalogue: Record<string, unknown>): string[] {
+  const problems: string[] = [];
+  for (const key of KEYS) {
+    const value = catalogue[key];
+    if (typeof value !== "string") continue;
+    if (edges(value) !== edges(key)) problems.push(`spaces around the text differ from the key's: ${JSON.stringify(value)}`);
+    if (key.includes("…") && !value.includes("…")) problems.push(`no ellipsis: ${value}`);
+    if (value.includes("...")) problems.push(`three dots for an ellipsis: ${value}`);
+    for (const [pattern, what] of TYPOGRAPHY[code] ?? []) {
+      if (pattern.test(value)) problems.push(`${what}: ${value}`);
+    }
+  }
+  return problems;
+}
+
+describe.each(catalogues)("the %s catalogue", (code, catalogue) => {
+  it("leaves no text in English but names, commands, units and words the language shares", () => {
+    expect(untranslated(code, catalogue)).toEqual([]);
+  });
+
+  it("keeps the key's surrounding spaces and the language's quotation marks, spaces and ellipses", () => {
+    expect(typographyProblems(code, catalogue)).toEqual([]);
+  });
+});
+
+describe("the checks themselves", () => {
+  it("fails a value left as its English key and passes the allowed ones", () => {
+    const catalogue = { Storage: "Storage", OK: "OK", Agent: "Agent", Ready: "Bereit" };
+    expect(untranslated("de", catalogue)).toEqual(["Storage"]);
+    expect(untranslated("xx", catalogue)).toEqual(["Storage", "Agent"]);
+  });
+
+  it.each([
+    ["de", { "Nothing matches “{q}”": "Nichts passt zu “{q}”" }, "an English opening quote"],
+    ["de", { "Stopping…": "Wird gestoppt" }, "no ellipsis"],
+    ["de", { Ready: "Bereit..." }, "three dots"],
+    ["de", { " and ": "und" }, "spaces around"],
+    ["fr", { "Why?": "Pourquoi ?" }, "a breaking space"],
+    ["fr", { "Why?": "Pourquoi?" }, "no space"],
+    ["fr", { "Nothing matches “{q}”": "Rien ne correspond à «\u00a0{q} »" }, "a breaking space"],
+  ])("finds a fault in %s %j", (code, catalogue, fault) => {
+    expect(typographyProblems(code, catalogue)).toEqual([expect.stringContaining(fault)]);
+  });
+});
+
+// 5 October 2026, 21:40 local time, seen from ten days later.
+const AT = new Date(2026, 9, 5, 21, 40).getTime();
+const NOW = new Date(2026, 9, 15, 12, 0).getTime();
+const YESTERDAY_MORNING = new Date(2026, 9, 14, 9, 5).getTime();
+const MIN = 60_000;
+const DAY = 24 * 60 * MIN;
+
+// What each language's helpers write for the same moments and amounts.
+const FORMATS: Readonly<Record<string, Record<string, string>>> = {
+  de: {
+    size: "1,4 GB",
+    number: "1.234",
+    date: "5. Okt.",
+    dateWithYear: "5. Okt. 2026",
+    time: "21:40",
+    yesterday: "Gestern, 09:05",
+    older: "5. Okt., 21:40",
+    minutesAgo: "vor 5 Min.",
+    daysAgo: "vor 3 Tagen",
+    duration: "2 Std. 5 Min.",
+    cents: "12,50\u00a0$",
+    dollars: "1.234\u00a0$",
+    none: "0 Elemente",
+    one: "1 Element",
+    many: "1.234 Elemente",
+  },
+  fr: {
+    size: "1,4 GB",
+    number: "1\u202f234",
+    date: "5 oct.",
+    dateWithYear: "5 oct. 2026",
+    time: "21:40",
+    yesterday: "Hier, 09:05",
+    older: "5 oct., 21:40",
+    minutesAgo: "il y a 5 min",
+    daysAgo: "il y a 3 jours",
+    duration: "2 h 5 min",
+    cents: "12,50\u00a0$US",
+    dollars: "1\u202f234\u00a0$US",
+    none: "0 éléments",
+    one: "1 élément",
+    many: "1\u202f234 éléments",
+  },
+};
+
+describe("formats in each language", () => {
+  afterAll(() => selectLanguage("en"));
+
+  it.each(catalogues.map(([code]) => code))("%s writes numbers, dates, times and money in its own form", async (code) => {
+    expect(FORMATS[code], `no expected formats for ${code}`).toBeDefined();
+    await selectLanguage(code);
+    expect(currentLanguage()).toBe(code);
+    expect({
+      size: formatSize(1_400_000_000),
+      number: formatNumber(1234),
+      date: shortDate(AT),
+      dateWithYear: dateWithYear(AT),
+      time: timeOfDay(AT),
+      yesterday: dayTime(YESTERDAY_MORNING, NOW),
+      older: dayTime(AT, NOW),
+      minutesAgo: relativeTime(NOW - 5 * MIN, NOW),
+      daysAgo: relativeTime(NOW - 3 * DAY, NOW),
+      duration: formatDuration(125 * MIN),
+      cents: formatMoney(12.5),
+      dollars: formatMoney(1234),
+      none: translatePlural(0, "{n} item", "{n} items"),
+      one: translatePlural(1, "{n} item", "{n} items"),
+      many: translatePlural(1234, "{n} item", "{n} items"),
+    }).toEqual(FORMATS[code]);
+  });
+});
