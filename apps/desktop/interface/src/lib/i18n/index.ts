@@ -11,5 +11,6 @@ export {
   pickerLanguages,
 } from "./languages";
 export { currentLanguage, selectLanguage, setSystemLanguage, systemLanguage } from "./language";
+export { capitalize } from "./casing";
 export { fill, translate, translate as t, translatePlural, translateWord, type Values } from "./translate";
 export { scrambleTexts } from "./scramble";
