@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,22 @@ struct Case {
   std::vector<std::string> repositories;  // relative to the searched folder; "" for itself
 };
 
-// Each case builds below "s", the folder searched; anything else lies outside it.
+// Each case builds below "s", the folder searched; anything else lies outside it. The search finds
+// exactly the case's repositories and no gaps.
+void expect_found(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path root = t.dir("s");
+    c.build(t);
+    std::vector<fs::path> want;
+    for (const std::string& rel : c.repositories) want.push_back(rel.empty() ? root : root / rel);
+    const RepositorySearch found = tree::find_repositories(root);
+    EXPECT_EQ(found.repositories, want);
+    EXPECT_EQ(found.gaps, std::vector<SearchGap>{});
+  }
+}
+
 TEST(RepositorySearch, GitEntriesOfEveryKindAnywhereBelow) {
   const Case cases[] = {
       {"nothing", [](const TempDir& t) { t.file("s/src/a.js", "x"); }, {}},
@@ -85,17 +101,7 @@ TEST(RepositorySearch, GitEntriesOfEveryKindAnywhereBelow) {
       {"odd names kept as bytes", [](const TempDir& t) { t.dir("s/line\nfeed/bad\xff/.git"); },
        {"line\nfeed/bad\xff"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir t;
-    const fs::path root = t.dir("s");
-    c.build(t);
-    std::vector<fs::path> want;
-    for (const std::string& rel : c.repositories) want.push_back(rel.empty() ? root : root / rel);
-    const RepositorySearch found = tree::find_repositories(root);
-    EXPECT_EQ(found.repositories, want);
-    EXPECT_EQ(found.gaps, std::vector<SearchGap>{});
-  }
+  expect_found(cases);
 }
 
 // A git directory made by hand at `rel`: HEAD holding `head`, and "objects" and "refs" folders.
@@ -189,17 +195,7 @@ TEST(RepositorySearch, GitDirectoriesWhateverTheirNameAndTheirNearMisses) {
        },
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir t;
-    const fs::path root = t.dir("s");
-    c.build(t);
-    std::vector<fs::path> want;
-    for (const std::string& rel : c.repositories) want.push_back(rel.empty() ? root : root / rel);
-    const RepositorySearch found = tree::find_repositories(root);
-    EXPECT_EQ(found.repositories, want);
-    EXPECT_EQ(found.gaps, std::vector<SearchGap>{});
-  }
+  expect_found(cases);
 }
 
 TEST(RepositorySearch, WhatIsNoFolderGivesNothing) {
