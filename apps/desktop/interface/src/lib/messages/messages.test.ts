@@ -3,7 +3,7 @@ import { installCatalogues } from "../i18n/catalogues";
 import { selectLanguage } from "../i18n/language";
 import { setHomeFolder } from "../format/paths";
 import { longReasonText, MESSAGE_ROWS, matchMessage, shortReasonText, type Segment } from "./index";
-import { sampleOf } from "./sample";
+import { sampleOf } from "./testing/sample";
 
 const ITEM = "/Users/ada/code/app/node_modules";
 const text = (segments: Segment[]) => segments.map((s) => s.text).join("");
