@@ -12,6 +12,10 @@ if(QUORVEL_TESTS)
     # Room for a run beside a full build; no case measures speed.
     set_tests_properties(desktop_interface_unit PROPERTIES TIMEOUT 900
                          ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>")
+    # The message table's case scans a home this generator writes.
+    if(TARGET gen_devhome)
+      set_property(TEST desktop_interface_unit APPEND PROPERTY ENVIRONMENT "QUORVEL_GEN_DEVHOME=$<TARGET_FILE:gen_devhome>")
+    endif()
   endif()
   if(NPM AND CHROMIUM)
     if(DEFINED QUORVEL_INTERFACE_DIST)
