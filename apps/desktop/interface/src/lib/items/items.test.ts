@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setHomeFolder } from "../format";
+import { shortReasonText } from "../messages";
 import type { ItemEntry, Reason, ScanReport, ToolEntry } from "../records";
 import { initialState } from "../store/state";
 import { reportOf } from "../store/testing/fixtures";
@@ -104,7 +105,18 @@ describe("the item list of a report", () => {
     expect(orderReasons(reasons).map((r) => r.detail)).toEqual(["c", "e", "d", "b", "a"]);
     const [item] = buildItems(reportOf(1, { artifacts: [row("/x/y", { risk: "blocked", reasons })] }));
     expect(item.reasons.map((r) => r.detail)).toEqual(["c", "e", "d", "b", "a"]);
-    expect(item.why).not.toBe("");
+    expect(item.why).toBe("C");
+    // The sentence is read against the item's own path and change time.
+    const own = reason("review", "is inside a protected location: /x (kept by hand)");
+    const changed = reason("review", "changed 5 hours ago; it may still be needed");
+    const [inside, recent] = buildItems(
+      reportOf(1, {
+        artifacts: [row("/x/y", { risk: "review", reasons: [own] }), row("/z", { risk: "review", reasons: [changed], last_modified_ms: 1 })],
+      }),
+    );
+    expect(inside.why).toBe(shortReasonText(own, { path: "/x/y" }));
+    expect(recent.why).toBe(shortReasonText(changed, { path: "/z", changedMs: 1 }));
+    expect(recent.why).not.toBe(shortReasonText(changed, { path: "/z" }));
   });
 
   it("leaves out of the main window what lies at or under a protected path", () => {
