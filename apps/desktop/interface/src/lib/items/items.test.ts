@@ -19,6 +19,8 @@ import {
   stageText,
   type Item,
 } from "./index";
+import type { ListItem } from "../store";
+import type { StageItem } from "../../ui/stage/look";
 
 beforeEach(() => setHomeFolder("/Users/me"));
 afterEach(() => setHomeFolder(null));
@@ -76,7 +78,8 @@ describe("the item list of a report", () => {
   });
 
   it("takes the lists in order, then the tools shown here, each as one record", () => {
-    const items = buildItems(report);
+    // The records are what the store's actions and the bubble stage read.
+    const items: (ListItem & StageItem)[] = buildItems(report);
     expect(items.map((i) => [i.id, i.selKind, i.verdict])).toEqual([
       ["/Users/me/src/app/node_modules", "artifact", "ready"],
       ["/private/tmp/claude-501/-Users-me-src-app/0123456789abcdef", "scratch", "review"],
