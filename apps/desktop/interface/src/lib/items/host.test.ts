@@ -2,7 +2,6 @@
 // The item model over a report the program really made: the test host scans a home written here.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHomeFolder } from "../format";
-import { unprotected } from "../protect";
 import { createMainStore, VERDICTS, type MainStore } from "../store";
 import { startHost, type RunningHost } from "../store/testing/host";
 import { hostProgram, joinPath as join, makeDir, runGit as git, writeText } from "../store/testing/process.mjs";
@@ -28,28 +27,32 @@ afterAll(async () => {
   setHomeFolder(null);
 });
 
-// A node project with its installed packages.
-function nodeProject(folder: string) {
+// Installed packages of the node project in `folder`.
+function nodeModules(folder: string) {
   makeDir(join(folder, "node_modules", "left-pad"));
-  writeText(join(folder, "package.json"), "{}");
   writeText(join(folder, "node_modules", "left-pad", "index.js"), "module.exports = 1;\n".repeat(200));
 }
 
+// A git repository whose first commit ignores `ignored`.
+function repository(folder: string, ignored: string) {
+  makeDir(folder);
+  writeText(join(folder, "package.json"), "{}");
+  writeText(join(folder, ".gitignore"), ignored);
+  git(folder, "init", "-q", "-b", "main");
+  git(folder, "add", ".");
+  git(folder, "commit", "-q", "-m", "first");
+}
+
 describe.skipIf(!program)("items of a real scan", () => {
-  it("are named and placed from the program's report, and protections leave the main window's list only", async () => {
+  it("are named and placed from the program's report", async () => {
     const code = join(host.home, "code");
-    nodeProject(code);
-    nodeProject(join(code, "app"));
-    // A repository with an agent's worktree inside its .claude folder.
     const web = join(code, "web");
-    makeDir(web);
-    writeText(join(web, "package.json"), "{}");
-    writeText(join(web, ".gitignore"), "node_modules\n.claude\n");
-    git(web, "init", "-q", "-b", "main");
-    git(web, "add", ".");
-    git(web, "commit", "-q", "-m", "first");
+    repository(code, "node_modules\napp/\nweb/\n");
+    repository(join(code, "app"), "node_modules\n");
+    // An agent's worktree inside the repository's .claude folder.
+    repository(web, "node_modules\n.claude\n");
     git(web, "worktree", "add", "-q", "-b", "feat", join(web, ".claude", "worktrees", "feat"));
-    nodeProject(join(web, ".claude", "worktrees", "feat"));
+    for (const project of [code, join(code, "app"), join(web, ".claude", "worktrees", "feat")]) nodeModules(project);
 
     const bridge = host.bridge();
     closeBridge = bridge.close;
@@ -59,7 +62,7 @@ describe.skipIf(!program)("items of a real scan", () => {
     await main.actions.startUp();
     await vi.waitFor(() => expect(main.store.get().settings).not.toBeNull(), WAIT);
     await vi.waitFor(() => expect(main.store.get().scan).toBeNull(), WAIT);
-    expect(await main.actions.saveSettingsPatch({ roots: [code], onboarded: true, protections: [join(code, "app")] })).toBe(true);
+    expect(await main.actions.saveSettingsPatch({ roots: [code], onboarded: true })).toBe(true);
     await vi.waitFor(() => expect(main.store.get().scan).toBeNull(), WAIT);
     await main.actions.runScan();
     const report = main.store.get().report!;
@@ -76,12 +79,9 @@ describe.skipIf(!program)("items of a real scan", () => {
       expect(item.why === "").toBe(item.reasons.length === 0);
     }
     expect(placeLabel(join(web, ".claude", "worktrees", "feat"), namingContext(report))).toBe("web · feat");
-
-    const shown = unprotected(items, main.store.get().settings!.protections);
-    expect(shown.map((i) => i.id)).not.toContain(join(code, "app", "node_modules"));
-    expect(shown).toHaveLength(items.length - 1);
-    // What the dock's clean-up takes is only ever what the main window shows.
-    const taken = defaultCleanSelection(shown, main.store.get());
-    expect(taken.every((id) => shown.some((i) => i.id === id))).toBe(true);
+    // The dock's clean-up takes the ready folders, never a tool's item.
+    const ready = items.filter((i) => i.verdict === "ready" && i.selKind !== "tool").map((i) => i.id);
+    expect(ready).toHaveLength(3);
+    expect(defaultCleanSelection(items, main.store.get()).sort()).toEqual(ready.sort());
   }, 240_000);
 });
