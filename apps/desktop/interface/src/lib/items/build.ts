@@ -83,9 +83,9 @@ function toolItem(entry: ToolEntry): Item {
 
 // Every item of the report in list order: artifacts, scratch, caches, leftovers, then the tool
 // entries shown here. Lists an older report lacks count as empty.
-export function buildItems(report: ScanReport | null, naming: NamingContext | null = null): Item[] {
+export function buildItems(report: ScanReport | null): Item[] {
   if (!report) return [];
-  const names = naming ?? namingContext(report);
+  const names = namingContext(report);
   const out: Item[] = [];
   for (const [list, selKind] of FOLDER_LISTS) for (const row of report[list] ?? []) out.push(folderItem(row, selKind, names));
   for (const entry of report.tools ?? []) if (isToolItem(entry)) out.push(toolItem(entry));
