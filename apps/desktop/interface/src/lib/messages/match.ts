@@ -135,7 +135,9 @@ function template({ row, values }: MessageMatch): string {
   return plural(Number(values[row.count.name]), row.count.one[0], row.count.other[0], {});
 }
 
-// The counted text for `n`, chosen between two keys by the current language's plural rules.
+// The counted text for `n`, chosen between two keys by the current language's plural rules. Not
+// every pair of the table is a counted pair of the catalogue ("In use" serves both forms of one);
+// for those the plural key holds one form, and the choice falls to the count being 1 or not.
 function plural(n: number, one: Key, other: Key, values: MessageValues): string {
   return translatePlural(n, one as PluralPair[0], other as never, values);
 }
@@ -162,7 +164,10 @@ function cut(text: string, values: MessageValues, code: ReadonlySet<string>): Se
 function withoutItem(detail: string, itemPath: string): string {
   const base = itemPath.replace(/(.)\/+$/, "$1");
   if (!base || base === "/") return detail;
-  return detail.split(base + "/").join("").split(base).join(translate("this folder"));
+  const escaped = base.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  // A longer name that only starts like the item ("app" and "app-old") is another path.
+  const itself = new RegExp(`${escaped}(?=$|[\\s,;:)"'\`])`, "g");
+  return detail.split(base + "/").join("").replace(itself, () => translate("this folder"));
 }
 
 // Every absolute path in a sentence shown as the path display writes it.

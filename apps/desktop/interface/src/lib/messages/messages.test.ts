@@ -155,7 +155,8 @@ describe("long and short texts", () => {
     const detail = `something new holds ${ITEM}/.bin/x, ${ITEM} and /Users/ada/.npmrc`;
     expect(text(longReasonText(reason(detail), ITEM))).toBe("Something new holds .bin/x, this folder and ~/.npmrc");
     expect(codes(longReasonText(reason(detail), ITEM))).toEqual([]);
-    expect(shortReasonText(reason("nothing else to say"), { path: ITEM })).toBe("Nothing else to say");
+    expect(text(longReasonText(reason(`moved from ${ITEM}-old`), ITEM))).toBe(`Moved from ~/code/app/node_modules-old`);
+    expect(shortReasonText(reason(`nothing else at ${ITEM}`), { path: ITEM })).toBe("Nothing else at ~/code/app/node_modules");
   });
 
   it("leaves the first letter as it is when asked", () => {
