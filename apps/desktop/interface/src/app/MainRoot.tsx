@@ -3,13 +3,14 @@
 // frame around it.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../lib/i18n";
+import { buildItems, defaultCleanSelection } from "../lib/items";
+import { unprotected } from "../lib/protect";
 import { createMainStore, type Hooks, type MainStore } from "../lib/store";
 import { useStore } from "../lib/store/use";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
 import type { DockModel } from "../ui/dock";
 import { ContextMenu, Content, LookInside, Popover, SheetFrame, Toast, TopBar } from "./frame";
-import { reportItems } from "./items";
 import { chooseView, scanInForeground, type ViewChoice } from "./view";
 
 // What the empty view's dock does: the user's own scan, and stopping the scan shown.
@@ -57,7 +58,7 @@ function usePageStore(make: () => MainStore): MainStore {
 // `hooks` are what later views attach to the store; `makeStore` stands in for the page's store
 // in tests.
 export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeStore?: () => MainStore }) {
-  const main = usePageStore(makeStore ?? (() => createMainStore(hooks)));
+  const main = usePageStore(makeStore ?? (() => createMainStore({ defaultCleanSelection, ...hooks })));
   const state = useStore(main.store);
   const { actions } = main;
   // Until the settings arrive the theme the page loaded with stands: applying "system" here
@@ -69,7 +70,7 @@ export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeSto
   // Made again only when the report, the protections or the language change, and handed to the
   // actions before anything can act on them.
   const items = useMemo(() => {
-    const list = reportItems(state.report, protections ?? []);
+    const list = unprotected(buildItems(state.report), protections ?? []);
     main.setItems(list);
     return list;
   }, [main, state.report, protections, state.langSeq]);

@@ -1,4 +1,4 @@
-import type { ReportItem } from "./items";
+import type { Item } from "../lib/items";
 
 // The parts drawn around the main window's content. Each stands empty here until its view fills it.
 export function TopBar() {
@@ -26,7 +26,7 @@ export function ContextMenu() {
 }
 
 // The content of one view choice; the views fill these in.
-export function Content({ view, items }: { view: string; items: readonly ReportItem[] }) {
+export function Content({ view, items }: { view: string; items: readonly Item[] }) {
   return (
     <main className="content" data-view={view}>
       <ul className="items" hidden>

@@ -1,11 +1,11 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
+import { defaultCleanSelection } from "../lib/items";
 import { isProtected } from "../lib/protect";
 import type { ScanReport, Settings } from "../lib/records";
 import { createMainStore, initialState, type MainStore, type ScanRecord, type State } from "../lib/store";
 import { installBridge } from "../test/bridge";
-import { reportItems } from "./items";
 import { MainRoot } from "./MainRoot";
 import { chooseView } from "./view";
 
@@ -49,24 +49,6 @@ const report = {
   tools: [tool("docker:image:1", "docker"), tool("git:gc:/r", "git"), tool("xcode:set:1", "xcode"), tool("brew:cache", "brew", 0)],
 } as unknown as ScanReport;
 
-describe("the items the actions get", () => {
-  it("are the folder rows, then the tools shown beside them, less what a protection covers", () => {
-    expect(reportItems(report, []).map((i) => [i.id, i.selKind, i.verdict])).toEqual([
-      ["/a/b", "artifact", "ready"],
-      ["/a/bc", "artifact", "ready"],
-      ["/c/x", "cache", "review"],
-      ["docker:image:1", "tool", "review"],
-    ]);
-    expect(reportItems(report, ["/a"]).map((i) => i.id)).toEqual(["/c/x", "docker:image:1"]);
-    expect(reportItems(report, ["/a/b"]).map((i) => i.id)).toEqual(["/a/bc", "/c/x", "docker:image:1"]);
-  });
-
-  it("read an older report without caches, leftovers or tools", () => {
-    const older = { ...report, caches: undefined, leftovers: undefined, tools: undefined } as unknown as ScanReport;
-    expect(reportItems(older, []).map((i) => i.id)).toEqual(["/a/b", "/a/bc"]);
-  });
-});
-
 function scanOf(quiet: boolean): ScanRecord {
   const none = { items: 0, bytes: 0 };
   return { stage: null, progress: 0, first: false, quiet, found: { ready: none, review: none, blocked: none, unknown: none }, items: [] };
@@ -102,7 +84,7 @@ function rootWith(tab: State["tab"] = "storage") {
   let main: MainStore | undefined;
   const makeStore = () => {
     if (!main) {
-      main = createMainStore();
+      main = createMainStore({ defaultCleanSelection });
       main.store.set({ tab });
     }
     return main;

@@ -10,3 +10,8 @@ export function isProtected(path: string, protections: readonly string[]): boole
   return false;
 }
 
+
+// The items no protection covers, in their order: the main window's item list.
+export function unprotected<T extends { id: string }>(items: readonly T[], protections: readonly string[]): T[] {
+  return items.filter((item) => !isProtected(item.id, protections));
+}

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { Dock } from "./Dock";
 import { Icon } from "./Icon";
 import { ICON_NAMES } from "./icons";
+import { ProgressRing } from "./ProgressRing";
 import { measureThumb } from "./Segmented";
 
 describe("icons", () => {
@@ -65,5 +66,22 @@ describe("the segmented thumb", () => {
     expect(measureThumb(box)).toEqual({ left: 40, width: 60 });
     on.classList.remove("on");
     expect(measureThumb(box)).toBeNull();
+  });
+});
+
+describe("the progress ring", () => {
+  it.each([
+    [0, 82],
+    [0.35, 53.3],
+    [0.8, 16.4],
+    [1, 0],
+  ])("at %f leaves %f of the 82-long dash undrawn", (fraction, offset) => {
+    const { container } = render(<ProgressRing fraction={fraction} />);
+    const svg = container.querySelector("svg")!;
+    expect([svg.getAttribute("width"), svg.getAttribute("height")]).toEqual(["28", "28"]);
+    const arc = svg.querySelector("circle")!;
+    expect(arc.getAttribute("r")).toBe("13");
+    expect(arc.getAttribute("stroke-dasharray")).toBe("82");
+    expect(Number(arc.getAttribute("stroke-dashoffset"))).toBeCloseTo(offset, 6);
   });
 });

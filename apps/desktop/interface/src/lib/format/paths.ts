@@ -11,8 +11,9 @@ export function setHomeFolder(path: string | null | undefined): void {
 
 // Until the home folder is known, "/Users/" or "/home/" and one folder name stand for it.
 const GUESSED_HOME = /^\/(?:Users|home)\/[^/]+(?=\/|$)/;
-// Claude Code's temporary folder: its project folder, then a session folder, then the rest.
-const CLAUDE_TEMP = /^(?:\/private)?\/tmp\/claude-\d+\/([^/]+)\/([^/]+)(\/.*)?$/s;
+// Claude Code's temporary folder (under /private/tmp on macOS, /tmp elsewhere, named after the user
+// id): its project folder, then a session folder, then the rest.
+export const CLAUDE_TEMP = /^(?:\/private)?\/tmp\/claude-\d+\/([^/]+)\/([^/]+)(\/.*)?$/s;
 
 // `path` for display: a Claude Code temporary session as "<project> / session <8 characters>" and the
 // rest, the home folder itself as "~", a path inside it as "~/...", anything else unchanged.

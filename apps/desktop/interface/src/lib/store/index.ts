@@ -40,16 +40,6 @@ export interface MainStore {
   dispose(): void;
 }
 
-// Ready, then the review items included anyway, each largest first; removed and tool items left
-// out.
-export function defaultCleanSelection(items: readonly ListItem[], state: State): string[] {
-  const left = items.filter((i) => !Object.hasOwn(state.removed, i.id) && i.selKind !== "tool");
-  const bySize = (list: ListItem[]) => list.map((i, at) => ({ i, at })).sort((x, y) => y.i.bytes - x.i.bytes || x.at - y.at);
-  const ready = bySize(left.filter((i) => i.verdict === "ready" && state.sel[i.id] !== false));
-  const review = bySize(left.filter((i) => i.verdict === "review" && state.inc[i.id] === true));
-  return [...ready, ...review].map(({ i }) => i.id);
-}
-
 export function createMainStore(hooks: Partial<Hooks> = {}): MainStore {
   const store = createStore<State>(initialState());
   const ctx = {
@@ -98,7 +88,7 @@ async function loadHistory(ctx: Ctx): Promise<void> {
 function withDefaults(ctx: Ctx, hooks: Partial<Hooks>): Hooks {
   const open = (sheet: Sheet) => ctx.actions.openSheet(sheet);
   return {
-    defaultCleanSelection,
+    defaultCleanSelection: () => [],
     sheetOpened: () => {},
     loadHistory: () => void loadHistory(ctx),
     openHistory: (query, filter) => open({ kind: "history", hq: query, hf: filter }),

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Offer } from "../records";
+import { defaultCleanSelection } from "../items";
 import { itemOf, reportOf } from "./testing/fixtures";
 import { disposeAfterEach, launch } from "./testing/launch";
 import { settle } from "./testing/scripted";
@@ -243,7 +244,7 @@ describe("global events", () => {
   });
 
   it("tray-clean opens the clean-up of the default selection, and nothing while busy", async () => {
-    const a = await launch({ report: held });
+    const a = await launch({ report: held, hooks: { defaultCleanSelection } });
     a.setItems([
       { id: "/small", bytes: 1, verdict: "ready", selKind: "artifact" },
       { id: "/big", bytes: 9, verdict: "ready", selKind: "artifact" },

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { stageText } from "../items";
 import { progressFraction } from "./index";
 import { itemOf, reportOf, settingsOf } from "./testing/fixtures";
 import { disposeAfterEach, launch } from "./testing/launch";
@@ -225,6 +226,19 @@ describe("scan progress", () => {
     ["emulators", 0, 1, 0.04],
   ])("%s %i/%i is %f", (stage, done, total, fraction) => {
     expect(progressFraction({ stage: stage as never, done, total })).toBeCloseTo(fraction, 10);
+  });
+
+  it.each([
+    ["devices", "Looking at simulators and emulators"],
+    ["emulators", "Reading apps on emulators"],
+    ["measuring", "Measuring sizes"],
+  ])("%s after assessing at 0.8 leaves 0.8 and reads %s", async (stage, text) => {
+    const a = await started();
+    a.bridge.emit("scan-progress", { stage: "assessing", done: 9, total: 13, found: {}, items: [] });
+    a.bridge.emit("scan-progress", { stage, done: 0, total: 1, found: {}, items: [] });
+    const scan = a.store.get().scan!;
+    expect(scan.progress).toBeCloseTo(0.8, 10);
+    expect(stageText(scan.stage)).toBe(text);
   });
 
   it("keeps counts per verdict, appends items and never moves back", async () => {

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { formatNumber, formatSize } from "../../lib/format";
 import { t } from "../../lib/i18n";
+import { VERDICT_TEXTS } from "../../lib/items";
 import { binPoint, bobDelay, circleBox, pointBox, type Pile, type Placement, type Point } from "../../lib/stage";
 import { VERDICTS } from "../../lib/store/state";
 import { Icon } from "../Icon";
@@ -15,8 +16,6 @@ import {
   pileClasses,
   pileText,
   stageClasses,
-  VERDICT_LABEL,
-  verdictMark,
   type StageActions,
   type StageItem,
   type StageState,
@@ -149,8 +148,8 @@ function PileLabel({ pile, view, state, actions }: { pile: Pile; view: StageView
       onClick={() => actions.openFocus(pile.v)}
     >
       <span className="plabel-head">
-        <span className={`g ${verdictMark(pile.v)}`} aria-hidden="true" />
-        <b>{VERDICT_LABEL[pile.v]()}</b>
+        <span className={VERDICT_TEXTS[pile.v].mark} aria-hidden="true" />
+        <b>{t(VERDICT_TEXTS[pile.v].label)}</b>
         <span>{pileText(pile, view, state)}</span>
       </span>
       {later > 0 && <span className="plabel-later">{t("{size} ready later", { size: formatSize(later) })}</span>}

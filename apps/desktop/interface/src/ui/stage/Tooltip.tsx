@@ -2,8 +2,9 @@
 // scan runs, for a removed item, or for a bubble of a pile that is away.
 import { formatNumber, formatSize } from "../../lib/format";
 import { t } from "../../lib/i18n";
+import { VERDICT_TEXTS } from "../../lib/items";
 import { pointBox, type Pile } from "../../lib/stage";
-import { itemMark, VERDICT_LABEL, verdictMark, type StageItem, type StageState, type StageView } from "./look";
+import { itemMark, type StageItem, type StageState, type StageView } from "./look";
 
 function GroupTip({ pile }: { pile: Pile }) {
   const group = pile.group!;
@@ -12,11 +13,11 @@ function GroupTip({ pile }: { pile: Pile }) {
       <div className="tip-head">
         <b>{t("{n} smaller items", { n: formatNumber(group.members.length) })}</b>
         <span>
-          {VERDICT_LABEL[pile.v]()} · {formatSize(group.bytes)}
+          {t(VERDICT_TEXTS[pile.v].label)} · {formatSize(group.bytes)}
         </span>
       </div>
       <div className="tip-why">
-        <span className={`g ${verdictMark(pile.v)}`} aria-hidden="true" />
+        <span className={VERDICT_TEXTS[pile.v].mark} aria-hidden="true" />
         <span>{t("Folded into one bubble so the pile stays readable")}</span>
       </div>
       <div className="tip-hint">{t("Click to see them all")}</div>
@@ -35,7 +36,7 @@ function ItemTip({ item, lookKey }: { item: StageItem; lookKey: string | null })
         </span>
       </div>
       <div className="tip-why">
-        <span className={`g ${itemMark(item)}`} aria-hidden="true" />
+        <span className={itemMark(item)} aria-hidden="true" />
         <span>{item.why}</span>
       </div>
       <div className="tip-hint">{lookKey ? t("{key} to look inside", { key: lookKey }) : t("Click to see why")}</div>

@@ -5,7 +5,7 @@ import { t } from "../../lib/i18n";
 import type { ReasonEffect } from "../../lib/records";
 import { VERDICTS, type State, type Verdict } from "../../lib/store/state";
 import { type Layout, type Pile, type SizedItem } from "../../lib/stage";
-import type { MarkClass } from "../dock";
+import { REASON_MARKS, VERDICT_TEXTS } from "../../lib/items";
 
 // What the stage reads of an item; the item list's records carry all of it. `reasons` are in the
 // order they are listed, worst first.
@@ -46,28 +46,10 @@ export interface StageActions {
   setHoverPile(verdict: Verdict | null): void;
 }
 
-const REASON_MARK: Readonly<Record<ReasonEffect, MarkClass>> = {
-  block: "g-blocked",
-  unknown: "g-unknown",
-  review: "g-review",
-  info: "g-info",
-};
-
-export function verdictMark(v: Verdict): MarkClass {
-  return `g-${v}`;
-}
-
-export const VERDICT_LABEL = {
-  ready: () => t("Ready"),
-  review: () => t("Review"),
-  blocked: () => t("Blocked"),
-  unknown: () => t("Unknown"),
-} as const satisfies Record<Verdict, () => string>;
-
-// The mark of an item's first reason, or of its verdict when it has none.
-export function itemMark(item: StageItem): MarkClass {
+// The mark classes of an item's first reason, or of its verdict when it has none.
+export function itemMark(item: StageItem): string {
   const first = item.reasons[0];
-  return first ? REASON_MARK[first.effect] : verdictMark(item.verdict);
+  return first ? REASON_MARKS[first.effect] : VERDICT_TEXTS[item.verdict].mark;
 }
 
 export function pileIndex(v: Verdict): number {

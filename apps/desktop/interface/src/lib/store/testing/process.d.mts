@@ -26,3 +26,4 @@ export function joinPath(...parts: string[]): string;
 export function makeDir(path: string): void;
 export function writeText(path: string, text: string): void;
 export function readText(path: string): string;
+export function runGit(cwd: string, ...args: string[]): void;

@@ -6,7 +6,7 @@
 // XDG_* folder is passed on, so everything the host keeps (its data folder, the Trash) lies in
 // the test's home. What `copy_text` and `reveal` receive is recorded (`recorded()`) instead of
 // reaching the clipboard or the file manager.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join, resolve } from "node:path";
@@ -184,4 +184,10 @@ export function writeText(path, text) {
 
 export function readText(path) {
   return readFileSync(path, "utf8");
+}
+
+// Runs git in `cwd` with a fixed author and no user or system configuration; throws when it fails.
+export function runGit(cwd, ...args) {
+  const env = { PATH: process.env.PATH || "/usr/bin:/bin", HOME: cwd, GIT_CONFIG_NOSYSTEM: "1" };
+  execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@example.com", ...args], { cwd, env, stdio: "ignore" });
 }
