@@ -2,6 +2,7 @@
 // The history model on the journal's own rows: real clean-ups, put-backs and emptyings through the
 // test host on a generated developer home.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { run } from "../i18n/testing/node.mjs";
 import type { ActionOutcome, HistoryEntry, ItemEntry, Preview, ScanReport, Settings } from "../records";
 import {
   devhomeProgram,
@@ -23,15 +24,47 @@ let devhome: GeneratedHome;
 let running: HostProcess;
 let report: ScanReport;
 
-async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// A committed node project whose ignored node_modules holds one small package.
+async function plantProject(dir: string, n: number) {
+  makeDir(`${dir}/node_modules/left-pad`);
+  writeText(`${dir}/.gitignore`, "node_modules/\n");
+  writeText(`${dir}/package.json`, "{}\n");
+  writeText(`${dir}/node_modules/left-pad/index.js`, "module.exports = 1;\n".repeat(100 + n));
+  const git = ["-c", "user.name=Dev", "-c", "user.email=dev@example.com"];
+  for (const args of [["init", "-q"], ["add", "."], [...git, "commit", "-q", "-m", "start"]]) {
+    const done = await run("git", args, dir);
+    if (done.code !== 0) throw new Error(`git ${args.join(" ")}: ${done.stderr}`);
+  }
+}
+
+// A command's reply, or its refusal: the program's error text.
+async function attempt<T>(command: string, args: Record<string, unknown> = {}): Promise<{ reply: T } | { refused: string }> {
   const res = await fetch(`${running.origin}/ipc/main/${command}`, {
     method: "POST",
     headers: { "X-Quorvel-Token": running.token, "Content-Type": "application/json" },
     body: JSON.stringify(args),
   });
   const text = await res.text();
-  if (res.status !== 200) throw new Error(`${command}: ${res.status} ${text}`);
-  return JSON.parse(text) as T;
+  if (res.status === 200) return { reply: JSON.parse(text) as T };
+  if (res.status === 400) return { refused: JSON.parse(text) as string };
+  throw new Error(`${command}: ${res.status} ${text}`);
+}
+
+async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const done = await attempt<T>(command, args);
+  if ("refused" in done) throw new Error(`${command}: ${done.refused}`);
+  return done.reply;
+}
+
+// Why an action on one item was not done: the message of an outcome that did not succeed, or the
+// program's refusal.
+async function failure(command: string, args: Record<string, unknown>): Promise<string> {
+  const done = await attempt<ActionOutcome | ActionOutcome[]>(command, args);
+  if ("refused" in done) return done.refused;
+  const outcomes = Array.isArray(done.reply) ? done.reply : [done.reply];
+  expect(outcomes).toHaveLength(1);
+  expect(outcomes[0].status).not.toBe("succeeded");
+  return outcomes[0].message;
 }
 
 const history = () => call<HistoryEntry[]>("history", { limit: 500 });
@@ -71,7 +104,7 @@ const rowsOf = (outcomes: ActionOutcome[]) =>
 const taken = new Set<string>();
 function readyOutputs(n: number): ItemEntry[] {
   const ready = report.artifacts.filter((a) => a.assessment.risk === "safe" && !taken.has(a.path)).slice(0, n);
-  expect(ready).toHaveLength(n);
+  expect(ready, JSON.stringify(report.artifacts.map((a) => [a.path, a.assessment.risk]))).toHaveLength(n);
   for (const a of ready) taken.add(a.path);
   return ready;
 }
@@ -80,12 +113,16 @@ function readyOutputs(n: number): ItemEntry[] {
 const RULE_KEYS = ["it changed after the check", "it was not started", "it is in use"];
 function expectKnown(message: string) {
   const why = whyOf(message);
-  expect("key" in why ? [...EXECUTOR_MESSAGES, ...RULE_KEYS] : [], message).toContain("key" in why ? why.key : message);
+  const known: readonly string[] = [...EXECUTOR_MESSAGES, ...RULE_KEYS];
+  expect("key" in why && known.includes(why.key), `an unknown reason: ${message}`).toBe(true);
 }
 
 describe.skipIf(!host || !generator)("history rows of real clean-ups", () => {
   beforeAll(async () => {
     devhome = await generateHome(generator!, { scale: 0.01 });
+    // A few more small projects beside the generated ones, so that every case has build outputs
+    // of its own to clean.
+    for (let i = 0; i < 4; i++) await plantProject(`${devhome.roots[0]}/extra-${i}`, i);
     running = await startHostProcess(host!, { home: devhome.home });
     const settings = await call<Settings>("get_settings");
     await call("save_settings", { settings: { ...settings, roots: devhome.roots, onboarded: true } });
@@ -162,13 +199,8 @@ describe.skipIf(!host || !generator)("history rows of real clean-ups", () => {
     const outcomes = await clean(items);
     for (const o of outcomes) removePath(o.trashed_to!);
 
-    const back = await call<ActionOutcome>("restore", { operationId: outcomes[0].operation_id });
-    expect(back.status).not.toBe("succeeded");
-    expectKnown(back.message);
-    const emptied = await call<ActionOutcome[]>("empty_trash", { operationIds: [outcomes[1].operation_id] });
-    expect(emptied).toHaveLength(1);
-    expect(emptied[0].status).not.toBe("succeeded");
-    expectKnown(emptied[0].message);
+    expectKnown(await failure("restore", { operationId: outcomes[0].operation_id }));
+    expectKnown(await failure("empty_trash", { operationIds: [outcomes[1].operation_id] }));
 
     // Nothing of it can be put back any more.
     const run = runOf(await history(), outcomes[0].operation_id!);
