@@ -68,7 +68,9 @@ describe("grouping rows into runs", () => {
     ["a folder clean-up after a session purge", [loose(1, "delete_session", T0), loose(2, "clean_artifact", T0 + 1_000)], ["o2", "o1"]],
     ["two session purges", [loose(1, "delete_session", T0), loose(2, "delete_session", T0 + 1_000)], ["o2"]],
     ["a batch, however long it ran", [entry(1, { at_ms: T0 }), entry(2, { at_ms: T0 + 3_600_000 })], ["b1"]],
-    ["a row without batch beside a batch", [entry(1, { at_ms: T0 }), loose(2, "clean_artifact", T0 + 1_000)], ["o2", "b1"]],
+    ["two rows without batch 60 s apart", [loose(1, "clean_artifact", T0), loose(2, "clean_artifact", T0 + 60_000)], ["o2", "o1"]],
+    ["a row without batch after a batch", [entry(1, { at_ms: T0 }), loose(2, "clean_artifact", T0 + 1_000)], ["o2", "b1"]],
+    ["a row without batch before a batch", [loose(1, "clean_artifact", T0), entry(2, { at_ms: T0 + 1_000 })], ["b1", "o1"]],
     ["two batches", [entry(1), entry(2, { batch: 2 }), entry(3, { batch: 2 })], ["b2", "b1"]],
     // The journal hands rows newest first; the grouping goes by id whatever order they came in.
     ["rows in any order", [entry(3, { batch: 2 }), entry(1), entry(2, { batch: 2 })], ["b2", "b1"]],
