@@ -8,7 +8,8 @@ if(QUORVEL_TESTS)
   set(interface_dir ${CMAKE_CURRENT_SOURCE_DIR}/interface)
   if(NPM)
     add_test(NAME desktop_interface_unit COMMAND ${NPM} test WORKING_DIRECTORY ${interface_dir})
-    # The store's cases against the real command layer start this host.
+    # The store's cases against the real command layer start this host, some on a home that
+    # gen_devhome writes.
     # Room for a run beside a full build; no case measures speed.
     set_tests_properties(desktop_interface_unit PROPERTIES TIMEOUT 900
                          ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>")

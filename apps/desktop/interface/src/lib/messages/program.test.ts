@@ -6,13 +6,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Reason, ScanReport, Settings } from "../records";
 import { startHost, type RunningHost } from "../store/testing/host";
 import { hostProgram } from "../store/testing/process.mjs";
-import { exists, generateHome, generatorProgram, git, joinPath as join, removeDir, sleepIn, writeFile, type Manifest } from "./testing/devhome.mjs";
+import { exists, generateHome, generatorProgram, git, joinPath as join, sleepIn, writeFile, type Manifest } from "./testing/devhome.mjs";
 import { longReasonText, matchMessage, shortReasonText } from "./match";
 
 const program = hostProgram();
 const generator = generatorProgram();
 const KEPT = "kept-lib";
-let dir: string | undefined;
+let generated: { remove(): void } | undefined;
 let manifest: Manifest;
 let host: RunningHost | undefined;
 let sleeper: { kill(): void } | undefined;
@@ -58,7 +58,7 @@ function reasons(value: unknown, out: (Reason & { where: string })[] = [], where
 
 beforeAll(async () => {
   if (!program || !generator) return;
-  ({ dir, manifest } = generateHome(generator, { seed: 7, scale: 0.01 }));
+  manifest = generated = await generateHome(generator, { seed: 7, scale: 0.01 });
   plant();
   host = await startHost({ program, home: manifest.home });
   const bridge = host.bridge();
@@ -76,7 +76,7 @@ beforeAll(async () => {
 afterAll(async () => {
   sleeper?.kill();
   await host?.stop();
-  if (dir) removeDir(dir);
+  generated?.remove();
 });
 
 describe.skipIf(!program || !generator)("the program's reasons", () => {

@@ -6,7 +6,7 @@ export interface Manifest {
   repositories: { path: string; work: string }[];
 }
 export function generatorProgram(): string | null;
-export function generateHome(program: string, options?: { seed?: number; scale?: number }): { dir: string; manifest: Manifest };
+export function generateHome(program: string, options?: { seed?: number; scale?: number }): Promise<Manifest & { remove(): void }>;
 export function git(cwd: string, ...args: string[]): string;
 export function writeFile(path: string, text: string): void;
 export function exists(path: string): boolean;

@@ -26,4 +26,15 @@ export function joinPath(...parts: string[]): string;
 export function makeDir(path: string): void;
 export function writeText(path: string, text: string): void;
 export function readText(path: string): string;
-export function runGit(cwd: string, ...args: string[]): void;
+export function runGit(cwd: string, ...args: string[]): string;
+export function movePath(from: string, to: string): void;
+export function removePath(path: string): void;
+export interface GeneratedHome {
+  home: string;
+  roots: string[];
+  artifacts: { path: string; kind: string; outside_links: boolean }[];
+  [field: string]: unknown;
+  remove(): void;
+}
+export function devhomeProgram(): string | null;
+export function generateHome(program: string, options?: { scale?: number; seed?: number }): Promise<GeneratedHome>;

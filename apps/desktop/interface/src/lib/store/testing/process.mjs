@@ -7,7 +7,7 @@
 // the test's home. What `copy_text` and `reveal` receive is recorded (`recorded()`) instead of
 // reaching the clipboard or the file manager.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -186,8 +186,51 @@ export function readText(path) {
   return readFileSync(path, "utf8");
 }
 
-// Runs git in `cwd` with a fixed author and no user or system configuration; throws when it fails.
+// Runs git in `cwd` with a fixed author and no user or system configuration; gives its output,
+// throws when it fails.
 export function runGit(cwd, ...args) {
   const env = { PATH: process.env.PATH || "/usr/bin:/bin", HOME: cwd, GIT_CONFIG_NOSYSTEM: "1" };
-  execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@example.com", ...args], { cwd, env, stdio: "ignore" });
+  return execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@example.com", ...args], {
+    cwd,
+    env,
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+}
+
+export function movePath(from, to) {
+  renameSync(from, to);
+}
+
+// Removes a file or a folder with everything in it; nothing when it is not there.
+export function removePath(path) {
+  rmSync(path, { recursive: true, force: true });
+}
+
+// The program that writes a generated developer home (gen_devhome DIR --seed N --scale S):
+// $QUORVEL_GEN_DEVHOME, else the debug build's; null when neither is there.
+export function devhomeProgram() {
+  const path = process.env.QUORVEL_GEN_DEVHOME || join(checkout, "build/test/bench/devhome/gen_devhome");
+  return existsSync(path) ? path : null;
+}
+
+// Writes a developer home with `program` into a new temporary folder at `scale`, and gives its
+// manifest (devhome.json: `home`, `roots`, `artifacts`, ...) with `remove()` to delete it all.
+export async function generateHome(program, { scale = 0.01, seed = 1 } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "quorvel-devhome-"));
+  const child = spawn(program, [dir, "--seed", String(seed), "--scale", String(scale)], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let errors = "";
+  child.stderr.on("data", (chunk) => (errors += chunk.toString()));
+  const code = await new Promise((done, fail) => {
+    child.once("error", fail);
+    child.once("exit", done);
+  });
+  if (code !== 0) {
+    rmSync(dir, { recursive: true, force: true });
+    throw new Error(`gen_devhome ended with ${code}: ${errors}`);
+  }
+  const manifest = JSON.parse(readFileSync(join(dir, "devhome.json"), "utf8"));
+  return { ...manifest, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
