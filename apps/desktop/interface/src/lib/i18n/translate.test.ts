@@ -169,10 +169,30 @@ describe("counted texts", () => {
     [3, "3 элемента"],
     [5, "5 элементов"],
     [21, "21 элемент"],
-    [1.5, "2 элемента"], // the fourth form; the count itself is shown rounded
+    [1.5, "2 элемента"], // shown rounded, with the form of the 2 it shows
+    [21.4, "21 элемент"], // never the fraction's form: "21 элемента"
   ])("Russian %s items", async (n, text) => {
     await selectLanguage("ru");
     expect(translatePlural(n, "{n} item", "{n} items")).toBe(text);
+  });
+
+  // Each form names its category, so the form picked can be read off the text.
+  const LABELLED = { "{n} items": "one {n} | few {n} | many {n} | other {n}" };
+  const COUNTS = [0, 1, 2, 4, 5, 11, 12, 14, 21, 22, 25, 101, 112, 1234];
+
+  it.each(["pl", "ru", "uk"])("%s picks the form its plural rules select for every count", async (lang) => {
+    installCatalogues({ [lang]: async () => LABELLED });
+    await selectLanguage(lang);
+    const rules = new Intl.PluralRules(lang);
+    const shown = (n: number) => new Intl.NumberFormat(lang, { maximumFractionDigits: 0 }).format(n);
+    for (const n of COUNTS) {
+      expect(translatePlural(n, "{n} item", "{n} items"), `${n}`).toBe(`${rules.select(n)} ${shown(n)}`);
+    }
+    // A fraction is shown rounded and takes the form of what is shown, not the "other" of fractions.
+    expect(translatePlural(1.5, "{n} item", "{n} items")).toBe(`${rules.select(2)} 2`);
+    expect(translatePlural(21.4, "{n} item", "{n} items")).toBe(`${rules.select(21)} 21`);
+    expect(translatePlural(0.6, "{n} item", "{n} items")).toBe("one 1");
+    expect(translatePlural(-0.2, "{n} item", "{n} items")).toBe(`${rules.select(0)} 0`);
   });
 
   it.each([
@@ -188,6 +208,10 @@ describe("counted texts", () => {
     ["en", 1, "1 item"],
     ["en", 0, "0 items"],
     ["en", 1234, "1,234 items"],
+    ["en", 0.6, "1 item"], // shown as 1, so the singular key
+    ["en", 1.4, "1 item"],
+    ["en", 1.5, "2 items"],
+    ["en", -0.3, "0 items"],
     ["de", 1, "1 Element"],
     ["de", 2, "2 Elemente"],
   ])("%s: %s", async (lang, n, text) => {

@@ -32,17 +32,21 @@ export function translateWord(text: string): string {
 
 // The counted text of a singular and plural key for `count`, with `n` set to the count as a number
 // in the language's form. A plural value with several " | " forms is chosen from by the language's
-// plural category; where it has fewer forms than categories, the last form stands in.
+// plural category; where it has fewer forms than categories, the last form stands in. The form is
+// chosen for the count as printed (a whole number), never for a fraction the reader doesn't see, so
+// "21" always comes with the ending of 21.
 export function translatePlural<S extends PluralPair[0]>(
   count: number,
   singular: S,
   plural: Extract<PluralPair, readonly [S, string]>[1],
   values?: Values,
 ): string {
-  const filled = { ...values, n: formatNumber(count) };
+  // `|| 0` as in `formatNumber`: rounding a small negative gives -0.
+  const shown = Math.round(count) || 0;
+  const filled = { ...values, n: formatNumber(shown) };
   const forms = currentCatalogue().get(plural)?.split(" | ");
-  if (forms && forms.length > 1) return fill(pickForm(forms, count), filled);
-  return translate(count === 1 ? singular : plural, filled);
+  if (forms && forms.length > 1) return fill(pickForm(forms, shown), filled);
+  return translate(shown === 1 ? singular : plural, filled);
 }
 
 function pickForm(forms: readonly string[], count: number): string {
