@@ -81,6 +81,7 @@ const SAME_WORD: Readonly<Record<string, readonly Key[]>> = {
   tr: ["worktree", "{n} worktree", "squash merge", "platform"],
   id: ["worktree", "{n} worktree", "{n} item", "folder", "{n} folder", "Simulator", "platform", "squash merge"],
   vi: ["worktree", "{n} worktree", "Simulator", "squash merge"],
+  ru: ["worktree", "{n} worktree", "squash merge"],
 };
 
 // What a value must not hold in a language: German quotes open low („…“) and French punctuation
@@ -313,6 +314,23 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     none: "0 mục",
     one: "1 mục",
     many: "1.234 mục",
+  },
+  ru: {
+    size: "1,4 GB",
+    number: "1\u00a0234",
+    date: "5 окт.",
+    dateWithYear: "5 окт. 2026 г.",
+    time: "21:40",
+    yesterday: "Вчера, 09:05",
+    older: "5 окт., 21:40",
+    minutesAgo: "5 мин назад",
+    daysAgo: "3 дня назад",
+    duration: "2 ч 5 мин",
+    cents: "12,50\u00a0$",
+    dollars: "1\u00a0234\u00a0$",
+    none: "0 элементов",
+    one: "1 элемент",
+    many: "1\u00a0234 элемента",
   },
 };
 
