@@ -82,6 +82,7 @@ const SAME_WORD: Readonly<Record<string, readonly Key[]>> = {
   id: ["worktree", "{n} worktree", "{n} item", "folder", "{n} folder", "Simulator", "platform", "squash merge"],
   vi: ["worktree", "{n} worktree", "Simulator", "squash merge"],
   ru: ["worktree", "{n} worktree", "squash merge"],
+  uk: ["worktree", "{n} worktree", "squash merge"],
 };
 
 // What a value must not hold in a language: German quotes open low („…“) and French punctuation
@@ -331,6 +332,23 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     none: "0 элементов",
     one: "1 элемент",
     many: "1\u00a0234 элемента",
+  },
+  uk: {
+    size: "1,4 GB",
+    number: "1\u00a0234",
+    date: "5 жовт.",
+    dateWithYear: "5 жовт. 2026 р.",
+    time: "21:40",
+    yesterday: "Учора, 09:05",
+    older: "5 жовт., 21:40",
+    minutesAgo: "5 хв тому",
+    daysAgo: "3 дні тому",
+    duration: "2 год 5 хв",
+    cents: "12,50\u00a0USD",
+    dollars: "1\u00a0234\u00a0USD",
+    none: "0 елементів",
+    one: "1 елемент",
+    many: "1\u00a0234 елементи",
   },
 };
 
