@@ -83,15 +83,23 @@ const SAME_WORD: Readonly<Record<string, readonly Key[]>> = {
   vi: ["worktree", "{n} worktree", "Simulator", "squash merge"],
   ru: ["worktree", "{n} worktree", "squash merge"],
   uk: ["worktree", "{n} worktree", "squash merge"],
+  pl: ["worktree", "{n} worktree", "squash merge", "folder", "{n} folder", "Agent", "agent"],
 };
 
-// What a value must not hold in a language: German quotes open low („…“) and French punctuation
-// that takes a space before it takes a no-break one.
+// What a value must not hold in a language: German and Polish quotes open low („…“, „…”), Russian
+// and Ukrainian quote with « », and French punctuation that takes a space before it takes a
+// no-break one.
 const TYPOGRAPHY: Readonly<Record<string, readonly [RegExp, string][]>> = {
   de: [
     [/"/, "a straight double quote"],
     [/(^|[\s(])“/, "an English opening quote"],
   ],
+  pl: [
+    [/"/, "a straight double quote"],
+    [/(^|[\s(])“/, "an English opening quote"],
+  ],
+  ru: [[/["“”„]/, "quotes other than « »"]],
+  uk: [[/["“”„]/, "quotes other than « »"]],
   fr: [
     [/["“”]/, "quotes other than « »"],
     [/ [:;!?»]|« /, "a breaking space at « » : ; ! ?"],
@@ -146,6 +154,8 @@ describe("the checks themselves", () => {
     ["de", { "Stopping…": "Wird gestoppt" }, "no ellipsis"],
     ["de", { Ready: "Bereit..." }, "three dots"],
     ["de", { " and ": "und" }, "spaces around"],
+    ["pl", { "Nothing matches “{q}”": 'Nic nie pasuje do "{q}"' }, "a straight double quote"],
+    ["ru", { "Nothing matches “{q}”": "Ничего не соответствует „{q}“" }, "quotes other than « »"],
     ["fr", { "Why?": "Pourquoi ?" }, "a breaking space"],
     ["fr", { "Why?": "Pourquoi?" }, "no space"],
     ["fr", { "Nothing matches “{q}”": "Rien ne correspond à «\u00a0{q} »" }, "a breaking space"],
@@ -349,6 +359,23 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     none: "0 елементів",
     one: "1 елемент",
     many: "1\u00a0234 елементи",
+  },
+  pl: {
+    size: "1,4 GB",
+    number: "1234",
+    date: "5 paź",
+    dateWithYear: "5 paź 2026",
+    time: "21:40",
+    yesterday: "Wczoraj, 09:05",
+    older: "5 paź, 21:40",
+    minutesAgo: "5 min temu",
+    daysAgo: "3 dni temu",
+    duration: "2 godz. 5 min",
+    cents: "12,50\u00a0USD",
+    dollars: "1234\u00a0USD",
+    none: "0 elementów",
+    one: "1 element",
+    many: "1234 elementy",
   },
 };
 
