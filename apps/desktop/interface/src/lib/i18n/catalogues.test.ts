@@ -389,6 +389,23 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     one: "1件",
     many: "1,234件",
   },
+  ko: {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10월 5일",
+    dateWithYear: "2026년 10월 5일",
+    time: "21:40",
+    yesterday: "어제 09:05",
+    older: "10월 5일, 21:40",
+    minutesAgo: "5분 전",
+    daysAgo: "3일 전",
+    duration: "2 h 5 min",
+    cents: "US$12.50",
+    dollars: "US$1,234",
+    none: "항목 0개",
+    one: "항목 1개",
+    many: "항목 1,234개",
+  },
 };
 
 describe("formats in each language", () => {
@@ -445,7 +462,6 @@ describe("languages from the real catalogue files", () => {
     ["ko_KR", "ko", "Trash", "휴지통"],
     ["ko-Kore-KR", "ko", "Scan again", "다시 스캔"],
   ])("the system tag %s selects %s and its texts", async (tag, code, key, text) => {
-    if (!catalogues.some(([c]) => c === code)) return;
     setSystemLanguage(tag);
     await selectLanguage("system");
     expect(currentLanguage()).toBe(code);
