@@ -14,7 +14,8 @@ import {
   timeOfDay,
 } from "../format";
 import { type Key, KEYS } from "./en";
-import { currentLanguage, selectLanguage, translatePlural } from "./index";
+import { currentLanguage, selectLanguage, setSystemLanguage, translate, translatePlural } from "./index";
+import { LANGUAGES, pickerLanguages } from "./languages";
 import { interfaceDir, listFiles, readText } from "./testing/node.mjs";
 
 const folder = `${interfaceDir}/src/lib/i18n/catalogues`;
@@ -83,6 +84,9 @@ const SAME_WORD: Readonly<Record<string, readonly Key[]>> = {
   vi: ["worktree", "{n} worktree", "Simulator", "squash merge"],
 };
 
+// Kana, and the Han characters Japanese shares with Chinese.
+const CJK = "\\u3040-\\u30ff\\u3400-\\u9fff";
+
 // What a value must not hold in a language: German quotes open low („…“) and French punctuation
 // that takes a space before it takes a no-break one.
 const TYPOGRAPHY: Readonly<Record<string, readonly [RegExp, string][]>> = {
@@ -94,6 +98,18 @@ const TYPOGRAPHY: Readonly<Record<string, readonly [RegExp, string][]>> = {
     [/["“”]/, "quotes other than « »"],
     [/ [:;!?»]|« /, "a breaking space at « » : ; ! ?"],
     [/[^\s\u00a0\u202f][;!?»]|«[^\s\u00a0\u202f]/, "no space at « » ; ! ?"],
+  ],
+  // Japanese prints full-width punctuation and 「」 quotes, and no space between its own characters.
+  ja: [
+    [/["“”]/, "quotes other than 「」"],
+    [new RegExp(`[${CJK}][,.:;!?()]|[,:;!?()][${CJK}]`), "half-width punctuation in Japanese text"],
+    [new RegExp(`[${CJK}] [${CJK}]`), "a space between Japanese characters"],
+    [/\.\.\.|・・・/, "dots for an ellipsis"],
+  ],
+  // Korean prints half-width punctuation, with spaces between words, and “” quotes.
+  ko: [
+    [/["「」『』]/, "quotes other than “”"],
+    [/[、。，：；！？（）]/, "full-width punctuation"],
   ],
 };
 
@@ -132,11 +148,48 @@ describe.each(catalogues)("the %s catalogue", (code, catalogue) => {
   });
 });
 
+// The script a language writes its sentences in: a sentence left in Chinese characters or in
+// English reads as the wrong language even when every key has a value.
+const SCRIPT: Readonly<Record<string, readonly [RegExp, string]>> = {
+  ja: [/[\u3040-\u30ff]/, "kana"],
+  ko: [/[\uac00-\ud7a3]/, "Hangul"],
+};
+
+// A key that reads as a sentence: four words or more, placeholders, commands and paths not counted.
+function isSentence(key: string): boolean {
+  const words = key.replace(/\{\w+\}|`[^`]*`|[/~]\S*/g, " ").match(/\b[A-Za-z]{2,}\b/g) ?? [];
+  return words.length >= 4;
+}
+
+function outOfScript(code: string, catalogue: Record<string, unknown>): string[] {
+  const script = SCRIPT[code];
+  if (!script) return [];
+  return KEYS.filter((k) => isSentence(k) && typeof catalogue[k] === "string" && !script[0].test(catalogue[k] as string));
+}
+
+describe.each(catalogues.filter(([code]) => SCRIPT[code]))("the %s catalogue's script", (code, catalogue) => {
+  it(`writes every sentence with ${SCRIPT[code]?.[1]}`, () => {
+    expect(outOfScript(code, catalogue)).toEqual([]);
+  });
+});
+
 describe("the checks themselves", () => {
   it("fails a value left as its English key and passes the allowed ones", () => {
     const catalogue = { Storage: "Storage", OK: "OK", Agent: "Agent", Ready: "Bereit" };
     expect(untranslated("de", catalogue)).toEqual(["Storage"]);
     expect(untranslated("xx", catalogue)).toEqual(["Storage", "Agent"]);
+  });
+
+  it("finds a sentence left without the language's own script", () => {
+    const catalogue = {
+      "Your agents left nothing behind that needs cleaning.": "代理没有留下需要清理的东西。",
+      "Reading only. Nothing on disk changes.": "読み取りのみです。",
+      "Scan now": "立即扫描",
+    };
+    expect(outOfScript("ja", catalogue)).toEqual(["Your agents left nothing behind that needs cleaning."]);
+    expect(outOfScript("ko", { "Reading only. Nothing on disk changes.": "Reading only. Nothing on disk changes." })).toEqual([
+      "Reading only. Nothing on disk changes.",
+    ]);
   });
 
   it.each([
@@ -147,6 +200,11 @@ describe("the checks themselves", () => {
     ["fr", { "Why?": "Pourquoi ?" }, "a breaking space"],
     ["fr", { "Why?": "Pourquoi?" }, "no space"],
     ["fr", { "Nothing matches “{q}”": "Rien ne correspond à «\u00a0{q} »" }, "a breaking space"],
+    ["ja", { "Nothing matches “{q}”": "“{q}”に一致するものはありません" }, "quotes other than 「」"],
+    ["ja", { "Protected: {why}": "保護: {why}" }, "half-width punctuation"],
+    ["ja", { "Remove folder": "フォルダ を削除" }, "a space between Japanese"],
+    ["ko", { "Nothing matches “{q}”": "「{q}」와 일치하는 항목이 없습니다" }, "quotes other than “”"],
+    ["ko", { "Protected: {why}": "보호됨：{why}" }, "full-width punctuation"],
   ])("finds a fault in %s %j", (code, catalogue, fault) => {
     expect(typographyProblems(code, catalogue)).toEqual([expect.stringContaining(fault)]);
   });
@@ -314,6 +372,40 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     one: "1 mục",
     many: "1.234 mục",
   },
+  ja: {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10月5日",
+    dateWithYear: "2026年10月5日",
+    time: "21:40",
+    yesterday: "昨日 09:05",
+    older: "10月5日, 21:40",
+    minutesAgo: "5分前",
+    daysAgo: "3日前",
+    duration: "2 h 5 min",
+    cents: "$12.50",
+    dollars: "$1,234",
+    none: "0件",
+    one: "1件",
+    many: "1,234件",
+  },
+  ko: {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10월 5일",
+    dateWithYear: "2026년 10월 5일",
+    time: "21:40",
+    yesterday: "어제 09:05",
+    older: "10월 5일, 21:40",
+    minutesAgo: "5분 전",
+    daysAgo: "3일 전",
+    duration: "2 h 5 min",
+    cents: "US$12.50",
+    dollars: "US$1,234",
+    none: "항목 0개",
+    one: "항목 1개",
+    many: "항목 1,234개",
+  },
 };
 
 describe("formats in each language", () => {
@@ -340,5 +432,39 @@ describe("formats in each language", () => {
       one: translatePlural(1, "{n} item", "{n} items"),
       many: translatePlural(1234, "{n} item", "{n} items"),
     }).toEqual(FORMATS[code]);
+  });
+});
+
+// The languages with a catalogue file, as the language sheet orders them: English collation of their
+// own names puts the Latin scripts first, then Cyrillic, Hangul and the Han scripts.
+const SHEET_ORDER = [
+  "Bahasa Indonesia", "Deutsch", "English", "Español", "Français", "Italiano", "Nederlands", "Polski",
+  "Português (Brasil)", "Tiếng Việt", "Türkçe", "Русский", "Українська", "한국어", "日本語", "简体中文", "繁體中文",
+];
+
+describe("languages from the real catalogue files", () => {
+  afterAll(async () => {
+    setSystemLanguage(null);
+    await selectLanguage("en");
+  });
+
+  it("lists every language that has a file in the sheet's order", () => {
+    const present = new Set(["en", ...catalogues.map(([code]) => code)]);
+    const expected = SHEET_ORDER.filter((name) => present.has(LANGUAGES.find((l) => l.ownName === name)!.code as string));
+    expect(pickerLanguages().map((l) => l.ownName)).toEqual(["Same as macOS", ...expected]);
+  });
+
+  it.each([
+    ["ja-JP", "ja", "Settings", "設定"],
+    ["ja_JP", "ja", "Trash", "ゴミ箱"],
+    ["ja-Jpan-JP", "ja", "Put back", "戻す"],
+    ["ko-KR", "ko", "Settings", "설정"],
+    ["ko_KR", "ko", "Trash", "휴지통"],
+    ["ko-Kore-KR", "ko", "Scan again", "다시 스캔"],
+  ])("the system tag %s selects %s and its texts", async (tag, code, key, text) => {
+    setSystemLanguage(tag);
+    await selectLanguage("system");
+    expect(currentLanguage()).toBe(code);
+    expect(translate(key as Key)).toBe(text);
   });
 });
