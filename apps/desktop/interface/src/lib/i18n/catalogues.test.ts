@@ -14,7 +14,7 @@ import {
   timeOfDay,
 } from "../format";
 import { type Key, KEYS } from "./en";
-import { currentLanguage, selectLanguage, translatePlural } from "./index";
+import { currentLanguage, pickerLanguages, selectLanguage, setSystemLanguage, translate, translatePlural } from "./index";
 import { interfaceDir, listFiles, readText } from "./testing/node.mjs";
 
 const folder = `${interfaceDir}/src/lib/i18n/catalogues`;
@@ -221,6 +221,40 @@ describe("the checks themselves", () => {
   });
 });
 
+describe("Chinese chosen through macOS's language and the setting", () => {
+  afterAll(async () => {
+    setSystemLanguage(null);
+    await selectLanguage("en");
+  });
+
+  it.each([
+    ["zh-TW", "zh-hant", "設定"],
+    ["zh_HK", "zh-hant", "設定"],
+    ["zh-Hant-MO", "zh-hant", "設定"],
+    ["zh-CN", "zh", "设置"],
+    ["zh-Hans-SG", "zh", "设置"],
+  ])("the system language %s shows %s from its file", async (tag, code, settings) => {
+    setSystemLanguage(tag);
+    await selectLanguage("system");
+    expect(currentLanguage()).toBe(code);
+    expect(translate("Settings")).toBe(settings);
+  });
+
+  it.each([
+    ["zh-hant", "垃圾桶"],
+    ["zh", "废纸篓"],
+  ])("the setting %s shows its own file", async (code, trash) => {
+    setSystemLanguage("en-US");
+    await selectLanguage(code);
+    expect(currentLanguage()).toBe(code);
+    expect(translate("Trash")).toBe(trash);
+  });
+
+  it("lists Simplified and then Traditional Chinese last on the language sheet", () => {
+    expect(pickerLanguages().map((l) => l.ownName).slice(-2)).toEqual(["简体中文", "繁體中文"]);
+  });
+});
+
 // 5 October 2026, 21:40 local time, seen from ten days later.
 const AT = new Date(2026, 9, 5, 21, 40).getTime();
 const NOW = new Date(2026, 9, 15, 12, 0).getTime();
@@ -382,6 +416,23 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     none: "0 项",
     one: "1 项",
     many: "1,234 项",
+  },
+  "zh-hant": {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10月5日",
+    dateWithYear: "2026年10月5日",
+    time: "21:40",
+    yesterday: "昨天 09:05",
+    older: "10月5日, 21:40",
+    minutesAgo: "5 分鐘前",
+    daysAgo: "3 天前",
+    duration: "2 小時 5 分鐘",
+    cents: "US$12.50",
+    dollars: "US$1,234",
+    none: "0 個項目",
+    one: "1 個項目",
+    many: "1,234 個項目",
   },
   vi: {
     size: "1,4 GB",
