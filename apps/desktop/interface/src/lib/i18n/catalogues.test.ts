@@ -89,6 +89,13 @@ const CJK = "\\u3040-\\u30ff\\u3400-\\u9fff";
 
 // What a value must not hold in a language: German quotes open low („…“) and French punctuation
 // that takes a space before it takes a no-break one.
+// Chinese text takes full-width marks and no space between its characters.
+const HAN = "\\u3400-\\u9fff";
+const CHINESE: readonly [RegExp, string][] = [
+  [new RegExp(`[${HAN}][,.:;?!()]|[,:;?!(][${HAN}]`), "a half-width mark beside Chinese text"],
+  [new RegExp(`[${HAN}] [${HAN}]`), "a space between Chinese characters"],
+];
+
 const TYPOGRAPHY: Readonly<Record<string, readonly [RegExp, string][]>> = {
   de: [
     [/"/, "a straight double quote"],
@@ -111,7 +118,42 @@ const TYPOGRAPHY: Readonly<Record<string, readonly [RegExp, string][]>> = {
     [/["「」『』]/, "quotes other than “”"],
     [/[、。，：；！？（）]/, "full-width punctuation"],
   ],
+  zh: [[/["「」]/, "quotes other than “ ”"], ...CHINESE],
+  "zh-hant": [[/["“”]/, "quotes other than 「 」"], ...CHINESE],
 };
+
+// Characters Simplified and Traditional Chinese write differently, from the words every screen uses
+// (set, file, delete, folder, scan, tree, session, item, choose, run, record, …): each Chinese
+// catalogue holds none of the other script's forms.
+const SCRIPT_PAIRS: readonly [simplified: string, traditional: string][] = [
+  ["设", "設"], ["档", "檔"], ["删", "刪"], ["夹", "夾"], ["扫", "掃"], ["纸", "紙"], ["储", "儲"], ["树", "樹"],
+  ["会", "會"], ["话", "話"], ["项", "項"], ["择", "擇"], ["运", "運"], ["录", "錄"], ["历", "歷"], ["这", "這"],
+  ["个", "個"], ["时", "時"], ["们", "們"], ["过", "過"], ["还", "還"], ["无", "無"], ["载", "載"], ["开", "開"],
+  ["关", "關"], ["显", "顯"], ["间", "間"], ["数", "數"], ["据", "據"], ["库", "庫"], ["链", "鏈"], ["动", "動"],
+  ["发", "發"], ["现", "現"], ["请", "請"], ["选", "選"], ["问", "問"], ["将", "將"], ["检", "檢"], ["测", "測"],
+  ["试", "試"], ["证", "證"], ["钥", "鑰"], ["户", "戶"], ["体", "體"], ["类", "類"],
+];
+
+// Words of the other region's computing vocabulary: Taiwan and Hong Kong readers say 資料夾, 設定,
+// 檔案, 快取; mainland readers 文件夹, 设置, 文件, 缓存.
+const REGIONAL_WORDS: Readonly<Record<string, readonly string[]>> = {
+  zh: ["资料夹", "档案", "设定", "软体", "程式", "预设", "记忆体", "快取", "网路", "专案", "萤幕", "选单"],
+  "zh-hant": ["文件夾", "設置", "信息", "默認", "軟件", "用戶", "內存", "進程", "視頻", "鏈接", "緩存", "網絡", "屏幕", "菜單", "運行", "創建", "界面", "數據"],
+};
+
+// Values of a Chinese catalogue written in the other script or with the other region's words.
+function chineseProblems(code: string, catalogue: Record<string, unknown>): string[] {
+  const foreign = SCRIPT_PAIRS.map(([simplified, traditional]) => (code === "zh" ? traditional : simplified));
+  const problems: string[] = [];
+  for (const value of Object.values(catalogue)) {
+    if (typeof value !== "string") continue;
+    const characters = foreign.filter((c) => value.includes(c));
+    if (characters.length) problems.push(`${characters.join("")} in ${value}`);
+    const words = (REGIONAL_WORDS[code] ?? []).filter((w) => value.includes(w));
+    if (words.length) problems.push(`${words.join(", ")} in ${value}`);
+  }
+  return problems;
+}
 
 function untranslated(code: string, catalogue: Record<string, unknown>): string[] {
   const allowed = new Set<string>([...KEPT, ...(SAME_WORD[code] ?? [])]);
@@ -172,6 +214,14 @@ describe.each(catalogues.filter(([code]) => SCRIPT[code]))("the %s catalogue's s
     expect(outOfScript(code, catalogue)).toEqual([]);
   });
 });
+describe.each(catalogues.filter(([code]) => code === "zh" || code === "zh-hant"))(
+  "the %s catalogue's script",
+  (code, catalogue) => {
+    it("holds only its own script's characters and its own region's words", () => {
+      expect(chineseProblems(code, catalogue)).toEqual([]);
+    });
+  },
+);
 
 describe("the checks themselves", () => {
   it("fails a value left as its English key and passes the allowed ones", () => {
@@ -205,8 +255,60 @@ describe("the checks themselves", () => {
     ["ja", { "Remove folder": "フォルダ を削除" }, "a space between Japanese"],
     ["ko", { "Nothing matches “{q}”": "「{q}」와 일치하는 항목이 없습니다" }, "quotes other than “”"],
     ["ko", { "Protected: {why}": "보호됨：{why}" }, "full-width punctuation"],
+    ["zh", { "Nothing matches “{q}”": "没有与「{q}」匹配的内容" }, "quotes other than"],
+    ["zh-hant", { "Nothing matches “{q}”": "沒有與“{q}”相符的內容" }, "quotes other than"],
+    ["zh", { "Why?": "为什么?" }, "a half-width mark"],
+    ["zh-hant", { "Details for {name}": "{name} 的 詳細資訊" }, "a space between"],
   ])("finds a fault in %s %j", (code, catalogue, fault) => {
     expect(typographyProblems(code, catalogue)).toEqual([expect.stringContaining(fault)]);
+  });
+
+  it.each([
+    ["zh", { Settings: "設置" }, "設 in 設置"],
+    ["zh", { Folders: "资料夹" }, "资料夹 in 资料夹"],
+    ["zh-hant", { Delete: "删除" }, "删 in 删除"],
+    ["zh-hant", { Settings: "設置" }, "設置 in 設置"],
+  ])("finds a Chinese fault in %s %j", (code, catalogue, fault) => {
+    expect(chineseProblems(code, catalogue)).toEqual([fault]);
+  });
+
+  it("passes each Chinese script's own forms", () => {
+    expect(chineseProblems("zh", { Settings: "设置", Folders: "文件夹" })).toEqual([]);
+    expect(chineseProblems("zh-hant", { Settings: "設定", Folders: "資料夾" })).toEqual([]);
+  });
+});
+
+describe("Chinese chosen through macOS's language and the setting", () => {
+  afterAll(async () => {
+    setSystemLanguage(null);
+    await selectLanguage("en");
+  });
+
+  it.each([
+    ["zh-TW", "zh-hant", "設定"],
+    ["zh_HK", "zh-hant", "設定"],
+    ["zh-Hant-MO", "zh-hant", "設定"],
+    ["zh-CN", "zh", "设置"],
+    ["zh-Hans-SG", "zh", "设置"],
+  ])("the system language %s shows %s from its file", async (tag, code, settings) => {
+    setSystemLanguage(tag);
+    await selectLanguage("system");
+    expect(currentLanguage()).toBe(code);
+    expect(translate("Settings")).toBe(settings);
+  });
+
+  it.each([
+    ["zh-hant", "垃圾桶"],
+    ["zh", "废纸篓"],
+  ])("the setting %s shows its own file", async (code, trash) => {
+    setSystemLanguage("en-US");
+    await selectLanguage(code);
+    expect(currentLanguage()).toBe(code);
+    expect(translate("Trash")).toBe(trash);
+  });
+
+  it("lists Simplified and then Traditional Chinese last on the language sheet", () => {
+    expect(pickerLanguages().map((l) => l.ownName).slice(-2)).toEqual(["简体中文", "繁體中文"]);
   });
 });
 
@@ -354,6 +456,40 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     none: "0 item",
     one: "1 item",
     many: "1.234 item",
+  },
+  zh: {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10月5日",
+    dateWithYear: "2026年10月5日",
+    time: "21:40",
+    yesterday: "昨天 09:05",
+    older: "10月5日, 21:40",
+    minutesAgo: "5 分钟前",
+    daysAgo: "3 天前",
+    duration: "2 小时 5 分钟",
+    cents: "US$12.50",
+    dollars: "US$1,234",
+    none: "0 项",
+    one: "1 项",
+    many: "1,234 项",
+  },
+  "zh-hant": {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10月5日",
+    dateWithYear: "2026年10月5日",
+    time: "21:40",
+    yesterday: "昨天 09:05",
+    older: "10月5日, 21:40",
+    minutesAgo: "5 分鐘前",
+    daysAgo: "3 天前",
+    duration: "2 小時 5 分鐘",
+    cents: "US$12.50",
+    dollars: "US$1,234",
+    none: "0 個項目",
+    one: "1 個項目",
+    many: "1,234 個項目",
   },
   vi: {
     size: "1,4 GB",
