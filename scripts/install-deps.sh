@@ -20,7 +20,7 @@ packages=(
   golang-go
   adb
   trash-cli
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-x11 fonts-dejavu-core
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-x11 fonts-dejavu-core fonts-noto-cjk
   dbus libnotify-dev libdbusmenu-glib-dev
   webkit2gtk-driver
   xdg-utils desktop-file-utils

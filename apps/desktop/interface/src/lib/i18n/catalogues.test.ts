@@ -14,7 +14,8 @@ import {
   timeOfDay,
 } from "../format";
 import { type Key, KEYS } from "./en";
-import { currentLanguage, selectLanguage, translatePlural } from "./index";
+import { currentLanguage, selectLanguage, setSystemLanguage, translate, translatePlural } from "./index";
+import { LANGUAGES, pickerLanguages } from "./languages";
 import { interfaceDir, listFiles, readText } from "./testing/node.mjs";
 
 const folder = `${interfaceDir}/src/lib/i18n/catalogues`;
@@ -86,9 +87,19 @@ const SAME_WORD: Readonly<Record<string, readonly Key[]>> = {
   pl: ["worktree", "{n} worktree", "squash merge", "folder", "{n} folder", "Agent", "agent"],
 };
 
+// Kana, and the Han characters Japanese shares with Chinese.
+const CJK = "\\u3040-\\u30ff\\u3400-\\u9fff";
+
 // What a value must not hold in a language: German and Polish quotes open low („…“, „…”), Russian
 // and Ukrainian quote with « », and French punctuation that takes a space before it takes a
 // no-break one.
+// Chinese text takes full-width marks and no space between its characters.
+const HAN = "\\u3400-\\u9fff";
+const CHINESE: readonly [RegExp, string][] = [
+  [new RegExp(`[${HAN}][,.:;?!()]|[,:;?!(][${HAN}]`), "a half-width mark beside Chinese text"],
+  [new RegExp(`[${HAN}] [${HAN}]`), "a space between Chinese characters"],
+];
+
 const TYPOGRAPHY: Readonly<Record<string, readonly [RegExp, string][]>> = {
   de: [
     [/"/, "a straight double quote"],
@@ -105,7 +116,54 @@ const TYPOGRAPHY: Readonly<Record<string, readonly [RegExp, string][]>> = {
     [/ [:;!?»]|« /, "a breaking space at « » : ; ! ?"],
     [/[^\s\u00a0\u202f][;!?»]|«[^\s\u00a0\u202f]/, "no space at « » ; ! ?"],
   ],
+  // Japanese prints full-width punctuation and 「」 quotes, and no space between its own characters.
+  ja: [
+    [/["“”]/, "quotes other than 「」"],
+    [new RegExp(`[${CJK}][,.:;!?()]|[,:;!?()][${CJK}]`), "half-width punctuation in Japanese text"],
+    [new RegExp(`[${CJK}] [${CJK}]`), "a space between Japanese characters"],
+    [/\.\.\.|・・・/, "dots for an ellipsis"],
+  ],
+  // Korean prints half-width punctuation, with spaces between words, and “” quotes.
+  ko: [
+    [/["「」『』]/, "quotes other than “”"],
+    [/[、。，：；！？（）]/, "full-width punctuation"],
+  ],
+  zh: [[/["「」]/, "quotes other than “ ”"], ...CHINESE],
+  "zh-hant": [[/["“”]/, "quotes other than 「 」"], ...CHINESE],
 };
+
+// Characters Simplified and Traditional Chinese write differently, from the words every screen uses
+// (set, file, delete, folder, scan, tree, session, item, choose, run, record, …): each Chinese
+// catalogue holds none of the other script's forms.
+const SCRIPT_PAIRS: readonly [simplified: string, traditional: string][] = [
+  ["设", "設"], ["档", "檔"], ["删", "刪"], ["夹", "夾"], ["扫", "掃"], ["纸", "紙"], ["储", "儲"], ["树", "樹"],
+  ["会", "會"], ["话", "話"], ["项", "項"], ["择", "擇"], ["运", "運"], ["录", "錄"], ["历", "歷"], ["这", "這"],
+  ["个", "個"], ["时", "時"], ["们", "們"], ["过", "過"], ["还", "還"], ["无", "無"], ["载", "載"], ["开", "開"],
+  ["关", "關"], ["显", "顯"], ["间", "間"], ["数", "數"], ["据", "據"], ["库", "庫"], ["链", "鏈"], ["动", "動"],
+  ["发", "發"], ["现", "現"], ["请", "請"], ["选", "選"], ["问", "問"], ["将", "將"], ["检", "檢"], ["测", "測"],
+  ["试", "試"], ["证", "證"], ["钥", "鑰"], ["户", "戶"], ["体", "體"], ["类", "類"],
+];
+
+// Words of the other region's computing vocabulary: Taiwan and Hong Kong readers say 資料夾, 設定,
+// 檔案, 快取; mainland readers 文件夹, 设置, 文件, 缓存.
+const REGIONAL_WORDS: Readonly<Record<string, readonly string[]>> = {
+  zh: ["资料夹", "档案", "设定", "软体", "程式", "预设", "记忆体", "快取", "网路", "专案", "萤幕", "选单"],
+  "zh-hant": ["文件夾", "設置", "信息", "默認", "軟件", "用戶", "內存", "進程", "視頻", "鏈接", "緩存", "網絡", "屏幕", "菜單", "運行", "創建", "界面", "數據"],
+};
+
+// Values of a Chinese catalogue written in the other script or with the other region's words.
+function chineseProblems(code: string, catalogue: Record<string, unknown>): string[] {
+  const foreign = SCRIPT_PAIRS.map(([simplified, traditional]) => (code === "zh" ? traditional : simplified));
+  const problems: string[] = [];
+  for (const value of Object.values(catalogue)) {
+    if (typeof value !== "string") continue;
+    const characters = foreign.filter((c) => value.includes(c));
+    if (characters.length) problems.push(`${characters.join("")} in ${value}`);
+    const words = (REGIONAL_WORDS[code] ?? []).filter((w) => value.includes(w));
+    if (words.length) problems.push(`${words.join(", ")} in ${value}`);
+  }
+  return problems;
+}
 
 function untranslated(code: string, catalogue: Record<string, unknown>): string[] {
   const allowed = new Set<string>([...KEPT, ...(SAME_WORD[code] ?? [])]);
@@ -142,11 +200,56 @@ describe.each(catalogues)("the %s catalogue", (code, catalogue) => {
   });
 });
 
+// The script a language writes its sentences in: a sentence left in Chinese characters or in
+// English reads as the wrong language even when every key has a value.
+const SCRIPT: Readonly<Record<string, readonly [RegExp, string]>> = {
+  ja: [/[\u3040-\u30ff]/, "kana"],
+  ko: [/[\uac00-\ud7a3]/, "Hangul"],
+};
+
+// A key that reads as a sentence: four words or more, placeholders, commands and paths not counted.
+function isSentence(key: string): boolean {
+  const words = key.replace(/\{\w+\}|`[^`]*`|[/~]\S*/g, " ").match(/\b[A-Za-z]{2,}\b/g) ?? [];
+  return words.length >= 4;
+}
+
+function outOfScript(code: string, catalogue: Record<string, unknown>): string[] {
+  const script = SCRIPT[code];
+  if (!script) return [];
+  return KEYS.filter((k) => isSentence(k) && typeof catalogue[k] === "string" && !script[0].test(catalogue[k] as string));
+}
+
+describe.each(catalogues.filter(([code]) => SCRIPT[code]))("the %s catalogue's script", (code, catalogue) => {
+  it(`writes every sentence with ${SCRIPT[code]?.[1]}`, () => {
+    expect(outOfScript(code, catalogue)).toEqual([]);
+  });
+});
+describe.each(catalogues.filter(([code]) => code === "zh" || code === "zh-hant"))(
+  "the %s catalogue's script",
+  (code, catalogue) => {
+    it("holds only its own script's characters and its own region's words", () => {
+      expect(chineseProblems(code, catalogue)).toEqual([]);
+    });
+  },
+);
+
 describe("the checks themselves", () => {
   it("fails a value left as its English key and passes the allowed ones", () => {
     const catalogue = { Storage: "Storage", OK: "OK", Agent: "Agent", Ready: "Bereit" };
     expect(untranslated("de", catalogue)).toEqual(["Storage"]);
     expect(untranslated("xx", catalogue)).toEqual(["Storage", "Agent"]);
+  });
+
+  it("finds a sentence left without the language's own script", () => {
+    const catalogue = {
+      "Your agents left nothing behind that needs cleaning.": "代理没有留下需要清理的东西。",
+      "Reading only. Nothing on disk changes.": "読み取りのみです。",
+      "Scan now": "立即扫描",
+    };
+    expect(outOfScript("ja", catalogue)).toEqual(["Your agents left nothing behind that needs cleaning."]);
+    expect(outOfScript("ko", { "Reading only. Nothing on disk changes.": "Reading only. Nothing on disk changes." })).toEqual([
+      "Reading only. Nothing on disk changes.",
+    ]);
   });
 
   it.each([
@@ -159,8 +262,65 @@ describe("the checks themselves", () => {
     ["fr", { "Why?": "Pourquoi ?" }, "a breaking space"],
     ["fr", { "Why?": "Pourquoi?" }, "no space"],
     ["fr", { "Nothing matches “{q}”": "Rien ne correspond à «\u00a0{q} »" }, "a breaking space"],
+    ["ja", { "Nothing matches “{q}”": "“{q}”に一致するものはありません" }, "quotes other than 「」"],
+    ["ja", { "Protected: {why}": "保護: {why}" }, "half-width punctuation"],
+    ["ja", { "Remove folder": "フォルダ を削除" }, "a space between Japanese"],
+    ["ko", { "Nothing matches “{q}”": "「{q}」와 일치하는 항목이 없습니다" }, "quotes other than “”"],
+    ["ko", { "Protected: {why}": "보호됨：{why}" }, "full-width punctuation"],
+    ["zh", { "Nothing matches “{q}”": "没有与「{q}」匹配的内容" }, "quotes other than"],
+    ["zh-hant", { "Nothing matches “{q}”": "沒有與“{q}”相符的內容" }, "quotes other than"],
+    ["zh", { "Why?": "为什么?" }, "a half-width mark"],
+    ["zh-hant", { "Details for {name}": "{name} 的 詳細資訊" }, "a space between"],
   ])("finds a fault in %s %j", (code, catalogue, fault) => {
     expect(typographyProblems(code, catalogue)).toEqual([expect.stringContaining(fault)]);
+  });
+
+  it.each([
+    ["zh", { Settings: "設置" }, "設 in 設置"],
+    ["zh", { Folders: "资料夹" }, "资料夹 in 资料夹"],
+    ["zh-hant", { Delete: "删除" }, "删 in 删除"],
+    ["zh-hant", { Settings: "設置" }, "設置 in 設置"],
+  ])("finds a Chinese fault in %s %j", (code, catalogue, fault) => {
+    expect(chineseProblems(code, catalogue)).toEqual([fault]);
+  });
+
+  it("passes each Chinese script's own forms", () => {
+    expect(chineseProblems("zh", { Settings: "设置", Folders: "文件夹" })).toEqual([]);
+    expect(chineseProblems("zh-hant", { Settings: "設定", Folders: "資料夾" })).toEqual([]);
+  });
+});
+
+describe("Chinese chosen through macOS's language and the setting", () => {
+  afterAll(async () => {
+    setSystemLanguage(null);
+    await selectLanguage("en");
+  });
+
+  it.each([
+    ["zh-TW", "zh-hant", "設定"],
+    ["zh_HK", "zh-hant", "設定"],
+    ["zh-Hant-MO", "zh-hant", "設定"],
+    ["zh-CN", "zh", "设置"],
+    ["zh-Hans-SG", "zh", "设置"],
+  ])("the system language %s shows %s from its file", async (tag, code, settings) => {
+    setSystemLanguage(tag);
+    await selectLanguage("system");
+    expect(currentLanguage()).toBe(code);
+    expect(translate("Settings")).toBe(settings);
+  });
+
+  it.each([
+    ["zh-hant", "垃圾桶"],
+    ["zh", "废纸篓"],
+  ])("the setting %s shows its own file", async (code, trash) => {
+    setSystemLanguage("en-US");
+    await selectLanguage(code);
+    expect(currentLanguage()).toBe(code);
+    expect(translate("Trash")).toBe(trash);
+  });
+
+  it("lists Simplified and then Traditional Chinese last on the language sheet", () => {
+    expect(pickerLanguages().map((l) => l.ownName).slice(-2)).toEqual(["简体中文", "繁體中文"]);
   });
 });
 
@@ -309,6 +469,40 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     one: "1 item",
     many: "1.234 item",
   },
+  zh: {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10月5日",
+    dateWithYear: "2026年10月5日",
+    time: "21:40",
+    yesterday: "昨天 09:05",
+    older: "10月5日, 21:40",
+    minutesAgo: "5 分钟前",
+    daysAgo: "3 天前",
+    duration: "2 小时 5 分钟",
+    cents: "US$12.50",
+    dollars: "US$1,234",
+    none: "0 项",
+    one: "1 项",
+    many: "1,234 项",
+  },
+  "zh-hant": {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10月5日",
+    dateWithYear: "2026年10月5日",
+    time: "21:40",
+    yesterday: "昨天 09:05",
+    older: "10月5日, 21:40",
+    minutesAgo: "5 分鐘前",
+    daysAgo: "3 天前",
+    duration: "2 小時 5 分鐘",
+    cents: "US$12.50",
+    dollars: "US$1,234",
+    none: "0 個項目",
+    one: "1 個項目",
+    many: "1,234 個項目",
+  },
   vi: {
     size: "1,4 GB",
     number: "1.234",
@@ -377,6 +571,40 @@ const FORMATS: Readonly<Record<string, Record<string, string>>> = {
     one: "1 element",
     many: "1234 elementy",
   },
+  ja: {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10月5日",
+    dateWithYear: "2026年10月5日",
+    time: "21:40",
+    yesterday: "昨日 09:05",
+    older: "10月5日, 21:40",
+    minutesAgo: "5分前",
+    daysAgo: "3日前",
+    duration: "2 h 5 min",
+    cents: "$12.50",
+    dollars: "$1,234",
+    none: "0件",
+    one: "1件",
+    many: "1,234件",
+  },
+  ko: {
+    size: "1.4 GB",
+    number: "1,234",
+    date: "10월 5일",
+    dateWithYear: "2026년 10월 5일",
+    time: "21:40",
+    yesterday: "어제 09:05",
+    older: "10월 5일, 21:40",
+    minutesAgo: "5분 전",
+    daysAgo: "3일 전",
+    duration: "2 h 5 min",
+    cents: "US$12.50",
+    dollars: "US$1,234",
+    none: "항목 0개",
+    one: "항목 1개",
+    many: "항목 1,234개",
+  },
 };
 
 describe("formats in each language", () => {
@@ -403,5 +631,39 @@ describe("formats in each language", () => {
       one: translatePlural(1, "{n} item", "{n} items"),
       many: translatePlural(1234, "{n} item", "{n} items"),
     }).toEqual(FORMATS[code]);
+  });
+});
+
+// The languages with a catalogue file, as the language sheet orders them: English collation of their
+// own names puts the Latin scripts first, then Cyrillic, Hangul and the Han scripts.
+const SHEET_ORDER = [
+  "Bahasa Indonesia", "Deutsch", "English", "Español", "Français", "Italiano", "Nederlands", "Polski",
+  "Português (Brasil)", "Tiếng Việt", "Türkçe", "Русский", "Українська", "한국어", "日本語", "简体中文", "繁體中文",
+];
+
+describe("languages from the real catalogue files", () => {
+  afterAll(async () => {
+    setSystemLanguage(null);
+    await selectLanguage("en");
+  });
+
+  it("lists every language that has a file in the sheet's order", () => {
+    const present = new Set(["en", ...catalogues.map(([code]) => code)]);
+    const expected = SHEET_ORDER.filter((name) => present.has(LANGUAGES.find((l) => l.ownName === name)!.code as string));
+    expect(pickerLanguages().map((l) => l.ownName)).toEqual(["Same as macOS", ...expected]);
+  });
+
+  it.each([
+    ["ja-JP", "ja", "Settings", "設定"],
+    ["ja_JP", "ja", "Trash", "ゴミ箱"],
+    ["ja-Jpan-JP", "ja", "Put back", "戻す"],
+    ["ko-KR", "ko", "Settings", "설정"],
+    ["ko_KR", "ko", "Trash", "휴지통"],
+    ["ko-Kore-KR", "ko", "Scan again", "다시 스캔"],
+  ])("the system tag %s selects %s and its texts", async (tag, code, key, text) => {
+    setSystemLanguage(tag);
+    await selectLanguage("system");
+    expect(currentLanguage()).toBe(code);
+    expect(translate(key as Key)).toBe(text);
   });
 });
