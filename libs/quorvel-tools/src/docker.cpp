@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <set>
@@ -196,7 +197,7 @@ bool lies_under(const fs::path& p, const fs::path& base) {
 // that is not absolute or too long for a socket is left to docker's own commands.
 bool silent(const fs::path& path) {
   if (!path.is_absolute()) return false;
-  return engine_answers(core::path::under_system_root(path), kEngineAnswerLimit) == std::optional<bool>(false);
+  return engine_answers(core::path::under_system_root(path), engine_answer_limit()) == std::optional<bool>(false);
 }
 
 std::string leaf_text(const fs::path& p) { return core::text::lossy(p.filename().native()); }
@@ -288,6 +289,14 @@ std::vector<ToolEntry> volume_entries(const std::vector<Volume>& volumes, std::i
   }
   return entries;
 }
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> engine_limit_ms{kEngineAnswerLimit.count()};
+}  // namespace
+
+std::chrono::milliseconds engine_answer_limit() { return std::chrono::milliseconds(engine_limit_ms.load()); }
+
+void set_engine_answer_limit(std::chrono::milliseconds limit) { engine_limit_ms.store(limit.count()); }
 
 DockerOutcome discover(const core::CancellationToken& token, std::int64_t now_ms) {
   auto docker = program("docker");

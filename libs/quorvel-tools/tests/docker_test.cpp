@@ -65,7 +65,11 @@ const std::string kDfVerbose = "system df -v --format json";
 // none fails with status 1.
 class DockerTest : public ::testing::Test {
  protected:
+  // The stand-in engine answers from a thread of this process: on a loaded machine it may take
+  // longer than a real engine's limit; the silent cases put the real limit back.
+  void TearDown() override { set_engine_answer_limit(kEngineAnswerLimit); }
   void SetUp() override {
+    set_engine_answer_limit(std::chrono::seconds(20));
     root.standin("docker");
     engine.emplace(root.root() / "var/run/docker.sock");
     replies[kContext] = "unix:///var/run/docker.sock\n";
@@ -353,6 +357,7 @@ TEST_F(DockerTest, TheSocketIsAskedFirst) {
     if (c.answers) engine.emplace(socket);
     if (std::string_view(c.name) == "a silent listener") engine.emplace(socket, EngineSocket::Mode::silent);
     c.plant(socket);
+    set_engine_answer_limit(c.answers ? std::chrono::milliseconds(std::chrono::seconds(20)) : kEngineAnswerLimit);
     auto outcome = discover(core::CancellationToken(), kNowMs);
     if (c.answers) {
       EXPECT_EQ(outcome.kind, DockerOutcome::Kind::entries) << c.name;
@@ -373,12 +378,14 @@ TEST_F(DockerTest, AContextOfItsOwnIsReadThenItsSocketAsked) {
   const fs::path placed = root.root() / socket.relative_path();
   {
     EngineSocket silent(placed, EngineSocket::Mode::silent);
+    set_engine_answer_limit(kEngineAnswerLimit);
     auto outcome = look();
     EXPECT_EQ(outcome.note, kNotRunningNote);
     ASSERT_EQ(root.runs().size(), 1u);
     EXPECT_EQ(root.runs()[0].args[0], "context");
   }
   EngineSocket answering(placed);
+  set_engine_answer_limit(std::chrono::seconds(20));
   EXPECT_EQ(look().kind, DockerOutcome::Kind::entries);
 }
 

@@ -68,8 +68,11 @@ struct DiskUsage {
   bool operator==(const DiskUsage&) const = default;
 };
 
-// How long the engine's socket may take to answer before Docker counts as not running.
+// How long the engine's socket may take to answer before Docker counts as not running: 300 ms
+// unless set otherwise (tests give the engines they start more room on a loaded machine).
 inline constexpr std::chrono::milliseconds kEngineAnswerLimit{300};
+std::chrono::milliseconds engine_answer_limit();
+void set_engine_answer_limit(std::chrono::milliseconds limit);
 
 // The local socket of docker's current endpoint when it can be told without starting docker
 // (an absolute path, to be read under the system root): DOCKER_HOST's path when that is set (to a "unix://" address; any
@@ -87,7 +90,7 @@ std::optional<bool> engine_answers(const std::filesystem::path& socket, std::chr
 // Asks the engine for its images, containers, build cache and volumes and makes their items, in
 // the order images, build cache, volumes. Leaves the engine alone with a note when DOCKER_HOST
 // or the current context point to another machine or the engine does not answer. Its socket is
-// asked first (`engine_answers` within `kEngineAnswerLimit`), before any docker command when
+// asked first (`engine_answers` within `engine_answer_limit()`), before any docker command when
 // `known_socket` tells it, else right after the context is read: with no engine answering, the
 // look costs that short time and no docker command at all, or only the context's. Commands that
 // fail later count as empty output, except that a failed container listing means no container,
