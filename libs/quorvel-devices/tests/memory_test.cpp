@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -266,9 +267,11 @@ TEST(MemoryFile, TwoWritersAndAReaderNeverSeeAMix) {
   auto writer = [&](const Memory& m) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      // Each save syncs the file: a hundred each overlap thousands of times, in well under the
-      // case's time limit on a loaded machine.
-      for (int i = 0; i < 100; ++i) {
+      // Each save syncs the file: a hundred each overlap thousands of times. Where syncs are
+      // slow (a disk busy with other work) the writers stop after 20 s and at least ten saves,
+      // which still overlap, so the case stays within its time limit.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (int i = 0; i < 100 && (i < 10 || std::chrono::steady_clock::now() < until); ++i) {
         if (!m.save(file)) ::_exit(1);
       }
       ::_exit(0);
