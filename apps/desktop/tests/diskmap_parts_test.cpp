@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvel/core/plist.h"
@@ -123,6 +126,35 @@ TEST(DiskMapProgress, SendsEachChangeOnceAndNever100) {
   ProgressSender progress([&](unsigned pct) { sent.push_back(pct); });
   for (std::uint64_t counted : {0, 0, 4, 5, 5, 50, 99, 100, 150, 1000}) progress(counted, 100);
   EXPECT_EQ(sent, (std::vector<unsigned>{0, 4, 5, 50, 99}));
+}
+
+// Threads of one measurement report counts they read at different moments: a value read before a
+// larger one was sent is stale. Fixed: the stale value was sent after the larger one, so the window
+// went back and the last event of a fresh run could read 32 rather than 99.
+TEST(DiskMapProgress, AStaleValueFromAnotherThreadIsNotSent) {
+  std::vector<unsigned> sent;
+  ProgressSender progress([&](unsigned pct) { sent.push_back(pct); });
+  for (std::uint64_t counted : {10, 50, 32, 99, 98}) progress(counted, 100);
+  EXPECT_EQ(sent, (std::vector<unsigned>{10, 50, 99}));
+
+  std::mutex m;
+  std::vector<unsigned> many;
+  ProgressSender shared([&](unsigned pct) {
+    const std::lock_guard hold(m);
+    many.push_back(pct);
+  });
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([&shared, t] {
+      // Each thread walks the values in its own order, from its own start.
+      for (unsigned i = 0; i < 100; ++i) shared((i * 37 + t * 11) % 100, 100);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_FALSE(many.empty());
+  EXPECT_TRUE(std::is_sorted(many.begin(), many.end()) &&
+              std::adjacent_find(many.begin(), many.end()) == many.end());
+  EXPECT_EQ(many.back(), 99u);
 }
 
 // ---- the system volumes ----

@@ -13,8 +13,12 @@ unsigned percent(std::uint64_t counted, std::uint64_t expected) {
 
 void ProgressSender::operator()(std::uint64_t counted, std::uint64_t expected) {
   const int pct = static_cast<int>(percent(counted, expected));
-  // Whichever thread moves the value first sends it; the others see their value already there.
-  if (last_.exchange(pct, std::memory_order_relaxed) != pct && send_) send_(static_cast<unsigned>(pct));
+  // Most calls find their value already sent and take no lock.
+  if (pct <= last_.load(std::memory_order_acquire)) return;
+  const std::lock_guard hold(sending_);
+  if (pct <= last_.load(std::memory_order_relaxed)) return;
+  last_.store(pct, std::memory_order_release);
+  if (send_) send_(static_cast<unsigned>(pct));
 }
 
 namespace {

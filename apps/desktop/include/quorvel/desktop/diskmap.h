@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,8 +168,9 @@ std::vector<DiskNode> inside_of(const std::vector<diskwalk::Node>& nodes, const 
 // The whole percentage of `expected` (taken as at least 1) that `counted` is, held at 99.
 unsigned percent(std::uint64_t counted, std::uint64_t expected);
 
-// Sends a measurement's progress as whole percentages, each value once in a row, never 100.
-// Callable from several threads at once.
+// Sends a measurement's progress as whole percentages, each value once and only rising, never
+// 100. Callable from several threads at once: a thread that computed its value before another's
+// larger one was sent sends nothing, so the last value sent is the largest.
 class ProgressSender {
  public:
   explicit ProgressSender(std::function<void(unsigned)> send) : send_(std::move(send)) {}
@@ -176,6 +178,7 @@ class ProgressSender {
 
  private:
   std::function<void(unsigned)> send_;
+  std::mutex sending_;
   std::atomic<int> last_{-1};
 };
 
