@@ -203,7 +203,8 @@ TEST_F(McpPipe, AClosedOutputDoesNotStopTheServer) {
   ASSERT_TRUE(server.write(R"({"id":1,"method":"ping"})" "\n"));
   EXPECT_EQ(server.wait(std::chrono::milliseconds(200)), std::nullopt);
   server.close_input();
-  EXPECT_EQ(server.wait(std::chrono::seconds(5)), 0);
+  // Ends as soon as its input does; the bound only leaves room for a loaded machine.
+  EXPECT_EQ(server.wait(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

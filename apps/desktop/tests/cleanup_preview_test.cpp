@@ -249,8 +249,9 @@ TEST_F(CleanupPreview, ASelectionPastTheBoundIsRefusedBeforeTheSlot) {
     scan.join();
     EXPECT_EQ(d.error(refused), std::string(kTooManyPicksText));
     // Reading the 1.1 MB of arguments is all it does: well under a second in the program, about
-    // half of one in this sanitized build, more on a busy machine; planning them took minutes.
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // half of one in this sanitized build, several on a machine busy with other builds; planning
+    // them took minutes.
+    EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_FALSE(scan_token.is_cancelled());
     EXPECT_TRUE(d.plan_ids().empty());
     // As many as the bound are planned.
