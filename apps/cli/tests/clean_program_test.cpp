@@ -8,6 +8,7 @@
 #include "clean_fixture.h"
 #include "quorvel/core/text.h"
 #include "quorvel/ops/lock.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::cli::testing {
 namespace clean_program_test {
@@ -50,7 +51,7 @@ TEST_F(CleanHome, YesCleansTheReadyItemsJournalledAsOneBatch) {
       run.out, dist().string() + "  (ready only because the project's .quorvel.toml says so; clean it in the app)\n"))
       << run.out;
   EXPECT_TRUE(contains(run.out, "  done     " + node_modules().string() + "  ")) << run.out;
-  EXPECT_TRUE(contains(run.out, "History in the Quorvel app shows this cleanup")) << run.out;
+  EXPECT_TRUE(contains(run.out, "History in " QUORVEL_DESKTOP_PROGRAM " shows this cleanup")) << run.out;
 
   core::Store store = journal();
   auto batch = store.last_batch_from("cli");
