@@ -229,6 +229,23 @@ TEST_F(CleanHome, ABranchNameThatIsNotUtf8NeverNamesItsTwin) {
   EXPECT_FALSE(app.rev(bad).empty());
 }
 
+// An agent branch's plan line showed the command that keeps its commits under a ref of ours, as
+// if that were the delete, and its result line named the repository. Both name what runs.
+TEST_F(CleanHome, ABranchIsPlannedAndReportedAsTheDeleteThatRuns) {
+  const testkit::GitRepo app = make_home();
+  const std::string ahead = branch_id();
+  const std::string tip = app.rev("claude/ahead");
+  const Outcome run = run_answering({"clean", "--include-review", ahead, "--only", ahead}, "y");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, ahead + "  (git update-ref --no-deref -d refs/heads/claude/ahead " + tip + ")\n"))
+      << run.out;
+  EXPECT_FALSE(contains(run.out, "refs/quorvel/removed")) << run.out;
+  EXPECT_TRUE(contains(run.out, "  done     " + ahead + "  ")) << run.out;
+  EXPECT_FALSE(contains(run.out, "  done     " + app.path().string() + "  ")) << run.out;
+  EXPECT_EQ(app.git({"branch", "--list", "claude/ahead"}), "");
+  EXPECT_EQ(app.rev("refs/quorvel/removed/branch/" + tip), tip);
+}
+
 TEST_F(CleanHome, WithoutATerminalItNeedsYes) {
   make_home();
   Outcome run = this->run({"clean"});

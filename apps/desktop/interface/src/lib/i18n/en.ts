@@ -1654,6 +1654,7 @@ export const KEYS = [
   "looked for {list} and found none",
   "Not found on this Mac",
   "no longer left behind: its agent is on this Mac again",
+  "no longer left behind: its agent is on this computer again",
   "Its agent is back",
   "{process} runs a script from here",
   "Claude downloads it again (about 1.3 GB) the next time Cowork needs it, and needs 15 GB free for that",
