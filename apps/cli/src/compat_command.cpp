@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "driver.h"
 #include "quorvel/adapters/compat.h"
+#include "quorvel/core/platform_words.h"
 #include "render/render.h"
 
 namespace quorvel::cli {
@@ -92,7 +93,7 @@ std::string compat_listing(const adapters::Context& context, const adapters::Ada
       tested = *entry->tested_min == *entry->tested_max ? *entry->tested_min
                                                         : *entry->tested_min + " to " + *entry->tested_max;
     }
-    std::string here = "not on this Mac";
+    std::string here = "not on " QUORVEL_THIS_COMPUTER;
     if (installed) {
       here = installed->version.value_or("version unknown") + " · " +
              std::string(status_label(adapters::compat::status(agent, installed->version, installed->verified)));

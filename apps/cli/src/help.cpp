@@ -1,5 +1,7 @@
 #include "help.h"
 
+#include "quorvel/core/platform_words.h"
+
 namespace quorvel::cli {
 
 const std::string_view kHelp =
@@ -36,7 +38,8 @@ const std::string_view kHelp =
     "        (scripts/format-canary.sh).\n"
     "\n"
     "Scans PATH (default: the current folder) for git repositories and worktrees,\n"
-    "plus the data Claude Code, Codex, Cursor, OpenCode and Orca keep on this Mac,\n"
+    "plus the data Claude Code, Codex, Cursor, OpenCode and Orca keep on " QUORVEL_THIS_COMPUTER
+    ",\n"
     "and explains what could be cleaned safely. Scanning never changes anything.\n"
     "\n"
     "Options:\n"

@@ -8,6 +8,7 @@
 #include "clean_fixture.h"
 #include "quorvel/core/text.h"
 #include "quorvel/ops/lock.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::cli::testing {
 namespace clean_program_test {
@@ -50,7 +51,7 @@ TEST_F(CleanHome, YesCleansTheReadyItemsJournalledAsOneBatch) {
       run.out, dist().string() + "  (ready only because the project's .quorvel.toml says so; clean it in the app)\n"))
       << run.out;
   EXPECT_TRUE(contains(run.out, "  done     " + node_modules().string() + "  ")) << run.out;
-  EXPECT_TRUE(contains(run.out, "History in the Quorvel app shows this cleanup")) << run.out;
+  EXPECT_TRUE(contains(run.out, "History in " QUORVEL_DESKTOP_PROGRAM " shows this cleanup")) << run.out;
 
   core::Store store = journal();
   auto batch = store.last_batch_from("cli");
@@ -226,6 +227,23 @@ TEST_F(CleanHome, ABranchNameThatIsNotUtf8NeverNamesItsTwin) {
   EXPECT_EQ(app.rev(twin), own);
   EXPECT_EQ(app.git({"show", own + ":mine.txt"}), "mine\n");
   EXPECT_FALSE(app.rev(bad).empty());
+}
+
+// An agent branch's plan line showed the command that keeps its commits under a ref of ours, as
+// if that were the delete, and its result line named the repository. Both name what runs.
+TEST_F(CleanHome, ABranchIsPlannedAndReportedAsTheDeleteThatRuns) {
+  const testkit::GitRepo app = make_home();
+  const std::string ahead = branch_id();
+  const std::string tip = app.rev("claude/ahead");
+  const Outcome run = run_answering({"clean", "--include-review", ahead, "--only", ahead}, "y");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, ahead + "  (git update-ref --no-deref -d refs/heads/claude/ahead " + tip + ")\n"))
+      << run.out;
+  EXPECT_FALSE(contains(run.out, "refs/quorvel/removed")) << run.out;
+  EXPECT_TRUE(contains(run.out, "  done     " + ahead + "  ")) << run.out;
+  EXPECT_FALSE(contains(run.out, "  done     " + app.path().string() + "  ")) << run.out;
+  EXPECT_EQ(app.git({"branch", "--list", "claude/ahead"}), "");
+  EXPECT_EQ(app.rev("refs/quorvel/removed/branch/" + tip), tip);
 }
 
 TEST_F(CleanHome, WithoutATerminalItNeedsYes) {

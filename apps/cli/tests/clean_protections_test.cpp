@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "clean_fixture.h"
+#include "quorvel/core/text.h"
 
 namespace quorvel::cli::testing {
 namespace clean_protections_test {
@@ -36,6 +37,34 @@ TEST_F(CleanHome, ProtectionsFromTheHomeApplyAndTheUnusableAreWarnedOf) {
   ASSERT_EQ(protected_.status, 0) << protected_.err;
   EXPECT_EQ(core::Json::parse(protected_.out)["planned"].size(), 0u) << protected_.out;
   EXPECT_TRUE(fs::exists(node_modules()));
+}
+
+// A plug-in list whose installPath was "/" (or empty, or relative) protected the whole disk: the
+// app's node_modules, and everything else, was never offered. Such a path is left out of the
+// protections and named among the scan's issues.
+TEST_F(CleanHome, PluginPathOutsideTheHomeProtectsNothing) {
+  write_settings();
+  make_app();
+  const fs::path plugins = home / ".claude/plugins";
+  fs::create_directories(plugins / "cache/m/review/1.0");
+  for (const std::string path : {"/", "", "plugins/review"}) {
+    SCOPED_TRACE(path);
+    testkit::write_file(plugins / "installed_plugins.json",
+                        core::Json{{"version", 2},
+                                   {"plugins",
+                                    {{"review@m", {{{"installPath", (plugins / "cache/m/review/1.0").string()}},
+                                                   {{"installPath", path}}}}}}}
+                            .dump());
+    const Outcome dry = run({"clean", "--dry-run", "--json"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(core::Json::parse(dry.out)["planned"].size(), 1u) << dry.out;
+    const Outcome scan = run({"scan", projects.string(), "--json"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const std::string issue = core::Json("plug-in install path " + core::text::quoted(path) +
+                                         " ignored: not a folder inside the home or Claude Code's folder")
+                                  .dump();
+    EXPECT_NE(core::Json::parse(scan.out)["issues"].dump().find(issue), std::string::npos) << scan.out;
+  }
 }
 
 }  // namespace clean_protections_test

@@ -6,6 +6,7 @@
 
 #include "clean/plan_text.h"
 #include "quorvel/core/json.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::cli::clean {
 namespace clean_text_test {
@@ -113,6 +114,14 @@ TEST(CleanWords, MethodWords) {
       {{Method::GitWorktreeRepair{"/r"}}, "git worktree repair"},
       {{Method::OfficialCommand{{"/usr/bin/git", "-C", "/r", "branch", "-D", "--", "agent/x"}, {}}},
        "git branch -D agent/x"},
+      // A branch's chain showed its first command, the keeping ref, as if that were the delete.
+      {{Method::OfficialCommand{
+           {"/usr/bin/git", "-C", "/r", "update-ref", "refs/quorvel/removed/branch/c0ffee", "c0ffee"},
+           {{"/usr/bin/git", "-C", "/r", "update-ref", "--no-deref", "-d", "refs/heads/agent/x", "c0ffee"}}}},
+       "git update-ref --no-deref -d refs/heads/agent/x c0ffee"},
+      {{Method::OfficialCommand{{"/usr/bin/git", "-C", "/r", "update-ref", "refs/heads/agent/x", "c0ffee", "c0ffee"},
+                                {{"/usr/bin/git", "-C", "/r", "branch", "-d", "--", "agent/x"}}}},
+       "git branch -d agent/x"},
       {{Method::OfficialCommand{{"docker", "image", "rm", "-C"}, {}}}, "docker image rm"},
       {{Method::OfficialCommand{{"/", "x"}, {}}}, "/ x"},
       {{Method::StopProcess{42, 1700}}, "StopProcess { pid: 42, started_at_ms: 1700 }"},
@@ -150,10 +159,23 @@ TEST(CleanResults, PartlyFailedIsNotDone) {
   partly.target = "/r/b";
   partly.status = core::OperationStatus::partially_failed;
   partly.message = "some files stayed";
-  EXPECT_EQ(results_text({done, partly}),
+  EXPECT_EQ(results_text({{"/r/a", "trash", "artifact"}, {"/r/b", "trash", "artifact"}}, {done, partly}),
             "  done     /r/a  moved to the Trash\n"
             "  not done /r/b  some files stayed\n"
-            "History in the Quorvel app shows this cleanup; items in the Trash can be put back there.\n");
+            "History in " QUORVEL_DESKTOP_PROGRAM " shows this cleanup; items in the Trash can be put back there.\n");
+}
+
+// A branch's result line named its repository, which was not what the plan showed or removed.
+TEST(CleanResults, BranchIsNamedAsThePlanNamedIt) {
+  executor::run::ActionOutcome branch;
+  branch.target = "/r";
+  branch.status = core::OperationStatus::succeeded;
+  branch.message = "2 commands completed";
+  EXPECT_EQ(
+      results_text({{"git:branch:/r:claude/x", "git update-ref --no-deref -d refs/heads/claude/x c0ffee", "branch"}},
+                   {branch}),
+      "  done     git:branch:/r:claude/x  2 commands completed\n"
+      "History in " QUORVEL_DESKTOP_PROGRAM " shows this cleanup; items in the Trash can be put back there.\n");
 }
 
 TEST(CleanReport, KeysInOrderAndPathsLossy) {

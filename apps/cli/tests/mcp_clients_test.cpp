@@ -12,6 +12,7 @@
 #include "quorvel/ops/requests.h"
 #include "quorvel/ops/summary.h"
 #include "testkit.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::cli::mcp {
 namespace mcp_clients_test {
@@ -19,9 +20,9 @@ namespace mcp_clients_test {
 namespace fs = std::filesystem;
 using core::Json;
 
-const std::string kSent =
-    "Sent to the Quorvel app. The user sees it there, with a fresh check of each folder, and decides; nothing is "
-    "cleaned until they confirm. Don't delete these folders yourself in the meantime.";
+const std::string kSent = "Sent to " QUORVEL_DESKTOP_PROGRAM
+                          ". The user sees it there, with a fresh check of each folder, and decides; nothing is "
+                          "cleaned until they confirm. Don't delete these folders yourself in the meantime.";
 
 // What a file-system entry looks like to someone checking that nothing changed.
 using Stamp = std::tuple<ino_t, off_t, std::int64_t, std::int64_t, mode_t>;

@@ -7,6 +7,7 @@
 #include "mcp_child.h"
 #include "quorvel/core/json.h"
 #include "testkit.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::cli::mcp {
 namespace mcp_pipe_test {
@@ -19,9 +20,10 @@ const std::string kSync = R"({"id":"sync","jsonrpc":"2.0","method":"ping"})";
 const std::string kSyncReply = R"({"id":"sync","jsonrpc":"2.0","result":{}})";
 
 const std::string kInstructions =
-    "Quorvel knows which build folders, caches, scratch folders and worktrees on this Mac are safe to clean. Use "
+    "Quorvel knows which build folders, caches, scratch folders and worktrees on " QUORVEL_THIS_COMPUTER
+    " are safe to clean. Use "
     "quorvel_check before deleting such a folder yourself; to have one cleaned, use quorvel_request_cleanup, and the "
-    "user confirms it in the Quorvel app. Nothing here deletes anything.";
+    "user confirms it in " QUORVEL_DESKTOP_PROGRAM ". Nothing here deletes anything.";
 
 std::string initialize_reply(std::string_view id, std::string_view version) {
   return R"({"id":)" + std::string(id) + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":")" +
@@ -100,7 +102,7 @@ TEST_F(McpPipe, AnswersEachLineExactly) {
        {R"({"error":{"code":-32602,"message":"unknown tool: nope"},"id":5,"jsonrpc":"2.0"})"}},
       {R"({"id":5,"method":"tools/call"})", {R"({"error":{"code":-32602,"message":"unknown tool: "},"id":5,"jsonrpc":"2.0"})"}},
       {R"({"id":6,"method":"tools/call","params":{"name":"quorvel_status"}})",
-       {R"({"id":6,"jsonrpc":"2.0","result":{"content":[{"text":"Quorvel hasn't scanned yet; the user can open the Quorvel app","type":"text"}],"isError":true,"resultType":"complete"}})"}},
+       {R"({"id":6,"jsonrpc":"2.0","result":{"content":[{"text":"Quorvel hasn't scanned yet; the user can open )" QUORVEL_DESKTOP_PROGRAM R"(","type":"text"}],"isError":true,"resultType":"complete"}})"}},
       {R"({"id":6,"method":"tools/call","params":{"name":"quorvel_check","arguments":{"path":7}}})",
        {R"({"id":6,"jsonrpc":"2.0","result":{"content":[{"text":"give a path","type":"text"}],"isError":true,"resultType":"complete"}})"}},
       {R"({"id":6,"method":"tools/call","params":{"name":"quorvel_request_cleanup","arguments":{"paths":"/x"}}})",

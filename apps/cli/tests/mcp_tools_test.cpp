@@ -12,6 +12,7 @@
 #include "quorvel/ops/requests.h"
 #include "quorvel/ops/summary.h"
 #include "testkit.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::cli::mcp {
 namespace mcp_tools_test {
@@ -21,9 +22,9 @@ using core::Json;
 using testkit::write_file;
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
-const std::string kSent =
-    "Sent to the Quorvel app. The user sees it there, with a fresh check of each folder, and decides; nothing is "
-    "cleaned until they confirm. Don't delete these folders yourself in the meantime.";
+const std::string kSent = "Sent to " QUORVEL_DESKTOP_PROGRAM
+                          ". The user sees it there, with a fresh check of each folder, and decides; nothing is "
+                          "cleaned until they confirm. Don't delete these folders yourself in the meantime.";
 
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
@@ -127,7 +128,7 @@ TEST_F(McpTools, StatusOfASummaryAtTheEndsOfTheClock) {
 
 TEST_F(McpTools, StatusFailuresAreToolErrors) {
   auto server = this->server();
-  EXPECT_EQ(text_of(server.status()), "error: Quorvel hasn't scanned yet; the user can open the Quorvel app");
+  EXPECT_EQ(text_of(server.status()), "error: Quorvel hasn't scanned yet; the user can open " QUORVEL_DESKTOP_PROGRAM);
   write_file(data_ / "summary.json", R"({"schema":2,"at_ms":0,"roots":[],"ready_bytes":0,"ready_items":0,)"
                                      R"("review_bytes":0,"review_items":0,"blocked_bytes":0,"unknown_bytes":0,"top":[]})");
   EXPECT_EQ(text_of(server.status()), "error: made by a newer Quorvel; update the command line tool");
@@ -143,7 +144,8 @@ TEST_F(McpTools, RootsComeFromTheSettingsEachTime) {
   auto server = this->server();
   EXPECT_EQ(text_of(server.request(Json{{"paths", Json::array()}})), "error: ask for 1 to 20 paths");
   settings(R"({"settings_version":1,"roots":[]})");
-  const std::string none = "error: Quorvel has no folders to look after yet; the user can add them in the Quorvel app";
+  const std::string none =
+      "error: Quorvel has no folders to look after yet; the user can add them in " QUORVEL_DESKTOP_PROGRAM;
   EXPECT_EQ(text_of(server.request(Json{{"paths", {"/x"}}})), none);
   fs::remove(data_ / "settings.json");
   EXPECT_EQ(text_of(server.check(Json{{"path", "/x"}})), none);
@@ -155,8 +157,8 @@ TEST_F(McpTools, RootsComeFromTheSettingsEachTime) {
   settings(R"({"settings_version":2})");
   EXPECT_EQ(text_of(server.request(Json{{"paths", {"/x"}}})),
             "error: Quorvel's settings can't be read (" + (data_ / "settings.json").string() +
-                ": written by a newer Quorvel (settings version 2); update Quorvel); the user can fix this in the "
-                "Quorvel app");
+                ": written by a newer Quorvel (settings version 2); update Quorvel); the user can fix this "
+                "in " QUORVEL_DESKTOP_PROGRAM);
 }
 
 TEST_F(McpTools, RequestArgumentsAreCheckedInOrder) {
@@ -188,7 +190,7 @@ TEST_F(McpTools, ForcedOffRefusesBeforeReadingArguments) {
   const std::string off = "error: the user's organization turned off cleanup requests from agents";
   EXPECT_EQ(text_of(server.request(Json("not even an object"))), off);
   EXPECT_EQ(text_of(server.request(Json{{"paths", {home_.dir("code/a").string()}}})), off);
-  EXPECT_EQ(text_of(server.status()), "error: Quorvel hasn't scanned yet; the user can open the Quorvel app");
+  EXPECT_EQ(text_of(server.status()), "error: Quorvel hasn't scanned yet; the user can open " QUORVEL_DESKTOP_PROGRAM);
   EXPECT_FALSE(fs::exists(data_ / "requests"));
 }
 

@@ -18,6 +18,7 @@
 #include "quorvel/core/time.h"
 #include "quorvel/ops/summary.h"
 #include "testkit.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::cli {
 namespace program_test {
@@ -249,7 +250,7 @@ TEST_F(Program, CompatOnFixtureAgentData) {
   const Outcome listing = run({"compat"});
   EXPECT_EQ(listing.status, 0) << listing.err;
   EXPECT_NE(listing.out.find("Claude Code  tested: "), std::string::npos) << listing.out;
-  EXPECT_NE(listing.out.find(" here: not on this Mac\n"), std::string::npos);
+  EXPECT_NE(listing.out.find(" here: not on " QUORVEL_THIS_COMPUTER "\n"), std::string::npos);
   EXPECT_NE(listing.out.find("\n             check: "), std::string::npos);
   const Outcome none = run({"compat", "--check"});
   EXPECT_EQ(none.status, 0);

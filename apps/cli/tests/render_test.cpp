@@ -1,4 +1,5 @@
 #include "render/render.h"
+#include "quorvel/core/platform_words.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(Render, EmptyReportWithoutColour) {
   EXPECT_EQ(render(empty_report(), plain()),
             "Quorvel scan (read-only) ~/code in 1.3s\n"
             "\n"
-            "Agent data on this Mac\n"
+            "Agent data on " QUORVEL_THIS_COMPUTER "\n"
             "  No coding agent data found.\n"
             "\n"
             "Cleanup potential\n"
@@ -83,7 +84,7 @@ TEST(Render, EmptyReportWithColour) {
   EXPECT_EQ(render(empty_report(), colored()),
             "\x1b[1mQuorvel scan\x1b[0m \x1b[2m(read-only) ~/code in 1.3s\x1b[0m\n"
             "\n"
-            "\x1b[1mAgent data on this Mac\x1b[0m\n"
+            "\x1b[1mAgent data on " QUORVEL_THIS_COMPUTER "\x1b[0m\n"
             "  No coding agent data found.\n"
             "\n"
             "\x1b[1mCleanup potential\x1b[0m\n"
@@ -126,7 +127,7 @@ TEST(Render, AgentsTotalsAndAnEmptyDimTextStillPainted) {
   EXPECT_EQ(render(r, s),
             "Quorvel scan (read-only) ~/code in 0.8s\n"
             "\n"
-            "Agent data on this Mac\n"
+            "Agent data on " QUORVEL_THIS_COMPUTER "\n"
             "  Claude Code 2.1.3          1.5 GB  12 sessions, 2 for folders that no longer exist, 1 running\n"
             "         999 KB  transcripts\n"
             "  Cursor                      999 B  \n"

@@ -79,6 +79,7 @@ std::vector<std::filesystem::path> AgentAdapter::session_paths(const Context&, c
 }
 
 std::vector<Leftover> AgentAdapter::leftovers(const Context&) const { return {}; }
+std::vector<std::string> AgentAdapter::protection_issues(const Context&) const { return {}; }
 
 // Writers.
 

@@ -61,6 +61,14 @@ core::ProtectionList protection_list(const Context& context, const AdapterList& 
   return list;
 }
 
+std::vector<std::string> protection_issues(const Context& context, const AdapterList& adapters) {
+  std::vector<std::string> issues;
+  for (const auto& adapter : adapters) {
+    for (std::string& issue : adapter->protection_issues(context)) issues.push_back(std::move(issue));
+  }
+  return issues;
+}
+
 std::vector<UnverifiedAgent> unverified_agents(const Context& context, const AdapterList& adapters) {
   std::vector<UnverifiedAgent> unverified;
   for (const auto& adapter : adapters) {

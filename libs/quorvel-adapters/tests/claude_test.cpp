@@ -12,7 +12,9 @@
 
 #include "git_fixture.h"
 #include "mount_namespace.h"
+#include "quorvel/adapters/adapter_list.h"
 #include "quorvel/core/scope.h"
+#include "quorvel/core/text.h"
 #include "testkit.h"
 #include "worktree_fixture.h"
 
@@ -224,14 +226,71 @@ TEST_F(ClaudeTest, ProtectedPathsWithAndWithoutThePluginList) {
   home_.dir(".claude/plugins/cache/x");
   EXPECT_EQ(claude_.protected_paths(context_), expected({{plugins, "Installed plugins"}}));
 
-  write_file(plugins / "installed_plugins.json",
-             R"({"version": 2, "plugins": {"b@m": [{"installPath": "/p/b"}], "a@m": [{"installPath": "/p/a"},)"
-             R"( {"installPath": 3}]}})");
+  const fs::path a = home_ / "p/a";
+  const fs::path b = home_ / "p/b";
+  write_file(plugins / "installed_plugins.json", R"({"version": 2, "plugins": {"b@m": [{"installPath": ")" +
+                                                     b.string() + R"("}], "a@m": [{"installPath": ")" + a.string() +
+                                                     R"("}, {"installPath": 3}]}})");
   std::vector<ProtectedPath> got = claude_.protected_paths(context_);
   ASSERT_EQ(got.size(), fixed.size() + 3);  // installed_plugins.json and cache, then two install paths
   EXPECT_EQ(got[6], (ProtectedPath{plugins / "installed_plugins.json", "Claude Code plugin settings and marketplaces"}));
-  EXPECT_EQ(got[7], (ProtectedPath{"/p/a", "Installed plugin"}));
-  EXPECT_EQ(got[8], (ProtectedPath{"/p/b", "Installed plugin"}));
+  EXPECT_EQ(got[7], (ProtectedPath{a, "Installed plugin"}));
+  EXPECT_EQ(got[8], (ProtectedPath{b, "Installed plugin"}));
+  EXPECT_TRUE(claude_.protection_issues(context_).empty());
+}
+
+// An installPath of "/" (or an empty or relative one) in the agent's file protected the whole
+// disk, so nothing anywhere could be cleaned. Only a folder below the home or the agent's own
+// folder is protected; any other is left out and said.
+TEST_F(ClaudeTest, InstallPathsProtectOnlyFoldersOfTheHomeOrTheAgent) {
+  testkit::TempDir elsewhere;
+  context_.env["CLAUDE_CONFIG_DIR"] = elsewhere.path().string();
+  const fs::path plugins = elsewhere / "plugins";
+  const fs::path cached = plugins / "cache/m/review/1.0";
+  fs::create_directories(cached);
+  fs::create_directories(home_ / "links");
+  fs::create_directory_symlink("/", home_ / "links/root");
+  fs::create_directory_symlink(home_.home(), elsewhere / "home-link");
+  struct Case {
+    std::string path;
+    bool protected_;
+  };
+  const std::vector<Case> cases = {
+      {cached.string(), true},                            // the usual place, in the agent's folder
+      {(home_ / "plugins/not-made-yet").string(), true},  // below the home, not there yet
+      {"/", false},
+      {"", false},
+      {"relative/plugin", false},
+      {home_.home().string(), false},      // the home itself
+      {elsewhere.path().string(), false},  // the agent's folder itself
+      {(home_ / "p/../..").string(), false},
+      {"/opt/plugins/review", false},
+      {(home_ / "links/root").string(), false},  // a link to the root, below the home
+      {(home_ / "links/root/usr").string(), false},
+      {(elsewhere / "home-link").string(), false},  // resolves to the home itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    write_file(plugins / "installed_plugins.json",
+               core::Json{{"plugins", {{"review@m", {{{"installPath", c.path}}}}}}}.dump());
+    const std::vector<ProtectedPath> got = claude_.protected_paths(context_);
+    const bool kept =
+        std::any_of(got.begin(), got.end(), [](const ProtectedPath& p) { return p.label == "Installed plugin"; });
+    EXPECT_EQ(kept, c.protected_);
+    const std::vector<std::string> issues = claude_.protection_issues(context_);
+    if (c.protected_) {
+      EXPECT_TRUE(issues.empty());
+    } else {
+      EXPECT_EQ(issues, std::vector<std::string>{"plug-in install path " + core::text::quoted(c.path) +
+                                                 " ignored: not a folder inside the home or Claude Code's folder"});
+    }
+    // What the whole list protects: a folder elsewhere stays cleanable whatever the file says.
+    AdapterList adapters;
+    adapters.push_back(std::make_unique<ClaudeCode>());
+    const core::ProtectionList list = protection_list(context_, adapters);
+    const auto match = list.check(context_.tmp / "project/node_modules");
+    EXPECT_FALSE(match && match->protection.reason == "Installed plugin");
+  }
 }
 
 TEST(ClaudeInstallPaths, DepthFirstInKeyOrder) {

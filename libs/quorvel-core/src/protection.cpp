@@ -6,6 +6,7 @@
 
 #include "quorvel/core/path.h"
 #include "quorvel/core/places.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::core {
@@ -40,7 +41,7 @@ constexpr std::array<std::pair<const char*, const char*>, 17> kHomePlaces = {{
     {"Library/Application Support/VSCodium/User/History", "earlier versions of your files"},
     {"Library/Application Support/Cursor/User/History", "earlier versions of your files"},
     {"Library/Application Support/Windsurf/User/History", "earlier versions of your files"},
-    {".ivy2/local", "packages published on this Mac"},
+    {".ivy2/local", "packages published on " QUORVEL_THIS_COMPUTER},
     {".m2/settings.xml", "Maven credentials"},
     {".m2/settings-security.xml", "Maven credentials"},
     {"Library/org.swift.swiftpm", "Swift package settings and fingerprints"},

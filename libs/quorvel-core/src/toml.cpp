@@ -36,13 +36,12 @@ Error too_deep_at(Position p) {
 
 // The library's tree as our own value: keys in the order of the text, every value with its
 // position. `depth` is the node's level below the document; the text was measured before
-// parsing, and a node deeper than that allows is refused all the same, so the recursion stays
-// within `kMaxDepth` levels.
+// parsing, and a table or array deeper than that allows is refused all the same, so the
+// recursion stays within `kMaxDepth` + 1 levels.
 Result<Value> convert(const ::toml::node& node, int depth) {
   Value v;
   v.position = position_of(node.source());
-  if (depth > kMaxDepth) return too_deep_at(v.position);
-  v.position = position_of(node.source());
+  if (depth > kMaxDepth && (node.is_table() || node.is_array())) return too_deep_at(v.position);
   switch (node.type()) {
     case ::toml::node_type::string:
       v.type = Value::Type::string;

@@ -146,7 +146,8 @@ class DepthScan {
       ++i_;  // not TOML: the parser names it
       return;
     }
-    check(level + parts, from);
+    // Every part but the last names a table; the last names the value.
+    check(level + parts - 1, from);
     skip_spaces();
     if (!at('=')) return;
     ++i_;
@@ -157,8 +158,8 @@ class DepthScan {
     skip_spaces();
     if (i_ >= s_.size()) return;
     const char c = s_[i_];
-    if (c != '\n' && c != '#') check(level, i_);
     if (c == '[' || c == '{') {
+      check(level, i_);
       open_.push_back({c == '[' ? Kind::array : Kind::inline_table, level});
       ++i_;
     } else if (c == '"' || c == '\'') {

@@ -8,12 +8,14 @@
 
 namespace quorvel::core::toml {
 
-// The deepest level a document may reach. A value's level counts the parts of its table header
-// (one more for an array of tables), the parts of its dotted key and the arrays and inline
-// tables around it: `a.b = [1]` puts the 1 at level 3.
+// How many tables and arrays a document may nest, however they are written: the tables of a
+// header (an array of tables adds the array), the tables a dotted key makes, arrays and inline
+// tables. A plain value nests nothing: `a.b.c = [1]` nests the tables a and b and one array,
+// three levels, as `[a.b]` followed by `c = [1]` does.
 inline constexpr int kMaxDepth = 128;
 
-// Where the first value deeper than `kMaxDepth` begins; none when the whole text stays within.
+// Where the first table or array nested deeper than `kMaxDepth` begins; none when the whole
+// text stays within.
 // Reads strings, comments, headers, keys, arrays and inline tables by TOML's lexical rules and
 // steps over what is not TOML, which the parser refuses afterwards. Linear in the text, with
 // no recursion.

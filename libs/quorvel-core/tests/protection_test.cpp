@@ -6,6 +6,7 @@
 #include "quorvel/core/places.h"
 #include "quorvel/core/protection.h"
 #include "testkit.h"
+#include "quorvel/core/platform_words.h"
 
 using namespace quorvel::core;
 using quorvel::testkit::TempDir;
@@ -58,7 +59,7 @@ const Row kBuiltin[] = {
     {"Library/Application Support/VSCodium/User/History", true, "earlier versions of your files"},
     {"Library/Application Support/Cursor/User/History", true, "earlier versions of your files"},
     {"Library/Application Support/Windsurf/User/History", true, "earlier versions of your files"},
-    {".ivy2/local", true, "packages published on this Mac"},
+    {".ivy2/local", true, "packages published on " QUORVEL_THIS_COMPUTER},
     {".m2/settings.xml", true, "Maven credentials"},
     {".m2/settings-security.xml", true, "Maven credentials"},
     {"Library/org.swift.swiftpm", true, "Swift package settings and fingerprints"},

@@ -178,28 +178,36 @@ std::string repeated(std::string_view part, int n, std::string_view separator) {
   return out;
 }
 
-// A document whose deepest value sits at level `depth`, built by one kind of nesting (or a mix).
+// A document nesting `depth` tables and arrays, built by one kind of nesting (or a mix), with a
+// plain value at the bottom.
 struct Nesting {
   const char* name;
   std::function<std::string(int depth)> document;
 };
 
 const std::vector<Nesting> kNestings = {
-    {"dotted key", [](int d) { return repeated("a", d, ".") + " = 1\n"; }},
-    {"table header", [](int d) { return "[" + repeated("a", d - 1, ".") + "]\nk = 1\n"; }},
-    {"array of tables", [](int d) { return "[[" + repeated("a", d - 2, ".") + "]]\nk = 1\n"; }},
-    {"arrays", [](int d) { return "k = " + std::string(d - 1, '[') + "1" + std::string(d - 1, ']') + "\n"; }},
-    {"inline tables", [](int d) { return "k = " + repeated("{ k = ", d - 2, "") + "{ k = 1 " + std::string(d - 1, '}') + "\n"; }},
+    // A dotted key names a table with every part but its last.
+    {"dotted key", [](int d) { return repeated("a", d + 1, ".") + " = 1\n"; }},
+    {"table header", [](int d) { return "[" + repeated("a", d, ".") + "]\nk = 1\n"; }},
+    {"array of tables", [](int d) { return "[[" + repeated("a", d - 1, ".") + "]]\nk = 1\n"; }},
+    {"arrays", [](int d) { return "k = " + std::string(d, '[') + "1" + std::string(d, ']') + "\n"; }},
+    {"empty arrays", [](int d) { return "k = " + std::string(d, '[') + std::string(d, ']') + "\n"; }},
+    {"inline tables", [](int d) { return "k = " + repeated("{ k = ", d, "") + "1 " + std::string(d, '}') + "\n"; }},
+    {"dotted key in an inline table", [](int d) { return "k = { " + repeated("a", d, ".") + " = 1 }\n"; }},
     {"all together", [](int d) {
-       // header (40) + dotted key (40) + array + inline table with a dotted key (d - 82) + array
+       // header (40 tables) + dotted key (39 tables and an array) + inline table + dotted key
+       // (d - 83 tables and an array) + array
        return "[" + repeated("h", 40, ".") + "]\n" + repeated("k", 40, ".") + " = [{ " + repeated("i", d - 82, ".") +
-              " = [1] }]\n";
+              " = [[1]] }]\n";
      }},
 };
 
 }  // namespace toml_test
 
-TEST(TomlParse, NestingIsCountedAcrossHeadersKeysArraysAndInlineTables) {
+// Dotted keys were allowed one level more than headers and nested arrays: 128 tables written as
+// a header, or 128 nested arrays, were refused while a dotted key made as many. One limit counts
+// the tables and arrays however they are written.
+TEST(TomlParse, OneNestingLimitForHeadersKeysArraysAndInlineTables) {
   for (const Nesting& n : kNestings) {
     SCOPED_TRACE(n.name);
     // Measured on the text, before the library builds anything.

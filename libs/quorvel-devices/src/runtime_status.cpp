@@ -118,7 +118,7 @@ class StatusCheck {
     own_ = std::move(*own);
     if (const auto* problem = std::get_if<std::string>(&use_.pins))
       return VersionStatus::unknown("a version file can't be read (" + *problem + ")");
-    gather_siblings();
+    if (auto s = gather_siblings()) return *s;
     if (auto s = by_pins()) return *s;
     if (auto s = by_venvs()) return *s;
     if (auto s = by_links()) return *s;
@@ -130,12 +130,19 @@ class StatusCheck {
  private:
   std::string display() const { return std::string(runtime_.display_name()); }
 
-  void gather_siblings() {
-    if (!folder_.has_relative_path()) return;
-    for (const Child& child : children(folder_.parent_path())) {
+  // The versions beside this one. Whether it is pinned or the newest can't be told without
+  // them: a parent folder that can't be listed makes the answer unknown.
+  std::optional<VersionStatus> gather_siblings() {
+    if (!folder_.has_relative_path()) return std::nullopt;
+    auto listed = listed_children(folder_.parent_path());
+    if (!listed) {
+      return VersionStatus::unknown("the other installed versions can't be listed (" + listed.error().message() + ")");
+    }
+    for (const Child& child : *listed) {
       if (auto found = installed(runtime_, manager_, child.name))
         siblings_.push_back(Sibling{child.name, std::move(*found)});
     }
+    return std::nullopt;
   }
 
   std::optional<VersionStatus> by_pins() const {

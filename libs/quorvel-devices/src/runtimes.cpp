@@ -1,7 +1,6 @@
 // The runtimes and version managers we know, version numbers, install folders' names, sub-folder
 // listings, virtual environments, and the safe reader of the outside files behind them.
 
-#include "text_checks.h"
 #include "quorvel/devices/runtimes.h"
 
 #include <dirent.h>
@@ -10,12 +9,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <limits>
 
 #include "quorvel/core/error.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/runtime_files.h"
+#include "text_checks.h"
 
 namespace quorvel::devices::runtimes {
 
@@ -144,12 +145,17 @@ std::vector<std::uint64_t> numbers(std::string_view text) {
 }
 
 std::vector<Child> children(const fs::path& folder) {
+  auto listed = listed_children(folder);
+  return listed ? std::move(listed).value() : std::vector<Child>{};
+}
+
+core::Result<std::vector<Child>> listed_children(const fs::path& folder) {
   std::vector<Child> out;
-  if (folder.native().find('\0') != std::string::npos) return out;
+  if (folder.native().find('\0') != std::string::npos) return core::Error::io(folder, EINVAL);
   core::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return out;
+  if (!fd) return core::Error::io(folder, errno);
   DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return out;
+  if (dir == nullptr) return core::Error::io(folder, errno);
   const int dir_fd = fd.release();
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view name(entry->d_name);

@@ -136,7 +136,9 @@ VersionStatus android_sdk(const VersionUse& use, VersionKind::Rule rule, const f
     return VersionStatus::in_use("a project in the scanned folders names " + label + " " + shown + " (" +
                                  std::string(part.property) + ")");
   }
-  if (newest(sibling_names(path)) == name) return VersionStatus::in_use("the newest Android " + label + " here");
+  const auto siblings = sibling_names(path);
+  if (!siblings) return siblings_unknown(siblings.error());
+  if (newest(*siblings) == name) return VersionStatus::in_use("the newest Android " + label + " here");
   if (within(use.now_ms, versions::last_use(path, kToolTreeDepth), k30DaysMs)) {
     return VersionStatus::in_use("it was used in the last 30 days");
   }

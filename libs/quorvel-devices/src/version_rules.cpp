@@ -61,9 +61,11 @@ namespace version_rules {
 VersionStatus device_support(const VersionUse& use, const fs::path& path, const std::string& name) {
   const std::optional<VersionKey> key = device_support_version(name);
   if (!key) return VersionStatus::in_use(kUnknownName);
+  const auto siblings = sibling_names(path);
+  if (!siblings) return siblings_unknown(siblings.error());
 
   std::optional<VersionKey> greatest;
-  for (const std::string& sibling : sibling_names(path)) {
+  for (const std::string& sibling : *siblings) {
     std::optional<VersionKey> other = device_support_version(sibling);
     if (other && (!greatest || *other > *greatest)) greatest = std::move(other);
   }
@@ -87,9 +89,11 @@ VersionStatus device_support(const VersionUse& use, const fs::path& path, const 
 VersionStatus ide_settings(const VersionUse& use, const fs::path& path, const std::string& name) {
   const std::optional<versions::IdeFolder> self = versions::ide_folder(name);
   if (!self) return VersionStatus::in_use(kUnknownName);
+  const auto siblings = sibling_names(path);
+  if (!siblings) return siblings_unknown(siblings.error());
 
   const std::optional<versions::IdeFolder> newer =
-      versions::newer_ide_version(sibling_names(path), self->product, self->version, std::nullopt);
+      versions::newer_ide_version(*siblings, self->product, self->version, std::nullopt);
   if (!newer) return VersionStatus::in_use("the newest " + self->product + " here");
   if (within(use.now_ms, versions::last_change(path, 3), k30DaysMs)) {
     return VersionStatus::in_use("it was changed in the last 30 days");
@@ -102,7 +106,9 @@ VersionStatus ide_settings(const VersionUse& use, const fs::path& path, const st
 }
 
 VersionStatus editor_cached_data(const VersionUse& use, const fs::path& path, const std::string& name) {
-  const std::optional<versions::LastUsed> last = versions::used_last(sibling_names(path), path, std::nullopt);
+  const auto siblings = sibling_names(path);
+  if (!siblings) return siblings_unknown(siblings.error());
+  const std::optional<versions::LastUsed> last = versions::used_last(*siblings, path, std::nullopt);
   if (last && last->name == name) return VersionStatus::in_use("the one used last");
   if (within(use.now_ms, versions::last_use(path, 1), k30DaysMs)) {
     return VersionStatus::in_use("it was used in the last 30 days");
@@ -114,7 +120,9 @@ VersionStatus versioned_engine(const VersionUse& use, const fs::path& path, cons
   const std::optional<FamilyVersion> self = family_version(name);
   if (!self) return VersionStatus::in_use(kUnknownName);
 
-  const std::vector<std::string> siblings = sibling_names(path);
+  const auto listed = sibling_names(path);
+  if (!listed) return siblings_unknown(listed.error());
+  const std::vector<std::string>& siblings = *listed;
   // The fold starts from the first sibling of the family; none of them means none is newest.
   auto first = std::find_if(siblings.begin(), siblings.end(), [&](const std::string& sibling) {
     const std::optional<FamilyVersion> other = family_version(sibling);

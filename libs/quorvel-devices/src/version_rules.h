@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "text_checks.h"
+#include "quorvel/core/error.h"
 #include "quorvel/devices/version_status.h"
 #include "quorvel/devices/version_use.h"
+#include "text_checks.h"
 
 namespace quorvel::devices::version_rules {
 
@@ -40,10 +41,17 @@ enum class Hidden { skip, keep };
 // so a link is none. Entries that can't be read are left out; a folder that can't be listed
 // gives none.
 std::vector<std::string> subfolder_names(const std::filesystem::path& folder, Hidden hidden);
+// The same, failing with the I/O error when the folder can't be opened or listed.
+core::Result<std::vector<std::string>> listed_subfolder_names(const std::filesystem::path& folder, Hidden hidden);
 
 // The sibling names of the version folder: the subfolders of its parent with UTF-8 names not
-// starting with ".", in listing order, the folder itself among them.
-std::vector<std::string> sibling_names(const std::filesystem::path& path);
+// starting with ".", in listing order, the folder itself among them. Fails when the parent
+// can't be listed.
+core::Result<std::vector<std::string>> sibling_names(const std::filesystem::path& path);
+
+// The answer for a version whose siblings can't be listed: whether it is the newest, or the one
+// used last, is unknown, and so is the version.
+VersionStatus siblings_unknown(const core::Error& error);
 
 // The answer for the kinds whose rule is not built yet: nothing of theirs is offered.
 VersionStatus missing_rule();

@@ -1,12 +1,12 @@
 // The dispatch of `VersionUse::status`, the name readers and the folds over sibling names.
 
-#include "text_checks.h"
 #include "quorvel/devices/version_status.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -14,6 +14,7 @@
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/version_editor.h"
+#include "text_checks.h"
 #include "version_rules.h"
 
 namespace quorvel::devices {
@@ -74,19 +75,28 @@ fs::path parent_of(const fs::path& path) {
   return parent;
 }
 
-std::vector<std::string> sibling_names(const fs::path& path) {
+core::Result<std::vector<std::string>> sibling_names(const fs::path& path) {
   const fs::path parent = parent_of(path);
-  return subfolder_names(parent.empty() ? fs::path(".") : parent, Hidden::skip);
+  return listed_subfolder_names(parent.empty() ? fs::path(".") : parent, Hidden::skip);
+}
+
+VersionStatus siblings_unknown(const core::Error& error) {
+  return VersionStatus::unknown("the other installed versions can't be listed (" + error.message() + ")");
 }
 
 std::vector<std::string> subfolder_names(const fs::path& folder, Hidden hidden) {
+  auto listed = listed_subfolder_names(folder, hidden);
+  return listed ? std::move(listed).value() : std::vector<std::string>{};
+}
+
+core::Result<std::vector<std::string>> listed_subfolder_names(const fs::path& folder, Hidden hidden) {
   std::vector<std::string> out;
-  if (folder.native().find('\0') != std::string::npos) return out;
+  if (folder.native().find('\0') != std::string::npos) return core::Error::io(folder, EINVAL);
   core::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return out;
+  if (!fd) return core::Error::io(folder, errno);
   const int dir_fd = fd.get();
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dir_fd), &::closedir);
-  if (!dir) return out;
+  if (!dir) return core::Error::io(folder, errno);
   fd.release();  // the stream owns it now
   while (const struct dirent* entry = ::readdir(dir.get())) {
     const std::string_view name(entry->d_name);
@@ -102,7 +112,6 @@ std::vector<std::string> subfolder_names(const fs::path& folder, Hidden hidden) 
   }
   return out;
 }
-
 
 VersionStatus missing_rule() { return VersionStatus::unknown("Quorvel has no rule for this kind of folder yet"); }
 

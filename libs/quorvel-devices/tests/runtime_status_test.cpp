@@ -382,6 +382,34 @@ TEST_F(RuntimeStatusTest, CollectionProblemLeavesItUndecided) {
             "unknown: a version file can't be read (/w/app/.nvmrc: Permission denied (os error 13))");
 }
 
+// The only installed version was offered as free when its parent folder could be passed through
+// but not listed: with no siblings seen, it was not the newest. Unseen siblings leave it unknown.
+TEST_F(RuntimeStatusTest, VersionWhoseSiblingsCantBeListedIsUnknown) {
+  struct Case {
+    Runtime runtime;
+    VersionManager manager;
+    const char* root;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {Runtime::node, VersionManager::nvm, ".nvm/versions/node", "v20.11.1"},
+      {Runtime::python, VersionManager::pyenv, ".pyenv/versions", "3.12.1"},
+      {Runtime::ruby, VersionManager::rbenv, ".rbenv/versions", "3.3.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    const fs::path parent = install(c.root, {c.name}, 400);
+    const std::string listed = status(c.runtime, c.manager, parent / c.name);
+    EXPECT_TRUE(listed.starts_with("in use: the newest ")) << listed;
+    ::chmod(parent.c_str(), 0311);
+    const std::string got =
+        testkit::run_without_dac_override([&] { return status(c.runtime, c.manager, parent / c.name); });
+    ::chmod(parent.c_str(), 0755);
+    EXPECT_EQ(got, "unknown: the other installed versions can't be listed (I/O error at " + parent.string() +
+                       ": Permission denied (os error 13))");
+  }
+}
+
 TEST_F(RuntimeStatusTest, RecentUseWindowAndTheSingleVersion) {
   const fs::path nvm = install(".nvm/versions/node", {"v20.11.1"}, 400);
   EXPECT_EQ(node(nvm / "v20.11.1"), "in use: the newest Node installed with nvm") << "a single version is never free";

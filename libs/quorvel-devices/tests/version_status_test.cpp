@@ -322,6 +322,39 @@ TEST_F(VersionRules, VersionedEngine) {
   EXPECT_EQ(status(Rule::versioned_engine, base / "kotlin-native-prebuilt-macos-aarch64-3.0.0"), "free:");
 }
 
+// Every rule that keeps the newest or the last used version of a folder offered the only one as
+// free when the folder above it could be passed through but not listed.
+TEST_F(VersionRules, VersionWhoseSiblingsCantBeListedIsUnknown) {
+  struct Case {
+    Rule rule;
+    fs::path path;
+    std::string listed;  // the answer while the siblings can be listed
+  };
+  const std::vector<Case> cases = {
+      {Rule::device_support, home_ / "Library/Developer/Xcode/iOS DeviceSupport/17.2 (21C62)",
+       "in use: the newest version here"},
+      {Rule::versioned_engine, home_ / ".konan/kotlin-native-prebuilt-macos-aarch64-2.0.21",
+       "in use: the newest version here"},
+      {Rule::editor_cached_data, home_ / "Library/Application Support/Code/CachedData/aaaa",
+       "in use: the one used last"},
+      {Rule::ide_settings, home_ / "Library/Application Support/JetBrains/IntelliJIdea2024.1",
+       "in use: the newest IntelliJIdea here"},
+      {Rule::android_build_tools, home_ / "Library/Android/sdk/build-tools/34.0.0",
+       "in use: the newest Android build tools here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    folder(c.path);
+    EXPECT_EQ(status(c.rule, c.path), c.listed);
+    const fs::path parent = c.path.parent_path();
+    ::chmod(parent.c_str(), 0311);
+    const std::string got = testkit::run_without_dac_override([&] { return status(c.rule, c.path); });
+    ::chmod(parent.c_str(), 0755);
+    EXPECT_EQ(got, "unknown: the other installed versions can't be listed (I/O error at " + parent.string() +
+                       ": Permission denied (os error 13))");
+  }
+}
+
 // Xcode archives -----------------------------------------------------------------------------
 
 plist::Value text(std::string value) {

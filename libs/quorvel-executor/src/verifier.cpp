@@ -24,6 +24,7 @@
 #include "quorvel/devices/version_use.h"
 #include "quorvel/safety/leftover.h"
 #include "quorvel/safety/process.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/safety/store.h"
 #include "quorvel/tools/inventory.h"
 #include "quorvel/safety/worktree.h"
@@ -244,8 +245,8 @@ Assessment leftover_gone(const fs::path& path) {
   a.operation = core::OperationKind::clean_artifact;
   a.risk = RiskClass::blocked;
   a.evidence_at_ms = core::time::now_ms();
-  a.reasons.push_back(
-      reason(ReasonCode::agent_gone, ReasonEffect::block, "no longer left behind: its agent is on this Mac again"));
+  a.reasons.push_back(reason(ReasonCode::agent_gone, ReasonEffect::block,
+                             "no longer left behind: its agent is on " QUORVEL_THIS_COMPUTER " again"));
   return a;
 }
 

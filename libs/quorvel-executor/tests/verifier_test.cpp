@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "verifier_fixture.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::executor::plan {
 namespace verifier_test {
@@ -138,7 +139,7 @@ TEST_F(VerifierTest, LeftoverWhoseAgentIsBackIsBlocked) {
   const Assessed a = verifier().assess_sized(Target{Target::Leftover{folder}}, Disposal::delete_, true);
   EXPECT_EQ(a.assessment.risk, core::RiskClass::blocked);
   EXPECT_EQ(details(a.assessment),
-            std::vector<std::string>{"agent_gone: no longer left behind: its agent is on this Mac again"});
+            std::vector<std::string>{"agent_gone: no longer left behind: its agent is on " QUORVEL_THIS_COMPUTER " again"});
   EXPECT_EQ(a.method, Method{Method::RemoveFolder{Disposal::delete_}});
 }
 

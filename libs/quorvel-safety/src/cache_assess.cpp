@@ -12,6 +12,8 @@
 #include "cache_internal.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
+#include "quorvel/core/path.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/process.h"
 #include "quorvel/core/text.h"
 #include "quorvel/safety/cache.h"
@@ -49,6 +51,13 @@ std::optional<fs::path> broken_ancestor(const Places& places, const CacheMatch& 
     if (!id || id->kind != FileKind::Directory) return p;
   }
   return std::nullopt;
+}
+
+// `path` rebuilt from its components: no trailing, repeated or "." separators left.
+fs::path plain_name(const fs::path& path) {
+  fs::path plain;
+  for (const std::string& part : core::path::components(path)) plain /= part;
+  return plain;
 }
 
 // Adds the version rule's answer; false when it ends the assessment.
@@ -212,10 +221,13 @@ Assessment assess_cache_cleanup(const SafetyContext& context, const fs::path& ho
   return assess_cache_cleanup(context, Places::of(home), path, measurement);
 }
 
-Assessment assess_cache_cleanup(const SafetyContext& context, const Places& places, const fs::path& path,
+Assessment assess_cache_cleanup(const SafetyContext& context, const Places& places, const fs::path& given,
                                 const core::SizeReport* measurement) {
-  Verdict verdict(path, core::OperationKind::clean_artifact);
+  Verdict verdict(given, core::OperationKind::clean_artifact);
   auto finish = [&] { return std::move(verdict).finish(context.now_ms); };
+  // Judged by its plain name: with a trailing "/" a link would be followed to its folder and
+  // pass for the cache itself.
+  const fs::path path = plain_name(given);
 
   check_boundaries(context, verdict, path);
 
@@ -257,7 +269,7 @@ Assessment assess_cache_cleanup(const SafetyContext& context, const Places& plac
   if (entry.version_kind && !check_version(context, places, entry, path, verdict)) return finish();
 
   if (needs_owner(top) && !owned_by(path, core::process::current_uid())) {
-    verdict.block(ReasonCode::protected_, "belongs to another user of this Mac");
+    verdict.block(ReasonCode::protected_, "belongs to another user of " QUORVEL_THIS_COMPUTER);
     return finish();
   }
 

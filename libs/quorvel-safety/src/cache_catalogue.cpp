@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "quorvel/core/places.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::safety::cache {
 
@@ -29,9 +30,10 @@ constexpr std::array<Hold, 1> kH1 = {
     Hold{"fuzz",
          "holds the inputs `go test -fuzz` collected; it is cleaned with `go clean -cache` instead, which keeps them",
          HoldKind::Exists, true}};
-constexpr std::array<Hold, 1> kH2 = {Hold{
-    "maven-metadata-local.xml", "has artifacts installed on this Mac with `mvn install`, which may be nowhere else",
-    HoldKind::FileName, false}};
+constexpr std::array<Hold, 1> kH2 = {Hold{"maven-metadata-local.xml",
+                                          "has artifacts installed on " QUORVEL_THIS_COMPUTER
+                                          " with `mvn install`, which may be nowhere else",
+                                          HoldKind::FileName, false}};
 constexpr std::array<Hold, 1> kH3 = {
     Hold{"../global_packages",
          "tools activated with `dart pub global activate` use these packages and may need activating again",

@@ -5,6 +5,7 @@
 
 #include "contents_checks.h"
 #include "quorvel/core/fs_identity.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/text.h"
 #include "quorvel/safety/checks.h"
 #include "quorvel/safety/tree.h"
@@ -90,7 +91,8 @@ core::Assessment assess_leftover_cleanup(const SafetyContext& context, const ada
                                                  " MB is shared with files elsewhere and would not be freed");
   }
   const std::string agent = leftover.agent.display_name();
-  verdict.review(ReasonCode::agent_gone, agent + " isn't on this Mac any more; everything it kept here goes too");
+  verdict.review(ReasonCode::agent_gone,
+                 agent + " isn't on " QUORVEL_THIS_COMPUTER " any more; everything it kept here goes too");
   verdict.info(ReasonCode::agent_gone, "looked for " + joined(leftover.looked_for) + " and found none");
   return finish();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "quorvel/safety/cache.h"
 #include "safety_fixture.h"
 #include "testkit.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::safety {
 namespace cache_assess_test {
@@ -117,10 +119,10 @@ TEST_F(CacheAssessTest, MavenLocalInstallsAskForReview) {
   file(".m2/repository/com/acme/lib/1.0/lib-1.0.jar");
   EXPECT_EQ(assess(repo), Reasons{regenerable("Maven downloads dependencies again; the next build takes longer")});
   file(".m2/repository/com/acme/lib/maven-metadata-local.xml", "<metadata/>");
-  EXPECT_EQ(assess(repo),
-            (Reasons{"valuable_files review: has artifacts installed on this Mac with `mvn install`, which may be "
-                     "nowhere else",
-                     regenerable("Maven downloads dependencies again; the next build takes longer")}));
+  EXPECT_EQ(assess(repo), (Reasons{"valuable_files review: has artifacts installed on " QUORVEL_THIS_COMPUTER
+                                   " with `mvn install`, which may be "
+                                   "nowhere else",
+                                   regenerable("Maven downloads dependencies again; the next build takes longer")}));
 }
 
 TEST_F(CacheAssessTest, PubHostedBesideGlobalPackages) {
@@ -185,6 +187,28 @@ TEST_F(CacheAssessTest, WhatStandsAtTheCachePath) {
   EXPECT_EQ(assess(home(".npm/_cacache")), Reasons{"missing_evidence unknown: could not be read"});
 }
 
+// A cache folder that is a link, named with a trailing "/", was followed to its target and rated
+// safe; the scan never names a cache so, but the checks before acting take the name they are given.
+TEST_F(CacheAssessTest, LinkNamedWithATrailingSlashIsStillALink) {
+  dir("elsewhere/pip");
+  dir(".cache");
+  fs::create_directory_symlink(home("elsewhere/pip"), home(".cache/pip"));
+  const Reasons link{"is_link block: is a link to another location"};
+  SafetyContext context = world_.context().with_version_reading(devices::VersionUse::reader());
+  const std::vector<std::pair<const char*, std::function<core::Assessment(const fs::path&)>>> entries = {
+      {"places", [&](const fs::path& p) { return cache::assess_cache_cleanup(context, places_, p); }},
+      {"home", [&](const fs::path& p) { return cache::assess_cache_cleanup(context, places_.home, p); }},
+  };
+  for (const auto& [entry, assess_at] : entries) {
+    for (const std::string name : {".cache/pip", ".cache/pip/", ".cache/pip//", ".cache/pip/.", ".cache//pip/"}) {
+      SCOPED_TRACE(std::string(entry) + " " + name);
+      const core::Assessment a = assess_at(places_.home.string() + "/" + name);
+      EXPECT_EQ(describe(a.reasons), link);
+      EXPECT_EQ(a.risk, core::RiskClass::blocked);
+    }
+  }
+}
+
 TEST_F(CacheAssessTest, LinkedCacheFolderBlocksEveryChild) {
   dir("elsewhere/Caches/swc-native-abc");
   dir("elsewhere/Caches/com.app-updater");
@@ -219,8 +243,10 @@ TEST_F(CacheAssessTest, SharedPlacesKeepOnlyTheUsersFolders) {
   EXPECT_NE(std::find(found.begin(), found.end(), places_.tmp / "metro-cache"), found.end());
   EXPECT_EQ(std::find(found.begin(), found.end(), places_.tmp / "jest_other"), found.end());
 
-  EXPECT_EQ(assess(bazel / "_bazel_other" / hash), Reasons{"protected block: belongs to another user of this Mac"});
-  EXPECT_EQ(assess(places_.tmp / "jest_other"), Reasons{"protected block: belongs to another user of this Mac"});
+  EXPECT_EQ(assess(bazel / "_bazel_other" / hash),
+            Reasons{"protected block: belongs to another user of " QUORVEL_THIS_COMPUTER});
+  EXPECT_EQ(assess(places_.tmp / "jest_other"),
+            Reasons{"protected block: belongs to another user of " QUORVEL_THIS_COMPUTER});
   EXPECT_EQ(assess(places_.tmp / "metro-cache"), Reasons{regenerable("Metro rebuilds it the next time it bundles")});
 }
 

@@ -8,6 +8,7 @@
 #include "git_fixture.h"
 #include "safety_fixture.h"
 #include "testkit.h"
+#include "quorvel/core/platform_words.h"
 
 namespace quorvel::safety {
 namespace leftover_test {
@@ -19,7 +20,8 @@ using testing::World;
 
 using Texts = std::vector<std::string>;
 
-const std::string kGoneReview = "agent_gone review: Cursor isn't on this Mac any more; everything it kept here goes too";
+const std::string kGoneReview =
+    "agent_gone review: Cursor isn't on " QUORVEL_THIS_COMPUTER " any more; everything it kept here goes too";
 const std::string kGoneInfo = "agent_gone info: looked for Cursor.app, cursor and found none";
 
 class LeftoverTest : public ::testing::Test {

@@ -247,6 +247,7 @@ class ScanRun {
   // be used becomes an issue.
   void read_protections() {
     output_.protections = adapters::protection_list(context_, adapters_);
+    for (std::string& refused : adapters::protection_issues(context_, adapters_)) issues_.push_back(std::move(refused));
     for (const fs::path& path : options_.protected_paths) {
       (void)output_.protections.add(path, core::Covers::inside_too, core::AddedBy::user, "protected by you");
     }

@@ -8,6 +8,7 @@
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/process.h"
 #include "quorvel/core/text.h"
 #include "quorvel/tools/docker.h"
@@ -125,11 +126,10 @@ ToolEntry image_entry(const Image& image, bool used, bool containerd_store, std:
   if (used) {
     refusal = "used by a container (running or stopped); remove the container first";
   } else if (image.repo_digests.empty()) {
-    refusal = "built or loaded on this Mac, so it can't be downloaded again";
+    refusal = "built or loaded on " QUORVEL_THIS_COMPUTER ", so it can't be downloaded again";
   } else if (containerd_store) {
-    refusal =
-        "this Docker gives images built on this Mac a digest too, so whether `docker pull` can get it back can't be "
-        "told";
+    refusal = "this Docker gives images built on " QUORVEL_THIS_COMPUTER
+              " a digest too, so whether `docker pull` can get it back can't be told";
   } else if (image.repo_tags.size() >= 2) {
     refusal = replace_braces("has {} tags; remove them in Docker", std::to_string(image.repo_tags.size()));
   }

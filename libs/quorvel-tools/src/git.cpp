@@ -151,8 +151,9 @@ std::optional<BranchJudgement> judge_branch(const BranchContext& c, const std::s
   }
   if (auto how = core::git::merged::merged_into(c.repo, sha, c.default_ref, c.token);
       how && (*how == core::MergeHow::rebased || *how == core::MergeHow::squash_merge)) {
-    j.main = fill("its changes are already in {} ({}, {}); git calls it unmerged, so it is deleted with `git branch -D`",
-                  {c.default_name, core::merge_how_text(*how), c.fetch});
+    j.main =
+        fill("its changes are already in {} ({}, {}); git calls it unmerged, so it is deleted with `git update-ref -d`",
+             {c.default_name, core::merge_how_text(*how), c.fetch});
     return j;
   }
   bool agents = std::any_of(std::begin(kAgentPrefixes), std::end(kAgentPrefixes),
@@ -172,8 +173,9 @@ std::optional<BranchJudgement> judge_branch(const BranchContext& c, const std::s
            subject + "\"); look before deleting";
   }
   j.local_only = Finding{ReasonCode::local_only_commits, std::move(text)};
-  j.main = "left by an agent (Claude Code) with no worktree; deleted with `git branch -D`, because git refuses to "
-           "delete an unmerged branch otherwise";
+  j.main =
+      "left by an agent (Claude Code) with no worktree; deleted with `git update-ref -d`, because git refuses to "
+      "delete an unmerged branch otherwise";
   return j;
 }
 

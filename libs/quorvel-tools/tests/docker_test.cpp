@@ -19,6 +19,7 @@
 #include "engine_socket.h"
 #include "quorvel/tools/docker.h"
 #include "tools_fixture.h"
+#include "quorvel/core/platform_words.h"
 
 extern char** environ;
 
@@ -148,9 +149,9 @@ void expect_images(const std::vector<ToolEntry>& items, const std::vector<ImageC
 }
 
 const std::string kUsedText = "used by a container (running or stopped); remove the container first";
-const std::string kBuiltText = "built or loaded on this Mac, so it can't be downloaded again";
-const std::string kContainerdText =
-    "this Docker gives images built on this Mac a digest too, so whether `docker pull` can get it back can't be told";
+const std::string kBuiltText = "built or loaded on " QUORVEL_THIS_COMPUTER ", so it can't be downloaded again";
+const std::string kContainerdText = "this Docker gives images built on " QUORVEL_THIS_COMPUTER
+                                    " a digest too, so whether `docker pull` can get it back can't be told";
 
 TEST_F(DockerTest, EveryRowOfTheImageTable) {
   auto items = entries();

@@ -131,7 +131,8 @@ TEST_F(GitBranchesTest, EachKindOfBranch) {
     return "its reflog goes too; `git -C " + repo.path().native() + " branch " + name + " " + sha + "` makes it again";
   };
   const std::string agent =
-      "left by an agent (Claude Code) with no worktree; deleted with `git branch -D`, because git refuses to delete an "
+      "left by an agent (Claude Code) with no worktree; deleted with `git update-ref -d`, because git refuses to "
+      "delete an "
       "unmerged branch otherwise";
 
   const auto* e = find(items, id("done"));
@@ -156,13 +157,13 @@ TEST_F(GitBranchesTest, EachKindOfBranch) {
   ASSERT_TRUE(e);
   EXPECT_EQ(details(*e)[0],
             "its changes are already in main (rebased, never fetched); git calls it unmerged, so it is deleted with "
-            "`git branch -D`");
+            "`git update-ref -d`");
   EXPECT_TRUE(std::get<GitBranchDelete>(e->action->value).force);
 
   e = find(items, id("squashed"));
   ASSERT_TRUE(e);
   EXPECT_EQ(details(*e), (std::vector<std::string>{"its changes are already in main (squash merge, never fetched); git "
-                                                   "calls it unmerged, so it is deleted with `git branch -D`",
+                                                   "calls it unmerged, so it is deleted with `git update-ref -d`",
                                                    hint("squashed", squashed)}));
 
   e = find(items, id("claude/one"));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "output.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/text.h"
 #include "quorvel/ops/applog.h"
 #include "quorvel/safety/verdict.h"
@@ -101,7 +102,11 @@ std::string method_word(const Method& method) {
   }
   if (method.as<Method::GitWorktreePrune>()) return "git worktree prune";
   if (method.as<Method::GitWorktreeRepair>()) return "git worktree repair";
-  if (const auto* command = method.as<Method::OfficialCommand>()) return command_word(command->argv);
+  // The last command of a chain does the work; those before it only check or keep (a branch is
+  // first checked, or kept under a ref of ours, then deleted).
+  if (const auto* command = method.as<Method::OfficialCommand>()) {
+    return command_word(command->then.empty() ? command->argv : command->then.back());
+  }
   if (const auto* stop = method.as<Method::StopProcess>()) {
     return "StopProcess { pid: " + std::to_string(stop->pid) +
            ", started_at_ms: " + std::to_string(stop->started_at_ms) + " }";
@@ -177,15 +182,19 @@ bool print_plan(const Report& report, std::uint64_t total_bytes, bool delete_) {
   return write_result(plan_text(report, total_bytes, delete_));
 }
 
-std::string results_text(const std::vector<executor::run::ActionOutcome>& outcomes) {
+std::string results_text(const std::vector<Planned>& planned,
+                         const std::vector<executor::run::ActionOutcome>& outcomes) {
   std::string out;
-  for (const auto& outcome : outcomes) {
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const auto& outcome = outcomes[i];
     const bool done = outcome.status == core::OperationStatus::succeeded;
     std::string word = done ? "done" : "not done";
     word.resize(8, ' ');
-    out += "  " + word + " " + text_of(outcome.target) + "  " + outcome.message + "\n";
+    // A branch's outcome carries its repository; the plan named the branch itself.
+    const fs::path& shown = i < planned.size() ? planned[i].path : outcome.target;
+    out += "  " + word + " " + text_of(shown) + "  " + outcome.message + "\n";
   }
-  out += "History in the Quorvel app shows this cleanup; items in the Trash can be put back there.\n";
+  out += "History in " QUORVEL_DESKTOP_PROGRAM " shows this cleanup; items in the Trash can be put back there.\n";
   return out;
 }
 

@@ -51,7 +51,8 @@ struct Report {
   bool delete_allowed = true;  // false only when the organisation forces permanent deletion off
 };
 
-// "trash", "delete", "git worktree remove", the tool's command line...
+// "trash", "delete", "git worktree remove", the tool's command line (the last of a chain, the one
+// that deletes)...
 std::string method_word(const executor::plan::Method& method);
 // "artifact", "scratch", "worktree", "cache", "branch" or "other".
 std::string kind_word(const executor::plan::Target& target);
@@ -72,8 +73,10 @@ std::string plan_text(const Report& report, std::uint64_t total_bytes, bool dele
 // Writes `plan_text` to standard output; false, said on standard error, when it can't be written.
 bool print_plan(const Report& report, std::uint64_t total_bytes, bool delete_);
 
-// One line per outcome ("done" or "not done", the target, the message), then the history hint.
-std::string results_text(const std::vector<executor::run::ActionOutcome>& outcomes);
+// One line per outcome ("done" or "not done", the target as the planned entry at the same place
+// names it, the message), then the history hint.
+std::string results_text(const std::vector<Planned>& planned,
+                         const std::vector<executor::run::ActionOutcome>& outcomes);
 
 // The report as JSON indented by two spaces, with a final line feed; a path of an outcome that is
 // not valid UTF-8 fails it (paths of the plan's own entries are written with invalid bytes

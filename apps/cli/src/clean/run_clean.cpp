@@ -281,7 +281,8 @@ int show_results(const Report& report, bool json) {
   const bool all_done = std::all_of(report.outcomes.begin(), report.outcomes.end(), [](const ActionOutcome& o) {
     return o.status == core::OperationStatus::succeeded;
   });
-  if (json ? write_report(report) != kDone : !write_result(results_text(report.outcomes))) return kFailure;
+  const bool shown = json ? write_report(report) == kDone : write_result(results_text(report.planned, report.outcomes));
+  if (!shown) return kFailure;
   return all_done ? kDone : kPartlyDone;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::cli::mcp {
@@ -20,9 +21,10 @@ constexpr std::size_t kClientNameChars = 60;
 constexpr std::int64_t kTtlMs = 3'600'000;
 
 constexpr std::string_view kInstructions =
-    "Quorvel knows which build folders, caches, scratch folders and worktrees on this Mac are safe to "
+    "Quorvel knows which build folders, caches, scratch folders and worktrees on " QUORVEL_THIS_COMPUTER
+    " are safe to "
     "clean. Use quorvel_check before deleting such a folder yourself; to have one cleaned, use "
-    "quorvel_request_cleanup, and the user confirms it in the Quorvel app. Nothing here deletes anything.";
+    "quorvel_request_cleanup, and the user confirms it in " QUORVEL_DESKTOP_PROGRAM ". Nothing here deletes anything.";
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view value) {

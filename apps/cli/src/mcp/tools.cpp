@@ -5,11 +5,12 @@
 
 #include "age.h"
 #include "mcp/server.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/text.h"
-#include "quorvel/ops/requests.h"
-#include "render/render.h"
 #include "quorvel/ops/cli_support.h"
+#include "quorvel/ops/requests.h"
 #include "quorvel/ops/summary.h"
+#include "render/render.h"
 
 namespace quorvel::cli::mcp {
 
@@ -42,7 +43,8 @@ std::string size(std::uint64_t bytes) { return render::size(bytes); }
 Json tools() {
   Json list = Json::array();
   list.push_back(tool("quorvel_status", "Quorvel status",
-                      "What Quorvel's last scan found on this Mac: how much is ready to clean, to review and "
+                      "What Quorvel's last scan found on " QUORVEL_THIS_COMPUTER
+                      ": how much is ready to clean, to review and "
                       "blocked, and the largest Ready items. Does not scan.",
                       object_schema(Json::object(), std::nullopt), read_only()));
   list.push_back(tool("quorvel_check", "Check a folder",
@@ -58,14 +60,13 @@ Json tools() {
              {"minItems", 1},
              {"type", "array"}};
   Json reason{{"description", "Why, in a sentence, for the user"}, {"type", "string"}};
-  list.push_back(tool("quorvel_request_cleanup", "Ask the user to clean",
-                      "Asks the user, in the Quorvel app, to clean these folders (for example a worktree whose task "
-                      "is done). Nothing is cleaned until the user confirms there, after a fresh check.",
-                      object_schema(Json{{"paths", std::move(paths)}, {"reason", std::move(reason)}}, Json::array({"paths"})),
-                      Json{{"destructiveHint", false},
-                           {"idempotentHint", true},
-                           {"openWorldHint", false},
-                           {"readOnlyHint", false}}));
+  list.push_back(tool(
+      "quorvel_request_cleanup", "Ask the user to clean",
+      "Asks the user, in " QUORVEL_DESKTOP_PROGRAM
+      ", to clean these folders (for example a worktree whose task "
+      "is done). Nothing is cleaned until the user confirms there, after a fresh check.",
+      object_schema(Json{{"paths", std::move(paths)}, {"reason", std::move(reason)}}, Json::array({"paths"})),
+      Json{{"destructiveHint", false}, {"idempotentHint", true}, {"openWorldHint", false}, {"readOnlyHint", false}}));
   return list;
 }
 
@@ -82,10 +83,11 @@ ops::TextResult<std::vector<fs::path>> Server::roots() const {
   if (!env_.data_dir) return std::string("HOME is not set");
   auto loaded = ops::settings::load(*env_.data_dir);
   if (!loaded) {
-    return "Quorvel's settings can't be read (" + loaded.error() + "); the user can fix this in the Quorvel app";
+    return "Quorvel's settings can't be read (" + loaded.error() +
+           "); the user can fix this in " QUORVEL_DESKTOP_PROGRAM;
   }
   if (!*loaded || (*loaded)->roots.empty()) {
-    return std::string("Quorvel has no folders to look after yet; the user can add them in the Quorvel app");
+    return std::string("Quorvel has no folders to look after yet; the user can add them in " QUORVEL_DESKTOP_PROGRAM);
   }
   return (*loaded)->roots;
 }
@@ -94,7 +96,7 @@ ToolResult Server::status() const {
   if (!env_.data_dir) return ToolError{"HOME is not set"};
   auto read = ops::summary::read(*env_.data_dir);
   if (!read) return ToolError{read.error()};
-  if (!*read) return ToolError{"Quorvel hasn't scanned yet; the user can open the Quorvel app"};
+  if (!*read) return ToolError{"Quorvel hasn't scanned yet; the user can open " QUORVEL_DESKTOP_PROGRAM};
   const auto& s = **read;
   const std::uint64_t minutes = minutes_between(s.at_ms, env_.clock());
   std::string text = "Last scan " + std::to_string(minutes) + " minutes ago, of " + join(s.roots) + ".\n" +
@@ -128,9 +130,9 @@ ToolResult Server::request(const Json& arguments) const {
   if (!roots) return ToolError{roots.error()};
   auto written = ops::requests::submit(*env_.data_dir, *roots, client_, paths, reason, env_.clock());
   if (!written) return ToolError{written.error()};
-  return std::string(
-      "Sent to the Quorvel app. The user sees it there, with a fresh check of each folder, and decides; nothing is "
-      "cleaned until they confirm. Don't delete these folders yourself in the meantime.");
+  return std::string("Sent to " QUORVEL_DESKTOP_PROGRAM
+                     ". The user sees it there, with a fresh check of each folder, and decides; nothing is "
+                     "cleaned until they confirm. Don't delete these folders yourself in the meantime.");
 }
 
 }  // namespace quorvel::cli::mcp

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::cli::render {
@@ -141,7 +142,7 @@ class Writer {
   }
 
   void agents() {
-    heading("Agent data on this Mac");
+    heading("Agent data on " QUORVEL_THIS_COMPUTER);
     if (report_.agents.empty()) line("  No coding agent data found.");
     for (const scan::AgentSummary& agent : report_.agents) {
       std::string label = agent.agent.display_name();

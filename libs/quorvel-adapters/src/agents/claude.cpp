@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -179,8 +180,10 @@ std::optional<LiveSession> read_session_record(const fs::path& file) {
   return live;
 }
 
-// The plug-in part of the protected paths.
-void add_plugin_protections(const Context& context, std::vector<ProtectedPath>& out) {
+// The plug-in part of the protected paths; an install path that can't be one is left out and
+// its refusal added to `refused`.
+void add_plugin_protections(const Context& context, std::vector<ProtectedPath>& out,
+                            std::vector<std::string>& refused) {
   fs::path plugins = ClaudeCode::config_dir(context) / "plugins";
   std::optional<core::Json> installed = read_json(plugins / "installed_plugins.json");
   std::optional<std::vector<std::string>> names = installed ? listing::list_names(plugins) : std::nullopt;
@@ -191,7 +194,26 @@ void add_plugin_protections(const Context& context, std::vector<ProtectedPath>& 
   for (const std::string& name : *names) {
     if (name != "cache") out.push_back({plugins / name, "Claude Code plugin settings and marketplaces"});
   }
-  for (fs::path& path : claude::install_paths(*installed)) out.push_back({std::move(path), "Installed plugin"});
+  for (fs::path& path : claude::install_paths(*installed)) {
+    if (std::optional<std::string> why = claude::install_path_refusal(context, path)) {
+      refused.push_back(std::move(*why));
+    } else {
+      out.push_back({std::move(path), "Installed plugin"});
+    }
+  }
+}
+
+// Whether `path` lies strictly below `base`, component by component.
+bool strictly_below(const fs::path& path, const fs::path& base) {
+  const std::vector<std::string> p = core::path::components(path);
+  const std::vector<std::string> b = core::path::components(base);
+  return p.size() > b.size() && std::equal(b.begin(), b.end(), p.begin());
+}
+
+// `path` with its links resolved when it can be; else as given.
+fs::path resolved_or_given(const fs::path& path) {
+  auto resolved = core::CanonicalPath::make(path);
+  return resolved ? resolved->path() : path;
 }
 
 }  // namespace
@@ -287,8 +309,16 @@ std::vector<ProtectedPath> ClaudeCode::protected_paths(const Context& context) c
       {config / "history.jsonl", "Prompt history"},
       {config / "agent-memory", "Agent memory"},
   };
-  add_plugin_protections(context, paths);
+  std::vector<std::string> refused;
+  add_plugin_protections(context, paths, refused);
   return paths;
+}
+
+std::vector<std::string> ClaudeCode::protection_issues(const Context& context) const {
+  std::vector<ProtectedPath> paths;
+  std::vector<std::string> refused;
+  add_plugin_protections(context, paths, refused);
+  return refused;
 }
 
 std::optional<core::AgentAttribution> ClaudeCode::attribute(const Context& context,
@@ -374,6 +404,22 @@ std::vector<fs::path> install_paths(const core::Json& document) {
     }
   }
   return paths;
+}
+
+std::optional<std::string> install_path_refusal(const Context& context, const fs::path& path) {
+  const fs::path config = ClaudeCode::config_dir(context);
+  const std::vector<std::string> parts = core::path::components(path);
+  // Where the protection list will put it: the resolved place when it exists, else as written.
+  const fs::path placed = resolved_or_given(path);
+  const auto inside_own = [&](const fs::path& p) {
+    return strictly_below(p, context.home) || strictly_below(p, config) ||
+           strictly_below(p, resolved_or_given(context.home)) || strictly_below(p, resolved_or_given(config));
+  };
+  const bool usable = path.is_absolute() && std::find(parts.begin(), parts.end(), "..") == parts.end() &&
+                      inside_own(path) && inside_own(placed);
+  if (usable) return std::nullopt;
+  return "plug-in install path " + core::text::quoted(core::text::lossy(path.native())) +
+         " ignored: not a folder inside the home or Claude Code's folder";
 }
 
 }  // namespace claude

@@ -170,7 +170,7 @@ class AttributionBuilder {
 };
 
 // The interface every coding-agent adapter implements. Operations 1 to 5 are the adapter's own;
-// 6 to 10 have a default (an empty list, and for `sessions` an empty list without error).
+// 6 to 11 have a default (an empty list, and for `sessions` an empty list without error).
 class AgentAdapter {
  public:
   AgentAdapter() = default;
@@ -201,6 +201,8 @@ class AgentAdapter {
   virtual std::vector<std::filesystem::path> session_paths(const Context& context, const LiveSession& session) const;
   // 10. What the agent left behind after it was removed.
   virtual std::vector<Leftover> leftovers(const Context& context) const;
+  // 11. Why paths the agent's own files name were left out of `protected_paths`, one text each.
+  virtual std::vector<std::string> protection_issues(const Context& context) const;
 };
 
 using AdapterList = std::vector<std::unique_ptr<AgentAdapter>>;

@@ -24,6 +24,10 @@ namespace quorvel::adapters {
 // list refuses (a relative one) is skipped.
 core::ProtectionList protection_list(const Context& context, const AdapterList& adapters);
 
+// Every adapter's `protection_issues`, adapter by adapter: the paths its files named that
+// `protection_list` does not protect.
+std::vector<std::string> protection_issues(const Context& context, const AdapterList& adapters);
+
 // One entry per adapter whose installation was found but not verified: the agent, and its root
 // folder with every store's path, sorted and without repeats.
 std::vector<UnverifiedAgent> unverified_agents(const Context& context, const AdapterList& adapters);

@@ -29,8 +29,11 @@ class ClaudeCode final : public AgentAdapter {
   std::optional<core::AgentInstallation> detect(const Context& context) const override;
   // The twelve stores that exist, in their fixed order.
   std::vector<StoreLocation> stores(const Context& context) const override;
-  // Global state, credentials, settings, history, agent memory and the plug-in entries.
+  // Global state, credentials, settings, history, agent memory and the plug-in entries; an
+  // install path that `claude::install_path_refusal` refuses is left out.
   std::vector<ProtectedPath> protected_paths(const Context& context) const override;
+  // One text per install path left out of the protected paths.
+  std::vector<std::string> protection_issues(const Context& context) const override;
   // Evidence in this order: CLAUDE_BASE in the admin folder, a Claude Code lock, a path through
   // .claude/worktrees, a path in the scratch folder, the "worktree-" branch prefix. The
   // confidence is the strongest met; none when nothing matched.
@@ -70,6 +73,12 @@ namespace claude {
 
 // Every string value of a key "installPath", depth first, arrays in order, objects by key.
 std::vector<std::filesystem::path> install_paths(const core::Json& document);
+
+// Why an install path read from the agent's file can't be protected, or none when it can. It
+// must be absolute, without "..", and lie below the home or the configuration folder both as
+// written and, when it exists, with its links resolved: a "/", an empty or relative text, or a
+// link to a place above would protect far more than the plug-in.
+std::optional<std::string> install_path_refusal(const Context& context, const std::filesystem::path& path);
 
 }  // namespace claude
 

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorvel/core/error.h"
 #include "quorvel/safety/version_rule.h"
 
 namespace quorvel::devices::runtimes {
@@ -90,6 +91,8 @@ std::vector<std::uint64_t> numbers(std::string_view text);
 // order; the entry's own type decides, so a link to a folder is none. A folder that can't be
 // listed gives none.
 std::vector<Child> children(const std::filesystem::path& folder);
+// The same, failing with the I/O error when the folder can't be opened or listed.
+core::Result<std::vector<Child>> listed_children(const std::filesystem::path& folder);
 
 // The installed version an install folder's `name` holds for this runtime and manager, or none
 // when the name is not of the manager's form (no leading digit, no numbers, uv's name without a

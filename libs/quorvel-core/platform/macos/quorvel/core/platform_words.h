@@ -1,0 +1,8 @@
+#pragma once
+// How texts name this computer, its file manager and the desktop program on macOS. Plain
+// literals, so a text is joined with them where it is written, constant tables included; CMake
+// puts the platform's own copy of this header on the include path.
+
+#define QUORVEL_THIS_COMPUTER "this Mac"
+#define QUORVEL_FILE_MANAGER "the Finder"
+#define QUORVEL_DESKTOP_PROGRAM "the Quorvel app"
