@@ -129,9 +129,13 @@ export function longReasonText(reason: Pick<Reason, "detail">, itemPath: string,
 }
 
 // The long text's template in the current language. In a counted text only the count is filled
-// here; its other placeholders become segments of their own.
+// here; its other placeholders become segments of their own. A sentence that names the computer
+// in the words of a platform other than the Mac has its own key.
 function template({ row, values }: MessageMatch): string {
-  if (!row.count) return translate(row.full as Key);
+  if (!row.count) {
+    const full = values.machine === "computer" ? (row.full.replace("this Mac", "this computer") as Key) : row.full;
+    return translate(full as Key);
+  }
   return plural(Number(values[row.count.name]), row.count.one[0], row.count.other[0], {});
 }
 

@@ -159,6 +159,16 @@ describe("long and short texts", () => {
     expect(shortReasonText(reason(`nothing else at ${ITEM}`), { path: ITEM })).toBe("Nothing else at ~/code/app/node_modules");
   });
 
+  it.each([
+    ["belongs to another user of this Mac", "Belongs to another user of this Mac"],
+    ["belongs to another user of this computer", "Belongs to another user of this computer"],
+    ["Cursor isn't on this computer any more; everything it kept here goes too", "Cursor isn’t on this computer any more; everything it kept here goes too"],
+    ["no longer left behind: its agent is on this computer again", "No longer left behind: its agent is on this computer again"],
+  ])("names the computer in the program's words: %s", (detail, long) => {
+    expect(matchMessage(reason(detail), { path: ITEM })).not.toBeNull();
+    expect(text(longReasonText(reason(detail), ITEM))).toBe(long);
+  });
+
   it("leaves the first letter as it is when asked", () => {
     expect(text(longReasonText(reason("could not be read"), ITEM, false))).toBe("could not be read");
     expect(text(longReasonText(reason("a reason no row knows"), ITEM, false))).toBe("a reason no row knows");

@@ -280,13 +280,13 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   },
   // 36
   {
-    re: /^built or loaded on this Mac, so it can't be downloaded again$/,
+    re: /^built or loaded on this (?<machine>Mac|computer), so it can't be downloaded again$/,
     full: "built or loaded on this Mac, so it can't be downloaded again",
     short: "Built here; can't be downloaded again",
   },
   // 37
   {
-    re: /^this Docker gives images built on this Mac a digest too, so whether `docker pull` can get it back can't be told$/,
+    re: /^this Docker gives images built on this (?<machine>Mac|computer) a digest too, so whether `docker pull` can get it back can't be told$/,
     full: "this Docker gives images built on this Mac a digest too, so whether docker pull can get it back can't be told",
     short: "Can't tell if it can be downloaded again",
   },
@@ -479,8 +479,8 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   },
   // 68
   {
-    re: /^left by an agent \((?<agent>[^()]+)\) with no worktree; deleted with `git branch -D`, because git refuses to delete an unmerged branch otherwise$/,
-    full: "left by an agent ({agent}) with no worktree; deleted with git branch -D, because git refuses to delete an unmerged branch otherwise",
+    re: /^left by an agent \((?<agent>[^()]+)\) with no worktree; deleted with `git update-ref -d`, because git refuses to delete an unmerged branch otherwise$/,
+    full: "left by an agent ({agent}) with no worktree; deleted with git update-ref -d, because git refuses to delete an unmerged branch otherwise",
     short: (v) => translate("Left by {agent}, no worktree", { agent: v.agent }),
   },
   // 69
@@ -856,7 +856,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   },
   // 125
   {
-    re: /^belongs to another user of this Mac$/,
+    re: /^belongs to another user of this (?<machine>Mac|computer)$/,
     full: "belongs to another user of this Mac",
     short: "Another user’s folder",
   },
@@ -935,7 +935,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   },
   // 138
   {
-    re: /^has artifacts installed on this Mac with `mvn install`, which may be nowhere else$/,
+    re: /^has artifacts installed on this (?<machine>Mac|computer) with `mvn install`, which may be nowhere else$/,
     full: "has artifacts installed on this Mac with mvn install, which may be nowhere else",
     short: "Holds artifacts made here",
   },
@@ -1727,7 +1727,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   },
   // 263
   {
-    re: /^(?<agent>.+?) isn't on this Mac any more; everything it kept here goes too$/,
+    re: /^(?<agent>.+?) isn't on this (?<machine>Mac|computer) any more; everything it kept here goes too$/,
     full: "{agent} isn’t on this Mac any more; everything it kept here goes too",
     short: (v) => translate("{agent} is no longer on this Mac", { agent: v.agent }),
   },
@@ -1755,7 +1755,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   },
   // 267
   {
-    re: /^no longer left behind: its agent is on this Mac again$/,
+    re: /^no longer left behind: its agent is on this (?<machine>Mac|computer) again$/,
     full: "no longer left behind: its agent is on this Mac again",
     short: "Its agent is back",
   },
@@ -1835,8 +1835,8 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   },
   // 279
   {
-    re: /^its changes are already in (?<base>\S+) \((?<how>[^(),]+), (?<when>[^()]*)\); git calls it unmerged, so it is deleted with `git branch -D`$/,
-    full: "its changes are already in {base} ({how}, {when}); git calls it unmerged, so it is deleted with git branch -D",
+    re: /^its changes are already in (?<base>\S+) \((?<how>[^(),]+), (?<when>[^()]*)\); git calls it unmerged, so it is deleted with `git update-ref -d`$/,
+    full: "its changes are already in {base} ({how}, {when}); git calls it unmerged, so it is deleted with git update-ref -d",
     short: (v) => translate("Already in {base}", { base: v.base }),
     code: ["base"],
     words: ["how"],
