@@ -2,13 +2,16 @@
 //   - a link opened with xdg-open while the program runs reaches the running copy, whose page
 //     hears "open-tab" with the tab's name;
 //   - the program launched by a link: its page hears "tray-scan" about 3 s after the setup step,
-//     timed from the program's exec, which comes before the setup.
+//     timed from the program's exec, which comes before the setup;
+//   - twenty launches by quorvel://scan at once, as a user clicking a link over and over: each
+//     hands its link to the running copy and ends with 0, soon enough that the page hears one
+//     "tray-scan", not one for each.
 //
 // Needs QUORVEL_E2E_DRIVER (the driver's address) and QUORVEL_E2E_PROGRAM (the program to start),
 // a session bus, and xdg-open set to start the program for quorvel: links. Exits 1 with the
 // failed check on standard error.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -113,10 +116,34 @@ async function launchedByALink() {
   await gone();
 }
 
+async function twentyLinksAtOnce() {
+  const driver = await session([]);
+  try {
+    const started = Date.now();
+    const codes = await Promise.all(
+      Array.from({ length: 20 }, () => new Promise((resolve) => {
+        spawn(program, ["quorvel://scan"], { stdio: "ignore" }).on("exit", (code) => resolve(code));
+      })),
+    );
+    const took = (Date.now() - started) / 1000;
+    assert.deepEqual(codes, Array(20).fill(0));
+    await heard(driver, 1);
+    // Any link accepted after the first would have reached the page by now.
+    await sleep(5000);
+    const scans = (await driver.executeScript("return window.testHeard;")).filter(({ event }) => event === "tray-scan");
+    assert.equal(scans.length, 1, `twenty links at once reached the page as ${scans.length} scans`);
+    console.log(`twenty links at once: all handed over within ${took.toFixed(2)} s, one scan`);
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
 async function main() {
   await gone();
   await linkToTheRunningCopy();
   await launchedByALink();
+  await twentyLinksAtOnce();
 }
 
 main().catch((e) => {
