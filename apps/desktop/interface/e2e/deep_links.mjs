@@ -5,7 +5,7 @@
 //     timed from the program's exec, which comes before the setup;
 //   - twenty launches by quorvel://scan at once, as a user clicking a link over and over: each
 //     hands its link to the running copy and ends with 0, soon enough that the page hears one
-//     "tray-scan", not one for each.
+//     "tray-scan" (on a machine too busy for that, one for each quiet time they took at most).
 //
 // Needs QUORVEL_E2E_DRIVER (the driver's address) and QUORVEL_E2E_PROGRAM (the program to start),
 // a session bus, and xdg-open set to start the program for quorvel: links. Exits 1 with the
@@ -116,23 +116,32 @@ async function launchedByALink() {
   await gone();
 }
 
+// The quiet time after an accepted link, in which the program drops later ones.
+const QUIET_MS = 2000;
+
 async function twentyLinksAtOnce() {
   const driver = await session([]);
   try {
     const started = Date.now();
-    const codes = await Promise.all(
+    const ends = await Promise.all(
       Array.from({ length: 20 }, () => new Promise((resolve) => {
-        spawn(program, ["quorvel://scan"], { stdio: "ignore" }).on("exit", (code) => resolve(code));
+        spawn(program, ["quorvel://scan"], { stdio: "ignore" }).on("exit", (code) => resolve({ code, at: Date.now() }));
       })),
     );
-    const took = (Date.now() - started) / 1000;
-    assert.deepEqual(codes, Array(20).fill(0));
+    assert.deepEqual(ends.map(({ code }) => code), Array(20).fill(0));
     await heard(driver, 1);
     // Any link accepted after the first would have reached the page by now.
     await sleep(5000);
     const scans = (await driver.executeScript("return window.testHeard;")).filter(({ event }) => event === "tray-scan");
-    assert.equal(scans.length, 1, `twenty links at once reached the page as ${scans.length} scans`);
-    console.log(`twenty links at once: all handed over within ${took.toFixed(2)} s, one scan`);
+    // A launch ends once the running copy has its link, so the spread of the ends bounds the
+    // spread of the links. Twenty launches on an idle machine hand over within the quiet time:
+    // one scan. A machine too busy to start twenty programs in that time (a sanitizer build
+    // beside other work) may see one scan per quiet time they took, never more.
+    const first = Math.min(...ends.map(({ at }) => at));
+    const spread = Math.max(...ends.map(({ at }) => at)) - first;
+    const most = spread < QUIET_MS ? 1 : Math.floor(spread / QUIET_MS) + 1;
+    console.log(`twenty links at once: ended ${((first - started) / 1000).toFixed(2)} s to ${((first + spread - started) / 1000).toFixed(2)} s after the start, ${scans.length} scan(s)`);
+    assert.ok(scans.length >= 1 && scans.length <= most, `twenty links within ${spread} ms reached the page as ${scans.length} scans`);
   } finally {
     await driver.quit().catch((e) => console.error(`quit: ${e}`));
   }

@@ -5,9 +5,10 @@
 // back. Without a session bus each copy runs alone.
 //
 // The claim needs neither a display nor the program's configuration, so a later copy hands
-// over before it builds any of them. A running copy that does not answer within
-// `answer_within` (stopped, or hung) is given up on: the later copy says so on standard error
-// and ends with `kNoAnswerCode`.
+// over before it builds any of them. The copy holding the name answers on a thread of its own,
+// while it is still starting and whatever its main loop does; a running copy that does not
+// answer within `answer_within` (stopped) is given up on: the later copy says so on standard
+// error and ends with `kNoAnswerCode`.
 
 #include <chrono>
 #include <functional>
@@ -23,7 +24,7 @@ class SingleInstance {
   // Gets a later launch's arguments (its program name first) on the main loop.
   using Launched = std::function<void(std::vector<std::string> args)>;
 
-  static constexpr std::chrono::milliseconds kAnswerWithin{8000};
+  static constexpr std::chrono::milliseconds kAnswerWithin{5000};
   static constexpr int kNoAnswerCode = 101;
 
   // Claims `id`. Another copy holding it gets `argv` and its exit code comes back as `forwarded`;
@@ -40,8 +41,9 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // `launched` hears later launches for as long as this value lives. Launches that came before
-  // are handed to it on the main loop's first turn, so they find the program set up.
+  // `launched` hears later launches, on the main loop (the default main context), for as long
+  // as this value lives. Launches that came before are handed to it on the main loop's first
+  // turn, so they find the program set up. Main thread.
   void listen(Launched launched);
 
   // Whether the id's bus name is held (false when running alone without a bus).
