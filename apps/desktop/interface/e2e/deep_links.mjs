@@ -133,15 +133,14 @@ async function twentyLinksAtOnce() {
     // Any link accepted after the first would have reached the page by now.
     await sleep(5000);
     const scans = (await driver.executeScript("return window.testHeard;")).filter(({ event }) => event === "tray-scan");
-    // A launch ends once the running copy has its link, so the spread of the ends bounds the
-    // spread of the links. Twenty launches on an idle machine hand over within the quiet time:
-    // one scan. A machine too busy to start twenty programs in that time (a sanitizer build
+    // A launch hands its link over between its start and its end, so the time the last one took
+    // bounds the spread of the links. Twenty launches on an idle machine end within the quiet
+    // time: one scan. A machine too busy to run twenty programs in that time (a sanitizer build
     // beside other work) may see one scan per quiet time they took, never more.
-    const first = Math.min(...ends.map(({ at }) => at));
-    const spread = Math.max(...ends.map(({ at }) => at)) - first;
-    const most = spread < QUIET_MS ? 1 : Math.floor((spread + 1000) / QUIET_MS) + 1;
-    console.log(`twenty links at once: ended ${((first - started) / 1000).toFixed(2)} s to ${((first + spread - started) / 1000).toFixed(2)} s after the start, ${scans.length} scan(s)`);
-    assert.ok(scans.length >= 1 && scans.length <= most, `twenty links within ${spread} ms reached the page as ${scans.length} scans`);
+    const took = Math.max(...ends.map(({ at }) => at)) - started;
+    const most = took < QUIET_MS ? 1 : Math.floor((took + 1000) / QUIET_MS) + 1;
+    console.log(`twenty links at once: all ended within ${(took / 1000).toFixed(2)} s, ${scans.length} scan(s)`);
+    assert.ok(scans.length >= 1 && scans.length <= most, `twenty links within ${took} ms reached the page as ${scans.length} scans`);
   } finally {
     await driver.quit().catch((e) => console.error(`quit: ${e}`));
   }
