@@ -17,6 +17,10 @@ install(TARGETS quorvel-desktop quorvel RUNTIME DESTINATION lib/quorvel)
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/app/install.cmake)
 
 if(QUORVEL_TESTS)
+  # A tray host's watcher the program tests add to their session bus.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  add_executable(quorvel-test-watcher tests/program/test_watcher.cpp)
+  target_link_libraries(quorvel-test-watcher PRIVATE PkgConfig::GIO)
   # The installed program on a temporary home, in a session bus and on a display of its own.
   add_test(NAME desktop_program_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(desktop_program_tests PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)

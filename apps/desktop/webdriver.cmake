@@ -39,5 +39,12 @@ if(QUORVEL_TESTS)
                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
                      ${CMAKE_CURRENT_BINARY_DIR}/webdriver-live-window.png live_window.mjs)
     set_tests_properties(desktop_webdriver_live_window PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+    # The page's web process killed while a clean-up of many folders runs: the program and its
+    # clean-up go on, and a new web process serves the page.
+    add_test(NAME desktop_webdriver_page_ends
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
+                     ${CMAKE_CURRENT_BINARY_DIR}/webdriver-page-ends.png page_ends.mjs)
+    set_tests_properties(desktop_webdriver_page_ends PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
   endif()
 endif()

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel/core/path.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/program.h"
+#include "quorvel/desktop/shell/config.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/gtk_app.h"
 #include "quorvel/desktop/shell/single_instance.h"
@@ -49,11 +51,18 @@ void report_frames_if_asked(shell::GtkApp& app) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // A home that is unset, empty or relative would put the program's files in whatever folder
+  // it was started from: nothing is claimed, opened or made without an absolute one.
+  auto home = quorvel::core::path::home_dir();
+  if (!home) return stop("HOME is not set");
+  // A later launch hands its arguments over before it builds anything of its own.
+  auto single = shell::SingleInstance::claim(std::string(shell::kIdentifier), argc, argv);
+  if (single.forwarded) return *single.forwarded;
+
   program::install_hooks();
   auto config = startup::build_config([] { return shell::app_config(); });
   if (!config) return stop(config.error());
-  const char* home = std::getenv("HOME");
-  auto made = shell::GtkApp::create(std::move(config).value(), home ? home : "");
+  auto made = shell::GtkApp::create(std::move(config).value(), home->string());
   if (!made) return stop(made.error());
   auto& app = **made;
   // Started by a WebDriver server: its session drives the main window.
@@ -61,9 +70,7 @@ int main(int argc, char** argv) {
   report_frames_if_asked(app);
 
   startup::DeepLinks links(args);
-  auto single = shell::SingleInstance::claim(app.config().identifier, argc, argv,
-                                             [&](std::vector<std::string> later) { startup::second_launch(app, links, later); });
-  if (single.forwarded) return *single.forwarded;
+  single.held->listen([&](std::vector<std::string> later) { startup::second_launch(app, links, later); });
 
   dispatch::Dispatcher dispatcher(app);
   program::bind_commands(dispatcher, app.config());

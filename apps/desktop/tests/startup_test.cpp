@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/background.h"
@@ -331,13 +333,106 @@ TEST_F(StartupTest, CloseRequestHidesWithTheMenuBarAndClosesWithout) {
     if (menu_bar) {
       EXPECT_FALSE(app.window("main")->visible);
       EXPECT_FALSE(app.dock());
-      // A reopen brings it back with the Dock icon.
-      startup::reopen(app);
-      app.run_pending();
-      EXPECT_TRUE(app.window("main")->visible);
-      EXPECT_TRUE(app.dock());
     }
+    // A reopen, and a second launch, bring it back with the Dock icon: made again when it was
+    // closed, since nothing else would show the program.
+    startup::reopen(app);
+    app.run_pending();
+    ASSERT_TRUE(app.has_window("main"));
+    EXPECT_TRUE(app.window("main")->visible);
+    EXPECT_TRUE(app.dock());
+    app.simulate("main", WindowEvent::close_requested);
+    app.run_pending();
+    startup::second_launch(app, links, {"quorvel-desktop"});
+    app.run_pending();
+    ASSERT_TRUE(app.has_window("main"));
+    EXPECT_TRUE(app.window("main")->visible);
     EXPECT_FALSE(app.exit_code());
+  }
+}
+
+// A desktop with a tray but no host drawing it (no watcher on the bus): the program acts as on
+// one without a tray until a host comes, then the menu bar's ways come back.
+TEST_F(StartupTest, WithoutATrayHostTheWindowIsTheWayBack) {
+  FakeApp app{shell::test_config()};
+  app.set_tray_host(false);
+  ASSERT_TRUE(app.create_window(*app.config().window("main")));
+  app.on_window_event([&app](std::string_view label, WindowEvent e) { startup::on_window_event(app, label, e); });
+  DeepLinks links({"--background"});
+  ASSERT_TRUE(startup::setup(app, {"--background"}, links, seams()));
+  app.run_pending();
+  EXPECT_TRUE(app.tray()) << "made, for a host that comes later";
+  EXPECT_TRUE(app.window("main")->visible) << "a background start with no host shows the window";
+  EXPECT_TRUE(app.dock());
+
+  app.set_tray_host(true);
+  app.simulate("main", WindowEvent::close_requested);
+  app.run_pending();
+  ASSERT_TRUE(app.has_window("main"));
+  EXPECT_FALSE(app.window("main")->visible) << "with a host the menu bar keeps the program";
+  EXPECT_FALSE(app.exit_code());
+
+  startup::reopen(app);
+  app.run_pending();
+  app.set_tray_host(false);
+  app.simulate("main", WindowEvent::close_requested);
+  app.run_pending();
+  EXPECT_EQ(app.exit_code(), 0);
+}
+
+// Closing the window where nothing else reaches the program ends it, yet never cuts short a
+// clean-up or a put-back: the program ends once that work is over, unless the window was shown
+// again meanwhile. A scan is no such work.
+TEST_F(StartupTest, ClosingWithoutATrayHostWaitsForTheCleanUp) {
+  struct Case {
+    const char* name;
+    Job job;
+    bool shown_again;
+    bool ends_at_once;
+    bool ends_after_work;
+  };
+  const Case cases[] = {
+      {"a clean-up runs", Job::Other, false, false, true},
+      {"a clean-up runs and a second launch comes", Job::Other, true, false, false},
+      {"a scan runs", Job::Scan, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir tmp;
+    home_ = tmp.dir("home");
+    data_ = home_ / ".local/share/quorvel";
+    FakeApp app{shell::test_config()};
+    app.set_tray_host(false);
+    ASSERT_TRUE(app.create_window(*app.config().window("main")));
+    app.on_window_event([&app](std::string_view label, WindowEvent e) { startup::on_window_event(app, label, e); });
+    DeepLinks links({});
+    ASSERT_TRUE(startup::setup(app, {}, links, seams()));
+    app.run_pending();
+    auto state = app.state();
+    ASSERT_TRUE(state->begin(c.job));
+
+    app.simulate("main", WindowEvent::close_requested);
+    app.run_pending();
+    EXPECT_EQ(app.exit_code().has_value(), c.ends_at_once);
+    if (c.ends_at_once) continue;
+    ASSERT_TRUE(app.has_window("main"));
+    EXPECT_FALSE(app.window("main")->visible);
+    std::this_thread::sleep_for(startup::kWorkLook * 3);
+    app.run_pending();
+    EXPECT_FALSE(app.exit_code()) << "still cleaning";
+
+    if (c.shown_again) startup::second_launch(app, links, {"quorvel-desktop"});
+    app.run_pending();
+    state->end();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!app.exit_code() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(startup::kWorkLook);
+      app.run_pending();
+    }
+    std::this_thread::sleep_for(startup::kWorkLook * 3);
+    app.run_pending();
+    EXPECT_EQ(app.exit_code().has_value(), c.ends_after_work);
+    if (c.shown_again) EXPECT_TRUE(app.window("main")->visible);
   }
 }
 

@@ -329,7 +329,9 @@ TEST_F(TrayGtkTest, ActivateTogglesThePanelAtTheClickPointKeptOnTheScreen) {
   EXPECT_TRUE(wait_for([] { return js("menubar", "return window.got.length;") == "1"; }));
   EXPECT_EQ(js("menubar", "return window.got;"), R"([{"event":"panel-shown","payload":null}])");
 
-  // Losing the focus hides it, here to the main window.
+  // Losing the focus hides it, here to the main window, once the short grace after showing it
+  // (where a focus that follows the pointer leaves it at once) has passed.
+  pump(tray::kPanelGrace + 100ms);
   app_->show("main");
   app_->focus("main");
   EXPECT_TRUE(wait_for([] { return !app_->visible("menubar"); }));

@@ -143,9 +143,14 @@ TEST_F(TrayTest, ThePanelHidesWhenItLosesTheFocus) {
   app_.click_tray(physical_point(800, 0));
   settle();
   ASSERT_TRUE(window("menubar").visible);
+  // Where focus follows the pointer, the panel shown away from it loses the focus at once.
+  app_.simulate("menubar", WindowEvent::focus_lost);
+  EXPECT_TRUE(window("menubar").visible) << "a loss right after showing is the pointer's, not the user's";
+  std::this_thread::sleep_for(tray::kPanelGrace + std::chrono::milliseconds(50));
+  app_.focus("menubar");
   app_.simulate("menubar", WindowEvent::focus_lost);
   EXPECT_FALSE(window("menubar").visible);
-  EXPECT_EQ(heard, std::vector<std::string>{"menubar"}) << "the program's own handler still hears it";
+  EXPECT_EQ(heard, (std::vector<std::string>{"menubar", "menubar"})) << "the program's own handler still hears it";
   app_.simulate("main", WindowEvent::focus_lost);
   EXPECT_TRUE(window("main").visible);
 }
@@ -265,6 +270,15 @@ TEST_F(TrayTest, MainWindowAndDock) {
   tray::dock(app_, true);
   settle();
   EXPECT_TRUE(app_.dock());
+
+  // A main window that was closed is made again, as the configuration declares it.
+  app_.simulate("main", WindowEvent::close_requested);
+  ASSERT_FALSE(app_.has_window("main"));
+  tray::show_main(app_);
+  settle();
+  ASSERT_TRUE(app_.has_window("main"));
+  EXPECT_TRUE(window("main").visible);
+  EXPECT_EQ(window("main").config.page, app_.config().window("main")->page);
 }
 
 TEST_F(TrayTest, HidingTheTrayIconBringsTheDockBackAndHidesThePanel) {

@@ -2,13 +2,16 @@
 //   - a link opened with xdg-open while the program runs reaches the running copy, whose page
 //     hears "open-tab" with the tab's name;
 //   - the program launched by a link: its page hears "tray-scan" about 3 s after the setup step,
-//     timed from the program's exec, which comes before the setup.
+//     timed from the program's exec, which comes before the setup;
+//   - twenty launches by quorvel://scan at once, as a user clicking a link over and over: each
+//     hands its link to the running copy and ends with 0, soon enough that the page hears one
+//     "tray-scan" (on a machine too busy for that, one for each quiet time they took at most).
 //
 // Needs QUORVEL_E2E_DRIVER (the driver's address) and QUORVEL_E2E_PROGRAM (the program to start),
 // a session bus, and xdg-open set to start the program for quorvel: links. Exits 1 with the
 // failed check on standard error.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -113,10 +116,42 @@ async function launchedByALink() {
   await gone();
 }
 
+// The quiet time after an accepted link, in which the program drops later ones.
+const QUIET_MS = 2000;
+
+async function twentyLinksAtOnce() {
+  const driver = await session([]);
+  try {
+    const started = Date.now();
+    const ends = await Promise.all(
+      Array.from({ length: 20 }, () => new Promise((resolve) => {
+        spawn(program, ["quorvel://scan"], { stdio: "ignore" }).on("exit", (code) => resolve({ code, at: Date.now() }));
+      })),
+    );
+    assert.deepEqual(ends.map(({ code }) => code), Array(20).fill(0));
+    await heard(driver, 1);
+    // Any link accepted after the first would have reached the page by now.
+    await sleep(5000);
+    const scans = (await driver.executeScript("return window.testHeard;")).filter(({ event }) => event === "tray-scan");
+    // A launch hands its link over between its start and its end, so the time the last one took
+    // bounds the spread of the links. Twenty launches on an idle machine end within the quiet
+    // time: one scan. A machine too busy to run twenty programs in that time (a sanitizer build
+    // beside other work) may see one scan per quiet time they took, never more.
+    const took = Math.max(...ends.map(({ at }) => at)) - started;
+    const most = took < QUIET_MS ? 1 : Math.floor((took + 1000) / QUIET_MS) + 1;
+    console.log(`twenty links at once: all ended within ${(took / 1000).toFixed(2)} s, ${scans.length} scan(s)`);
+    assert.ok(scans.length >= 1 && scans.length <= most, `twenty links within ${took} ms reached the page as ${scans.length} scans`);
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
 async function main() {
   await gone();
   await linkToTheRunningCopy();
   await launchedByALink();
+  await twentyLinksAtOnce();
 }
 
 main().catch((e) => {

@@ -73,7 +73,7 @@ AppConfig base_config(const AssetTable& assets) {
   AppConfig c;
   c.product_name = "Quorvel";
   c.version = std::string(cli::kVersion);
-  c.identifier = "com.quorvel.desktop";
+  c.identifier = std::string(kIdentifier);
   c.windows = {main_window()};
   c.content_security_policy = std::string(kContentSecurityPolicy);
   c.resources = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.png"};

@@ -197,6 +197,10 @@ std::optional<std::string> FakeApp::tray_unavailable() const { return no_tray_; 
 
 void FakeApp::go_without_tray(std::string reason) { no_tray_ = std::move(reason); }
 
+void FakeApp::set_tray_host(bool there) { tray_host_ = there; }
+
+bool FakeApp::tray_hosted(std::string_view id) const { return tray_host_ && has_tray(id); }
+
 ops::TextResult<void> FakeApp::create_tray(TrayIcon icon, TrayHandlers handlers) {
   if (tray_) return "a tray icon with id `" + tray_->icon.id + "` already exists";
   std::string tooltip = icon.tooltip;

@@ -1,6 +1,8 @@
 #include "quorvel/desktop/shell/gtk_app.h"
 
 #include <chrono>
+#include <cstdio>
+#include <utility>
 
 #include "gtk_impl.h"
 #include "quorvel/core/json.h"
@@ -24,6 +26,7 @@ void on_destroy(GtkWidget* window, gpointer data) {
   g_signal_handlers_disconnect_by_data(entry.content, &entry);
   g_signal_handlers_disconnect_by_data(window, &entry);
   entry.window = nullptr;
+  if (entry.reload_source) g_source_remove(std::exchange(entry.reload_source, 0));
   impl->post([impl, &entry] {
     auto it = impl->windows.find(entry.label);
     if (it != impl->windows.end() && it->second.get() == &entry) impl->windows.erase(it);
@@ -34,6 +37,44 @@ std::string page_uri(const WindowConfig& window) {
   std::string page = window.page;
   if (!page.empty() && page.front() == '/') page.erase(0, 1);
   return std::string(kScheme) + "://localhost/" + page;
+}
+
+const char* ending_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "ran out of memory";
+    default:
+      return "was ended";
+  }
+}
+
+gboolean reload_page(gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  entry.reload_source = 0;
+  entry.last_reload = std::chrono::steady_clock::now();
+  webkit_web_view_load_uri(entry.view, entry.page.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+// The page's web process ended (killed, crashed, out of memory): the program goes on and the
+// page is loaded again in a new one, at once unless it was reloaded within `kReloadGap`, when
+// it waits out the rest of the gap. Work the page started runs on in the program meanwhile.
+void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& entry = *static_cast<GtkWindowEntry*>(data);
+  std::fprintf(stderr, "quorvel-desktop: the page of window `%s` %s; loading it again\n", entry.label.c_str(),
+               ending_reason(reason));
+  if (entry.reload_source) return;
+  auto now = std::chrono::steady_clock::now();
+  auto since = entry.last_reload ? now - *entry.last_reload : std::chrono::steady_clock::duration::max();
+  if (since >= kReloadGap) {
+    // Not from inside the signal: WebKit finishes with the old process first.
+    entry.reload_source = g_idle_add(reload_page, &entry);
+    return;
+  }
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kReloadGap - since);
+  entry.reload_source = g_timeout_add(static_cast<guint>(wait.count()) + 1, reload_page, &entry);
 }
 
 // Drops the events a window's page can no longer take: null while it is gone.
@@ -127,12 +168,14 @@ ops::TextResult<void> GtkApp::create_window(const WindowConfig& window) {
   entry->label = window.label;
   entry->grant = config().grant(window.label);
   entry->file_drop = window.file_drop;
+  entry->page = page_uri(window);
   entry->content = webkit_user_content_manager_new();
   entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
                                              "user-content-manager", entry->content, "is-controlled-by-automation",
                                              impl_->automation ? TRUE : FALSE, nullptr));
   g_object_unref(entry->content);  // the view holds it
   attach_bridge(*entry);
+  g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(on_web_process_ended), entry.get());
 
   auto* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = win;
@@ -152,7 +195,7 @@ ops::TextResult<void> GtkApp::create_window(const WindowConfig& window) {
   g_signal_connect(win, "delete-event", G_CALLBACK(WindowSignals::delete_event), entry.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), entry.get());
 
-  webkit_web_view_load_uri(entry->view, page_uri(window).c_str());
+  webkit_web_view_load_uri(entry->view, entry->page.c_str());
   if (window.visible) gtk_widget_show(win);
   impl_->windows.emplace(window.label, std::move(entry));
   return {};

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -41,16 +42,25 @@ struct GtkWindowEntry {
     guint32 time = 0;
   };
   std::optional<Press> press;
+  // The page it loads, and when its web process last ended: a page whose process ends is
+  // loaded again, at once and then at most once every `kReloadGap`.
+  std::string page;
+  std::optional<std::chrono::steady_clock::time_point> last_reload;
+  guint reload_source = 0;
 
   GtkWindowEntry() = default;
   GtkWindowEntry(const GtkWindowEntry&) = delete;
   GtkWindowEntry& operator=(const GtkWindowEntry&) = delete;
   ~GtkWindowEntry() {
     if (leave_source) g_source_remove(leave_source);
+    if (reload_source) g_source_remove(reload_source);
   }
 };
 
 class Notifier;
+
+// The shortest time between two loads of a page whose web process ended.
+inline constexpr std::chrono::seconds kReloadGap{5};
 
 struct GtkApp::Impl {
   GtkApp* app = nullptr;

@@ -48,6 +48,8 @@ ops::TextResult<void> GtkApp::create_tray(TrayIcon icon, TrayHandlers handlers) 
 
 bool GtkApp::has_tray(std::string_view id) const { return tray_ && tray_->id() == id; }
 
+bool GtkApp::tray_hosted(std::string_view id) const { return has_tray(id) && tray_->hosted(); }
+
 void GtkApp::set_tray_visible(std::string_view id, bool shown) {
   if (has_tray(id)) tray_->set_visible(shown);
 }

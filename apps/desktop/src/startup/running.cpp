@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "quorvel/core/error.h"
 #include "quorvel/desktop/app_state.h"
@@ -9,12 +11,41 @@
 
 namespace quorvel::desktop::startup {
 
+namespace {
+
+// Whether work that must not be cut short (a clean-up, a put-back: any job but a scan) holds
+// the job slot or waits for it.
+bool work_running(AppState& state) {
+  if (auto slot = state.busy.lock(); *slot && (*slot)->job != Job::Scan) return true;
+  auto line = state.waiting.lock();
+  return std::any_of(line->begin(), line->end(), [](const WaitingJob& w) { return w.job != Job::Scan; });
+}
+
+// Ends the program with 0 once no such work runs. Meanwhile the window is hidden; shown again
+// (a second launch, a link) it keeps the program running.
+void end_after_work(shell::App& app) {
+  auto state = app.state();
+  if (!state || !work_running(*state)) {
+    app.exit(0);
+    return;
+  }
+  app.hide(tray::kMain);
+  std::thread([&app, state = std::move(state)] {
+    while (work_running(*state)) std::this_thread::sleep_for(kWorkLook);
+    app.post([&app] {
+      if (!app.visible(tray::kMain)) app.exit(0);
+    });
+  }).detach();
+}
+
+}  // namespace
+
 void on_window_event(shell::App& app, std::string_view label, shell::WindowEvent event) {
   if (event != shell::WindowEvent::close_requested || label != tray::kMain) return;
-  // Without a tray icon nothing would be left to bring the program back or quit it: closing
-  // the window ends it, as closing its last window ends an ordinary program.
-  if (!app.has_tray(tray::kId)) {
-    app.exit(0);
+  // Without a tray icon a host draws, nothing would be left to bring the program back or quit
+  // it: closing the window ends it, as closing its last window ends an ordinary program.
+  if (!app.tray_hosted(tray::kId)) {
+    end_after_work(app);
     return;
   }
   auto state = app.state();

@@ -26,10 +26,10 @@ Background apply_background(App& app, AppState& state) {
 }
 
 // A failing show or hide is the back end's to drop; without "main" nothing is done. Without a
-// tray icon a hidden window could never be brought back, so it is shown.
+// tray icon a host draws a hidden window could never be brought back, so it is shown.
 void place_main(App& app, bool background_start, const Background& background) {
   if (!app.has_window(tray::kMain)) return;
-  if (background_start && background.menu_bar && app.has_tray(tray::kId)) {
+  if (background_start && background.menu_bar && app.tray_hosted(tray::kId)) {
     app.hide(tray::kMain);
     app.set_dock(false);
     return;

@@ -111,6 +111,20 @@ GVariant* pixmaps(const std::optional<Pixmap>& image) {
   return g_variant_builder_end(&builder);
 }
 
+// Whether a watcher holds its name now; the bus daemon answers, so the wait is short. A bus that
+// does not answer counts as one without a watcher.
+bool watcher_on_bus(GDBusConnection* bus) {
+  constexpr int kBusAnswerMs = 5000;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusAnswerMs, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
 std::string next_bus_name() {
   static std::atomic<int> n{0};
   return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++n);
@@ -286,12 +300,15 @@ ops::TextResult<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
   TRY(impl->export_item());
   impl->export_menu(icon.menu);
   impl->own_name();
+  impl->watcher_present = watcher_on_bus(impl->bus);
   impl->watch_id = g_bus_watch_name_on_connection(impl->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   on_watcher_appeared, on_watcher_vanished, impl.get(), nullptr);
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
 }
 
 const std::string& StatusNotifierItem::id() const { return impl_->id; }
+
+bool StatusNotifierItem::hosted() const { return impl_->watcher_present; }
 
 const std::string& StatusNotifierItem::bus_name() const { return impl_->bus_name; }
 

@@ -39,6 +39,9 @@ class StatusNotifierItem {
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
   const std::string& id() const;
+  // Whether a watcher is on the bus to show the item: known when the item is made, then kept
+  // up to date as watchers come and go.
+  bool hosted() const;
   // The bus name the item holds while shown.
   const std::string& bus_name() const;
   void set_visible(bool shown);

@@ -1,6 +1,7 @@
 #include "quorvel/desktop/tray.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -50,20 +51,36 @@ std::vector<shell::TrayItem> menu_items(std::string_view lang) {
 
 void hide_panel_now(App& app) { app.hide(kPanel); }
 
+// The main window as the configuration declares it, made again when it was closed; whether it
+// exists afterwards.
+bool ensure_main(App& app) {
+  if (app.has_window(kMain)) return true;
+  const auto* declared = app.config().window(kMain);
+  return declared && app.create_window(*declared);
+}
+
 void show_main_now(App& app) {
   hide_panel_now(app);
   app.set_dock(true);
-  if (!app.has_window(kMain)) return;
+  if (!ensure_main(app)) return;
   app.unminimise(kMain);
   app.show(kMain);
   app.focus(kMain);
 }
 
-// Makes the panel, hidden, with its focus rule; whether it exists afterwards.
+// When the panel was last shown; main thread only.
+std::chrono::steady_clock::time_point panel_shown_at;
+
+// Makes the panel, hidden, with its focus rule; whether it exists afterwards. Where focus
+// follows the pointer the panel, shown away from the pointer, loses the focus at once: a loss
+// within `kPanelGrace` of showing it leaves it shown.
 bool ensure_panel(App& app) {
   if (app.has_window(kPanel)) return true;
   if (!app.create_window(shell::menubar_window())) return false;
-  app.on_focus_lost(std::string(kPanel), [&app] { app.hide(kPanel); });
+  app.on_focus_lost(std::string(kPanel), [&app] {
+    if (std::chrono::steady_clock::now() - panel_shown_at < kPanelGrace) return;
+    app.hide(kPanel);
+  });
   return true;
 }
 
@@ -82,6 +99,7 @@ void toggle_panel_now(App& app, const shell::TrayRect& icon) {
   shell::Position under{static_cast<int>(std::lround(box.x + box.width / 2)), static_cast<int>(std::lround(box.y + box.height))};
   app.move_to(kPanel, panel_place(icon, scale, app.work_area(under)));
   app.show(kPanel);
+  panel_shown_at = std::chrono::steady_clock::now();
   app.focus(kPanel);
   app.emit_to(kPanel, "panel-shown", "null");
 }

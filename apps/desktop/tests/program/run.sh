@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program, installed with `cmake --install` from the build folder $1 into a temporary
 # prefix, run on a temporary home inside a session bus of its own (dbus-run-session) on a
-# virtual display: one running copy, links through xdg-open, quit, a background start.
+# virtual display: one running copy, links through xdg-open, quit, a background start, the
+# page's web process ending, desktops with and without a tray host, a running copy that does not
+# answer and a home that is not usable.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
@@ -15,4 +17,5 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 export UBSAN_OPTIONS="suppressions=$here/../gtk/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$here/../gtk/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$here/session.sh" "$work/prefix" "$work"
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$here/session.sh" "$work/prefix" "$work" \
+  "$build/apps/desktop/quorvel-test-watcher"

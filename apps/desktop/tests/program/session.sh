@@ -5,6 +5,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 prefix="$1"
 work="$2"
+watcher_program="$3"
 program="$prefix/bin/quorvel-desktop"
 passed=0
 failed=0
@@ -65,9 +66,26 @@ ended_with() {  # ended_with PID: waits up to 20 s for it; its exit code in $cod
 }
 no_viewable_main() { ! viewable_main; }
 
+# A tray host's watcher on the session bus: started with its output in $work/watcher.log, ended.
+watcher=""
+start_watcher() {
+  "$watcher_program" >"$work/watcher.log" 2>&1 &
+  watcher=$!
+  wait_for 10 grep -q watching "$work/watcher.log"
+}
+stop_watcher() {
+  [ -n "$watcher" ] || return 0
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  watcher=""
+}
+
 export HOME="$work/home"
 mkdir -p "$HOME"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_DATA_DIRS="$prefix/share:/usr/share"
+
+# The desktop has a tray host until a case takes it away.
+check "a tray host watches the bus" start_watcher
 
 # 1. A start without arguments shows "main" and holds the program's bus name.
 start first.log
@@ -75,10 +93,15 @@ first=$started
 check "first launch shows the main window" wait_for 60 viewable_main
 check "first launch holds com.quorvel.desktop" wait_for 10 owner_of_app
 
-# 2. A second launch ends at once and brings the running copy's window forward.
-"$program" >"$work/second.log" 2>&1
+# 2. A second launch ends at once and brings the running copy's window forward. It hands over
+# before it builds anything of its own; its time and memory are printed (a sanitizer build on a
+# busy machine says little about them, so they are not checked here).
+/usr/bin/time -v "$program" >"$work/second.log" 2>"$work/second-time.log"
 second=$?
 check "a second launch exits 0" test "$second" -eq 0
+elapsed=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/second-time.log")
+rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/second-time.log")
+echo "     a second launch took ${elapsed} s and at most ${rss} kB"
 check "the first copy still runs" kill -0 "$first"
 check "the main window is shown" wait_for 10 viewable_main
 
@@ -122,11 +145,27 @@ ended_with "$twin_a"; code_a=$code
 ended_with "$twin_b"; code_b=$code
 check "both end with 0 (were $code_a and $code_b)" test "$code_a" -eq 0 -a "$code_b" -eq 0
 
-# 7. Without HOME the program stops before anything, with its text.
-env -u HOME "$program" >"$work/nohome.log" 2>&1
-code=$?
-check "no HOME stops with 101 (was $code)" test "$code" -eq 101
-check "no HOME says so" grep -q "HOME is not set" "$work/nohome.log"
+# 7. Without a usable HOME (unset, empty, relative) the program stops before anything: no bus
+# name is taken and nothing is made in the folder it was started from.
+for home_case in unset empty relative; do
+  cwd="$work/cwd-$home_case"
+  mkdir -p "$cwd"
+  dbus-monitor --session "type='signal',member='NameOwnerChanged',arg0='com.quorvel.desktop'" >"$work/monitor-$home_case.log" 2>&1 &
+  monitor=$!
+  sleep 0.5
+  case $home_case in
+    unset) (cd "$cwd" && env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME "$program") >"$work/home-$home_case.log" 2>&1 ;;
+    empty) (cd "$cwd" && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME= "$program") >"$work/home-$home_case.log" 2>&1 ;;
+    relative) (cd "$cwd" && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME=relative "$program") >"$work/home-$home_case.log" 2>&1 ;;
+  esac
+  code=$?
+  sleep 0.5
+  kill "$monitor" 2>/dev/null; wait "$monitor" 2>/dev/null
+  check "HOME $home_case stops with 101 (was $code)" test "$code" -eq 101
+  check "HOME $home_case says so" grep -q "HOME is not set" "$work/home-$home_case.log"
+  check "HOME $home_case makes nothing in the working folder" test -z "$(ls -A "$cwd")"
+  check "HOME $home_case takes no bus name" bash -c "! grep -q 'com.quorvel.desktop' '$work/monitor-$home_case.log'"
+done
 
 # 8. Quit within the 3 s a launch link waits: the program ends at once with 0, and its waiting
 # link thread reaches nothing of it afterwards (the build checks memory use).
@@ -151,6 +190,94 @@ for args in "" "--background"; do
   ended_with "$alone"
   check "closing it exits 0 ($args, was $code)" test "$code" -eq 0
 done
+
+# 10. The page's web process ends (killed, as the out-of-memory killer would): the program stays
+# up with its bus name, says so in one line and loads the page again in a new web process, at
+# once and, when it ends again straight away, a few seconds later.
+web_process() { pgrep -P "$1" -f WebKitWebProcess | head -1; }
+painted() { grep -c '^painted$' "$work/$1" 2>/dev/null; }
+painted_at_least() { [ "$(painted "$1")" -ge "$2" ]; }
+QUORVEL_BENCH_FRAMES=1 start page.log
+paged=$started
+check "the page is drawn" wait_for 60 painted_at_least page.log 1
+old=$(web_process "$paged")
+check "the page has a web process" test -n "$old"
+kill -9 "$old"
+check "a new web process draws the page again" wait_for 20 painted_at_least page.log 2
+check "the program lives on" kill -0 "$paged"
+check "and holds its bus name" owner_of_app
+check "it says the page ended, once" test "$(grep -c 'the page of window `main`' "$work/page.log")" -eq 1
+new=$(web_process "$paged")
+check "the page runs in a new web process" test -n "$new" -a "$new" != "$old"
+kill -9 "$new"
+check "ended again at once, the page comes back again" wait_for 30 painted_at_least page.log 3
+check "the program lives on after two ends" kill -0 "$paged"
+check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+ended_with "$paged"
+check "quit exits 0 (was $code)" test "$code" -eq 0
+
+# 11. With the menu bar off the tray icon is hidden: closing the window closes it, the program
+# runs on with its background work, and a launch brings a window back.
+mkdir -p "$XDG_DATA_HOME/quorvel"
+cp "$XDG_DATA_HOME/quorvel/settings.json" "$work/settings.json" 2>/dev/null
+echo '{"settings_version":1,"background":{"menu_bar":false}}' >"$XDG_DATA_HOME/quorvel/settings.json"
+start no-menu-bar.log
+plain=$started
+check "with the menu bar off the window is shown" wait_for 60 viewable_main
+window=$(viewable_main)
+check "the window is asked to close" "$here/close_window.py" "$window"
+check "the window closes" wait_for 10 no_viewable_main
+sleep 1
+"$program" >"$work/no-menu-bar-again.log" 2>&1
+check "a launch after the close exits 0" test $? -eq 0
+reached() { viewable_main || ! kill -0 "$plain" 2>/dev/null; }
+check "a window is mapped again, or the program has ended" wait_for 20 reached
+kill "$plain" 2>/dev/null; wait "$plain" 2>/dev/null
+rm -f "$XDG_DATA_HOME/quorvel/settings.json"
+[ -f "$work/settings.json" ] && cp "$work/settings.json" "$XDG_DATA_HOME/quorvel/settings.json"
+
+# 12. No tray host (no watcher on the bus): a background start shows its window, as nothing else
+# could bring it back; once a host comes the icon registers with it and closing the window keeps
+# the program in the menu bar; with the host gone again, closing the window ends it with 0.
+stop_watcher
+start unhosted.log --background
+unhosted=$started
+check "without a tray host a background start shows the window" wait_for 60 viewable_main
+check "a tray host comes" start_watcher
+check "the icon registers with it" wait_for 10 grep -q "registered org.kde.StatusNotifierItem-$unhosted-" "$work/watcher.log"
+window=$(viewable_main)
+check "the window is asked to close" "$here/close_window.py" "$window"
+check "with a host the window hides" wait_for 10 no_viewable_main
+sleep 1
+check "and the program runs on" kill -0 "$unhosted"
+stop_watcher
+"$program" >"$work/unhosted-again.log" 2>&1
+check "a launch shows the window again" wait_for 10 viewable_main
+window=$(viewable_main)
+check "the window is asked to close" "$here/close_window.py" "$window"
+ended_with "$unhosted"
+check "without a host closing it exits 0 (was $code)" test "$code" -eq 0
+check "a tray host comes back" start_watcher
+
+# 13. A running copy that does not answer (stopped): a later launch gives up within seconds with
+# a line on standard error and a code that is not 0, instead of waiting for ever.
+start stopped.log
+stopped=$started
+check "a copy runs" wait_for 60 viewable_main
+kill -STOP "$stopped"
+launched_at=$SECONDS
+"$program" >"$work/to-stopped.out" 2>"$work/to-stopped.err"
+code=$?
+took=$((SECONDS - launched_at))
+check "the launch gives up with a code that is not 0 (was $code)" test "$code" -ne 0
+check "within a few seconds (took $took s)" test "$took" -le 12
+check "and says so" grep -q "does not answer" "$work/to-stopped.err"
+kill -CONT "$stopped"
+check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+ended_with "$stopped"
+check "the woken copy quits with 0 (was $code)" test "$code" -eq 0
+
+stop_watcher
 
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
 echo "$passed passed, $failed failed"

@@ -85,23 +85,29 @@ struct SetupSeams {
 // folder ("cannot locate Application Support"), loads and stores the state (its error text
 // unchanged), installs the tray (its error), applies the background settings through the
 // background hooks, shows "main" or, for a "--background" start with the menu bar on and a tray
-// icon, keeps it hidden with the Dock icon off, starts the scheduler and the agent-request
+// icon a host draws, keeps it hidden with the Dock icon off, starts the scheduler and the agent-request
 // thread, subscribes the deep-link listener and hands the launch links over (on a thread
 // `links` owns). On a failure nothing after the failing step runs. A desktop without any tray
 // (no session bus) is not a failure: the program goes on without its icon.
 ops::TextResult<void> setup(shell::App& app, const std::vector<std::string>& args, DeepLinks& links,
                             SetupSeams seams = {});
 
+// How often a program whose window was closed looks whether its clean-up has ended.
+inline constexpr std::chrono::milliseconds kWorkLook{100};
+
 // The window-event handler: a close request of "main" hides it and switches the Dock icon off
 // while the menu-bar setting is on (the window stays), and is left alone otherwise. Without a
-// tray icon (a desktop that has none) the window closes and the program ends with 0.
+// tray icon a host draws (a desktop that has no tray, or no tray host) the program ends with 0:
+// at once when no work but a scan runs, else the window is hidden and the program ends once
+// that work (a clean-up, a put-back) is over, unless the window was shown again meanwhile.
 void on_window_event(shell::App& app, std::string_view label, shell::WindowEvent event);
 
-// The program opened again while it runs: shows "main".
+// The program opened again while it runs: shows "main", making it again if it was closed.
 void reopen(shell::App& app);
 
-// A later launch's arguments reached the running copy: shows "main" and hands the links among
-// them to the deep-link listener; every other argument is ignored.
+// A later launch's arguments reached the running copy: shows "main" (making it again if it was
+// closed) and hands the links among them to the deep-link listener; every other argument is
+// ignored.
 void second_launch(shell::App& app, DeepLinks& links, const std::vector<std::string>& args);
 
 // Restarts the program after an update: executes `program` (by default this program's own

@@ -7,6 +7,7 @@
 // carries them out in the order they were asked, so any thread may call these (only `install`
 // runs at once, on the main thread).
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ inline constexpr std::string_view kMain = "main";
 // The panel's width in logical points; it is centred under the icon.
 inline constexpr int kPanelWidth = 408;
 inline constexpr int kPanelHeight = 568;
+// How long after it is shown a focus loss leaves the panel shown.
+inline constexpr std::chrono::milliseconds kPanelGrace{500};
 
 // Makes the tray icon "quorvel" with its menu ("open", "scan", a separator, "quit", labelled in
 // the language of `language`) and the tooltip "Quorvel". A left click toggles the panel; the
@@ -34,7 +37,8 @@ ops::TextResult<void> install(shell::App& app);
 // first use, or shows the main window instead when it can't be made.
 void toggle_panel(shell::App& app, const shell::TrayRect& icon);
 
-// Hides the panel, switches the Dock icon on, then unminimises, shows and focuses "main".
+// Hides the panel, switches the Dock icon on, then unminimises, shows and focuses "main",
+// first making it again as the configuration declares it when it was closed.
 void show_main(shell::App& app);
 // Hides "main" and switches the Dock icon off.
 void hide_main(shell::App& app);

@@ -150,6 +150,9 @@ class App {
   // exists already.
   virtual ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) = 0;
   virtual bool has_tray(std::string_view id) const = 0;
+  // Whether a tray host on this desktop draws the icon `id` when it is shown: the icon exists
+  // and something is there to show it. A desktop may have a tray (a session bus) yet no host.
+  virtual bool tray_hosted(std::string_view id) const { return has_tray(id); }
   virtual void set_tray_visible(std::string_view id, bool shown) = 0;
   // The text shown beside the icon; none removes it.
   virtual void set_tray_title(std::string_view id, std::optional<std::string> title) = 0;

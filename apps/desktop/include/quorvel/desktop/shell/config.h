@@ -88,6 +88,8 @@ struct AppConfig {
   const WindowConfig* window(std::string_view label) const;
 };
 
+// The program's id: its bus name, one running copy per session.
+inline constexpr std::string_view kIdentifier = "com.quorvel.desktop";
 inline constexpr std::string_view kScheme = "quorvel-app";      // pages are served only from here
 inline constexpr std::string_view kDeepLinkScheme = "quorvel";  // links that reach the program
 inline constexpr std::string_view kContentSecurityPolicy =

@@ -112,6 +112,7 @@ class FakeApp final : public App {
   std::optional<std::string> tray_unavailable() const override;
   ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) override;
   bool has_tray(std::string_view id) const override;
+  bool tray_hosted(std::string_view id) const override;
   void set_tray_visible(std::string_view id, bool shown) override;
   void set_tray_title(std::string_view id, std::optional<std::string> title) override;
   void set_tray_tooltip(std::string_view id, std::string tooltip) override;
@@ -131,6 +132,8 @@ class FakeApp final : public App {
   void refuse_windows(std::string label);
   // Makes this desktop one without a tray, for `reason`.
   void go_without_tray(std::string reason);
+  // Takes the tray host away from this desktop, or brings it back; there is one at start.
+  void set_tray_host(bool there);
 
  private:
   void deliver(const std::optional<std::string>& label, const std::string& event, const std::string& payload);
@@ -157,6 +160,7 @@ class FakeApp final : public App {
   std::optional<ScreenArea> work_area_;
   std::set<std::string, std::less<>> refused_;
   std::optional<std::string> no_tray_;
+  bool tray_host_ = true;
   std::map<std::string, double, std::less<>> scales_;
 };
 

@@ -108,6 +108,8 @@ class GtkApp final : public App {
   std::optional<std::string> tray_unavailable() const override;
   ops::TextResult<void> create_tray(TrayIcon icon, TrayHandlers handlers) override;
   bool has_tray(std::string_view id) const override;
+  // Hosted while a StatusNotifierWatcher is on the session bus.
+  bool tray_hosted(std::string_view id) const override;
   void set_tray_visible(std::string_view id, bool shown) override;
   void set_tray_title(std::string_view id, std::optional<std::string> title) override;
   void set_tray_tooltip(std::string_view id, std::string tooltip) override;
