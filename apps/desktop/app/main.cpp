@@ -5,11 +5,14 @@
 // configuration failing to build among them).
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quorvel/desktop/dispatch.h"
+#include "quorvel/ops/cli_support.h"
 #include "quorvel/desktop/program.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/gtk_app.h"
@@ -45,6 +48,14 @@ void report_frames_if_asked(shell::GtkApp& app) {
   });
 }
 
+// Where the web views keep their storage (the page's saved theme among it) and caches: inside
+// the program's data folder; in memory when there is none.
+std::optional<std::filesystem::path> web_data_folder() {
+  auto data = quorvel::ops::data_dir();
+  if (!data) return std::nullopt;
+  return *data / "WebKit";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,7 +64,7 @@ int main(int argc, char** argv) {
   auto config = startup::build_config([] { return shell::app_config(); });
   if (!config) return stop(config.error());
   const char* home = std::getenv("HOME");
-  auto made = shell::GtkApp::create(std::move(config).value(), home ? home : "");
+  auto made = shell::GtkApp::create(std::move(config).value(), home ? home : "", nullptr, web_data_folder());
   if (!made) return stop(made.error());
   auto& app = **made;
   // Started by a WebDriver server: its session drives the main window.

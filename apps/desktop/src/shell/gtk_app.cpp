@@ -36,6 +36,23 @@ std::string page_uri(const WindowConfig& window) {
   return std::string(kScheme) + "://localhost/" + page;
 }
 
+// A web context whose storage and caches live under `web_data`, or in memory: never in the
+// folders WebKit would name after the program in the user's cache and data folders.
+WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& web_data) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (web_data) {
+    const auto stored = (*web_data / "data").string();
+    const auto cached = (*web_data / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", stored.c_str(), "base-cache-directory",
+                                           cached.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  auto* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);  // the context holds it
+  return context;
+}
+
 // Drops the events a window's page can no longer take: null while it is gone.
 GtkWindowEntry* live(GtkApp::Impl* impl, const std::string& label) { return impl->find(label); }
 
@@ -75,12 +92,13 @@ GtkApp::GtkApp(AppConfig config, std::unique_ptr<runtime::Runtime> runtime, std:
 }
 
 ops::TextResult<std::unique_ptr<GtkApp>> GtkApp::create(AppConfig config, std::string home,
-                                                        std::unique_ptr<runtime::Runtime> runtime) {
+                                                        std::unique_ptr<runtime::Runtime> runtime,
+                                                        std::optional<std::filesystem::path> web_data) {
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open a display");
   auto impl = std::make_unique<Impl>();
   impl->home = std::move(home);
   impl->main_thread = std::this_thread::get_id();
-  impl->context = webkit_web_context_new();
+  impl->context = new_web_context(web_data);
   impl->loop = g_main_loop_new(nullptr, FALSE);
   auto app = std::unique_ptr<GtkApp>(new GtkApp(std::move(config), std::move(runtime), std::move(impl)));
   register_scheme(*app->impl_);

@@ -136,6 +136,23 @@ std::string string_at(JSCValue* array, guint index) {
   return out;
 }
 
+// The length of the string at `index`, in UTF-16 units, read without copying the string;
+// none when the item is not a string.
+std::optional<double> length_at(JSCValue* array, guint index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::optional<double> out;
+  if (jsc_value_is_string(item)) {
+    JSCValue* length = jsc_value_object_get_property(item, "length");
+    if (jsc_value_is_number(length)) out = jsc_value_to_double(length);
+    g_object_unref(length);
+  }
+  g_object_unref(item);
+  return out;
+}
+
+// No command name is longer; a longer one is not read.
+constexpr double kMaxNameLength = 64;
+
 void start_drag(GtkWindowEntry& entry, const Resolver& resolver) {
   if (!entry.grant.window_drag) {
     resolver(Reply::error(not_allowed("start_dragging", entry.label)));
@@ -156,14 +173,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     resolver(Reply::error("a call is a command name and its arguments"));
     return TRUE;
   }
+  // What is too long is refused before it is copied: copying it would hold the main loop.
+  if (length_at(message, 0).value_or(0) > kMaxNameLength) {
+    resolver(Reply::error(not_found("…")));
+    return TRUE;
+  }
   std::string name = string_at(message, 0);
-  std::string args = string_at(message, 1);
+  const bool args_fit = length_at(message, 1).value_or(0) <= static_cast<double>(kMaxArgsBytes);
+  std::string args = args_fit ? string_at(message, 1) : std::string();
   if (name == kDragCall) {
     start_drag(entry, resolver);
   } else if (name == kFoldersCall) {
     open_folders(*entry.impl->app, entry.label, entry.grant, resolver);
-  } else if (entry.grant.commands.count(name) == 0) {
-    resolver(Reply::error(not_allowed(name, entry.label)));
+  } else if (auto refused = refusal(entry.grant, entry.label, name)) {
+    resolver(Reply::error(std::move(*refused)));
+  } else if (!args_fit) {
+    resolver(Reply::error(too_large(name)));
   } else if (entry.impl->invoke) {
     entry.impl->invoke(entry.label, name, args, resolver);
   } else {
