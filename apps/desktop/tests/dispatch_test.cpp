@@ -307,7 +307,7 @@ TEST_F(DispatchTest, AMainThreadCommandIsAnsweredWhileARunTimeCommandWorks) {
 TEST_F(DispatchTest, EveryCallIsAnsweredOnceEvenWhenTheBodyFailsOrAnswersTwice) {
   store_state();
   dispatcher_.bind("discard_preview", SyncBody([](Call& c) -> Reply {
-                     if (c.arg<std::int64_t>(0) == 2) throw std::runtime_error("discard broke");
+                     if (c.arg<std::uint64_t>(0) == 2) throw std::runtime_error("discard broke");
                      return Reply::error("Unknown plan.");
                    }));
   dispatcher_.bind("look_inside", AsyncBody([](Call c) -> runtime::Task<Reply> {

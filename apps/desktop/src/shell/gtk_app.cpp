@@ -286,7 +286,14 @@ void GtkApp::request_close(std::string_view label) {
   if (auto* e = impl_->find(label)) gtk_window_close(GTK_WINDOW(e->window));
 }
 
-void GtkApp::add_bare_handler(std::string name) { impl_->bare_handlers.push_back(std::move(name)); }
+void GtkApp::add_bare_handler(std::string name, std::string reply) {
+  auto handler = std::make_unique<Impl::BareHandler>();
+  handler->name = std::move(name);
+  auto* held = new std::string(std::move(reply));
+  handler->reply = g_bytes_new_with_free_func(held->data(), held->size(),
+                                              [](gpointer text) { delete static_cast<std::string*>(text); }, held);
+  impl_->bare_handlers.push_back(std::move(handler));
+}
 
 void GtkApp::report_frames(std::function<void(std::string_view label)> painted) { impl_->painted = std::move(painted); }
 

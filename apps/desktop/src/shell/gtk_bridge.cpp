@@ -197,8 +197,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "null");
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* bare = static_cast<GtkApp::Impl::BareHandler*>(data);
+  JSCValue* value = bare ? jsc_value_new_string_from_bytes(jsc_value_get_context(message), bare->reply)
+                         : jsc_value_new_string(jsc_value_get_context(message), "null");
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
@@ -336,9 +339,9 @@ void attach_bridge(GtkWindowEntry& entry) {
   std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &entry);
   for (const auto& bare : entry.impl->bare_handlers) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, bare.c_str(), nullptr);
-    g_signal_connect(content, ("script-message-with-reply-received::" + bare).c_str(), G_CALLBACK(on_bare_message),
-                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bare->name.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + bare->name).c_str(),
+                     G_CALLBACK(on_bare_message), bare.get());
   }
   if (entry.impl->painted) add_frame_report(entry);
   auto shim = shim_script(config.version, entry.impl->home);

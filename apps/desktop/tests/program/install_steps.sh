@@ -42,7 +42,7 @@ check "the program is installed" test -L "$work/hanging/bin/quorvel-desktop"
 check "the desktop entry is installed" test -f "$work/hanging/share/applications/quorvel-desktop.desktop"
 check "the index step's time-out is a warning" grep -q "update-desktop-database could not index" "$work/hanging.log"
 check "the scheme step's time-out is a warning" grep -q "xdg-mime could not register" "$work/hanging.log"
-check "no step is left running" bash -c "! pgrep -f 'sleep 613' -u $(id -u) -P 1 >/dev/null"
+check "no step is left running" bash -c "! pgrep -x -f 'sleep 613' >/dev/null"
 
 # A step that fails says how.
 standin update-desktop-database 'exit 0'

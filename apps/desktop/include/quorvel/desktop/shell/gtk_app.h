@@ -96,8 +96,9 @@ class GtkApp final : public App {
   // Asks the window to close, as its close button does: the window-event handler hears it first.
   void request_close(std::string_view label);
   // Adds to every window made later a script message handler `name` that replies at once with
-  // the JSON text "null", as the bridge replies: a floor to measure the bridge against.
-  void add_bare_handler(std::string name);
+  // the JSON text `reply`, handed over as the bridge hands a reply: a floor to measure the
+  // bridge against.
+  void add_bare_handler(std::string name, std::string reply = "null");
   // For start-up measurements: every window made later reports its page's second animation
   // frame after loading to `painted`, with the window's label, on the main loop (through the
   // script message handler `kFrameHandler`, which replies "null").
