@@ -55,17 +55,20 @@ for (let b = 0; b < batches; b++) {
 const text = await quorvelBridge.invoke('system_language');
 const reply = [], bareReply = [], parse = [];
 let length = 0;
-for (let r = 0; r < 15; r++) {
-  let t = performance.now();
-  const got = await quorvelBridge.invoke('disk_space');
-  reply.push(performance.now() - t);
+// The reply and its floor take turns at going first, so the collector's work left by one
+// round's garbage falls on both alike.
+const timed = async (into, fn) => { const t = performance.now(); const got = await fn(); into.push(performance.now() - t); return got; };
+for (let r = 0; r < 16; r++) {
+  let got, floorGot;
+  if (r % 2 === 0) {
+    got = await timed(reply, () => quorvelBridge.invoke('disk_space'));
+    floorGot = await timed(bareReply, async () => JSON.parse(await bareBig.postMessage(null)));
+  } else {
+    floorGot = await timed(bareReply, async () => JSON.parse(await bareBig.postMessage(null)));
+    got = await timed(reply, () => quorvelBridge.invoke('disk_space'));
+  }
   length = got.length;
-  t = performance.now();
-  const floorGot = JSON.parse(await bareBig.postMessage(null));
-  bareReply.push(performance.now() - t);
-  t = performance.now();
-  const parsed = JSON.parse(text);
-  parse.push(performance.now() - t);
+  const parsed = await timed(parse, async () => JSON.parse(text));
   if (parsed.length !== length || floorGot.length !== length) throw new Error('the reply differs from the text');
 }
 return JSON.stringify({ invoke: median(invoke), bare: median(floor), reply: median(reply), bareReply: median(bareReply),
@@ -116,7 +119,7 @@ int main() {
   std::printf("round trips: 10000 each, medians of 100 batches of 100\n");
   std::printf("  invoke (shim, grant, dispatcher)  %8.4f ms per call\n", invoke);
   std::printf("  bare message handler              %8.4f ms per call\n", bare);
-  std::printf("reply of %zu bytes (%d records), medians of 15\n", big.size(), f["records"].get<int>());
+  std::printf("reply of %zu bytes (%d records), medians of 16\n", big.size(), f["records"].get<int>());
   std::printf("  invoke                            %8.2f ms\n", reply);
   std::printf("  bare message handler, parsed      %8.2f ms\n", bare_reply);
   std::printf("  JSON.parse of the same text       %8.2f ms\n", parse);

@@ -100,13 +100,16 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   // The reply crosses over once, as JSON text the shim parses in the page: a value made here
-  // would reach the page with its keys reordered, and records keep their key order.
-  void send(const Reply& answer) {
+  // would reach the page with its keys reordered, and records keep their key order. The text
+  // is handed to the script engine as it is, not copied first.
+  void send(Reply answer) {
     if (!answer.ok()) {
       webkit_script_message_reply_return_error_message(reply, answer.text().c_str());
       return;
     }
-    GBytes* bytes = g_bytes_new(answer.text().data(), answer.text().size());
+    auto* owned = new std::string(std::move(answer).take_text());
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer held) { delete static_cast<std::string*>(held); }, owned);
     JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
@@ -118,10 +121,10 @@ Resolver resolver_for(GtkApp::Impl* impl, WebKitScriptMessageReply* reply, JSCVa
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   return Resolver([impl, pending](Reply answer) {
     if (impl->on_main_thread()) {
-      pending->send(answer);
+      pending->send(std::move(answer));
       return;
     }
-    impl->post([pending, answer = std::move(answer)] { pending->send(answer); });
+    impl->post([pending, answer = std::move(answer)]() mutable { pending->send(std::move(answer)); });
   });
 }
 
