@@ -3,7 +3,9 @@
 // same page in the same run:
 //   - 10,000 no-op calls through `quorvelBridge.invoke` (shim, grant check, dispatcher, reply)
 //     beside a bare script message handler that replies at once;
-//   - a 5 MB reply through `invoke` beside `JSON.parse` of the same text in the page.
+//   - a 5 MB reply through `invoke` beside a bare script message handler replying the same
+//     text, parsed in the page as the shim parses it (the platform's floor), and beside
+//     `JSON.parse` of the same text alone.
 // Trips are timed in batches of 100, since the page's clock may be coarse; figures are medians.
 #include <cstdio>
 #include <memory>
@@ -39,6 +41,7 @@ constexpr const char* kMeasure = R"JS(
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const batches = 100, per = 100;
 const bare = window.webkit.messageHandlers.bare;
+const bareBig = window.webkit.messageHandlers.bareBig;
 for (let i = 0; i < 200; i++) { await quorvelBridge.invoke('stop_search'); await bare.postMessage(null); }
 const invoke = [], floor = [];
 for (let b = 0; b < batches; b++) {
@@ -50,20 +53,26 @@ for (let b = 0; b < batches; b++) {
   floor.push((performance.now() - t) / per);
 }
 const text = await quorvelBridge.invoke('system_language');
-const reply = [], parse = [];
+const reply = [], bareReply = [], parse = [];
 let length = 0;
-for (let r = 0; r < 15; r++) {
-  let t = performance.now();
-  const got = await quorvelBridge.invoke('disk_space');
-  reply.push(performance.now() - t);
+// The reply and its floor take turns at going first, so the collector's work left by one
+// round's garbage falls on both alike.
+const timed = async (into, fn) => { const t = performance.now(); const got = await fn(); into.push(performance.now() - t); return got; };
+for (let r = 0; r < 16; r++) {
+  let got, floorGot;
+  if (r % 2 === 0) {
+    got = await timed(reply, () => quorvelBridge.invoke('disk_space'));
+    floorGot = await timed(bareReply, async () => JSON.parse(await bareBig.postMessage(null)));
+  } else {
+    floorGot = await timed(bareReply, async () => JSON.parse(await bareBig.postMessage(null)));
+    got = await timed(reply, () => quorvelBridge.invoke('disk_space'));
+  }
   length = got.length;
-  t = performance.now();
-  const parsed = JSON.parse(text);
-  parse.push(performance.now() - t);
-  if (parsed.length !== length) throw new Error('the reply differs from the text');
+  const parsed = await timed(parse, async () => JSON.parse(text));
+  if (parsed.length !== length || floorGot.length !== length) throw new Error('the reply differs from the text');
 }
-return JSON.stringify({ invoke: median(invoke), bare: median(floor), reply: median(reply), parse: median(parse),
-                        records: length, text: text.length });
+return JSON.stringify({ invoke: median(invoke), bare: median(floor), reply: median(reply), bareReply: median(bareReply),
+                        parse: median(parse), records: length, text: text.length });
 )JS";
 
 }  // namespace
@@ -76,13 +85,14 @@ int main() {
     return 1;
   }
   auto& app = **made;
+  const std::string big = big_reply(kReplyBytes);
   app.add_bare_handler("bare");
+  app.add_bare_handler("bareBig", big);
   dispatch::Dispatcher dispatcher(app);
   shell::Gate gate(app.config(), dispatcher);
   app.on_invoke([&](std::string_view label, std::string_view name, std::string_view args, shell::Resolver r) {
     gate.invoke(label, name, args, std::move(r));
   });
-  const std::string big = big_reply(kReplyBytes);
   dispatcher.bind("stop_search", SyncBody([](Call&) { return dispatch::null_reply(); }));
   dispatcher.bind("disk_space", SyncBody([&](Call&) { return Reply::json(big); }));
   dispatcher.bind("system_language", AsyncBody([&](Call) -> runtime::Task<Reply> {
@@ -105,13 +115,15 @@ int main() {
   auto outer = quorvel::core::parse_strict(result->text());
   auto figures = quorvel::core::parse_strict(outer->get<std::string>());
   const auto& f = *figures;
-  double invoke = f["invoke"], bare = f["bare"], reply = f["reply"], parse = f["parse"];
+  double invoke = f["invoke"], bare = f["bare"], reply = f["reply"], bare_reply = f["bareReply"], parse = f["parse"];
   std::printf("round trips: 10000 each, medians of 100 batches of 100\n");
   std::printf("  invoke (shim, grant, dispatcher)  %8.4f ms per call\n", invoke);
   std::printf("  bare message handler              %8.4f ms per call\n", bare);
-  std::printf("reply of %zu bytes (%d records), medians of 15\n", big.size(), f["records"].get<int>());
+  std::printf("reply of %zu bytes (%d records), medians of 16\n", big.size(), f["records"].get<int>());
   std::printf("  invoke                            %8.2f ms\n", reply);
+  std::printf("  bare message handler, parsed      %8.2f ms\n", bare_reply);
   std::printf("  JSON.parse of the same text       %8.2f ms\n", parse);
-  std::printf("ratio invoke/bare=%.2f reply/parse=%.2f\n", invoke / bare, reply / parse);
+  std::printf("ratio invoke/bare=%.2f reply/bare=%.2f reply/parse=%.2f\n", invoke / bare, reply / bare_reply,
+              reply / parse);
   return 0;
 }

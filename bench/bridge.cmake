@@ -3,5 +3,5 @@
 # apps/desktop/tests/gtk/run.sh.
 if(TARGET quorvel-desktop-gtk)
   add_executable(bench_bridge bench_bridge.cpp)
-  target_link_libraries(bench_bridge PRIVATE quorvel-desktop-gtk)
+  target_link_libraries(bench_bridge PRIVATE quorvel-desktop-gtk quorvel-desktop-testpages)
 endif()

@@ -2,5 +2,5 @@
 # developer home, and a look inside 5,000 packages beside du.
 if(TARGET quorvel-devhome)
   add_executable(bench_desktop_scan bench_desktop_scan.cpp)
-  target_link_libraries(bench_desktop_scan PRIVATE quorvel-desktop-lib quorvel-devhome)
+  target_link_libraries(bench_desktop_scan PRIVATE quorvel-desktop-lib quorvel-desktop-testpages quorvel-devhome)
 endif()

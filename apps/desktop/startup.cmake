@@ -24,4 +24,10 @@ if(QUORVEL_TESTS)
   # The installed program on a temporary home, in a session bus and on a display of its own.
   add_test(NAME desktop_program_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(desktop_program_tests PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  # The install's steps that register the program with the desktop can't hold it.
+  add_test(NAME desktop_install_steps COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/install_steps.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(desktop_install_steps PROPERTIES TIMEOUT 120)
+  # The test pages stay out of the shipped program: its files hold none of their script.
+  add_test(NAME desktop_program_without_test_pages
+           COMMAND sh -c "! grep -q -a 'window.testReady' \"$1\"" sh $<TARGET_FILE:quorvel-desktop>)
 endif()

@@ -3,7 +3,7 @@
 if(QUORVEL_TESTS)
   add_library(quorvel-desktop-testhost STATIC testhost/src/host.cpp testhost/src/http.cpp)
   target_include_directories(quorvel-desktop-testhost PUBLIC testhost/include PRIVATE testhost/src)
-  target_link_libraries(quorvel-desktop-testhost PUBLIC quorvel-desktop-lib)
+  target_link_libraries(quorvel-desktop-testhost PUBLIC quorvel-desktop-lib quorvel-desktop-testpages)
 
   add_executable(quorvel-test-host testhost/src/main.cpp)
   target_link_libraries(quorvel-test-host PRIVATE quorvel-desktop-testhost quorvel-testkit)

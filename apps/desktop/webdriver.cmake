@@ -6,7 +6,7 @@ if(QUORVEL_TESTS)
   target_sources(desktop_gtk_tests PRIVATE tests/gtk_automation_test.cpp)
 
   add_executable(quorvel-webdriver-host tests/gtk/webdriver_host.cpp)
-  target_link_libraries(quorvel-webdriver-host PRIVATE quorvel-desktop-gtk)
+  target_link_libraries(quorvel-webdriver-host PRIVATE quorvel-desktop-gtk quorvel-desktop-testpages)
 
   find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
   find_program(NODE node)

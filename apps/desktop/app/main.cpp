@@ -5,6 +5,8 @@
 // configuration failing to build among them).
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "quorvel/desktop/shell/single_instance.h"
 #include "quorvel/desktop/startup.h"
 #include "quorvel/desktop/tray.h"
+#include "quorvel/ops/cli_support.h"
 
 namespace {
 
@@ -47,6 +50,14 @@ void report_frames_if_asked(shell::GtkApp& app) {
   });
 }
 
+// Where the web views keep their storage (the page's saved theme among it) and caches: inside
+// the program's data folder; in memory when there is none.
+std::optional<std::filesystem::path> web_data_folder() {
+  auto data = quorvel::ops::data_dir();
+  if (!data) return std::nullopt;
+  return *data / "WebKit";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +73,7 @@ int main(int argc, char** argv) {
   program::install_hooks();
   auto config = startup::build_config([] { return shell::app_config(); });
   if (!config) return stop(config.error());
-  auto made = shell::GtkApp::create(std::move(config).value(), home->string());
+  auto made = shell::GtkApp::create(std::move(config).value(), home->string(), nullptr, web_data_folder());
   if (!made) return stop(made.error());
   auto& app = **made;
   // Started by a WebDriver server: its session drives the main window.

@@ -112,7 +112,7 @@ TEST(DispatchTable, HoldsTheFortyFourCommandsWithTheirLengthsAndSuppliedValues) 
       "start_scan",     "refresh_running", "read_emulator", "preview_cleanup", "execute_plan",   "restore",
       "restore_archive", "empty_trash",    "insights",      "session_usage",   "search_sessions", "check_update",
       "install_update", "report_problem",  "thin_snapshots", "look_inside",    "copy_text",      "system_language",
-      "macos_version",  "disk_map",        "suggest_roots"};
+      "macos_version",  "disk_map",        "suggest_roots", "reveal"};
   std::set<std::string_view> runtime_names;
   for (const auto& c : commands()) {
     if (c.runs == Runs::runtime) runtime_names.insert(c.name);
@@ -306,9 +306,9 @@ TEST_F(DispatchTest, AMainThreadCommandIsAnsweredWhileARunTimeCommandWorks) {
 
 TEST_F(DispatchTest, EveryCallIsAnsweredOnceEvenWhenTheBodyFailsOrAnswersTwice) {
   store_state();
-  dispatcher_.bind("reveal", SyncBody([](Call& c) -> Reply {
-                     if (c.arg<std::string>(0) == "/throw") throw std::runtime_error("reveal broke");
-                     return Reply::error("Unknown path.");
+  dispatcher_.bind("discard_preview", SyncBody([](Call& c) -> Reply {
+                     if (c.arg<std::uint64_t>(0) == 2) throw std::runtime_error("discard broke");
+                     return Reply::error("Unknown plan.");
                    }));
   dispatcher_.bind("look_inside", AsyncBody([](Call c) -> runtime::Task<Reply> {
                      if (c.arg<std::string>(0) == "/throw") throw std::runtime_error("look broke");
@@ -316,9 +316,11 @@ TEST_F(DispatchTest, EveryCallIsAnsweredOnceEvenWhenTheBodyFailsOrAnswersTwice) 
                    }));
   std::vector<std::unique_ptr<Replies>> all;
   for (int i = 0; i < 50; ++i) {
-    for (auto name : {"reveal", "look_inside"}) {
+    for (auto name : {"discard_preview", "look_inside"}) {
       all.push_back(std::make_unique<Replies>(app_));
-      std::string args = i % 2 ? R"({"path":"/throw"})" : R"({"path":"/x"})";
+      std::string args = std::string_view(name) == "discard_preview"
+                             ? (i % 2 ? R"({"planId":2})" : R"({"planId":1})")
+                             : (i % 2 ? R"({"path":"/throw"})" : R"({"path":"/x"})");
       if (i % 5 == 0) args = "{}";
       ASSERT_TRUE(dispatcher_.dispatch(name, args, "main", all.back()->resolver()));
     }
@@ -328,7 +330,7 @@ TEST_F(DispatchTest, EveryCallIsAnsweredOnceEvenWhenTheBodyFailsOrAnswersTwice) 
   }));
   app_.run_pending();
   for (auto& r : all) EXPECT_EQ(r->count(), 1u);
-  EXPECT_EQ(all[2]->got.front().error(), "reveal broke");
+  EXPECT_EQ(all[2]->got.front().error(), "discard broke");
   EXPECT_EQ(all[3]->got.front().error(), "look broke");
 
   // A resolver answers once however often it is called.

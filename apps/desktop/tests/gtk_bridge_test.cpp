@@ -238,6 +238,34 @@ TEST_F(GtkBridgeTest, AWindowCallsOnlyWhatItsLabelIsGranted) {
             core::json_quote(not_allowed("start_dragging", "menubar")));
 }
 
+// A name no command has was refused as not allowed for the window, as if a grant were missing.
+TEST_F(GtkBridgeTest, AnUnknownNameIsAnsweredAsUnknown) {
+  for (auto label : {"main", "menubar"}) {
+    EXPECT_EQ(js(label, "try { await quorvelBridge.invoke('get_setting'); } catch (e) { return e; }").text(),
+              core::json_quote(not_found("get_setting")))
+        << label;
+  }
+}
+
+// Arguments of 50 MB used to be copied on the main loop before anything looked at them, holding
+// it for seconds. The shim does not send them, and the bridge refuses them uncopied when a page
+// posts them itself; a call of ordinary size goes on as before.
+TEST_F(GtkBridgeTest, ArgumentsPastTheLimitAreRefusedWithoutReachingTheCommand) {
+  const std::string big = "const big = 'x'.repeat(50 * 1000 * 1000);";
+  auto through_shim = js("main", big + "try { await quorvelBridge.invoke('copy_text', {text: big}); return 'taken'; }"
+                                       "catch (e) { return e; }");
+  EXPECT_EQ(through_shim.text(), core::json_quote(too_large("copy_text")));
+  auto posted = js("main", big + R"(try { await window.webkit.messageHandlers.quorvel.postMessage(
+                                         ['copy_text', JSON.stringify({text: big})]); return 'taken'; }
+                                       catch (e) { return e.message || e; })");
+  EXPECT_EQ(posted.text(), core::json_quote(too_large("copy_text")));
+  auto long_name = js("main", big + R"(try { await window.webkit.messageHandlers.quorvel.postMessage([big, '{}']); }
+                                          catch (e) { return e.message || e; })");
+  EXPECT_EQ(long_name.text(), core::json_quote(not_found("…")));
+  EXPECT_EQ(js("main", "return await quorvelBridge.invoke('copy_text', {text: 'y'.repeat(1000 * 1000)});").text().size(),
+            1000u * 1000u + 2u);
+}
+
 TEST_F(GtkBridgeTest, ThePolicyLetsOnlyTheProgramsOwnFilesAndInlineStylesThrough) {
   Listener listener;
   auto port = std::to_string(listener.port());

@@ -173,5 +173,23 @@ TEST(InterfaceAssets, EveryOwnCommandIsGrantedToExactlyTheWindowsThatCallIt) {
   }
 }
 
+// A name no command has used to be refused as "not allowed for window `main`", which sent the
+// reader looking for a missing grant: whichever window calls it, it is unknown.
+TEST(InterfaceAssets, AnUnknownNameIsAnsweredAsUnknownFromEveryWindow) {
+  auto config = app_config();
+  FakeApp app(config);
+  dispatch::Dispatcher dispatcher(app);
+  Gate gate(config, dispatcher);
+  for (std::string_view name : {"", "get_setting", "Get_settings", "get_settings ", "start_dragging", "scan-state"}) {
+    for (std::string_view label : {"main", "menubar", "other"}) {
+      std::optional<Reply> got;
+      gate.invoke(label, name, "{}", Resolver([&](Reply r) { got = std::move(r); }));
+      ASSERT_TRUE(got.has_value()) << name << " from " << label;
+      EXPECT_FALSE(got->ok());
+      EXPECT_EQ(got->text(), "unknown command `" + std::string(name) + "`") << label;
+    }
+  }
+}
+
 }  // namespace interface_assets_test
 }  // namespace quorvel::desktop::shell

@@ -3,12 +3,16 @@
 // the file manager's bus call is made and fails, with a stand-in recording its arguments.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/inside.h"
 #include "quorvel/desktop/shell/fake_app.h"
+#include "command_call.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::commands {
@@ -163,16 +167,53 @@ TEST_F(RevealTest, TheCommandsAnswerThroughTheDispatcher) {
   app.manage(state_);
   dispatch::Dispatcher dispatcher(app);
   bind_inside_commands(dispatcher, {}, programs_);
-  std::optional<dispatch::Reply> got;
-  ASSERT_TRUE(dispatcher.dispatch("reveal", R"({"path":"/etc"})", "main",
-                                  dispatch::Resolver([&](dispatch::Reply r) { got.emplace(std::move(r)); })));
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->text(), "Quorvel can only show what its last scan found.");
-  got.reset();
+  EXPECT_EQ(command_call::error(command_call::call(app, dispatcher, "reveal", R"({"path":"/etc"})")),
+            "Quorvel can only show what its last scan found.");
+  auto shown = command_call::call(app, dispatcher, "reveal", R"({"path":")" + found_.string() + R"("})");
+  EXPECT_EQ(shown.text(), "null");
+  EXPECT_EQ(calls(), call_for(found_));
+}
+
+// A file manager that took its time to answer used to hold the main loop, and with it every
+// other call and the window, until it did: now the other calls are answered at once, and the
+// reveal gives up on it when its time is up.
+TEST_F(RevealTest, ASlowFileManagerHoldsNothingElseAndIsGivenUpOn) {
+  testkit::ScopedEnv slow("STANDIN_SLEEP_MS", "60000");
+  programs_.timeout = std::chrono::seconds(2);
+  shell::FakeApp app(shell::test_config());
+  app.manage(state_);
+  dispatch::Dispatcher dispatcher(app);
+  bind_inside_commands(dispatcher, {}, programs_);
+  dispatcher.bind("stop_search", dispatch::SyncBody([](dispatch::Call&) { return dispatch::null_reply(); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  std::mutex mutex;
+  std::optional<dispatch::Reply> revealed, other;
   ASSERT_TRUE(dispatcher.dispatch("reveal", R"({"path":")" + found_.string() + R"("})", "main",
-                                  dispatch::Resolver([&](dispatch::Reply r) { got.emplace(std::move(r)); })));
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->text(), "null");
+                                  dispatch::Resolver([&](dispatch::Reply r) {
+                                    std::lock_guard lock(mutex);
+                                    revealed.emplace(std::move(r));
+                                    app.post([] {});
+                                  })));
+  ASSERT_TRUE(dispatcher.dispatch("stop_search", "{}", "main",
+                                  dispatch::Resolver([&](dispatch::Reply r) { other.emplace(std::move(r)); })));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->text(), "null");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(revealed.has_value());
+  }
+
+  ASSERT_TRUE(app.run_until([&] {
+    std::lock_guard lock(mutex);
+    return revealed.has_value();
+  }));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_FALSE(revealed->ok());
+  EXPECT_EQ(revealed->text().rfind("Finder couldn\u2019t show it:", 0), 0u) << revealed->text();
 }
 
 }  // namespace reveal_test

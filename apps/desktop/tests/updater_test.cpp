@@ -83,11 +83,13 @@ class UpdaterTest : public ::testing::Test {
 
   // Serves a feed offering `version` for this platform (or not), pointing at the archive.
   void serve_feed(const std::string& version, const std::optional<std::string>& notes = std::nullopt,
-                  const std::string& signature = "", bool this_platform = true) {
+                  const std::string& signature = "", bool this_platform = true,
+                  const core::Json& size = nullptr) {
     core::Json feed = {{"version", version}, {"pub_date", "2026-12-01T00:00:00Z"}};
     if (notes) feed["notes"] = *notes;
     const std::string name = this_platform ? std::string(platform()) : "darwin-aarch64";
     feed["platforms"] = {{name, {{"url", server_.url(kArchivePath)}, {"signature", signature}}}};
+    if (!size.is_null()) feed["platforms"][name]["size"] = size;
     server_.route(std::string(kFeedPath), Route::text(200, feed.dump()));
   }
 
@@ -100,7 +102,8 @@ class UpdaterTest : public ::testing::Test {
     testkit::write_tar_gz(archive, entries);
     const std::string signature = sign ? sign(archive) : keys_.sign(archive);
     server_.route(std::string(kArchivePath), Route::of_file(archive, std::move(before_body)));
-    serve_feed(kNewer, "Faster.", testkit::to_base64(signature));
+    signature_ = testkit::to_base64(signature);
+    serve_feed(kNewer, "Faster.", signature_);
   }
 
   ops::TextResult<void> install() {
@@ -129,6 +132,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::chrono::nanoseconds slot_deadline_ = 300s;
+  std::string signature_;  // of the archive `publish` served last, as the feed gives it
   testkit::TempDir dir_;
   testkit::TempHome home_;
   testkit::KeyPair keys_{dir_ / "keys"};
@@ -379,6 +383,64 @@ TEST_F(UpdaterTest, AnArchiveThatIsNotThereInstallsNothing) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().rfind("cannot download the update: ", 0), 0u) << done.error();
   expect_unchanged();
+}
+
+// A server that sent an archive without end used to fill the temporary folder (up to 4 GiB),
+// and one that trickled kept the install waiting with no end: the download is bounded by the
+// size the feed states, by a ceiling and by an overall time, the install answers within them,
+// and nothing is left in the download folder.
+TEST_F(UpdaterTest, ABrokenServerIsGivenUpOnWithinTheBounds) {
+  const auto endless = Route::streamed([](const Route::Send& send) {
+    const std::string chunk(64 * 1024, 'x');
+    while (send(chunk)) {
+    }
+  });
+  const auto trickling = Route::streamed([](const Route::Send& send) {
+    while (send("x")) std::this_thread::sleep_for(50ms);
+  });
+  seams_.transport.max_archive_bytes = 1 << 20;
+  seams_.transport.download_timeout = 2s;
+  struct Case {
+    std::string what;
+    Route archive;
+    core::Json size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"endless, no size stated", endless, nullptr, "cannot download the update: it is larger than 1048576 bytes"},
+      {"endless, a size stated", endless, 100000, "cannot download the update: it is larger than 100000 bytes"},
+      {"endless, a size past the ceiling", endless, std::uint64_t{1} << 40,
+       "cannot download the update: it is larger than 1048576 bytes"},
+      {"trickling", trickling, nullptr, "cannot download the update: Operation timed out after"},
+  };
+  publish(kGoodUpdate);
+  for (const auto& c : cases) {
+    serve_feed(kNewer, std::nullopt, signature_, true, c.size);
+    server_.route(std::string(kArchivePath), c.archive);
+    const auto start = std::chrono::steady_clock::now();
+    auto done = install();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error().rfind(c.error, 0), 0u) << c.what << ": " << done.error();
+    EXPECT_LT(took, 15s) << c.what;
+    EXPECT_EQ(tree_of(*seams_.download_dir), std::set<std::string>{}) << c.what;
+    expect_unchanged();
+  }
+}
+
+// A server that states a longer body than the feed does is refused before the body comes.
+TEST_F(UpdaterTest, TheFeedsSizeBoundsTheDownloadAndAnExactSizeInstalls) {
+  publish(kGoodUpdate);
+  const auto length = fs::file_size(dir_ / "served/update.tar.gz");
+  serve_feed(kNewer, std::nullopt, signature_, true, length - 1);
+  EXPECT_EQ(install().error(), "cannot download the update: it is larger than " + std::to_string(length - 1) + " bytes");
+  expect_unchanged();
+  serve_feed(kNewer, std::nullopt, signature_, true, "large");
+  EXPECT_EQ(install().error(), "the update feed can't be read: \"size\" is not a number of bytes");
+  serve_feed(kNewer, std::nullopt, signature_, true, length);
+  auto done = install();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(restarts(), 1u);
 }
 
 // --- The job slot ---

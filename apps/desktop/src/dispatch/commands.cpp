@@ -70,7 +70,7 @@ constexpr std::array<CommandSpec, 44> kCommands = {{
     {"rule_matches", kRule, M, S},
     {"thin_snapshots", kBytes, R, A},
     {"look_inside", kPath, R, S},
-    {"reveal", kPath, M, S},
+    {"reveal", kPath, R, S},
     {"copy_text", kText, R, N},
     {"system_language", kNone, R, N},
     {"macos_version", kNone, R, N},

@@ -16,16 +16,26 @@ runtime::Task<Reply> look_inside_command(Call call, InsideSeams seams) {
   co_return dispatch::json_reply([&](core::JsonWriter& w) { write_json(w, *inside); });
 }
 
+// The file manager may take its time: it is asked on the blocking pool, so the main loop and
+// every other command go on meanwhile, and the runner's time-out bounds the reply.
+runtime::Task<Reply> reveal_command(Call call, RevealPrograms programs) {
+  auto showing = runtime::blocking([state = call.state, path = call.arg<std::string>(0), programs] {
+    return reveal(*state, path, programs);
+  });
+  auto shown = co_await std::move(showing);
+  if (!shown) co_return Reply::error(std::move(shown).error());
+  if (!*shown) co_return Reply::error(std::move(*shown).error());
+  co_return dispatch::null_reply();
+}
+
 }  // namespace
 
 void bind_inside_commands(dispatch::Dispatcher& dispatcher, InsideSeams seams, RevealPrograms programs) {
   dispatcher.bind("look_inside", dispatch::AsyncBody([seams](Call call) {
                     return look_inside_command(std::move(call), seams);
                   }));
-  dispatcher.bind("reveal", dispatch::SyncBody([programs](Call& call) {
-                    auto shown = reveal(*call.state, call.arg<std::string>(0), programs);
-                    if (!shown) return Reply::error(std::move(shown).error());
-                    return dispatch::null_reply();
+  dispatcher.bind("reveal", dispatch::AsyncBody([programs](Call call) {
+                    return reveal_command(std::move(call), programs);
                   }));
 }
 

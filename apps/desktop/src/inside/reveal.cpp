@@ -101,6 +101,7 @@ ops::TextResult<void> reveal(AppState& state, const fs::path& path, const Reveal
   spec.args({"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
              "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems"});
   spec.arg("['" + file_uri(shown) + "']").arg("''");
+  spec.timeout = programs.timeout;
   auto out = spec.run(core::CancellationToken{});
   if (!out) return out.error().message();
   if (!out->succeeded()) return std::string(kRevealFailedText) + core::text::trim(out->stderr_lossy());

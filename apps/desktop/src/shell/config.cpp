@@ -144,8 +144,8 @@ WindowConfig menubar_window() {
   return w;
 }
 
-AppConfig app_config() { return base_config(interface_assets()); }
+AppConfig app_config() { return serving(interface_assets()); }
 
-AppConfig test_config() { return base_config(test_assets()); }
+AppConfig serving(const AssetTable& assets) { return base_config(assets); }
 
 }  // namespace quorvel::desktop::shell

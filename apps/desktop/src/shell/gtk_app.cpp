@@ -77,6 +77,23 @@ void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reas
   entry.reload_source = g_timeout_add(static_cast<guint>(wait.count()) + 1, reload_page, &entry);
 }
 
+// A web context whose storage and caches live under `web_data`, or in memory: never in the
+// folders WebKit would name after the program in the user's cache and data folders.
+WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& web_data) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (web_data) {
+    const auto stored = (*web_data / "data").string();
+    const auto cached = (*web_data / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", stored.c_str(), "base-cache-directory",
+                                           cached.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  auto* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);  // the context holds it
+  return context;
+}
+
 // Drops the events a window's page can no longer take: null while it is gone.
 GtkWindowEntry* live(GtkApp::Impl* impl, const std::string& label) { return impl->find(label); }
 
@@ -116,12 +133,13 @@ GtkApp::GtkApp(AppConfig config, std::unique_ptr<runtime::Runtime> runtime, std:
 }
 
 ops::TextResult<std::unique_ptr<GtkApp>> GtkApp::create(AppConfig config, std::string home,
-                                                        std::unique_ptr<runtime::Runtime> runtime) {
+                                                        std::unique_ptr<runtime::Runtime> runtime,
+                                                        std::optional<std::filesystem::path> web_data) {
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open a display");
   auto impl = std::make_unique<Impl>();
   impl->home = std::move(home);
   impl->main_thread = std::this_thread::get_id();
-  impl->context = webkit_web_context_new();
+  impl->context = new_web_context(web_data);
   impl->loop = g_main_loop_new(nullptr, FALSE);
   auto app = std::unique_ptr<GtkApp>(new GtkApp(std::move(config), std::move(runtime), std::move(impl)));
   register_scheme(*app->impl_);
@@ -311,7 +329,14 @@ void GtkApp::request_close(std::string_view label) {
   if (auto* e = impl_->find(label)) gtk_window_close(GTK_WINDOW(e->window));
 }
 
-void GtkApp::add_bare_handler(std::string name) { impl_->bare_handlers.push_back(std::move(name)); }
+void GtkApp::add_bare_handler(std::string name, std::string reply) {
+  auto handler = std::make_unique<Impl::BareHandler>();
+  handler->name = std::move(name);
+  auto* held = new std::string(std::move(reply));
+  handler->reply = g_bytes_new_with_free_func(held->data(), held->size(),
+                                              [](gpointer text) { delete static_cast<std::string*>(text); }, held);
+  impl_->bare_handlers.push_back(std::move(handler));
+}
 
 void GtkApp::report_frames(std::function<void(std::string_view label)> painted) { impl_->painted = std::move(painted); }
 

@@ -100,13 +100,16 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   // The reply crosses over once, as JSON text the shim parses in the page: a value made here
-  // would reach the page with its keys reordered, and records keep their key order.
-  void send(const Reply& answer) {
+  // would reach the page with its keys reordered, and records keep their key order. The text
+  // is handed to the script engine as it is, not copied first.
+  void send(Reply answer) {
     if (!answer.ok()) {
       webkit_script_message_reply_return_error_message(reply, answer.text().c_str());
       return;
     }
-    GBytes* bytes = g_bytes_new(answer.text().data(), answer.text().size());
+    auto* owned = new std::string(std::move(answer).take_text());
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer held) { delete static_cast<std::string*>(held); }, owned);
     JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
@@ -118,10 +121,10 @@ Resolver resolver_for(GtkApp::Impl* impl, WebKitScriptMessageReply* reply, JSCVa
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   return Resolver([impl, pending](Reply answer) {
     if (impl->on_main_thread()) {
-      pending->send(answer);
+      pending->send(std::move(answer));
       return;
     }
-    impl->post([pending, answer = std::move(answer)] { pending->send(answer); });
+    impl->post([pending, answer = std::move(answer)]() mutable { pending->send(std::move(answer)); });
   });
 }
 
@@ -135,6 +138,23 @@ std::string string_at(JSCValue* array, guint index) {
   g_object_unref(item);
   return out;
 }
+
+// The length of the string at `index`, in UTF-16 units, read without copying the string;
+// none when the item is not a string.
+std::optional<double> length_at(JSCValue* array, guint index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::optional<double> out;
+  if (jsc_value_is_string(item)) {
+    JSCValue* length = jsc_value_object_get_property(item, "length");
+    if (jsc_value_is_number(length)) out = jsc_value_to_double(length);
+    g_object_unref(length);
+  }
+  g_object_unref(item);
+  return out;
+}
+
+// No command name is longer; a longer one is not read.
+constexpr double kMaxNameLength = 64;
 
 void start_drag(GtkWindowEntry& entry, const Resolver& resolver) {
   if (!entry.grant.window_drag) {
@@ -156,14 +176,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     resolver(Reply::error("a call is a command name and its arguments"));
     return TRUE;
   }
+  // What is too long is refused before it is copied: copying it would hold the main loop.
+  if (length_at(message, 0).value_or(0) > kMaxNameLength) {
+    resolver(Reply::error(not_found("…")));
+    return TRUE;
+  }
   std::string name = string_at(message, 0);
-  std::string args = string_at(message, 1);
+  const bool args_fit = length_at(message, 1).value_or(0) <= static_cast<double>(kMaxArgsBytes);
+  std::string args = args_fit ? string_at(message, 1) : std::string();
   if (name == kDragCall) {
     start_drag(entry, resolver);
   } else if (name == kFoldersCall) {
     open_folders(*entry.impl->app, entry.label, entry.grant, resolver);
-  } else if (entry.grant.commands.count(name) == 0) {
-    resolver(Reply::error(not_allowed(name, entry.label)));
+  } else if (auto refused = refusal(entry.grant, entry.label, name)) {
+    resolver(Reply::error(std::move(*refused)));
+  } else if (!args_fit) {
+    resolver(Reply::error(too_large(name)));
   } else if (entry.impl->invoke) {
     entry.impl->invoke(entry.label, name, args, resolver);
   } else {
@@ -172,8 +200,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "null");
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* bare = static_cast<GtkApp::Impl::BareHandler*>(data);
+  JSCValue* value = bare ? jsc_value_new_string_from_bytes(jsc_value_get_context(message), bare->reply)
+                         : jsc_value_new_string(jsc_value_get_context(message), "null");
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
@@ -311,9 +342,9 @@ void attach_bridge(GtkWindowEntry& entry) {
   std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &entry);
   for (const auto& bare : entry.impl->bare_handlers) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, bare.c_str(), nullptr);
-    g_signal_connect(content, ("script-message-with-reply-received::" + bare).c_str(), G_CALLBACK(on_bare_message),
-                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bare->name.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + bare->name).c_str(),
+                     G_CALLBACK(on_bare_message), bare.get());
   }
   if (entry.impl->painted) add_frame_report(entry);
   auto shim = shim_script(config.version, entry.impl->home);

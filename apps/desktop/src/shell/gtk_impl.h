@@ -70,7 +70,13 @@ struct GtkApp::Impl {
   GMainLoop* loop = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
   GtkApp::InvokeHandler invoke;
-  std::vector<std::string> bare_handlers;
+  // A script message handler that replies `reply` (JSON text) at once, as the bridge replies.
+  struct BareHandler {
+    std::string name;
+    GBytes* reply = nullptr;
+    ~BareHandler() { g_bytes_unref(reply); }
+  };
+  std::vector<std::unique_ptr<BareHandler>> bare_handlers;
   std::function<void(std::string_view label)> painted;  // set by report_frames
   bool automation = false;  // web views are made to be driven by a WebDriver session
 

@@ -2,6 +2,7 @@
 
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
+#include "quorvel/desktop/shell/gate.h"
 
 namespace quorvel::desktop::shell {
 namespace {
@@ -12,7 +13,13 @@ constexpr std::string_view kShim = R"JS((() => {
   "use strict";
   if (window.quorvelBridge) return;
   const handler = window.webkit.messageHandlers.@HANDLER@;
-  const post = (name, args) => handler.postMessage([String(name), JSON.stringify(args === undefined ? {} : args)]);
+  const tooLarge = @TOO_LARGE@;
+  const post = (name, args) => {
+    const text = JSON.stringify(args === undefined ? {} : args);
+    // Arguments the program would refuse are not sent: carrying them over would hold its loop.
+    if (text.length > @MAX_ARGS@) return Promise.reject(new Error(tooLarge.replace("\u0000", String(name))));
+    return handler.postMessage([String(name), text]);
+  };
   const listeners = new Map();
   const drops = new Set();
   let next = 1;
@@ -74,6 +81,8 @@ std::string without_line_separators(std::string_view json) {
 std::string shim_script(std::string_view version, std::string_view home) {
   std::string text(kShim);
   replace(text, "@HANDLER@", kMessageHandler);
+  replace(text, "@TOO_LARGE@", core::json_quote(too_large(std::string(1, '\0'))));
+  replace(text, "@MAX_ARGS@", std::to_string(kMaxArgsBytes));
   replace(text, "@DRAG@", kDragCall);
   replace(text, "@FOLDERS@", kFoldersCall);
   replace(text, "@VERSION@", core::json_quote(core::text::lossy(version)));

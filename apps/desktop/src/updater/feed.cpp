@@ -33,7 +33,12 @@ ops::TextResult<void> read_entry(const core::Json& feed, Update& update) {
   if (entry == platforms->end()) return "the update feed has no entry for " + std::string(platform());
   if (!entry->is_object()) return unreadable("the entry for " + std::string(platform()) + " is not an object");
   TRY(take_text(*entry, "url", update.url));
-  return take_text(*entry, "signature", update.signature);
+  TRY(take_text(*entry, "signature", update.signature));
+  const auto size = entry->find("size");
+  if (size == entry->end() || size->is_null()) return {};
+  if (!size->is_number_unsigned()) return unreadable("\"size\" is not a number of bytes");
+  update.size = size->get<std::uint64_t>();
+  return {};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,7 @@ ops::TextResult<void> perform(CURL* c, const Sink& sink, const char* error) {
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_OK) return {};
   if (!sink.stopped.empty()) return sink.stopped;
+  if (code == CURLE_FILESIZE_EXCEEDED) return "it is larger than " + std::to_string(sink.limit) + " bytes";
   return std::string(error[0] != '\0' ? error : curl_easy_strerror(code));
 }
 
@@ -98,15 +100,20 @@ ops::TextResult<Body> fetch_feed(const std::string& url, const Transport& transp
   return body;
 }
 
-ops::TextResult<std::uint64_t> download(const std::string& url, int fd, const Transport& transport) {
+ops::TextResult<std::uint64_t> download(const std::string& url, int fd, const Transport& transport,
+                                        std::optional<std::uint64_t> stated) {
   std::unique_ptr<CURL, CurlDeleter> c(new_handle());
   if (!c) return std::string("cannot download the update: the HTTP client can't be started");
   std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Accept: application/octet-stream"));
-  Sink sink{nullptr, fd, transport.max_archive_bytes, 0, {}};
+  const std::uint64_t limit = std::min(stated.value_or(transport.max_archive_bytes), transport.max_archive_bytes);
+  Sink sink{nullptr, fd, limit, 0, {}};
   char error[CURL_ERROR_SIZE] = {};
   set_common(c.get(), url, transport, headers.get(), sink, error);
   curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.stall.count()));
+  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(transport.download_timeout.count()));
+  // A server that states a larger length is refused before its body comes.
+  curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   if (auto done = perform(c.get(), sink, error); !done) return "cannot download the update: " + done.error();
   return sink.written;
 }

@@ -34,7 +34,7 @@ ops::TextResult<Checked> fetch_checked(const Update& update, const std::string& 
   const fs::path where = seams.download_dir ? *seams.download_dir : fs::temp_directory_path();
   Checked out{core::Fd(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600))};
   if (!out.file) return download_failure(where);
-  TRY(download(update.url, out.file.get(), seams.transport));
+  TRY(download(update.url, out.file.get(), seams.transport, update.size));
   TRY(verify_file(out.file.get(), key, signature));
   return out;
 }

@@ -114,6 +114,15 @@ runtime::Task<shell::Reply> record_copy(dispatch::Call call, std::filesystem::pa
   co_return written ? dispatch::null_reply() : shell::Reply::error(written.error());
 }
 
+runtime::Task<shell::Reply> record_reveal(dispatch::Call call, std::filesystem::path file) {
+  auto path = call.arg<std::string>(0);
+  auto shown = commands::reveal_target(*call.state, path);
+  if (!shown) co_return shell::Reply::error(shown.error());
+  auto written = append_line(file, R"({"command":"reveal","path":)" + json_text(path) + R"(,"shown":)" +
+                                       json_text(shown->native()) + "}");
+  co_return written ? dispatch::null_reply() : shell::Reply::error(written.error());
+}
+
 }  // namespace
 
 // One open event stream: what waits to be written to it.
@@ -171,13 +180,8 @@ void Host::bind_recorders() {
   dispatcher_.bind("copy_text", dispatch::AsyncBody([file = *options_.record](dispatch::Call call) {
                      return record_copy(std::move(call), file);
                    }));
-  dispatcher_.bind("reveal", dispatch::SyncBody([file = *options_.record](dispatch::Call& call) {
-                     auto path = call.arg<std::string>(0);
-                     auto shown = commands::reveal_target(*call.state, path);
-                     if (!shown) return shell::Reply::error(shown.error());
-                     auto written = append_line(file, R"({"command":"reveal","path":)" + json_text(path) +
-                                                          R"(,"shown":)" + json_text(shown->native()) + "}");
-                     return written ? dispatch::null_reply() : shell::Reply::error(written.error());
+  dispatcher_.bind("reveal", dispatch::AsyncBody([file = *options_.record](dispatch::Call call) {
+                     return record_reveal(std::move(call), file);
                    }));
 }
 

@@ -116,6 +116,12 @@ ended_with "$first"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 check "the bus name is let go" wait_for 10 no_owner_of_app
 
+# 4b. The page's storage and WebKit's caches are kept in the program's data folder, never in the
+# folders WebKit would name after the program in the user's cache and data folders.
+check "no WebKit cache folder named after the program" test ! -e "$HOME/.cache/quorvel-desktop"
+check "no WebKit data folder named after the program" test ! -e "$HOME/.local/share/quorvel-desktop"
+check "the web views' storage is in the data folder" test -d "$HOME/.local/share/quorvel/WebKit"
+
 # 5. "--background" with the menu bar on (the default) maps no window, yet runs with its tray.
 start background.log --background
 bg=$started

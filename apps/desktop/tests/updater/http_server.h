@@ -35,6 +35,10 @@ class LoopbackServer {
     std::filesystem::path file;
     std::string location;
     std::function<void()> before_body;
+    // A body of no stated length, written by `stream` through the function it gets, which sends
+    // bytes and says whether they went (false once the client or the server is gone).
+    using Send = std::function<bool(std::string_view)>;
+    std::function<void(const Send&)> stream;
 
     static Route text(int status, std::string body) {
       Route r;
@@ -46,6 +50,11 @@ class LoopbackServer {
       Route r;
       r.status = 302;
       r.location = std::move(location);
+      return r;
+    }
+    static Route streamed(std::function<void(const Send&)> stream) {
+      Route r;
+      r.stream = std::move(stream);
       return r;
     }
     static Route of_file(std::filesystem::path file, std::function<void()> before_body = nullptr) {
@@ -153,14 +162,20 @@ class LoopbackServer {
     }
     std::uint64_t length = route.body.size();
     if (!route.file.empty()) length = std::filesystem::file_size(route.file);
-    std::string reply = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nContent-Length: " + std::to_string(length) +
-                        "\r\nConnection: close\r\n";
+    std::string reply = "HTTP/1.1 " + std::to_string(route.status) + " X\r\n";
+    if (!route.stream) reply += "Content-Length: " + std::to_string(length) + "\r\n";
+    reply += "Connection: close\r\n";
     if (!route.location.empty()) reply += "Location: " + route.location + "\r\n";
     reply += "\r\n";
     if (!send_all(client.get(), reply)) return;
     if (route.before_body) route.before_body();
-    if (!route.file.empty()) send_file(client.get(), route.file);
-    else send_all(client.get(), route.body);
+    if (route.stream) {
+      route.stream([&](std::string_view bytes) { return !stopping_ && send_all(client.get(), bytes); });
+    } else if (!route.file.empty()) {
+      send_file(client.get(), route.file);
+    } else {
+      send_all(client.get(), route.body);
+    }
   }
 
   core::Fd listener_;

@@ -90,6 +90,8 @@ std::set<std::filesystem::path> revealable(const scan::ScanReport& report);
 struct RevealPrograms {
   // Asks the file manager over the session bus to show an item (ShowItems).
   std::filesystem::path gdbus = "/usr/bin/gdbus";
+  // How long the file manager may take to answer before `reveal` gives up on it.
+  std::chrono::nanoseconds timeout = std::chrono::seconds(30);
 };
 
 // What `reveal` would show for `path`: the path itself, or the folder that held it when it is
@@ -97,8 +99,10 @@ struct RevealPrograms {
 // found.").
 ops::TextResult<std::filesystem::path> reveal_target(AppState& state, const std::filesystem::path& path);
 
-// The `reveal` command: `reveal_target`, then asks the file manager to show it. Fails with the runner's text when the program can't be started, or
-// "Finder couldn’t show it: " and its trimmed error output when it fails or times out.
+// The `reveal` command's body: `reveal_target`, then asks the file manager to show it, waiting
+// at most `programs.timeout`. Fails with the runner's text when the program can't be started,
+// or "Finder couldn’t show it: " and its trimmed error output when it fails or times out.
+// Blocks: the command runs it on the blocking pool, never on the main thread.
 ops::TextResult<void> reveal(AppState& state, const std::filesystem::path& path, const RevealPrograms& programs = {});
 
 // `file://` and the path with every byte but unreserved ones and "/" percent-encoded, so the

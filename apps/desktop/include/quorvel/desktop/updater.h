@@ -5,7 +5,8 @@
 //
 // The feed is a JSON object: "version" (the newest), "notes" and "pub_date" (optional), and
 // "platforms", keyed by platform name ("linux-x86_64", "linux-aarch64"), each entry holding "url"
-// (the .tar.gz of the install folder) and "signature" (the signature file's text as base64).
+// (the .tar.gz of the install folder), "signature" (the signature file's text as base64) and,
+// optionally, "size" (the archive's length in bytes, which bounds the download).
 // A version is newer when its dot parts compare greater, number by number.
 //
 // The install never holds the job slot while it downloads, and holds it from before it touches
@@ -13,6 +14,7 @@
 // scan is cancelled.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +41,7 @@ struct Update {
   std::optional<std::string> notes;
   std::string url;
   std::string signature;  // the signature file's text as base64
+  std::optional<std::uint64_t> size;  // the archive's length, when the feed states it
 };
 
 // The reply of `check_update`.

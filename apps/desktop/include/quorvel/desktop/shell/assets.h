@@ -38,6 +38,8 @@ class AssetTable {
 };
 
 // The test pages: a page that loads one module script and one style sheet, and an icon.
+// Defined in the test pages' library (quorvel-desktop-testpages), which the shipped program
+// never links.
 const AssetTable& test_assets();
 
 // The built interface: every file of the bundle, compressed, as the build embedded it.

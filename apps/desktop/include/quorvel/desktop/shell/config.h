@@ -106,8 +106,11 @@ WindowConfig menubar_window();
 
 // The program's configuration, with the interface files it carries.
 AppConfig app_config();
-// The same record serving the test pages instead, for the layer's own tests and the bridge
-// benchmark.
+// The same record serving `assets` instead of the interface.
+AppConfig serving(const AssetTable& assets);
+// The same record serving the test pages, for the layer's own tests and the benchmarks.
+// Defined in the test pages' library (quorvel-desktop-testpages), which the shipped program
+// never links.
 AppConfig test_config();
 
 }  // namespace quorvel::desktop::shell

@@ -10,7 +10,9 @@
 //
 // Needs a display; `create` fails without one.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,13 +41,16 @@ class GtkApp final : public App {
   // error text.
   using ScriptDone = std::function<void(Reply)>;
 
-  // Sets up GTK and the web context. Fails with "cannot open a display" when GTK can't start.
+  // Sets up GTK and the web context. The web views keep their storage and caches under
+  // `web_data` (made when missing), or only in memory without one. Fails with "cannot open a
+  // display" when GTK can't start.
   static ops::TextResult<std::unique_ptr<GtkApp>> create(AppConfig config, std::string home,
-                                                         std::unique_ptr<runtime::Runtime> runtime = nullptr);
+                                                         std::unique_ptr<runtime::Runtime> runtime = nullptr,
+                                                         std::optional<std::filesystem::path> web_data = std::nullopt);
   ~GtkApp() override;
 
   // Where granted calls go (the gate and the dispatcher); calls arriving without one are
-  // answered "command ... not found".
+  // answered "unknown command ...".
   void on_invoke(InvokeHandler handler);
 
   // Lets a WebDriver session drive the program: automation is allowed on the web context, the
@@ -91,8 +96,9 @@ class GtkApp final : public App {
   // Asks the window to close, as its close button does: the window-event handler hears it first.
   void request_close(std::string_view label);
   // Adds to every window made later a script message handler `name` that replies at once with
-  // the JSON text "null", as the bridge replies: a floor to measure the bridge against.
-  void add_bare_handler(std::string name);
+  // the JSON text `reply`, handed over as the bridge hands a reply: a floor to measure the
+  // bridge against.
+  void add_bare_handler(std::string name, std::string reply = "null");
   // For start-up measurements: every window made later reports its page's second animation
   // frame after loading to `painted`, with the window's label, on the main loop (through the
   // script message handler `kFrameHandler`, which replies "null").

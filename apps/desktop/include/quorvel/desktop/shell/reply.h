@@ -30,6 +30,8 @@ class Reply {
     assert(!ok_);
     return text_;
   }
+  // The text, moved out: a large reply is handed on without a copy.
+  std::string take_text() && { return std::move(text_); }
 
  private:
   Reply(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}

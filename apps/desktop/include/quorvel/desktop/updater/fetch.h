@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "quorvel/ops/text_result.h"
@@ -20,8 +21,12 @@ struct Transport {
   std::chrono::milliseconds feed_timeout = std::chrono::seconds(60);
   // A download that moves less than one byte a second for this long is given up.
   std::chrono::seconds stall = std::chrono::seconds(60);
+  // A download still going after this long is given up, however it trickles.
+  std::chrono::milliseconds download_timeout = std::chrono::minutes(10);
   std::size_t max_feed_bytes = 1 << 20;
-  std::uint64_t max_archive_bytes = std::uint64_t{4} << 30;
+  // The most an archive may hold: a few times the program's own size. A feed that states a
+  // smaller size bounds it further.
+  std::uint64_t max_archive_bytes = std::uint64_t{64} << 20;
 };
 
 // A response's body.
@@ -34,8 +39,11 @@ struct Body {
 ops::TextResult<Body> fetch_feed(const std::string& url, const Transport& transport);
 
 // Writes the archive at `url`, asked for with "Accept: application/octet-stream", to `fd` from
-// its current offset; gives the number of bytes written. Fails with "cannot download the update:
-// {reason}"; what was written stays in the file.
-ops::TextResult<std::uint64_t> download(const std::string& url, int fd, const Transport& transport);
+// its current offset; gives the number of bytes written. At most `stated` bytes (the size the
+// feed gives, when it gives one) and never more than `transport.max_archive_bytes` are taken,
+// within `transport.download_timeout`. Fails with "cannot download the update: {reason}" (one
+// reason is "it is larger than N bytes"); what was written stays in the file.
+ops::TextResult<std::uint64_t> download(const std::string& url, int fd, const Transport& transport,
+                                        std::optional<std::uint64_t> stated = std::nullopt);
 
 }  // namespace quorvel::desktop::updater
