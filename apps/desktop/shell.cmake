@@ -7,7 +7,7 @@ target_sources(quorvel-desktop-lib PRIVATE src/shell/assets.cpp src/shell/asset_
 target_include_directories(quorvel-desktop-lib PRIVATE ${PROJECT_SOURCE_DIR}/apps/cli/src)
 
 # The test pages and the configuration serving them: for tests and benchmarks only.
-add_library(quorvel-desktop-testpages STATIC src/shell/test_assets.cpp)
+add_library(quorvel-desktop-testpages STATIC src/shell/test_assets.cpp src/shell/test_config.cpp)
 target_link_libraries(quorvel-desktop-testpages PUBLIC quorvel-desktop-lib)
 
 quorvel_add_test(desktop_tests tests/shell_config_test.cpp quorvel-desktop-lib quorvel-desktop-testpages)

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "quorvel/desktop/shell/assets.h"
-#include "quorvel/desktop/shell/config.h"
 
 namespace quorvel::desktop::shell {
 namespace {
@@ -55,7 +54,5 @@ const AssetTable& test_assets() {
   static const AssetTable table(kFiles);
   return table;
 }
-
-AppConfig test_config() { return serving(test_assets()); }
 
 }  // namespace quorvel::desktop::shell
