@@ -1,7 +1,5 @@
 #include "git_fixture.h"
 
-#include <stdexcept>
-
 #include "fixture_command.h"
 #include "quorvel/core/exec.h"
 #include "testkit.h"
