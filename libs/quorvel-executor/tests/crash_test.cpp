@@ -246,9 +246,6 @@ quorvel::Result<Run, std::string> carry_out(const Home& h, core::Store& store, c
   return run;
 }
 
-// A hang guard: a run that never returns ends the test program with a line naming it, rather
-// than holding the test run until its own limit. Not a time measurement: the limit is far above
-// any normal run, even on a slow machine busy with other builds.
 using Clock = std::chrono::steady_clock;
 
 // How long one attempt of a kill point may take: its home seeded, its child run to the kill and
@@ -257,6 +254,9 @@ using Clock = std::chrono::steady_clock;
 // length, as it grows with the journal writes a run makes: each attempt is bounded, not their sum.
 constexpr std::chrono::seconds kAttemptBudget{120};
 
+// A hang guard: a run that never returns ends the test program with a line naming it, rather
+// than holding the test run until its own limit. Not a time measurement: the limit is far above
+// any normal run, even on a slow machine busy with other builds.
 class HangGuard {
  public:
   explicit HangGuard(const std::string& what, std::chrono::seconds limit = std::chrono::seconds(300)) {
@@ -360,12 +360,20 @@ void expect_in_place_or_trashed(core::Store& store, std::int64_t id, const fs::p
                           << (record ? "emptied" : record.error());
 }
 
-// A seeded home (a copy of the case's model), what it held, and the child running in it.
+// A seeded home (a copy of the case's model), what it held, and the child running in it. A
+// child not waited for when the case stops early is ended before its home goes.
 struct Attempt {
   long n = 0;
   std::unique_ptr<Home> home;
   std::map<std::string, std::string> avd, pip, history, modules;
   pid_t child = -1;
+
+  Attempt() = default;
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() {
+    if (child > 0 && ::kill(child, SIGKILL) == 0) (void)::waitpid(child, nullptr, 0);
+  }
 };
 
 // After recovery: nothing unfinished, and every file where the run may have left it.
@@ -474,6 +482,7 @@ TEST_F(CrashTest, EveryJournalWriteSurvivesAKillBeforeIt) {
     for (Attempt& a : batch) {
       SCOPED_TRACE("killed before journal write " + std::to_string(a.n));
       const bool killed = wait_child(a.child, deadline);
+      a.child = -1;
       if (HasFailure()) return;
       if (finished) continue;  // a later kill point of a run that already finished
       expect_recovered(*a.home, a, killed);
