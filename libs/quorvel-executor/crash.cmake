@@ -1,5 +1,8 @@
-# A child process killed before each journal write, then recovery. It runs git, so alone.
-quorvel_add_test(executor_crash_tests tests/crash_test.cpp SERIAL quorvel-executor)
+# A child process killed before each journal write, then recovery. It runs git, so alone. The
+# case that tries every kill point grows with the journal writes a run makes and bounds each of
+# its attempts itself, so the program's limit only stops a run gone wrong: a few minutes on an
+# idle machine, about ten beside a full build on two processors.
+quorvel_add_test(executor_crash_tests tests/crash_test.cpp SERIAL TIMEOUT 1800 quorvel-executor)
 find_package(SQLite3 REQUIRED)
 if(TARGET executor_crash_tests)
   target_link_libraries(executor_crash_tests PRIVATE SQLite::SQLite3)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_command.h"
 #include "quorvel/core/exec.h"
 #include "system_desk.h"
 #include "testkit.h"
@@ -223,7 +224,8 @@ TEST(Clipboard, ARealXclipHoldsTheTextForTheNextPaste) {
   testkit::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
   const std::string text = "caf\xC3\xA9 \xE2\x9C\x93\nsecond line\t$(not run)\n";
   ASSERT_TRUE(write_clipboard(text, SystemPrograms{}, 10s));
-  auto pasted = core::CommandSpec("/usr/bin/xclip").args({"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}).run();
+  auto pasted = testkit::run_fixture(
+      core::CommandSpec("/usr/bin/xclip").args({"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}));
   ASSERT_TRUE(pasted) << pasted.error().message();
   EXPECT_TRUE(pasted->succeeded()) << pasted->stderr_lossy();
   EXPECT_EQ(pasted->stdout, text);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fixture_command.h"
 #include "quorvel/core/exec.h"
 #include "testkit.h"
 
@@ -19,7 +20,7 @@ struct Run {
 };
 
 Run embed(const fs::path& dist, const fs::path& out) {
-  auto got = core::CommandSpec(std::string(QUORVEL_EMBED_TOOL)).arg(dist).arg(out).run();
+  auto got = testkit::run_fixture(core::CommandSpec(std::string(QUORVEL_EMBED_TOOL)).arg(dist).arg(out));
   if (!got || !got->code) return {};
   return {*got->code, got->stderr_lossy()};
 }

@@ -14,6 +14,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/gtk_app.h"
+#include "fixture_command.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::shell {
@@ -204,7 +205,7 @@ class GtkPluginsTest : public ::testing::Test {
     return text && text->is_string() ? text->get<std::string>() : "(not text)";
   }
 
-  static bool wait(const std::function<bool()>& done) { return app_->run_until(done, 30s); }
+  static bool wait(const std::function<bool()>& done) { return app_->run_until(done, testkit::kSetUpWait); }
 
   // The visible file chooser dialogs.
   static std::vector<GtkWidget*> dialogs() {

@@ -20,6 +20,7 @@
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/settings_commands.h"
 #include "quorvel/desktop/shell/fake_app.h"
+#include "fixture_command.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::commands {
@@ -57,7 +58,7 @@ class SettingsCommands : public ::testing::Test {
       // Asked from another thread: the command's own thread holding the lock would deadlock.
       auto asked = std::async(std::launch::async, [this] { return state_->settings.with([](Settings& s) { return s; }); });
       Applied call{background, has_rules, std::nullopt};
-      if (asked.wait_for(10s) == std::future_status::ready) call.held = asked.get();
+      if (asked.wait_for(testkit::kSetUpWait) == std::future_status::ready) call.held = asked.get();
       std::lock_guard lock(mutex_);
       applied_.push_back(std::move(call));
     };

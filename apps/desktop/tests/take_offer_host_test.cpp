@@ -15,6 +15,7 @@
 
 #include "agent_requests_home.h"
 #include "mcp_child.h"
+#include "fixture_command.h"
 
 namespace quorvel::desktop::commands {
 namespace take_offer_host_test {
@@ -115,7 +116,7 @@ TEST(TakeOfferInTheProgram, AnAgentsRequestIsOfferedOnce) {
 
   Host host(home.home);
   ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.wait_for(": ready\n", 10s));
+  ASSERT_TRUE(host.wait_for(": ready\n", testkit::kSetUpWait));
   EXPECT_NE(requests_home::ask_through_server(home.home, "a-agent", {home.modules[0]}), "");
   ASSERT_TRUE(host.wait_for("event: offer-ready", 60s));
 

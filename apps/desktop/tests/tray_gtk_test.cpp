@@ -16,6 +16,7 @@
 #include "quorvel/desktop/shell/gtk_app.h"
 #include "quorvel/desktop/texts.h"
 #include "quorvel/desktop/tray.h"
+#include "fixture_command.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::shell {
@@ -142,7 +143,7 @@ class TrayGtkTest : public ::testing::Test {
     return text && text->is_string() ? text->get<std::string>() : got->text();
   }
 
-  static bool wait_for(const std::function<bool()>& done) { return app_->run_until(done, 20s); }
+  static bool wait_for(const std::function<bool()>& done) { return app_->run_until(done, testkit::kSetUpWait); }
   static void pump(std::chrono::milliseconds time) { app_->run_until([] { return false; }, time); }
 
   // Calls a method from the test's own connection, running the main loop until it answers (the

@@ -17,6 +17,7 @@
 
 #include "quorvel/adapters/adapter.h"
 #include "quorvel/core/process.h"
+#include "fixture_command.h"
 
 namespace quorvel::adapters::testing {
 
@@ -85,14 +86,8 @@ inline core::ProcessTable table_of(const std::vector<core::Process>& list) {
   return core::ProcessTable::from_processes(std::move(m), 1);
 }
 
-// Polls `ready` every 10 ms for up to 5 s.
-inline bool wait_until(const std::function<bool()>& ready) {
-  for (int i = 0; i < 500; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
-}
+// Polls `ready` every 10 ms until it holds, for as long as a slow machine needs to start a child.
+using testkit::wait_until;
 
 // Replaces the calling (forked) process with the stand-in, working in `cwd`, its standard
 // streams on the null device, sleeping a minute; never returns.

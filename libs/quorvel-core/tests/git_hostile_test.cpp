@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_command.h"
 #include "git_fixture.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/core/git/inspect.h"
@@ -151,7 +152,7 @@ TEST(GitHostile, SubmoduleFilterDriversNeverRun) {
   make_stat_dirty(absorbed / "l.txt");
   make_stat_dirty(inplace / "l.txt");
   // The drivers are real: a plain status of the superproject runs both.
-  auto plain = exec::run(exec::git(repo.path()).args({"status", "--porcelain"}), CancellationToken());
+  auto plain = quorvel::testkit::run_fixture(exec::git(repo.path()).args({"status", "--porcelain"}));
   ASSERT_TRUE(plain);
   EXPECT_NE(markers.ran().find("absorbed-clean"), std::string::npos);
   EXPECT_NE(markers.ran().find("inplace-clean"), std::string::npos);

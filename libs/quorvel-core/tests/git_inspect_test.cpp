@@ -280,8 +280,7 @@ TEST_F(Inspect, UnregisteredFolderListsFilesTheRepositoryDoesNotHold) {
 
 TEST_F(Inspect, UnregisteredFolderOfTwentyThousandFilesIsTheLimit) {
   GitRepo app = GitRepo::init(root / "app");
-  quorvel::testkit::write_files(root / "app" / "many", git::inspect::kMaxUnregisteredFiles);
-  app.commit("many");
+  quorvel::testkit::commit_files(app, "many", git::inspect::kMaxUnregisteredFiles);
   app.add_worktree(root / "wt", "wt");
   quorvel::testkit::drop_admin(root / "wt");
   auto w = discovered(root, root / "wt");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_command.h"
 #include "git_fixture.h"
 #include "quorvel/core/exec.h"
 #include "testkit.h"
@@ -179,10 +180,9 @@ TEST(PorcelainWithRealGit, StatusAndWorktreeList) {
   auto wt = repo.add_worktree(tmp / "wt", "feature");
   repo.git({"worktree", "lock", "--reason", "on a trip", wt.path().native()});
 
-  auto status = exec::git(repo.path())
-                    .args({"status", "--porcelain=v2", "--branch", "--show-stash", "-z", "--untracked-files=all",
-                           "--ignored"})
-                    .run(CancellationToken());
+  auto status = quorvel::testkit::run_fixture(
+      exec::git(repo.path())
+          .args({"status", "--porcelain=v2", "--branch", "--show-stash", "-z", "--untracked-files=all", "--ignored"}));
   ASSERT_TRUE(status && status->succeeded());
   auto s = parse_status_v2(status->stdout);
   EXPECT_EQ(s.branch_oid, repo.rev());
@@ -197,7 +197,7 @@ TEST(PorcelainWithRealGit, StatusAndWorktreeList) {
   EXPECT_EQ(s.untracked, Paths{"new folder/u.txt"});
   EXPECT_EQ(s.ignored, Paths{"server.log"});
 
-  auto list = exec::git(repo.path()).args({"worktree", "list", "--porcelain", "-z"}).run(CancellationToken());
+  auto list = quorvel::testkit::run_fixture(exec::git(repo.path()).args({"worktree", "list", "--porcelain", "-z"}));
   ASSERT_TRUE(list && list->succeeded());
   auto records = parse_worktree_list(list->stdout);
   ASSERT_EQ(records.size(), 2u);

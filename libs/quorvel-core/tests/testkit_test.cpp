@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 
+#include "fixture_command.h"
 #include "mount_namespace.h"
 #include "quorvel/core/process.h"
 #include "testkit.h"
@@ -43,6 +45,27 @@ TEST(TestKit, StandinRunsUnderItsCopyName) {
   size_t n = fread(buf, 1, sizeof buf - 1, p);
   pclose(p);
   EXPECT_EQ(std::string(buf, n), "devices -l\n");
+}
+
+// A set-up step is held to the kit's limit, never to the one its description carries (the
+// product's, 30 s by default); one that fails stops the test with the command and its reason.
+TEST(TestKit, FixtureCommandsRunPastTheProductsLimitAndFailLoudly) {
+  StandinFolder bin({"slow"});
+  using namespace std::chrono_literals;
+  auto slow = quorvel::core::CommandSpec(bin.program("slow")).arg("made").env("STANDIN_SLEEP_MS", "300");
+  slow.timeout = 20ms;
+  EXPECT_EQ(run_fixture_checked(slow), "made\n");
+  auto out = run_fixture(slow);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->timed_out);
+
+  auto broken = quorvel::core::CommandSpec(bin.program("slow")).arg("x").env("STANDIN_EXIT", "3").env("STANDIN_STDERR", "no repository");
+  try {
+    run_fixture_checked(broken);
+    ADD_FAILURE() << "a failed fixture command went unnoticed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), bin.program("slow").native() + " x: no repository");
+  }
 }
 
 // The child of run_with_own_processes sees itself and what it starts, nothing of the machine.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git_fixture.h"
@@ -101,7 +103,32 @@ struct Home {
   std::string wt_head;
   std::string ini_text;
 
-  Home() {
+  Home() { seed(); }
+
+  // The same home as `model`, copied instead of made again: the kill-point attempts each need a
+  // fresh one, and making the repository, its commits and its worktree costs a dozen git runs.
+  // The copy's commits are the model's (their dates and authors are fixed); the few files that
+  // name the home's own path are rewritten for the copy's.
+  explicit Home(const Home& model) : wt_head(model.wt_head), ini_text(model.ini_text) {
+    fs::copy(model.home.home(), home.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string from = model.home.home().native();
+    const std::string to = home.home().native();
+    const auto rebase = [&](const fs::path& file) {
+      std::string text = testkit::read_file(file);
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+      }
+      testkit::write_file(file, text);
+    };
+    ini_text.replace(ini_text.find(from), from.size(), to);
+    // The emulator's definition file, the conversations' working folder, and both ends of the
+    // link between the repository and its linked worktree.
+    for (const fs::path& file : {ini, history / "s1.jsonl", history / "s2.jsonl", wt / ".git"}) rebase(file);
+    for (const auto& admin : fs::directory_iterator(project / ".git/worktrees")) rebase(admin.path() / "gitdir");
+    repo.emplace(project);
+  }
+
+  void seed() {
     fs::create_directories(home / ".local/bin");
     fs::copy_file(testkit::standin_program(), home / ".local/bin/claude");
     home.dir(".local/share/claude/versions/2.1.5");
@@ -219,6 +246,38 @@ quorvel::Result<Run, std::string> carry_out(const Home& h, core::Store& store, c
   return run;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long one attempt of a kill point may take: its home seeded, its child run to the kill and
+// the recovery checked. An attempt takes seconds, several times that beside a full build on two
+// processors; only a stuck one comes near this. The case that tries every kill point has no fixed
+// length, as it grows with the journal writes a run makes: each attempt is bounded, not their sum.
+constexpr std::chrono::seconds kAttemptBudget{120};
+
+// A hang guard: a run that never returns ends the test program with a line naming it, rather
+// than holding the test run until its own limit. Not a time measurement: the limit is far above
+// any normal run, even on a slow machine busy with other builds.
+class HangGuard {
+ public:
+  explicit HangGuard(const std::string& what, std::chrono::seconds limit = std::chrono::seconds(300)) {
+    std::snprintf(what_, sizeof what_, "%s", what.c_str());
+    ::signal(SIGALRM, [](int) {
+      const char head[] = "hung: ";
+      (void)!::write(2, head, sizeof head - 1);
+      (void)!::write(2, what_, std::strlen(what_));
+      (void)!::write(2, "\n", 1);
+      ::_exit(1);
+    });
+    ::alarm(static_cast<unsigned>(limit.count()));
+  }
+  ~HangGuard() { ::alarm(0); }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  static inline char what_[256] = "";
+};
+
 class CrashTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(register_crash_point)); }
@@ -243,10 +302,21 @@ class CrashTest : public ::testing::Test {
     return pid;
   }
 
-  // Waits for a child: true when it was killed, false when it finished.
-  static bool wait_child(pid_t pid) {
+  // Waits for a child: true when it was killed, false when it finished. One still running at
+  // `deadline` is stuck: it is killed and the case fails.
+  static bool wait_child(pid_t pid, Clock::time_point deadline = Clock::time_point::max()) {
     int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    pid_t got = 0;
+    while ((got = ::waitpid(pid, &status, WNOHANG)) == 0) {
+      if (Clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the child was still running after " << kAttemptBudget.count() << " s";
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(got, pid);
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), SIGKILL);
       return true;
@@ -290,12 +360,20 @@ void expect_in_place_or_trashed(core::Store& store, std::int64_t id, const fs::p
                           << (record ? "emptied" : record.error());
 }
 
-// A seeded home, what it held, and the child running in it.
+// A seeded home (a copy of the case's model), what it held, and the child running in it. A
+// child not waited for when the case stops early is ended before its home goes.
 struct Attempt {
   long n = 0;
-  std::unique_ptr<Home> home = std::make_unique<Home>();
+  std::unique_ptr<Home> home;
   std::map<std::string, std::string> avd, pip, history, modules;
   pid_t child = -1;
+
+  Attempt() = default;
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() {
+    if (child > 0 && ::kill(child, SIGKILL) == 0) (void)::waitpid(child, nullptr, 0);
+  }
 };
 
 // After recovery: nothing unfinished, and every file where the run may have left it.
@@ -380,13 +458,18 @@ void expect_recovered(const Home& h, const Attempt& before, bool killed) {
 TEST_F(CrashTest, EveryJournalWriteSurvivesAKillBeforeIt) {
   // The children of a few kill points run side by side, each in its own home.
   const long side_by_side = std::min<long>(4, static_cast<long>(core::par::workers()));
+  const Home model;
   long n = 1;
   bool finished = false;
   for (; !finished && n < 400; n += side_by_side) {
+    const HangGuard guard("the attempts killed before journal writes " + std::to_string(n) + " to " +
+                              std::to_string(n + side_by_side - 1),
+                          kAttemptBudget * (side_by_side + 1));
     std::vector<Attempt> batch(static_cast<std::size_t>(side_by_side));
     for (long k = 0; k < side_by_side; ++k) {
       Attempt& a = batch[static_cast<std::size_t>(k)];
       a.n = n + k;
+      a.home = std::make_unique<Home>(model);
       a.home->journal_with_crash_points();
       if (HasFatalFailure()) return;
       a.avd = files_below(a.home->avd);
@@ -395,9 +478,11 @@ TEST_F(CrashTest, EveryJournalWriteSurvivesAKillBeforeIt) {
       a.modules = files_below(a.home->modules);
       a.child = start_child(*a.home, a.n);
     }
+    const Clock::time_point deadline = Clock::now() + kAttemptBudget;
     for (Attempt& a : batch) {
       SCOPED_TRACE("killed before journal write " + std::to_string(a.n));
-      const bool killed = wait_child(a.child);
+      const bool killed = wait_child(a.child, deadline);
+      a.child = -1;
       if (HasFailure()) return;
       if (finished) continue;  // a later kill point of a run that already finished
       expect_recovered(*a.home, a, killed);
@@ -501,30 +586,6 @@ TEST_F(CrashTest, AnEmptyingKilledBeforeItRanLeavesTheEntryToPutBackOrEmpty) {
     EXPECT_EQ(files_below(h.pip), c.then == Then::put_back ? pip_files : none);
   }
 }
-
-// A hang guard: a run that never returns ends the test program with a line naming it, rather
-// than holding the test run until its own limit. Not a time measurement: the limit is far above
-// any normal run.
-class HangGuard {
- public:
-  explicit HangGuard(const char* what) {
-    what_ = what;
-    ::signal(SIGALRM, [](int) {
-      const char head[] = "hung: ";
-      (void)!::write(2, head, sizeof head - 1);
-      (void)!::write(2, what_, std::strlen(what_));
-      (void)!::write(2, "\n", 1);
-      ::_exit(1);
-    });
-    ::alarm(300);
-  }
-  ~HangGuard() { ::alarm(0); }
-  HangGuard(const HangGuard&) = delete;
-  HangGuard& operator=(const HangGuard&) = delete;
-
- private:
-  static inline const char* what_ = "";
-};
 
 // Where a folder is expected, something else: a FIFO (which an open without O_NONBLOCK would wait
 // on forever) or a link to /dev/zero (endless bytes).

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "fixture_command.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/executor/fsops.h"
 #include "testkit.h"
@@ -199,10 +200,9 @@ TEST_F(TrashTest, TrashListNamesTheOriginalPaths) {
   hooks_.now_ms = {};
   const std::string names[] = {"with blanks here", "100% done", std::string("bytes-\xff\xfe-x")};
   for (const auto& name : names) ASSERT_TRUE(trash(tmp_.dir(fs::path("work") / name)));
-  auto out = core::CommandSpec("/usr/bin/trash-list")
-                 .env("XDG_DATA_HOME", (tmp_ / "data").native())
-                 .env("HOME", tmp_.path().native())
-                 .run(core::CancellationToken());
+  auto out = testkit::run_fixture(core::CommandSpec("/usr/bin/trash-list")
+                                      .env("XDG_DATA_HOME", (tmp_ / "data").native())
+                                      .env("HOME", tmp_.path().native()));
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->succeeded()) << out->stderr;
   for (const auto& name : {"with blanks here", "100% done"}) {

@@ -23,6 +23,7 @@
 #include "quorvel/adapters/claude.h"
 #include "quorvel/core/process.h"
 #include "quorvel/safety/context.h"
+#include "fixture_command.h"
 #include "testkit.h"
 
 namespace quorvel::safety::testing {
@@ -57,14 +58,8 @@ inline std::vector<std::string> describe(const std::vector<core::Reason>& reason
   return out;
 }
 
-// Polls `ready` every 10 ms for up to 5 s.
-inline bool wait_until(const std::function<bool()>& ready) {
-  for (int i = 0; i < 500; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
-}
+// Polls `ready` every 10 ms until it holds, for as long as a slow machine needs to start a child.
+using testkit::wait_until;
 
 // A child of this test, killed and reaped when the object goes away. Either the stand-in
 // program working in `cwd` and holding `hold` open, or a plain fork holding several files open.

@@ -2,6 +2,7 @@
 // forced branch deletion run for real against git's garbage collection.
 #include <gtest/gtest.h>
 
+#include "fixture_command.h"
 #include "git_fixture.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/tools/entry.h"
@@ -224,16 +225,13 @@ class ForcedBranchDeleteTest : public ::testing::Test {
   // Runs each line in order, the next only after the one before succeeded, as the executor does.
   void run_lines(const Lines& lines) {
     for (const auto& line : lines) {
-      core::CommandSpec spec(line[0]);
-      spec.args(std::vector<std::string>(line.begin() + 1, line.end()));
-      auto out = spec.run(core::CancellationToken());
+      auto out = testkit::run_fixture(core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end())));
       ASSERT_TRUE(out && out->succeeded()) << (out ? out->stderr : out.error().message());
     }
   }
   // Runs one line; whether it succeeded.
   static bool run_line(const std::vector<std::string>& line) {
-    auto out = core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end()))
-                   .run(core::CancellationToken());
+    auto out = testkit::run_fixture(core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end())));
     return out && out->succeeded();
   }
   // Runs the lines as the executor does, until one fails; how many succeeded.
@@ -243,14 +241,12 @@ class ForcedBranchDeleteTest : public ::testing::Test {
     return done;
   }
   bool commit_exists(const std::string& commit) {
-    return core::CommandSpec("/usr/bin/git")
-        .args({"-C", repo.path().c_str(), "cat-file", "-e", (commit + "^{commit}").c_str()})
-        .run(core::CancellationToken())
+    return testkit::run_fixture(core::CommandSpec("/usr/bin/git")
+                                    .args({"-C", repo.path().c_str(), "cat-file", "-e", (commit + "^{commit}").c_str()}))
         ->succeeded();
   }
   bool commit_exists() {
-    return core::CommandSpec("/usr/bin/git").args({"-C", repo.path().c_str(), "cat-file", "-e", (sha + "^{commit}").c_str()})
-        .run(core::CancellationToken())->succeeded();
+    return commit_exists(sha);
   }
   void collect_garbage() {
     repo.git({"reflog", "expire", "--expire=now", "--all"});

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "fixture_command.h"
 #include "git_fixture.h"
 #include "quorvel/core/size.h"
 #include "quorvel/tools/git.h"
@@ -211,7 +212,7 @@ TEST_F(GitBranchesTest, NameThatIsNotUtf8IsShownOnlyAndItsTwinSurvives) {
     auto lines = item.commands();
     if (!lines) continue;
     for (const auto& line : *lines) {
-      auto out = core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end())).run(token);
+      auto out = testkit::run_fixture(core::CommandSpec(line[0]).args(std::vector<std::string>(line.begin() + 1, line.end())));
       ASSERT_TRUE(out && out->succeeded()) << item.id;
     }
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fixture_command.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/tools/rustup.h"
 #include "tools_fixture.h"
@@ -341,9 +342,7 @@ TEST(RealRustup, LinkedToolchains) {
     dir.dir(fs::path(name) / "lib");
   }
   auto admin = [&](std::vector<std::string> args) {
-    core::CommandSpec spec(rustup);
-    spec.args(args);
-    auto out = spec.run(core::CancellationToken());
+    auto out = testkit::run_fixture(core::CommandSpec(rustup).args(args));
     ASSERT_TRUE(out && out->succeeded()) << (out ? out->stderr : out.error().message());
   };
   admin({"toolchain", "link", "mine", (dir / "mine").native()});

@@ -15,18 +15,17 @@ import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { WAIT_MS, whileHeld } from "./waits.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
 assert.ok(driverUrl && program, "QUORVEL_E2E_DRIVER and _PROGRAM are needed");
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 async function session(args) {
   const caps = new Capabilities();
   caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation", ...args] });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), 30000);
+  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
   // The deep-link events the page hears from now on, each with the time it came.
   await driver.executeScript(`
     window.testHeard = [];
@@ -36,14 +35,14 @@ async function session(args) {
   return driver;
 }
 
-// The deep-link events the page heard so far, once at least `count` have come (30 s at most).
+// The deep-link events the page heard so far, once at least `count` have come (WAIT_MS at most).
 async function heard(driver, count) {
   let events = [];
   await driver
     .wait(async () => {
       events = await driver.executeScript("return window.testHeard;");
       return events.length >= count;
-    }, 30000)
+    }, WAIT_MS)
     .catch(() => {});
   return events;
 }
@@ -61,7 +60,7 @@ function programHolder() {
 
 // The session's program has let its bus name go, so the next one runs as the first copy.
 async function gone() {
-  for (let i = 0; i < 200 && programHolder(); i++) await sleep(100);
+  await whileHeld(programHolder);
   assert.ok(!programHolder(), "the program still holds its bus name");
 }
 
@@ -88,7 +87,7 @@ function startedAt(link) {
 async function linkToTheRunningCopy() {
   const driver = await session([]);
   try {
-    execFileSync("xdg-open", ["quorvel://open?tab=devices"], { stdio: "inherit", timeout: 60000 });
+    execFileSync("xdg-open", ["quorvel://open?tab=devices"], { stdio: "inherit", timeout: WAIT_MS });
     const events = await heard(driver, 1);
     assert.deepEqual(events.map(({ event, payload }) => ({ event, payload })), [{ event: "open-tab", payload: "devices" }]);
     console.log("xdg-open quorvel://open?tab=devices reached the running copy's page as open-tab");

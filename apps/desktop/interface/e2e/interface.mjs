@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { WAIT_MS } from "./waits.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -55,7 +56,7 @@ async function main() {
     // The main root renders once the page's own get_settings call has come back.
     await driver.wait(
       () => driver.executeScript("return (document.getElementById('root')?.childElementCount ?? 0) > 0;"),
-      30000,
+      WAIT_MS,
       "the interface rendered nothing: its start-up never got the settings",
     );
     const facts = await pageFacts(driver);

@@ -18,6 +18,7 @@ import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -26,14 +27,10 @@ const standins = process.env.QUORVEL_E2E_STANDINS;
 const home = process.env.HOME;
 assert.ok(driverUrl && program && screenshot && standins && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT, _STANDINS and HOME are needed");
 
-// Only a stuck step waits this long.
-const WAIT_MS = 120_000;
 // A link that comes within 2 s of the last one is dropped by the program.
 const LINK_GAP_MS = 2500;
 const gate = join(home, "git-gate");
 const code = join(home, "code");
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function prepareHome() {
   const app = join(code, "app");
@@ -111,7 +108,7 @@ async function showView(driver, view, button) {
 let lastLink = 0;
 async function openLink(link) {
   await sleep(Math.max(0, lastLink + LINK_GAP_MS - Date.now()));
-  execFileSync("xdg-open", [link], { stdio: "inherit", timeout: 60_000 });
+  execFileSync("xdg-open", [link], { stdio: "inherit", timeout: WAIT_MS });
   lastLink = Date.now();
 }
 
@@ -150,7 +147,7 @@ function programHolder() {
 
 // The program has let its bus name go, so the next one runs as the first copy.
 async function gone() {
-  for (let i = 0; i < 600 && programHolder(); i++) await sleep(100);
+  await whileHeld(programHolder);
   assert.ok(!programHolder(), "the program still holds its bus name");
 }
 

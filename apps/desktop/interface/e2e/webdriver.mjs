@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { WAIT_MS } from "./waits.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -26,7 +27,7 @@ function invoke(driver, name, args) {
 
 // Waits until the page has loaded the bridge.
 async function bridgeReady(driver) {
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), 30000);
+  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
 }
 
 async function main() {

@@ -22,6 +22,7 @@
 #include "quorvel/desktop/system.h"
 #include "quorvel/ops/managed.h"
 #include "quorvel/desktop/testhost/host.h"
+#include "fixture_command.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::testhost {
@@ -96,7 +97,7 @@ class EventStream {
     std::lock_guard lock(mutex_);
     return text_;
   }
-  bool wait_for(const std::string& part, std::chrono::milliseconds limit = 10s) {
+  bool wait_for(const std::string& part, std::chrono::milliseconds limit = testkit::kSetUpWait) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (text().find(part) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;

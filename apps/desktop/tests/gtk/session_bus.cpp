@@ -1,4 +1,5 @@
 #include "session_bus.h"
+#include "fixture_command.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -88,7 +89,7 @@ ops::TextResult<std::unique_ptr<SessionBus>> SessionBus::start() {
   if (pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + std::strerror(errno);
   bus->pid_ = spawn_daemon(config, fds[1]);
   close(fds[1]);
-  auto line = bus->pid_ > 0 ? read_line(fds[0], 20s) : std::nullopt;
+  auto line = bus->pid_ > 0 ? read_line(fds[0], testkit::kSetUpWait) : std::nullopt;
   close(fds[0]);
   if (!line || line->empty()) return std::string("dbus-daemon printed no address");
   bus->address_ = *line;

@@ -62,6 +62,6 @@ SessionBus* program_bus();
 
 // Waits, running the default main context, until `name` has an owner on `connection`'s bus
 // (with `owned` false: has none) or `seconds` pass; whether it came to that.
-bool wait_for_owner(GDBusConnection* connection, const char* name, bool owned = true, int seconds = 20);
+bool wait_for_owner(GDBusConnection* connection, const char* name, bool owned = true, int seconds = 60);
 
 }  // namespace quorvel::desktop::testbus

@@ -39,7 +39,7 @@ xdg-mime default quorvel-e2e.desktop x-scheme-handler/quorvel
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$home/driver.log" 2>&1 &
 driver_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do  # a minute at most: the driver starts slowly on a busy machine
   curl -sf "http://127.0.0.1:$port/status" >/dev/null && break
   sleep 0.1
 done

@@ -28,6 +28,11 @@ viewable_main() {
   return 1
 }
 
+# How long a step waits for the program (a window shown, the bus name held or let go, the tray
+# menu up, an exit): on a busy machine a start under the sanitizers takes far longer than on an
+# idle one, and a passing step never waits it out. Negative checks keep their own short pauses.
+WAIT=90
+
 wait_for() {  # wait_for SECONDS COMMAND...: whether it held within the time
   local end=$((SECONDS + $1))
   while [ $SECONDS -lt $end ]; do "${@:2}" >/dev/null 2>&1 && return 0; sleep 0.2; done
@@ -57,8 +62,8 @@ start() {  # start LOG ARGS...: the program in the background; its pid in $start
   pids+=("$started")
 }
 
-ended_with() {  # ended_with PID: waits up to 20 s for it; its exit code in $code (124 when it still runs)
-  local end=$((SECONDS + 20))
+ended_with() {  # ended_with PID: waits up to $WAIT s for it; its exit code in $code (124 when it still runs)
+  local end=$((SECONDS + WAIT))
   while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
   if kill -0 "$1" 2>/dev/null; then code=124; return; fi
   wait "$1"
@@ -90,8 +95,8 @@ check "a tray host watches the bus" start_watcher
 # 1. A start without arguments shows "main" and holds the program's bus name.
 start first.log
 first=$started
-check "first launch shows the main window" wait_for 60 viewable_main
-check "first launch holds com.quorvel.desktop" wait_for 10 owner_of_app
+check "first launch shows the main window" wait_for $WAIT viewable_main
+check "first launch holds com.quorvel.desktop" wait_for $WAIT owner_of_app
 
 # 2. A second launch ends at once and brings the running copy's window forward. It hands over
 # before it builds anything of its own; its time and memory are printed (a sanitizer build on a
@@ -103,7 +108,7 @@ elapsed=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; fo
 rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/second-time.log")
 echo "     a second launch took ${elapsed} s and at most ${rss} kB"
 check "the first copy still runs" kill -0 "$first"
-check "the main window is shown" wait_for 10 viewable_main
+check "the main window is shown" wait_for $WAIT viewable_main
 
 # 3. A link opened while it runs reaches the running copy, which stays one.
 xdg-open "quorvel://open?tab=devices" >"$work/xdg-open.log" 2>&1
@@ -111,10 +116,10 @@ check "xdg-open hands the link over and ends" test $? -eq 0
 check "the running copy is still the only one" test "$(pgrep -fc "$program")" -eq 1
 
 # 4. Quit from the tray menu ends the program with 0 and lets the bus name go.
-check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
 ended_with "$first"
 check "quit exits 0 (was $code)" test "$code" -eq 0
-check "the bus name is let go" wait_for 10 no_owner_of_app
+check "the bus name is let go" wait_for $WAIT no_owner_of_app
 
 # 4b. The page's storage and WebKit's caches are kept in the program's data folder, never in the
 # folders WebKit would name after the program in the user's cache and data folders.
@@ -125,14 +130,14 @@ check "the web views' storage is in the data folder" test -d "$HOME/.local/share
 # 5. "--background" with the menu bar on (the default) maps no window, yet runs with its tray.
 start background.log --background
 bg=$started
-check "a background start holds the bus name" wait_for 60 owner_of_app
+check "a background start holds the bus name" wait_for $WAIT owner_of_app
 sleep 3
 check "a background start maps no window" no_viewable_main
 # ... and a second launch brings its window up.
 "$program" >"$work/second-bg.log" 2>&1
 check "a second launch to a background copy exits 0" test $? -eq 0
-check "and shows its main window" wait_for 10 viewable_main
-check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+check "and shows its main window" wait_for $WAIT viewable_main
+check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
 ended_with "$bg"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 
@@ -141,12 +146,12 @@ start twin-a.log
 twin_a=$started
 start twin-b.log
 twin_b=$started
-check "one of two launches at once holds the bus name" wait_for 60 owner_of_app
+check "one of two launches at once holds the bus name" wait_for $WAIT owner_of_app
 sleep 3
 running=0
 for p in "$twin_a" "$twin_b"; do kill -0 "$p" 2>/dev/null && running=$((running + 1)); done
 check "one of two launches at once keeps running (running: $running)" test "$running" -eq 1
-check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
 ended_with "$twin_a"; code_a=$code
 ended_with "$twin_b"; code_b=$code
 check "both end with 0 (were $code_a and $code_b)" test "$code_a" -eq 0 -a "$code_b" -eq 0
@@ -177,8 +182,8 @@ done
 # link thread reaches nothing of it afterwards (the build checks memory use).
 start quick.log "quorvel://scan"
 quick=$started
-check "a start by a link shows the main window" wait_for 60 viewable_main
-check "the tray menu has quit within the wait" wait_for 20 click_tray 'Quit Quorvel'
+check "a start by a link shows the main window" wait_for $WAIT viewable_main
+check "the tray menu has quit within the wait" wait_for $WAIT click_tray 'Quit Quorvel'
 ended_with "$quick"
 check "quit within the wait exits 0 (was $code)" test "$code" -eq 0
 check "and nothing touched what was freed" bash -c "! grep -q 'Sanitizer' '$work/quick.log'"
@@ -189,7 +194,7 @@ check "and nothing touched what was freed" bash -c "! grep -q 'Sanitizer' '$work
 for args in "" "--background"; do
   DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" start "alone$args.log" $args
   alone=$started
-  check "without a session bus the main window is shown ($args)" wait_for 60 viewable_main
+  check "without a session bus the main window is shown ($args)" wait_for $WAIT viewable_main
   check "it says the tray is left out ($args)" grep -q "the tray icon is left out: cannot reach the session bus" "$work/alone$args.log"
   window=$(viewable_main)
   check "the window is asked to close ($args)" "$here/close_window.py" "$window"

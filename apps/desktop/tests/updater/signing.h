@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_command.h"
 #include "quorvel/core/exec.h"
 #include "testkit.h"
 
@@ -25,7 +26,7 @@ inline std::string to_base64(std::string_view bytes) {
 }
 
 inline void run_minisign(core::CommandSpec spec) {
-  auto out = spec.run();
+  auto out = testkit::run_fixture(std::move(spec));
   if (!out || !out->succeeded()) {
     throw std::runtime_error("minisign failed: " + (out ? out->stderr_lossy() : out.error().message()));
   }

@@ -1,7 +1,6 @@
 #include "git_fixture.h"
 
-#include <stdexcept>
-
+#include "fixture_command.h"
 #include "quorvel/core/exec.h"
 #include "testkit.h"
 
@@ -35,12 +34,7 @@ std::string run_git(const fs::path& dir, const std::vector<std::string>& args, s
       .env("GIT_COMMITTER_DATE", date)
       .env("LC_ALL", "C");
   if (!input.empty()) spec.stdin = std::string(input);
-  auto out = spec.run(core::CancellationToken());
-  std::string line = "git";
-  for (const auto& a : args) line += " " + a;
-  if (!out) throw std::runtime_error(line + ": " + out.error().message());
-  if (!out->succeeded()) throw std::runtime_error(line + " in " + dir.string() + ": " + out->stderr_lossy());
-  return out->stdout;
+  return run_fixture_checked(std::move(spec));
 }
 
 GitRepo GitRepo::init(const fs::path& path, std::string_view branch) {

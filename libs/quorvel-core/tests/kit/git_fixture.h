@@ -2,7 +2,8 @@
 // Real git repositories for tests: made in a temporary folder, with commits at set dates,
 // branches, a local bare "origin" and linked worktrees. Every git command runs with a fixed
 // identity and without the user's or system's configuration, and throws std::runtime_error
-// (with git's standard error) when it fails, so a broken fixture stops the test at once.
+// (with git's standard error) when it fails, so a broken fixture stops the test at once. None
+// runs under the product's command time-out: see fixture_command.h.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,5 @@
 #include "worktree_fixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -33,18 +30,24 @@ void add_submodule(const GitRepo& repo, const fs::path& source, const fs::path& 
   repo.commit("add submodule");
 }
 
-void write_files(const fs::path& dir, std::size_t count, std::string_view prefix) {
-  fs::create_directories(dir);
+std::string commit_files(const GitRepo& repo, const fs::path& rel, std::size_t count, std::string_view prefix) {
+  std::string branch = repo.git({"symbolic-ref", "-q", "HEAD"});
+  while (!branch.empty() && branch.back() == '\n') branch.pop_back();
+  // One blob per file, then one commit naming them all; fast-import writes a single pack.
+  std::string stream;
   for (std::size_t i = 0; i < count; ++i) {
-    std::string name = (dir / (std::string(prefix) + std::to_string(i))).string();
-    std::string content = std::to_string(i) + "\n";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-      if (fd >= 0) ::close(fd);
-      throw std::runtime_error("cannot write " + name);
-    }
-    ::close(fd);
+    const std::string content = std::to_string(i) + "\n";
+    stream += "blob\nmark :" + std::to_string(i + 1) + "\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
   }
+  const std::string message = std::to_string(count) + " files\n";
+  stream += "commit " + branch + "\ncommitter Test <test@example.com> " + std::to_string(kGitDefaultTime) +
+            " +0000\ndata " + std::to_string(message.size()) + "\n" + message;
+  for (std::size_t i = 0; i < count; ++i) {
+    stream += "M 100644 :" + std::to_string(i + 1) + " " + (rel / (std::string(prefix) + std::to_string(i))).generic_string() + "\n";
+  }
+  stream += "\n";
+  run_git(repo.path(), {"fast-import", "--quiet"}, kGitDefaultTime, stream);
+  return repo.rev();
 }
 
 }  // namespace quorvel::testkit

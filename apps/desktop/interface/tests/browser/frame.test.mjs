@@ -3,10 +3,10 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { holdCommand, launchBrowser, newContext, pageUrl, recordCommands, startHost } from "./rig.mjs";
+import { CASE_LIMIT_MS, holdCommand, launchBrowser, newContext, pageUrl, recordCommands, startHost } from "./rig.mjs";
 
 // A test that waits for what never comes fails instead of hanging the run.
-const limit = { timeout: 60_000 };
+const limit = { timeout: CASE_LIMIT_MS };
 
 let browser;
 let host;

@@ -25,6 +25,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const project = resolve(here, "../..");
 const browserProgram = process.env.QUORVEL_CHROMIUM ?? "/usr/bin/chromium";
 const dist = process.env.QUORVEL_INTERFACE_DIST ?? join(project, "dist");
+// How long one case may take before it counts as stuck. A passing case never comes near it.
+export const CASE_LIMIT_MS = 180_000;
 const shimSource = readFileSync(join(here, "shim.js"), "utf8").trim().replace(/;$/, "");
 
 // Starts a test host and resolves once it listens. Options: `report` (a report file the host
@@ -107,6 +109,9 @@ async function serveBuild(context, host) {
 // and `storage` written into local storage before the page's first script.
 export async function newContext(browser, host, { colorScheme = "light", storage = {} } = {}) {
   const context = await browser.newContext({ colorScheme, reducedMotion: "reduce" });
+  // A page's loads and waits get as long as a case does, not the browser driver's 30 s: beside a
+  // full build, a page that is merely slow must not fail as one that is stuck.
+  context.setDefaultTimeout(CASE_LIMIT_MS);
   const params = { token: host.token, version: "0.9.0", home: host.home };
   await context.addInitScript(`${shimSource}(${JSON.stringify(params)});`);
   if (Object.keys(storage).length > 0) {

@@ -6,10 +6,10 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { alive, call, descendants, standinProgram, startHost } from "./rig.mjs";
+import { CASE_LIMIT_MS, alive, call, descendants, standinProgram, startHost } from "./rig.mjs";
 
 // Only a stuck test takes this long.
-const limit = { timeout: 180_000 };
+const limit = { timeout: CASE_LIMIT_MS };
 
 let work;
 let host;

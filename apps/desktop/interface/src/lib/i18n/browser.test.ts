@@ -55,6 +55,8 @@ function fetched(): string[] {
 
 async function open(locale: string) {
   const page = await browser.newPage({ locale });
+  // Its loads and waits get the case's own room, not the browser driver's 30 s.
+  page.setDefaultTimeout(SLOW);
   await page.goto(site.url);
   await page.waitForFunction(() => typeof texts === "object");
   return page;

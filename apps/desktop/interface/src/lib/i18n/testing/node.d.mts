@@ -12,6 +12,7 @@ export interface Page {
   goto(url: string): Promise<unknown>;
   evaluate<R, A = undefined>(fn: (arg: A) => R | Promise<R>, arg?: A): Promise<R>;
   waitForFunction(fn: () => unknown): Promise<unknown>;
+  setDefaultTimeout(timeout: number): void;
 }
 export interface Browser {
   newPage(options?: { locale?: string; reducedMotion?: "reduce" | "no-preference" }): Promise<Page>;
