@@ -10,7 +10,7 @@ quorvel_add_test(desktop_auto_tests tests/auto_run_test.cpp quorvel-desktop-lib)
 # the automatic rules and kills itself before its Nth journal write.
 if(QUORVEL_TESTS)
   add_executable(desktop_auto_child tests/auto_child.cpp)
-  target_link_libraries(desktop_auto_child PRIVATE quorvel-desktop-lib quorvel-testkit SQLite::SQLite3)
+  target_link_libraries(desktop_auto_child PRIVATE quorvel-desktop-lib quorvel-desktop-testpages quorvel-testkit SQLite::SQLite3)
   target_include_directories(desktop_auto_child PRIVATE tests)
   add_dependencies(desktop_auto_tests desktop_auto_child)
   target_compile_definitions(desktop_auto_tests PRIVATE QUORVEL_AUTO_CHILD="$<TARGET_FILE:desktop_auto_child>")

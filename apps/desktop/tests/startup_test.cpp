@@ -432,7 +432,9 @@ TEST_F(StartupTest, ClosingWithoutATrayHostWaitsForTheCleanUp) {
     std::this_thread::sleep_for(startup::kWorkLook * 3);
     app.run_pending();
     EXPECT_EQ(app.exit_code().has_value(), c.ends_after_work);
-    if (c.shown_again) EXPECT_TRUE(app.window("main")->visible);
+    if (c.shown_again) {
+      EXPECT_TRUE(app.window("main")->visible);
+    }
   }
 }
 
