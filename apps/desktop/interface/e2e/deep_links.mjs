@@ -16,6 +16,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, whileHeld } from "./waits.mjs";
+import { gone, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -45,23 +46,6 @@ async function heard(driver, count) {
     }, WAIT_MS)
     .catch(() => {});
   return events;
-}
-
-function programHolder() {
-  try {
-    execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", "com.quorvel.desktop"],
-      { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// The session's program has let its bus name go, so the next one runs as the first copy.
-async function gone() {
-  await whileHeld(programHolder);
-  assert.ok(!programHolder(), "the program still holds its bus name");
 }
 
 // When the process running `program` with `link` among its arguments was started, in ms since

@@ -12,6 +12,7 @@ import { writeFileSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS } from "./waits.mjs";
+import { invoke } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -19,16 +20,6 @@ const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
 assert.ok(driverUrl && program && screenshot, "QUORVEL_E2E_DRIVER, _PROGRAM and _SCREENSHOT are needed");
 
 const origin = "quorvel-app://localhost";
-
-// Calls `name` with `args` through the bridge and gives {ok: value} or {err: text}.
-function invoke(driver, name, args) {
-  return driver.executeAsyncScript(
-    `const [name, args, done] = arguments;
-     window.quorvelBridge.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
-    name,
-    args,
-  );
-}
 
 // What the page loaded and ran, as the page itself sees it.
 function pageFacts(driver) {

@@ -19,6 +19,7 @@ import { join } from "node:path";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
+import { gone, invoke, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -47,16 +48,6 @@ function prepareHome() {
     `#!/bin/sh\n# Waits while the gate is closed, then is git.\nwhile [ -e '${gate}' ]; do sleep 0.1; done\nexec /usr/bin/git "$@"\n`,
   );
   chmodSync(join(standins, "git"), 0o755);
-}
-
-// Calls `name` with `args` through the page's bridge: {ok: value} or {err: text}.
-function invoke(driver, name, args = {}) {
-  return driver.executeAsyncScript(
-    `const [name, args, done] = arguments;
-     window.quorvelBridge.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
-    name,
-    args,
-  );
 }
 
 // The scan time of the program's last report, null without one.
@@ -134,21 +125,6 @@ async function session() {
   const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
   await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
   return driver;
-}
-
-function programHolder() {
-  try {
-    gdbus(["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", "com.quorvel.desktop"]);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// The program has let its bus name go, so the next one runs as the first copy.
-async function gone() {
-  await whileHeld(programHolder);
-  assert.ok(!programHolder(), "the program still holds its bus name");
 }
 
 async function startUpLinkAndTray() {

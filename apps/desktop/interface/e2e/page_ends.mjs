@@ -14,6 +14,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileS
 import { join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { invoke, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -49,30 +50,10 @@ function prepareHome() {
   writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
 }
 
-function invoke(driver, name, args = {}) {
-  return driver.executeAsyncScript(
-    `const [name, args, done] = arguments;
-     window.quorvelBridge.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
-    name,
-    args,
-  );
-}
-
 async function ok(driver, name, args = {}) {
   const got = await invoke(driver, name, args);
   assert.equal(got.err, undefined, `${name} failed: ${got.err}`);
   return got.ok;
-}
-
-function programHolder() {
-  try {
-    execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", "com.quorvel.desktop"],
-      { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 // The process of the program the driver started, and its web process.
