@@ -22,7 +22,7 @@ if(QUORVEL_TESTS AND TARGET quorvel)
   target_include_directories(desktop_stress_tests PRIVATE tests ${PROJECT_SOURCE_DIR}/apps/cli/tests)
   target_compile_definitions(desktop_stress_tests PRIVATE QUORVEL_BINARY="$<TARGET_FILE:quorvel>")
   add_executable(journal_stress_child tests/journal_stress_child.cpp)
-  target_link_libraries(journal_stress_child PRIVATE quorvel-core)
+  target_link_libraries(journal_stress_child PRIVATE quorvel-core SQLite::SQLite3)
   target_compile_definitions(desktop_stress_tests PRIVATE
                              QUORVEL_STRESS_CHILD="$<TARGET_FILE:journal_stress_child>")
   add_dependencies(desktop_stress_tests quorvel journal_stress_child)

@@ -1,13 +1,20 @@
-// journal_stress_child JOURNAL MILLISECONDS
+// journal_stress_child JOURNAL MILLISECONDS [--killed]
 // A second program busy on the journal for the given time, through the store as every program
 // uses it: a connection borrowed from the process's pool writes scan snapshots and thins them,
 // makes and acknowledges batches, keeps usage rows and reads the history's rows, as fast as it
 // can; now and then a connection of its own is opened, read through and closed again, as a
 // short-lived program does. Prints "error: {text}" for every failure, then one line of counts;
-// exits 0 when it ran to its end.
+// exits 0 when it ran to its end. With --killed it is killed (SIGKILL) in the middle of a write,
+// at a moment between a third and nine tenths of the time, as a program the user kills.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -22,6 +29,19 @@ namespace {
 
 using namespace quorvel;
 namespace fs = std::filesystem;
+
+// Set once the moment to be killed has come; the next row written ends the process, its
+// transaction left open.
+std::atomic<bool> doomed{false};
+
+void on_write(void*, int, const char*, const char*, sqlite3_int64) {
+  if (doomed) ::raise(SIGKILL);
+}
+
+int watch_writes(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_update_hook(db, on_write, nullptr);
+  return SQLITE_OK;
+}
 
 struct Counts {
   long rounds = 0;
@@ -72,14 +92,24 @@ void one_round(core::Store& store, Counts& counts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: journal_stress_child JOURNAL MILLISECONDS\n");
+  const bool killed = argc == 4 && std::strcmp(argv[3], "--killed") == 0;
+  if (argc != 3 && !killed) {
+    std::fprintf(stderr, "usage: journal_stress_child JOURNAL MILLISECONDS [--killed]\n");
     return 2;
   }
   const fs::path journal = argv[1];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoll(argv[2]));
+  const auto start = std::chrono::steady_clock::now();
+  const auto length = std::chrono::milliseconds(std::atoll(argv[2]));
+  const auto end = start + length;
+  auto kill_at = end;
+  if (killed) {
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(watch_writes));
+    std::random_device device;
+    kill_at = start + length * std::uniform_int_distribution<long long>(3, 9)(device) / 10;
+  }
   Counts counts;
   while (std::chrono::steady_clock::now() < end) {
+    if (killed && std::chrono::steady_clock::now() >= kill_at) doomed = true;
     {
       auto store = core::lend_store(journal);
       if (!ok(store, counts)) continue;

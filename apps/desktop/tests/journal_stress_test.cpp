@@ -3,7 +3,8 @@
 // rule runs after unattended scans, the user's clean-ups, put-backs and history, insights and
 // notice reads from threads of their own, while the real `quorvel` cleans and reports beside it
 // in processes of its own, and a helper program (journal_stress_child.cpp) writes and reads the
-// journal as fast as it can through the store. After each round every worker stops, and the journal must say it is
+// journal as fast as it can through the store; every second round the helper is killed in the
+// middle of a write. After each round every worker stops, and the journal must say it is
 // whole, every answer must have come from a readable journal, and every project's folder must be
 // in its place or in the Trash.
 //
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -26,6 +28,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -271,14 +275,22 @@ class JournalStress : public cli::testing::Program {
     tally.count("quorvel status exit " + std::to_string(status));
   }
 
-  // The helper program on the journal for `length`; what it printed is looked at when it ends.
-  std::thread helper(std::chrono::seconds length) {
-    return std::thread([this, length] {
-      const std::string ms = std::to_string(std::chrono::milliseconds(length).count());
-      auto [status, printed] = spawn({QUORVEL_STRESS_CHILD, (data / "state.sqlite").string(), ms},
-                                     cli::testing::env_lines(env), work);
+  // The helper program on the journal for `length`, or killed in the middle of a write before
+  // then when `killed`; what it printed is looked at when it ends.
+  std::thread helper(std::chrono::seconds length, bool killed) {
+    return std::thread([this, length, killed] {
+      std::vector<std::string> args = {QUORVEL_STRESS_CHILD, (data / "state.sqlite").string(),
+                                       std::to_string(std::chrono::milliseconds(length).count())};
+      if (killed) args.push_back("--killed");
+      auto [status, printed] = spawn(std::move(args), cli::testing::env_lines(env), work);
       tally.look_at("helper", printed);
-      tally.count(status == 0 ? "helper ran" : "helper exit " + std::to_string(status) + ": " + printed.substr(0, 200));
+      if (status == 0) {
+        tally.count("helper ran");
+      } else if (killed && status == 128 + SIGKILL) {
+        tally.count("helper killed");
+      } else {
+        tally.count("helper exit " + std::to_string(status) + ": " + printed.substr(0, 200));
+      }
       if (printed.find("error: ") != std::string::npos) tally.count("helper errors: " + printed.substr(0, 200));
     });
   }
@@ -337,7 +349,7 @@ class JournalStress : public cli::testing::Program {
     };
   }
 
-  void round(std::chrono::seconds length, unsigned seed) {
+  void round(std::chrono::seconds length, unsigned seed, bool helper_killed) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     std::mt19937 user_random(seed), terminal_random(seed + 1);
@@ -347,7 +359,7 @@ class JournalStress : public cli::testing::Program {
     workers.push_back(worker(stop, 0ms, [&] { user_reads(); }));
     workers.push_back(worker(stop, 5ms, [&] { user_reads(); }));
     workers.push_back(worker(stop, 0ms, [&] { terminal(terminal_random); }));
-    workers.push_back(helper(length));
+    workers.push_back(helper(length, helper_killed));
     std::this_thread::sleep_for(length);
     stop = true;
     for (auto& w : workers) w.join();
@@ -370,7 +382,7 @@ TEST_F(JournalStress, EveryRoundOfConcurrentWorkLeavesTheJournalWholeAndEveryFol
     const auto end = std::chrono::steady_clock::now() + total;
     int rounds = 0;
     do {
-      round(length, static_cast<unsigned>(rounds * 2 + 1));
+      round(length, static_cast<unsigned>(rounds * 2 + 1), rounds % 2 == 1);
       ++rounds;
       const std::string verdict = integrity();
       ASSERT_EQ(verdict, "ok") << "after round " << rounds << " (" << tally.summary() << ")";
@@ -380,7 +392,7 @@ TEST_F(JournalStress, EveryRoundOfConcurrentWorkLeavesTheJournalWholeAndEveryFol
     // Every kind of work got done at least once, or the run proved nothing.
     const std::string done = tally.summary();
     for (const char* kind : {"rule run moved", "execute_plan ok", "restore ok", "insights ok", "history ok",
-                             "quorvel clean exit 0", "helper ran"}) {
+                             "quorvel clean exit 0", "helper ran", "helper killed"}) {
       EXPECT_NE(done.find(kind), std::string::npos) << kind << " never happened: " << done;
     }
     std::printf("%d rounds of %llds: %s\n", rounds, static_cast<long long>(length.count()), done.c_str());
