@@ -9,7 +9,8 @@
 // in its place or in the Trash.
 //
 // The run lasts QUORVEL_STRESS_SECONDS (45 by default), in rounds of QUORVEL_STRESS_ROUND_SECONDS
-// (8 by default).
+// (8 by default), two rounds at least; a round ends once the work under way when its time is up
+// has ended.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,8 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -139,6 +142,14 @@ class Tally {
     }
   }
 
+  // Keeps the longest time a command took to answer.
+  void took(const std::string& command, std::chrono::steady_clock::duration time) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+    std::lock_guard lock(mutex_);
+    auto& longest = longest_ms_[command];
+    if (ms > longest) longest = ms;
+  }
+
   std::vector<std::string> faults() {
     std::lock_guard lock(mutex_);
     return faults_;
@@ -148,12 +159,15 @@ class Tally {
     std::lock_guard lock(mutex_);
     std::string out;
     for (const auto& [what, n] : counts_) out += what + " " + std::to_string(n) + "; ";
+    out += "longest answers:";
+    for (const auto& [command, ms] : longest_ms_) out += " " + command + " " + std::to_string(ms) + " ms;";
     return out;
   }
 
  private:
   std::mutex mutex_;
   std::map<std::string, int> counts_;
+  std::map<std::string, long long> longest_ms_;
   std::vector<std::string> faults_;
 };
 
@@ -187,7 +201,9 @@ class JournalStress : public cli::testing::Program {
   }
 
   std::pair<int, std::string> call(const std::string& command, const std::string& args = "{}") {
+    const auto asked = std::chrono::steady_clock::now();
     auto [status, body] = http_post(host->port(), host->token(), "/ipc/main/" + command, args);
+    tally.took(command, std::chrono::steady_clock::now() - asked);
     tally.look_at(command, body);
     return {status, body};
   }
@@ -239,14 +255,13 @@ class JournalStress : public cli::testing::Program {
     call_ok("execute_plan", core::Json{{"planId", (*preview)["plan_id"]}}.dump());
   }
 
-  // Puts back the newest clean-up still in the Trash.
+  // Puts back every clean-up still in the Trash, newest first.
   void user_puts_back() {
     auto history = call_ok("history", R"({"limit":200})");
     if (!history || !history->is_array()) return;
     for (const auto& entry : *history) {
       if (entry.value("status", "") != "succeeded" || !entry.contains("in_trash") || entry["in_trash"] != true) continue;
       call_ok("restore", core::Json{{"operationId", entry["id"]}}.dump());
-      return;
     }
   }
 
@@ -340,12 +355,19 @@ class JournalStress : public cli::testing::Program {
   }
 
   // Work that takes the job slot cancels a scan holding it, so the rule runs, the user's
-  // clean-ups and the put-backs take turns (the program runs one of them at a time anyway); the
-  // reads, the notices, the terminal and the helper go on all the while.
-  std::function<void()> in_turn(std::function<void()> work) {
-    return [this, work = std::move(work)] {
-      std::lock_guard turn(slot_turn);
+  // clean-ups and the put-backs take turns (the program runs one of them at a time anyway): a rule
+  // run, put-backs, a clean-up, put-backs again. The reads, the notices, the terminal and the
+  // helper go on all the while.
+  std::function<void()> in_turn(std::vector<int> mine, const std::atomic<bool>& stop, std::function<void()> work) {
+    return [this, mine = std::move(mine), &stop, work = std::move(work)] {
+      std::unique_lock lock(turn_mutex);
+      turn_changed.wait(lock, [&] { return std::count(mine.begin(), mine.end(), turn % kTurns) > 0 || stop; });
+      if (stop) return;
+      lock.unlock();
       work();
+      lock.lock();
+      ++turn;
+      turn_changed.notify_all();
     };
   }
 
@@ -353,15 +375,20 @@ class JournalStress : public cli::testing::Program {
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     std::mt19937 user_random(seed), terminal_random(seed + 1);
-    workers.push_back(worker(stop, 200ms, in_turn([&] { rule_runs(); })));
-    workers.push_back(worker(stop, 200ms, in_turn([&] { user_cleans(user_random); })));
-    workers.push_back(worker(stop, 200ms, in_turn([&] { user_puts_back(); })));
+    workers.push_back(worker(stop, 0ms, in_turn({0}, stop, [&] { rule_runs(); })));
+    workers.push_back(worker(stop, 0ms, in_turn({1, 3}, stop, [&] { user_puts_back(); })));
+    workers.push_back(worker(stop, 0ms, in_turn({2}, stop, [&] { user_cleans(user_random); })));
     workers.push_back(worker(stop, 0ms, [&] { user_reads(); }));
     workers.push_back(worker(stop, 5ms, [&] { user_reads(); }));
     workers.push_back(worker(stop, 0ms, [&] { terminal(terminal_random); }));
     workers.push_back(helper(length, helper_killed));
     std::this_thread::sleep_for(length);
-    stop = true;
+    {
+      std::lock_guard lock(turn_mutex);
+      stop = true;
+      turn = 0;
+    }
+    turn_changed.notify_all();
     for (auto& w : workers) w.join();
   }
 
@@ -370,7 +397,10 @@ class JournalStress : public cli::testing::Program {
   std::unique_ptr<testhost::Host> host;
   std::shared_ptr<AppState> state;
   Tally tally;
-  std::mutex slot_turn;
+  static constexpr int kTurns = 4;
+  std::mutex turn_mutex;
+  std::condition_variable turn_changed;
+  int turn = 0;
 };
 
 TEST_F(JournalStress, EveryRoundOfConcurrentWorkLeavesTheJournalWholeAndEveryFolderKept) {
@@ -388,7 +418,7 @@ TEST_F(JournalStress, EveryRoundOfConcurrentWorkLeavesTheJournalWholeAndEveryFol
       ASSERT_EQ(verdict, "ok") << "after round " << rounds << " (" << tally.summary() << ")";
       ASSERT_EQ(tally.faults(), std::vector<std::string>{}) << "after round " << rounds;
       ASSERT_EQ(packages_kept(), kProjects) << "after round " << rounds;
-    } while (std::chrono::steady_clock::now() < end);
+    } while (std::chrono::steady_clock::now() < end || rounds < 2);
     // Every kind of work got done at least once, or the run proved nothing.
     const std::string done = tally.summary();
     for (const char* kind : {"rule run moved", "execute_plan ok", "restore ok", "insights ok", "history ok",
