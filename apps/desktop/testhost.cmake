@@ -10,3 +10,22 @@ if(QUORVEL_TESTS)
 
   quorvel_add_test(desktop_tests testhost/tests/testhost_test.cpp quorvel-desktop-testhost)
 endif()
+
+# The journal under concurrent use: the test host's rule runs, clean-ups, put-backs and reads on
+# threads, the real `quorvel` and a helper program in processes beside them, the journal checked
+# after every round.
+# A bounded run in the suite (label "stress"); QUORVEL_STRESS_SECONDS makes it longer.
+if(QUORVEL_TESTS AND TARGET quorvel)
+  add_executable(desktop_stress_tests tests/journal_stress_test.cpp)
+  target_link_libraries(desktop_stress_tests PRIVATE quorvel-desktop-testhost quorvel-testkit GTest::gtest
+                        GTest::gtest_main)
+  target_include_directories(desktop_stress_tests PRIVATE tests ${PROJECT_SOURCE_DIR}/apps/cli/tests)
+  target_compile_definitions(desktop_stress_tests PRIVATE QUORVEL_BINARY="$<TARGET_FILE:quorvel>")
+  add_executable(journal_stress_child tests/journal_stress_child.cpp)
+  target_link_libraries(journal_stress_child PRIVATE quorvel-core SQLite::SQLite3)
+  target_compile_definitions(desktop_stress_tests PRIVATE
+                             QUORVEL_STRESS_CHILD="$<TARGET_FILE:journal_stress_child>")
+  add_dependencies(desktop_stress_tests quorvel journal_stress_child)
+  add_test(NAME journal_stress COMMAND desktop_stress_tests)
+  set_tests_properties(journal_stress PROPERTIES LABELS stress TIMEOUT 600 RUN_SERIAL TRUE)
+endif()
