@@ -15,6 +15,7 @@
 #include "desk_kit.h"
 #include "mount_namespace.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/desktop/agent_requests.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/texts.h"
@@ -166,7 +167,7 @@ TEST_F(Intake, HiddenEntriesAloneAreNothingWaiting) {
 
 TEST_F(Intake, OneIntakeOffersEachItemOnceWithTheAgentsInByteOrder) {
   // From the real server: a-agent asks for a build folder.
-  EXPECT_NE(requests_home::ask_through_server(home_.home, "a-agent", {home_.modules[1]}).find("Sent to the Quorvel app"),
+  EXPECT_NE(requests_home::ask_through_server(home_.home, "a-agent", {home_.modules[1]}).find("Sent to " QUORVEL_DESKTOP_PROGRAM),
             std::string::npos);
   in_desk([&](Desk& d) {
     // b-agent asks twice for the same cache, once with a build folder beside it.
