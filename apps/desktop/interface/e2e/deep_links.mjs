@@ -15,7 +15,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { WAIT_MS, whileHeld } from "./waits.mjs";
+import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
 import { gone, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
