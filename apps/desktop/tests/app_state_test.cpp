@@ -334,7 +334,7 @@ TEST_F(AppStateFiles, WithLockRunsTheBodyUnderTheCleanLock) {
   const std::int64_t id = left_running(data_, tmp_ / "gone");
   auto ran = state_->with_lock([&](core::Store& store) {
     // The lock file names this program while the body runs.
-    EXPECT_EQ(testkit::read_file(data_ / "clean.lock"), "the Quorvel app, process " + std::to_string(::getpid()));
+    EXPECT_EQ(testkit::read_file(data_ / "clean.lock"), std::string(kAppHolder) + ", process " + std::to_string(::getpid()));
     auto record = store.operation(id);
     return record && *record && (*record)->status != core::OperationStatus::running;
   });

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr char kMailCall[] =
     "xdg-open mailto:help@example.org?subject=Quorvel%20problem%20report&body=What%20happened%3F%0A%0A%0A"
-    "(Attach%20the%20report%20the%20Finder%20shows.%20Look%20through%20it%20first%3A%20it%20names%20folders%20on%20"
-    "your%20Mac.)\n";
+    "(Attach%20the%20report%20the%20file%20manager%20shows.%20Look%20through%20it%20first%3A%20it%20names%20folders"
+    "%20on%20your%20computer.)\n";
 
 TEST(ReportPath, SecondsOfTheClockAfterTheWords) {
   struct Case {

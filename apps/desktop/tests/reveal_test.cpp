@@ -152,7 +152,7 @@ TEST_F(RevealTest, AFailingFileManagerIsReported) {
   testkit::ScopedEnv err_env("STANDIN_STDERR", "  Error: no file manager\n");
   auto shown = show(found_);
   ASSERT_FALSE(shown);
-  EXPECT_EQ(shown.error(), "Finder couldn\u2019t show it: Error: no file manager");
+  EXPECT_EQ(shown.error(), std::string(kRevealFailedText) + "Error: no file manager");
 }
 
 TEST_F(RevealTest, AMissingProgramGivesTheRunnersText) {
@@ -213,7 +213,7 @@ TEST_F(RevealTest, ASlowFileManagerHoldsNothingElseAndIsGivenUpOn) {
   EXPECT_GE(took, std::chrono::seconds(2));
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_FALSE(revealed->ok());
-  EXPECT_EQ(revealed->text().rfind("Finder couldn\u2019t show it:", 0), 0u) << revealed->text();
+  EXPECT_EQ(revealed->text().rfind(kRevealFailedText, 0), 0u) << revealed->text();
 }
 
 }  // namespace reveal_test

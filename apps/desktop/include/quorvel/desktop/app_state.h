@@ -32,6 +32,7 @@
 
 #include "quorvel/adapters/context.h"
 #include "quorvel/core/cancel.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/state/store.h"
 #include "quorvel/desktop/diskmap.h"
 #include "quorvel/desktop/job.h"
@@ -62,7 +63,7 @@ struct DiskMapRun {
 
 // The holder names the desktop writes into the clean lock: at start-up, and for every clean-up.
 inline constexpr std::string_view kLoadHolder = "app";
-inline constexpr std::string_view kAppHolder = "the Quorvel app";
+inline constexpr std::string_view kAppHolder = QUORVEL_DESKTOP_PROGRAM;
 
 // The application state's clock and the job slot's waits; tests put in their own.
 struct StateSeams {

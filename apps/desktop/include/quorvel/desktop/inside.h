@@ -17,6 +17,7 @@
 
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/json.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/desktop/runtime.h"
 #include "quorvel/ops/text_result.h"
 #include "quorvel/scan/report.h"
@@ -37,7 +38,7 @@ inline constexpr std::size_t kInsideShown = 12;
 
 inline constexpr std::string_view kUnknownPathText = "Unknown path.";
 inline constexpr std::string_view kNotRevealableText = "Quorvel can only show what its last scan found.";
-inline constexpr std::string_view kRevealFailedText = "Finder couldn\u2019t show it: ";
+inline constexpr std::string_view kRevealFailedText = QUORVEL_FILE_MANAGER_SUBJECT " couldn\u2019t show it: ";
 
 // One entry of a folder looked inside.
 struct InsideEntry {
@@ -101,7 +102,7 @@ ops::TextResult<std::filesystem::path> reveal_target(AppState& state, const std:
 
 // The `reveal` command's body: `reveal_target`, then asks the file manager to show it, waiting
 // at most `programs.timeout`. Fails with the runner's text when the program can't be started,
-// or "Finder couldn’t show it: " and its trimmed error output when it fails or times out.
+// or "<the file manager> couldn’t show it: " (`kRevealFailedText`) and its trimmed error output when it fails or times out.
 // Blocks: the command runs it on the blocking pool, never on the main thread.
 ops::TextResult<void> reveal(AppState& state, const std::filesystem::path& path, const RevealPrograms& programs = {});
 

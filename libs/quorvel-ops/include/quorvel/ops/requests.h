@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel/core/platform_words.h"
 #include "quorvel/ops/text_result.h"
 
 namespace quorvel::ops::requests {
@@ -33,7 +34,7 @@ inline constexpr std::int64_t kMaxAgeMs = 86'400'000;
 
 inline constexpr std::string_view kTooManyWaiting = "too many requests are waiting for the user already";
 inline constexpr std::string_view kTooLong =
-    "this request is too long for the Quorvel app; ask for fewer folders or give a shorter reason";
+    "this request is too long for " QUORVEL_DESKTOP_PROGRAM "; ask for fewer folders or give a shorter reason";
 
 // One request, as written: keys in this order, compact JSON.
 struct Request {

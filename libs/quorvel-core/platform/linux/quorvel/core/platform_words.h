@@ -6,3 +6,6 @@
 #define QUORVEL_THIS_COMPUTER "this computer"
 #define QUORVEL_FILE_MANAGER "the file manager"
 #define QUORVEL_DESKTOP_PROGRAM "the Quorvel desktop program"
+// The file manager as the subject of a sentence, and the computer as the user's own.
+#define QUORVEL_FILE_MANAGER_SUBJECT "The file manager"
+#define QUORVEL_YOUR_COMPUTER "your computer"

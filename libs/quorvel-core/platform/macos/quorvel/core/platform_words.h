@@ -6,3 +6,6 @@
 #define QUORVEL_THIS_COMPUTER "this Mac"
 #define QUORVEL_FILE_MANAGER "the Finder"
 #define QUORVEL_DESKTOP_PROGRAM "the Quorvel app"
+// The file manager as the subject of a sentence, and the computer as the user's own.
+#define QUORVEL_FILE_MANAGER_SUBJECT "Finder"
+#define QUORVEL_YOUR_COMPUTER "your Mac"
