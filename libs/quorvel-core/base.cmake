@@ -4,6 +4,7 @@ target_sources(quorvel-core PRIVATE
   src/time.cpp
   src/json.cpp
   src/text.cpp
+  src/percent.cpp
   src/toml.cpp
   src/toml_depth.cpp)
 

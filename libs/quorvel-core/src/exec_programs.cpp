@@ -1,6 +1,7 @@
 // The programs a scan starts, looked up through PATH once rather than at every start.
 #include "exec_programs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fsops_internal.h"
+#include "quorvel/core/percent.h"
 #include "quorvel/core/time.h"
 #include "quorvel/executor/fsops.h"
 
@@ -47,25 +48,6 @@ void make_private_folders(const fs::path& dir) {
 
 namespace {
 
-// The bytes of `path` with everything but unreserved characters and "/" percent-encoded, as the
-// Trash's `Path=` key wants them.
-std::string percent_encoded(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string local_date(std::int64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   struct tm local {};
@@ -81,7 +63,7 @@ std::string trash_info(const fs::path& original, std::int64_t ms) {
   std::error_code ec;
   fs::path absolute = original.is_absolute() ? original : fs::absolute(original, ec);
   if (ec) absolute = original;
-  return "[Trash Info]\nPath=" + percent_encoded(absolute.native()) + "\nDeletionDate=" + local_date(ms) + "\n";
+  return "[Trash Info]\nPath=" + core::percent_encoded(absolute.native(), "/") + "\nDeletionDate=" + local_date(ms) + "\n";
 }
 
 // Writes `text` into a new file `name` in `info_fd`. 0 on success, EEXIST when the name is

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quorvel/core/exec.h"
+#include "quorvel/core/percent.h"
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/inside.h"
@@ -50,11 +51,6 @@ fs::path shown_path(const fs::path& path) {
   return path.parent_path();
 }
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::set<fs::path> revealable(const scan::ScanReport& report) {
@@ -74,20 +70,7 @@ std::set<fs::path> revealable(const scan::ScanReport& report) {
   return out;
 }
 
-std::string file_uri(const fs::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path.native()) {
-    if (is_unreserved(c) || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string file_uri(const fs::path& path) { return "file://" + core::percent_encoded(path.native(), "/"); }
 
 ops::TextResult<fs::path> reveal_target(AppState& state, const fs::path& path) {
   if (!is_revealable(state, path)) return std::string(kNotRevealableText);

@@ -1,14 +1,13 @@
 // The problem report: gathered from the state, written to the data folder, shown in the file
 // manager and handed to a mail draft.
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "state/files.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/exec.h"
+#include "quorvel/core/percent.h"
 #include "quorvel/core/platform_words.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/settings_commands.h"
@@ -100,31 +99,11 @@ ops::TextResult<fs::path> write_report(ReportJob job) {
 
 using namespace problem_report_detail;
 
-namespace {
-
-// `text` percent-encoded for a mailto: query: everything but letters, digits, "-._~" and the
-// parentheses is written as %XX.
-std::string query_text(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::strchr("-._~()", c) != nullptr) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string mail_url(std::string_view address) {
-  return "mailto:" + std::string(address) + "?subject=" + query_text("Quorvel problem report") + "&body=" +
-         query_text("What happened?\n\n\n(Attach the report " QUORVEL_FILE_MANAGER
-                    " shows. Look through it first: it names folders on " QUORVEL_YOUR_COMPUTER ".)");
+  return "mailto:" + std::string(address) + "?subject=" + core::percent_encoded("Quorvel problem report", "()") + "&body=" +
+         core::percent_encoded("What happened?\n\n\n(Attach the report " QUORVEL_FILE_MANAGER
+                               " shows. Look through it first: it names folders on " QUORVEL_YOUR_COMPUTER ".)",
+                               "()");
 }
 
 fs::path report_path(const fs::path& data_dir, std::int64_t now_ms) {
