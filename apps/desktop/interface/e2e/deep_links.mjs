@@ -12,11 +12,11 @@
 // failed check on standard error.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
-import { gone, programHolder } from "./program.mjs";
+import { gone, processWith, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -53,19 +53,11 @@ async function heard(driver, count) {
 function startedAt(link) {
   const ticks = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
   const boot = Number(/^btime (\d+)$/m.exec(readFileSync("/proc/stat", "latin1"))[1]);
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    let args;
-    try {
-      args = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
-    } catch {
-      continue;
-    }
-    if (args[0] !== program || !args.includes(link)) continue;
-    const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return (boot + Number(fields[19]) / ticks) * 1000;  // field 22, starttime
-  }
-  throw new Error(`no process runs ${program} with ${link}`);
+  const pid = processWith(program, link);
+  if (pid === null) throw new Error(`no process runs ${program} with ${link}`);
+  const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (boot + Number(fields[19]) / ticks) * 1000;  // field 22, starttime
 }
 
 async function linkToTheRunningCopy() {

@@ -10,11 +10,11 @@
 // and sqlite3. Exits 1 with the failed check on standard error.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { invoke, programHolder } from "./program.mjs";
+import { invoke, processWith, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -58,16 +58,9 @@ async function ok(driver, name, args = {}) {
 
 // The process of the program the driver started, and its web process.
 function programPid() {
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    let args;
-    try {
-      args = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
-    } catch {
-      continue;
-    }
-    if (args[0] === program && args.includes("--automation")) return Number(pid);
-  }
-  throw new Error(`no process runs ${program}`);
+  const pid = processWith(program, "--automation");
+  if (pid === null) throw new Error(`no process runs ${program}`);
+  return pid;
 }
 
 function webProcess(parent) {

@@ -2,6 +2,7 @@
 // and whether it still holds its name on the session bus.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import { whileHeld } from "./waits.mjs";
 
 // Calls `name` with `args` through the page's bridge: {ok: value} or {err: text}.
@@ -30,4 +31,18 @@ export function programHolder() {
 export async function gone() {
   await whileHeld(programHolder);
   assert.ok(!programHolder(), "the program still holds its bus name");
+}
+
+// The id of a process running `program` with `arg` among its arguments; null when none does.
+export function processWith(program, arg) {
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    let args;
+    try {
+      args = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
+    } catch {
+      continue;
+    }
+    if (args[0] === program && args.includes(arg)) return Number(pid);
+  }
+  return null;
 }
