@@ -46,5 +46,15 @@ if(QUORVEL_TESTS)
                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
                      ${CMAKE_CURRENT_BINARY_DIR}/webdriver-page-ends.png page_ends.mjs)
     set_tests_properties(desktop_webdriver_page_ends PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    # Each view as its user meets it in the program's window: one script per view under e2e/views/.
+    file(GLOB view_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/interface/e2e/views/*.mjs)
+    foreach(script ${view_scripts})
+      get_filename_component(view ${script} NAME_WE)
+      add_test(NAME desktop_webdriver_view_${view}
+               COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                       ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
+                       ${CMAKE_CURRENT_BINARY_DIR}/webdriver-view-${view}.png views/${view}.mjs)
+      set_tests_properties(desktop_webdriver_view_${view} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    endforeach()
   endif()
 endif()

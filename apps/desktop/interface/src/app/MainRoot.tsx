@@ -2,40 +2,15 @@
 // theme, hands the actions the current item list, and wires the chosen view, its dock and the
 // frame around it.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { t } from "../lib/i18n";
 import { buildItems, defaultCleanSelection } from "../lib/items";
 import { unprotected } from "../lib/protect";
 import { createMainStore, type Hooks, type MainStore } from "../lib/store";
 import { useStore } from "../lib/store/use";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
-import type { DockModel } from "../ui/dock";
-import { ContextMenu, Content, LookInside, Popover, SheetFrame, Toast, TopBar } from "./frame";
-import { chooseView, scanInForeground, type ViewChoice } from "./view";
-
-// What the empty view's dock does: the user's own scan, and stopping the scan shown.
-export interface EmptyDockActions {
-  scan(): void;
-  stop(): void;
-}
-
-// The dock of the empty view: stop while a scan runs in the foreground, else scan.
-export function emptyDock(scanning: boolean, actions: EmptyDockActions): DockModel {
-  if (scanning) {
-    return {
-      button: { label: t("Stop scanning"), icon: "stop", soft: true, action: actions.stop },
-      caption: { text: t("Reading only. Nothing on disk changes.") },
-    };
-  }
-  return {
-    button: { label: t("Scan now"), icon: "scan", action: actions.scan },
-    caption: { text: t("Usually under a minute") },
-  };
-}
-
-function viewName(view: ViewChoice): string {
-  return view.kind === "tab" ? view.tab : view.kind === "empty" ? `empty-${view.tab}` : view.kind;
-}
+import { ContextMenu, LookInside, Popover, SheetFrame, Toast, TopBar } from "./frame";
+import { chooseView } from "./view";
+import { Content, viewDock } from "./views";
 
 // The page's store, started once. StrictMode mounts, unmounts and mounts again at once: the store
 // is given up only when no mount follows before the next task.
@@ -60,7 +35,6 @@ function usePageStore(make: () => MainStore): MainStore {
 export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeStore?: () => MainStore }) {
   const main = usePageStore(makeStore ?? (() => createMainStore({ defaultCleanSelection, ...hooks })));
   const state = useStore(main.store);
-  const { actions } = main;
   // Until the settings arrive the theme the page loaded with stands: applying "system" here
   // would undo a stored choice before anything is drawn.
   const appearance = state.settings?.appearance;
@@ -77,15 +51,12 @@ export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeSto
 
   if (state.settings === null) return null;
   const view = chooseView(state);
-  const dock =
-    view.kind === "empty"
-      ? emptyDock(scanInForeground(state), { scan: () => void actions.runScan({ user: true }), stop: actions.stopScan })
-      : {};
+  const props = { main, state, items };
   return (
     <>
       <TopBar />
-      <Content view={viewName(view)} items={items} />
-      {view.kind !== "onboarding" && <Dock model={dock} />}
+      <Content view={view} {...props} />
+      {view.kind !== "onboarding" && <Dock model={viewDock(view, props)} />}
       <Popover />
       <SheetFrame />
       <LookInside />

@@ -1,5 +1,3 @@
-import type { Item } from "../lib/items";
-
 // The parts drawn around the main window's content. Each stands empty here until its view fills it.
 export function TopBar() {
   return <header className="topbar" data-part="topbar" />;
@@ -23,17 +21,4 @@ export function Toast() {
 
 export function ContextMenu() {
   return null;
-}
-
-// The content of one view choice; the views fill these in.
-export function Content({ view, items }: { view: string; items: readonly Item[] }) {
-  return (
-    <main className="content" data-view={view}>
-      <ul className="items" hidden>
-        {items.map((item) => (
-          <li key={item.selKind + item.id}>{item.id}</li>
-        ))}
-      </ul>
-    </main>
-  );
 }

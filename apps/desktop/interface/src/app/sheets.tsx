@@ -1,0 +1,38 @@
+// The content of the one open sheet, by its kind. The frame draws the scrim, the dialog, its name
+// and width; each family of sheets lives in its own feature folder and is wired here by one line.
+import type { ReactNode } from "react";
+import type { Sheet } from "../lib/store";
+import type { ViewProps } from "./views";
+
+export function SheetBody({ sheet }: { sheet: Sheet } & ViewProps): ReactNode {
+  switch (sheet.kind) {
+    case "clean":
+    case "tidy":
+    case "wt":
+    case "purge":
+    case "archive":
+    case "stop":
+    case "tool":
+    case "emu":
+      return null;
+    case "settings":
+    case "lang":
+    case "folders":
+    case "rules":
+    case "agents":
+    case "integrations":
+    case "keys":
+      return null;
+    case "perm":
+      return null;
+    case "result":
+      return null;
+    case "history":
+      return null;
+    case "search":
+      return null;
+    case "disk":
+      return null;
+  }
+  return null;
+}

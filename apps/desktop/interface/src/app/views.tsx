@@ -1,0 +1,92 @@
+// What stands in the main window's content area and its dock, by the view chosen from the state.
+// Each view lives in its own feature folder and is wired here by one line.
+import type { ReactNode } from "react";
+import { t } from "../lib/i18n";
+import type { Item } from "../lib/items";
+import type { MainStore, State } from "../lib/store";
+import type { DockModel } from "../ui/dock";
+import { scanInForeground, type ViewChoice } from "./view";
+
+// What every view is handed: the page's store, the state drawn and the main window's item list.
+export interface ViewProps {
+  main: MainStore;
+  state: State;
+  items: readonly Item[];
+}
+
+// What the empty view's dock does: the user's own scan, and stopping the scan shown.
+export interface EmptyDockActions {
+  scan(): void;
+  stop(): void;
+}
+
+// The dock of the empty view: stop while a scan runs in the foreground, else scan.
+export function emptyDock(scanning: boolean, actions: EmptyDockActions): DockModel {
+  if (scanning) {
+    return {
+      button: { label: t("Stop scanning"), icon: "stop", soft: true, action: actions.stop },
+      caption: { text: t("Reading only. Nothing on disk changes.") },
+    };
+  }
+  return {
+    button: { label: t("Scan now"), icon: "scan", action: actions.scan },
+    caption: { text: t("Usually under a minute") },
+  };
+}
+
+export function viewName(view: ViewChoice): string {
+  return view.kind === "tab" ? view.tab : view.kind === "empty" ? `empty-${view.tab}` : view.kind;
+}
+
+// The body of the chosen view; null where a view draws nothing yet.
+function ViewBody({ view }: { view: ViewChoice } & ViewProps): ReactNode {
+  switch (view.kind) {
+    case "onboarding":
+      return null;
+    case "picker":
+      return null;
+    case "analytics":
+      return null;
+    case "empty":
+      return null;
+    case "tab":
+      switch (view.tab) {
+        case "storage":
+          return null;
+        case "worktrees":
+          return null;
+        case "sessions":
+          return null;
+        case "devices":
+          return null;
+      }
+  }
+  return null;
+}
+
+// The dock's model for the chosen view.
+export function viewDock(view: ViewChoice, { main, state }: ViewProps): DockModel {
+  switch (view.kind) {
+    case "empty":
+      return emptyDock(scanInForeground(state), {
+        scan: () => void main.actions.runScan({ user: true }),
+        stop: main.actions.stopScan,
+      });
+    default:
+      return {};
+  }
+}
+
+export function Content(props: { view: ViewChoice } & ViewProps) {
+  const { view, items } = props;
+  return (
+    <main className="content" data-view={viewName(view)}>
+      <ViewBody {...props} />
+      <ul className="items" hidden>
+        {items.map((item) => (
+          <li key={item.selKind + item.id}>{item.id}</li>
+        ))}
+      </ul>
+    </main>
+  );
+}
