@@ -30,6 +30,6 @@ if(QUORVEL_TESTS)
     endif()
     set_tests_properties(desktop_interface_browser PROPERTIES
                          TIMEOUT 600
-                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_CHROMIUM=${CHROMIUM};QUORVEL_STANDIN=$<TARGET_FILE:quorvel-standin>")
+                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_CHROMIUM=${CHROMIUM};QUORVEL_STANDIN=$<TARGET_FILE:quorvel-standin>;QUORVEL_SNAPSHOT_WRITER=$<TARGET_FILE:quorvel-snapshot-writer>")
   endif()
 endif()

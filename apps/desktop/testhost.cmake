@@ -9,6 +9,10 @@ if(QUORVEL_TESTS)
   target_link_libraries(quorvel-test-host PRIVATE quorvel-desktop-testhost quorvel-testkit)
 
   quorvel_add_test(desktop_tests testhost/tests/testhost_test.cpp quorvel-desktop-testhost)
+
+  # Writes scan snapshots into a journal, for the browser tests' data folders.
+  add_executable(quorvel-snapshot-writer tests/snapshot_writer.cpp)
+  target_link_libraries(quorvel-snapshot-writer PRIVATE quorvel-core)
 endif()
 
 # The journal under concurrent use: the test host's rule runs, clean-ups, put-backs and reads on

@@ -3,8 +3,9 @@
 import type { ReactNode } from "react";
 import type { Sheet } from "../lib/store";
 import type { ViewProps } from "./views";
+import { DiskSheet } from "../features/disk/DiskSheet";
 
-export function SheetBody({ sheet }: { sheet: Sheet } & ViewProps): ReactNode {
+export function SheetBody({ sheet, main, state }: { sheet: Sheet } & ViewProps): ReactNode {
   switch (sheet.kind) {
     case "clean":
     case "tidy":
@@ -32,7 +33,7 @@ export function SheetBody({ sheet }: { sheet: Sheet } & ViewProps): ReactNode {
     case "search":
       return null;
     case "disk":
-      return null;
+      return <DiskSheet main={main} state={state} />;
   }
   return null;
 }

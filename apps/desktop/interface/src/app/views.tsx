@@ -1,10 +1,12 @@
 // What stands in the main window's content area and its dock, by the view chosen from the state.
 // Each view lives in its own feature folder and is wired here by one line.
 import type { ReactNode } from "react";
-import { t } from "../lib/i18n";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
 import type { DockModel } from "../ui/dock";
+import { AnalyticsPage } from "../features/analytics/AnalyticsPage";
+import { emptyDock } from "../features/empty/empty";
+import { EmptyView } from "../features/empty/EmptyView";
 import { scanInForeground, type ViewChoice } from "./view";
 
 // What every view is handed: the page's store, the state drawn and the main window's item list.
@@ -14,41 +16,21 @@ export interface ViewProps {
   items: readonly Item[];
 }
 
-// What the empty view's dock does: the user's own scan, and stopping the scan shown.
-export interface EmptyDockActions {
-  scan(): void;
-  stop(): void;
-}
-
-// The dock of the empty view: stop while a scan runs in the foreground, else scan.
-export function emptyDock(scanning: boolean, actions: EmptyDockActions): DockModel {
-  if (scanning) {
-    return {
-      button: { label: t("Stop scanning"), icon: "stop", soft: true, action: actions.stop },
-      caption: { text: t("Reading only. Nothing on disk changes.") },
-    };
-  }
-  return {
-    button: { label: t("Scan now"), icon: "scan", action: actions.scan },
-    caption: { text: t("Usually under a minute") },
-  };
-}
-
 export function viewName(view: ViewChoice): string {
   return view.kind === "tab" ? view.tab : view.kind === "empty" ? `empty-${view.tab}` : view.kind;
 }
 
 // The body of the chosen view; null where a view draws nothing yet.
-function ViewBody({ view }: { view: ViewChoice } & ViewProps): ReactNode {
+function ViewBody({ view, main, state }: { view: ViewChoice } & ViewProps): ReactNode {
   switch (view.kind) {
     case "onboarding":
       return null;
     case "picker":
       return null;
     case "analytics":
-      return null;
+      return <AnalyticsPage main={main} state={state} />;
     case "empty":
-      return null;
+      return <EmptyView state={state} tab={view.tab} />;
     case "tab":
       switch (view.tab) {
         case "storage":

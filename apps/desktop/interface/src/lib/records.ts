@@ -492,8 +492,86 @@ export interface RootSuggestion {
 }
 
 export type ThinResult = Record<string, unknown>;
-export type DiskMap = Record<string, unknown>;
-export type Insights = Record<string, unknown>;
+// A folder inside a disk-map part: its walked bytes, the bytes the last scan found at or under it,
+// and its own largest folders.
+export interface DiskNode {
+  path: string;
+  bytes: number;
+  found_bytes: number;
+  inside: DiskNode[];
+}
+
+// One measured place of the disk map; `complete` false when some folder in it could not be read.
+export interface DiskPart {
+  key: string;
+  path: string;
+  bytes: number;
+  complete: boolean;
+  inside: DiskNode[];
+}
+
+// Where the space of the home folder's volume went.
+export interface DiskMap {
+  total_bytes: number;
+  free_bytes: number;
+  system_bytes: number | null;
+  found_bytes: number | null;
+  parts: DiskPart[];
+  other_bytes: number;
+  not_opened: string[];
+  measured_at_ms: number;
+  complete: boolean;
+}
+
+// The growth between two kept scans, by agent key, project and kind.
+export interface GrowthInterval {
+  from_ms: number;
+  to_ms: number;
+  scope_changed: boolean;
+  produced: number;
+  removed?: number;
+  by_agent: Record<string, number>;
+  by_project: Record<string, number>;
+  by_kind: Record<string, number>;
+}
+
+export interface InsightsPoint {
+  at_ms: number;
+  free_bytes?: number | null;
+}
+
+// A found item that grows: its key (a path), what it is, and its weekly growth.
+export interface Grower {
+  key: string;
+  kind: string;
+  agent: string | null;
+  project: string | null;
+  bytes: number;
+  per_week: number;
+}
+
+export interface FreeTrend {
+  per_week: number;
+  days_left?: number | null;
+}
+
+export interface Gains {
+  year: number;
+  all: number;
+  in_trash: number;
+  cleanups: number;
+}
+
+// How agent data grew over the kept scans, and what cleaning gave back.
+export interface Insights {
+  snapshots: number;
+  first_at_ms: number | null;
+  intervals: GrowthInterval[];
+  points: InsightsPoint[];
+  growers: Grower[];
+  free_trend: FreeTrend | null;
+  gains: Gains;
+}
 export type UsageReport = Record<string, unknown>;
 export type SearchHit = Record<string, unknown>;
 export type SearchDone = Record<string, unknown>;
