@@ -5,11 +5,24 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MainRoot } from "./app/MainRoot";
 import { boot } from "./lib/boot";
+import { defaultCleanSelection } from "./lib/items";
+import { createMainStore, type MainStore } from "./lib/store";
 import { MenubarRoot } from "./menubar/MenubarRoot";
 
 const view = boot(location.search);
 
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(<StrictMode>{view === "menubar" ? <MenubarRoot /> : <MainRoot />}</StrictMode>);
+  // Only the test-only build mode "pseudo" hands the page's store to the browser tests; in every
+  // other build the condition is false when built and the branch is dropped.
+  let makeStore: (() => MainStore) | undefined;
+  if (import.meta.env.MODE === "pseudo") {
+    let main: MainStore | undefined;
+    makeStore = () => {
+      main ??= createMainStore({ defaultCleanSelection });
+      (window as unknown as { quorvelTestStore: MainStore }).quorvelTestStore = main;
+      return main;
+    };
+  }
+  createRoot(root).render(<StrictMode>{view === "menubar" ? <MenubarRoot /> : <MainRoot makeStore={makeStore} />}</StrictMode>);
 }
