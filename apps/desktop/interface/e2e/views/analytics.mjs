@@ -1,0 +1,172 @@
+// The Analytics page and the disk sheet in the shipped window, driven through WebKitWebDriver:
+//   - the journal of the data folder holds three earlier scans of the same folder, in which a
+//     build output grew; the page's own scan at start is held in its git, and the Analytics
+//     button meanwhile shows the empty view with its scan steps;
+//   - once the scan ends, the page shows the growth chart, "Growing fastest" with the build
+//     output and the free space of the newest scan;
+//   - the disk sheet measures the temporary home: its rows follow the map, the Library part
+//     opens onto its folders, which have no file-manager button.
+//
+// Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM, QUORVEL_E2E_SCREENSHOT and QUORVEL_E2E_STANDINS
+// (set by webdriver.sh) and a session bus; the snapshot writer beside the program (or named by
+// QUORVEL_SNAPSHOT_WRITER). Exits 1 with the failed check on standard error.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { By, Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { WAIT_MS } from "../waits.mjs";
+import { gone, invoke } from "../program.mjs";
+
+const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+const program = process.env.QUORVEL_E2E_PROGRAM;
+const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
+const standins = process.env.QUORVEL_E2E_STANDINS;
+const home = process.env.HOME;
+assert.ok(driverUrl && program && screenshot && standins && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT, _STANDINS and HOME are needed");
+
+const MB = 1_000_000;
+const DAY = 86_400_000;
+const gate = join(home, "git-gate");
+const code = join(home, "code");
+const output = join(code, "app", "node_modules");
+const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
+
+function fill(path, bytes) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, Buffer.alloc(bytes, 7));
+}
+
+function prepareHome() {
+  const app = join(code, "app");
+  mkdirSync(app, { recursive: true });
+  writeFileSync(join(app, "package.json"), "{}");
+  fill(join(output, "blob", "index.js"), 150 * MB);
+  execFileSync("/usr/bin/git", ["init", "-q", app]);
+  fill(join(home, "Library", "Caches", "big", "blob"), 60 * MB);
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeFileSync(
+    join(standins, "git"),
+    `#!/bin/sh\n# Waits while the gate is closed, then is git.\nwhile [ -e '${gate}' ]; do sleep 0.1; done\nexec /usr/bin/git "$@"\n`,
+  );
+  chmodSync(join(standins, "git"), 0o755);
+  // Three earlier scans of the same folders (the scope the program writes), the build output growing.
+  const writer = process.env.QUORVEL_SNAPSHOT_WRITER || join(dirname(program), "quorvel-snapshot-writer");
+  assert.ok(existsSync(writer), `no snapshot writer at ${writer}`);
+  const now = Date.now();
+  const snapshots = [
+    [6, 10],
+    [4, 30],
+    [2, 60],
+  ].map(([daysAgo, mb]) => ({
+    at: now - daysAgo * DAY,
+    scope: JSON.stringify({ dev_caches: true, roots: [code] }),
+    free_bytes: 50_000 * MB,
+    items: [{ key: output, kind: "node_modules", agent: null, project: null, bytes: mb * MB }],
+  }));
+  execFileSync(writer, [join(data, "state.sqlite")], { input: JSON.stringify(snapshots), stdio: ["pipe", "inherit", "inherit"] });
+}
+
+async function until(driver, what, check) {
+  let last;
+  await driver
+    .wait(async () => {
+      last = await check();
+      return last.done;
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
+    });
+  return last;
+}
+
+const view = (driver) => driver.executeScript(`return document.querySelector("[data-view]")?.getAttribute("data-view") ?? null;`);
+const texts = (driver, css) => driver.executeScript(`return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent);`, css);
+
+// The size text the page writes for a count of gigabytes and more.
+function gigabytes(bytes) {
+  if (bytes >= 999.5e9) return `${(bytes / 1e12).toFixed(1)} TB`;
+  const gb = bytes / 1e9;
+  return gb < 99.95 ? `${gb.toFixed(1)} GB` : `${Math.round(gb).toLocaleString("en")} GB`;
+}
+
+async function session() {
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+  return driver;
+}
+
+async function analytics(driver) {
+  // The scan at start waits in git: the Analytics page stands aside for the empty view.
+  await until(driver, "the top bar", async () => ({ done: await driver.executeScript(`return !!document.querySelector('button[aria-label="Analytics"]');`) }));
+  await driver.findElement(By.css('button[aria-label="Analytics"]')).click();
+  await until(driver, "the empty view with its scan steps", async () => {
+    const steps = await texts(driver, ".empty-steps li");
+    return { done: (await view(driver)) === "empty-storage" && steps.length === 7, steps };
+  });
+  assert.equal((await texts(driver, ".empty-note"))[0], "Agent session history shows up here after a scan.");
+  console.log("during the scan at start, the Analytics button shows the empty view with the scan steps");
+
+  rmSync(gate);
+  await until(driver, "the growth chart", async () => ({ done: (await view(driver)) === "analytics" && (await texts(driver, ".an-growers li strong")).length > 0 }));
+  const insights = (await invoke(driver, "insights")).ok;
+  assert.equal(insights.snapshots, 4);
+  assert.deepEqual(await texts(driver, ".an-growers li strong"), ["node_modules"]);
+  const legend = await texts(driver, ".an-legend li");
+  assert.equal(legend.length, 1);
+  assert.match(legend[0], /^No agent\d/);
+  const newest = [...insights.points].reverse().find((p) => typeof p.free_bytes === "number");
+  assert.equal((await texts(driver, ".an-fig-value"))[2], gigabytes(newest.free_bytes));
+  assert.equal((await texts(driver, ".an-foot"))[0].split(" · ")[0], "4 scans kept");
+  console.log("after the scan, the chart, Growing fastest and the newest free space");
+}
+
+async function diskSheet(driver) {
+  await driver.findElement(By.css(".tbar .dfree")).click();
+  await until(driver, "the measured disk", async () => ({
+    done: (await texts(driver, "li.disk-row")).length > 0 && (await texts(driver, ".disk-progress")).length === 0,
+  }));
+  const map = (await invoke(driver, "disk_map", { fresh: false, run: 4_000_000_000 })).ok;
+  const rows = await driver.executeScript(`return Array.from(document.querySelectorAll("li.disk-row"), (li) => li.dataset.row);`);
+  assert.deepEqual(rows, ["found", ...map.parts.map((p) => `part:${p.key}`), ...(map.other_bytes > 0 ? ["other"] : []), "free"]);
+  assert.ok(rows.includes("part:library"), `rows: ${rows}`);
+  await driver.findElement(By.css("li.disk-row[data-row='part:library'] .disk-open")).click();
+  const folders = await texts(driver, "li.disk-row[data-row='part:library'] .disk-folder-name");
+  assert.ok(folders.includes("Caches"), `folders: ${folders}`);
+  const finders = await driver.executeScript(
+    `const part = document.querySelector("li.disk-row[data-row='part:library']");
+     return [part.querySelectorAll(':scope > .disk-line [aria-label="Show in Finder"]').length,
+             part.querySelectorAll('.disk-folders [aria-label="Show in Finder"]').length];`,
+  );
+  assert.deepEqual(finders, [1, 0]);
+  assert.equal((await texts(driver, ".disk-when"))[0], "Measured just now");
+  console.log("the disk sheet lists the map's parts; the Library part opens onto its folders");
+}
+
+async function main() {
+  prepareHome();
+  await gone();
+  writeFileSync(gate, "");
+  const driver = await session();
+  try {
+    await analytics(driver);
+    await diskSheet(driver);
+    const png = Buffer.from(await driver.takeScreenshot(), "base64");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    writeFileSync(screenshot, png);
+  } finally {
+    rmSync(gate, { force: true });
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
+main().catch((e) => {
+  console.error(e?.stack ?? String(e));
+  process.exit(1);
+});
