@@ -1,9 +1,9 @@
 // The Analytics page and the disk sheet in the shipped window, driven through WebKitWebDriver:
 //   - the journal of the data folder holds three earlier scans of the same folder, in which a
-//     build output grew; the page's own scan at start is held in its git, and the Analytics
+//     project grew; the page's own scan at start is held in its git, and the Analytics
 //     button meanwhile shows the empty view with its scan steps;
-//   - once the scan ends, the page shows the growth chart, "Growing fastest" with the build
-//     output and the free space of the newest scan;
+//   - once the scan ends, the page shows the growth chart, "Growing fastest" with the project
+//     that grew and the free space of the newest scan;
 //   - the disk sheet measures the temporary home: its rows follow the map, the Library part
 //     opens onto its folders, which have no file-manager button.
 //
@@ -30,7 +30,7 @@ const MB = 1_000_000;
 const DAY = 86_400_000;
 const gate = join(home, "git-gate");
 const code = join(home, "code");
-const output = join(code, "app", "node_modules");
+const app = join(code, "app");
 const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
 
 function fill(path, bytes) {
@@ -39,10 +39,9 @@ function fill(path, bytes) {
 }
 
 function prepareHome() {
-  const app = join(code, "app");
   mkdirSync(app, { recursive: true });
   writeFileSync(join(app, "package.json"), "{}");
-  fill(join(output, "blob", "index.js"), 150 * MB);
+  fill(join(app, "node_modules", "blob", "index.js"), 150 * MB);
   execFileSync("/usr/bin/git", ["init", "-q", app]);
   fill(join(home, "Library", "Caches", "big", "blob"), 60 * MB);
   mkdirSync(data, { recursive: true });
@@ -53,7 +52,7 @@ function prepareHome() {
     `#!/bin/sh\n# Waits while the gate is closed, then is git.\nwhile [ -e '${gate}' ]; do sleep 0.1; done\nexec /usr/bin/git "$@"\n`,
   );
   chmodSync(join(standins, "git"), 0o755);
-  // Three earlier scans of the same folders (the scope the program writes), the build output growing.
+  // Three earlier scans of the same folders (the scope the program writes), the project growing.
   const writer = process.env.QUORVEL_SNAPSHOT_WRITER || join(dirname(program), "quorvel-snapshot-writer");
   assert.ok(existsSync(writer), `no snapshot writer at ${writer}`);
   const now = Date.now();
@@ -65,7 +64,7 @@ function prepareHome() {
     at: now - daysAgo * DAY,
     scope: JSON.stringify({ dev_caches: true, roots: [code] }),
     free_bytes: 50_000 * MB,
-    items: [{ key: output, kind: "node_modules", agent: null, project: null, bytes: mb * MB }],
+    items: [{ key: app, kind: "worktree", agent: null, project: app, bytes: mb * MB }],
   }));
   execFileSync(writer, [join(data, "state.sqlite")], { input: JSON.stringify(snapshots), stdio: ["pipe", "inherit", "inherit"] });
 }
@@ -113,10 +112,21 @@ async function analytics(driver) {
   console.log("during the scan at start, the Analytics button shows the empty view with the scan steps");
 
   rmSync(gate);
-  await until(driver, "the growth chart", async () => ({ done: (await view(driver)) === "analytics" && (await texts(driver, ".an-growers li strong")).length > 0 }));
+  await until(driver, "the growth chart", async () => {
+    const growers = await texts(driver, ".an-growers li strong");
+    const kept = (await invoke(driver, "insights")).ok;
+    const report = (await invoke(driver, "last_report")).ok;
+    return {
+      done: (await view(driver)) === "analytics" && growers.length > 0,
+      view: await view(driver),
+      growers,
+      kept: kept && { snapshots: kept.snapshots, growers: kept.growers, intervals: kept.intervals },
+      found: report && report.artifacts?.map((a) => [a.path, a.kind, a.bytes]),
+    };
+  });
   const insights = (await invoke(driver, "insights")).ok;
   assert.equal(insights.snapshots, 4);
-  assert.deepEqual(await texts(driver, ".an-growers li strong"), ["node_modules"]);
+  assert.deepEqual(await texts(driver, ".an-growers li strong"), ["app"]);
   const legend = await texts(driver, ".an-legend li");
   assert.equal(legend.length, 1);
   assert.match(legend[0], /^No agent\d/);
