@@ -1,6 +1,7 @@
 // What stands in the main window's content area and its dock, by the view chosen from the state.
 // Each view lives in its own feature folder and is wired here by one line.
 import type { ReactNode } from "react";
+import { storageDock, StorageView } from "../features/storage/StorageView";
 import { t } from "../lib/i18n";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
@@ -39,7 +40,7 @@ export function viewName(view: ViewChoice): string {
 }
 
 // The body of the chosen view; null where a view draws nothing yet.
-function ViewBody({ view }: { view: ViewChoice } & ViewProps): ReactNode {
+function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNode {
   switch (view.kind) {
     case "onboarding":
       return null;
@@ -52,7 +53,7 @@ function ViewBody({ view }: { view: ViewChoice } & ViewProps): ReactNode {
     case "tab":
       switch (view.tab) {
         case "storage":
-          return null;
+          return <StorageView {...props} />;
         case "worktrees":
           return null;
         case "sessions":
@@ -65,13 +66,16 @@ function ViewBody({ view }: { view: ViewChoice } & ViewProps): ReactNode {
 }
 
 // The dock's model for the chosen view.
-export function viewDock(view: ViewChoice, { main, state }: ViewProps): DockModel {
+export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): DockModel {
   switch (view.kind) {
     case "empty":
       return emptyDock(scanInForeground(state), {
         scan: () => void main.actions.runScan({ user: true }),
         stop: main.actions.stopScan,
       });
+    case "tab":
+      if (view.tab === "storage") return storageDock(main, state, items);
+      return {};
     default:
       return {};
   }
