@@ -54,7 +54,7 @@ describe("waiting groups", () => {
       ["when make (30) quits and after 15:01", ["/a"], 1, null],
     ]);
     const three = groups([item("/a", 1, held(session(10)), held(quits(31, "tsc")), held(at(hour)))]);
-    expect(three[0][0]).toBe("when the Claude Code session in app ends, when tsc (31) quits and after 15:00");
+    expect(three[0][0]).toBe("when tsc (31) quits, when the Claude Code session in app ends and after 15:00");
   });
 
   it("offers to stop a process the report lists as safe to stop, and only when it is the one unlock", () => {
