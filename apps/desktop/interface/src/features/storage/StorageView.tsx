@@ -12,6 +12,9 @@ import type { DockModel } from "../../ui/dock";
 import { Icon } from "../../ui/Icon";
 import { Stage } from "../../ui/stage/Stage";
 import type { StageView } from "../../ui/stage/look";
+import { addEscapeLayer, ESCAPE_RANK } from "../frame/escape";
+import { frameHooks } from "../frame/hooks";
+import { comboFor } from "../frame/keys";
 import { HeroFigure } from "./HeroFigure";
 import { dockModel, heroModel, storageModel, type StorageModel } from "./model";
 import { recreationLabel, RECREATION_TEXTS } from "./recreation";
@@ -26,13 +29,6 @@ interface Props {
   main: MainStore;
   state: State;
   items: readonly Item[];
-}
-
-// The key bound to a shortcut action: the saved binding, else the default.
-export function boundKey(state: Pick<State, "settings">, action: "ql" | "reveal"): string {
-  const saved = state.settings?.keymap?.[action];
-  if (saved !== undefined) return saved;
-  return action === "ql" ? "Space" : "⌘↩";
 }
 
 // A value that stays for `ms` after it turned null, so that what it shows can leave with an
@@ -117,17 +113,17 @@ function Evidence({ item, main, state }: { item: Item; main: MainStore; state: S
               <button type="button" className="ev-btn" onClick={() => main.actions.openLookInside(item.id)}>
                 <Icon name="eye" />
                 <span>{t("Look inside")}</span>
-                <Kbd combo={boundKey(state, "ql")} />
+                <Kbd combo={comboFor(main, "ql")} />
               </button>
               <button type="button" className="ev-btn" onClick={() => void main.actions.revealInFinder(item.id)}>
                 <Icon name="finder" />
                 <span>{t("Show in Finder")}</span>
-                <Kbd combo={boundKey(state, "reveal")} />
+                <Kbd combo={comboFor(main, "reveal")} />
               </button>
             </>
           )}
           {stop && (
-            <button type="button" className="ev-btn" onClick={() => cleanupFlow(main.store, main.actions).openStop([stop.pid])}>
+            <button type="button" className="ev-btn" onClick={() => frameHooks.openStop(main, [stop.pid])}>
               <Icon name="stop" />
               <span>{t("Stop {name}", { name: stop.name })}</span>
             </button>
@@ -254,7 +250,7 @@ function ReadyLater({ groups, main }: { groups: WaitingGroup[]; main: MainStore 
                   {formatSize(g.bytes)} · {translatePlural(g.ids.length, "{n} item", "{n} items")}
                 </span>
                 {g.stop && (
-                  <button type="button" className="ev-btn" onClick={() => cleanupFlow(main.store, main.actions).openStop([g.stop!.pid])}>
+                  <button type="button" className="ev-btn" onClick={() => frameHooks.openStop(main, [g.stop!.pid])}>
                     <Icon name="stop" />
                     <span>{t("Stop {name}", { name: g.stop.name })}</span>
                   </button>
@@ -417,24 +413,9 @@ function searchSessions(main: MainStore, q: string) {
   else a.openSheet({ kind: "search", q });
 }
 
-// Escape closes the find bar, else the focused pile, unless something above the view takes it.
-function useEscape(main: MainStore, state: State) {
-  const open = state.find !== null || state.focus !== null;
-  useEffect(() => {
-    if (!open) return;
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      const s = main.store.get();
-      if (s.sheet || s.ql || s.cmenu || s.pop) return;
-      if (s.find !== null) main.actions.closeFind();
-      else if (s.focus !== null) main.actions.closeFocus();
-      else return;
-      e.preventDefault();
-    };
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [open, main]);
-}
+// Escape closes the find bar and the focused pile, each at its place in the window's order.
+addEscapeLayer({ name: "findBar", rank: ESCAPE_RANK.findBar, isOpen: (s) => s.find !== null, close: (m) => m.actions.closeFind() });
+addEscapeLayer({ name: "focusedPile", rank: ESCAPE_RANK.focusedPile, isOpen: (s) => s.focus !== null, close: (m) => m.actions.closeFocus() });
 
 export function StorageView({ main, state, items }: Props) {
   const m = useStorageModel(state, items);
@@ -444,7 +425,6 @@ export function StorageView({ main, state, items }: Props) {
   const list = useLinger(listed, LIST_OUT_MS);
   const findShown = state.find !== null && !m.never && state.scan === null ? true : null;
   const find = useLinger(findShown, FIND_OUT_MS);
-  useEscape(main, state);
   const view: StageView = {
     items: m.items,
     geometry: m.geometry,
@@ -453,7 +433,7 @@ export function StorageView({ main, state, items }: Props) {
     filtering: m.filtering,
     hits: m.hitIds,
     later: m.later,
-    lookKey: boundKey(state, "ql") || null,
+    lookKey: comboFor(main, "ql") || null,
   };
   return (
     <div className="storage">

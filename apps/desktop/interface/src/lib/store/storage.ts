@@ -182,7 +182,6 @@ export function storageActions(ctx: Ctx): Pick<Actions, StorageActionName> {
 export interface CleanupFlow {
   openClean(ids: string[]): void;
   openCleanupSheet(kind: string, ids: string[]): void;
-  openStop(pids: number[]): void;
   clearDone(): void;
   putBackDone(): void;
   openDoneResult(): void;
@@ -194,7 +193,6 @@ export function cleanupFlow(store: Store<State>, actions: Actions): CleanupFlow 
   return {
     openClean: (ids) => (own.openClean ? own.openClean(ids) : actions.openSheet({ kind: "clean", ids })),
     openCleanupSheet: (kind, ids) => (own.openCleanupSheet ? own.openCleanupSheet(kind, ids) : actions.openSheet({ kind, ids })),
-    openStop: (pids) => (own.openStop ? own.openStop(pids) : actions.openSheet({ kind: "stop", ids: pids.map(String) })),
     clearDone: () => (own.clearDone ? own.clearDone() : store.set({ done: null })),
     putBackDone: () => own.putBackDone?.(),
     openDoneResult: () =>
