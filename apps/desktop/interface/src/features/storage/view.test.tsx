@@ -142,3 +142,146 @@ describe("the hero and the dock", () => {
     expect(app.store.get().inc).toEqual({});
   });
 });
+
+describe("the find bar", () => {
+  const REPORT = reportOf(1, {
+    artifacts: [entry("/Users/u/code/alpha/node_modules", 3 * GB), entry("/Users/u/code/beta/node_modules", 2 * GB)],
+    scratch: [
+      entry("/Users/u/code/alpha/dist", GB, "review", { kind: "dist" }),
+      entry("/Users/u/code/gamma/dist", GB, "review", { kind: "dist" }),
+      entry("/Users/u/code/alpha/build", GB, "review", { kind: "build" }),
+    ],
+  });
+
+  async function typed(text: string) {
+    const app = await shown(REPORT);
+    act(() => app.actions.openFind());
+    await flush();
+    fireEvent.change(screen.getByRole("textbox", { name: "Find" }), { target: { value: text } });
+    await flush();
+    return app;
+  }
+
+  it.each([
+    ["zz", "No matches", true],
+    ["z", "No matches", false],
+    ["alpha", "3 matches", false],
+  ])("typing %j shows %j; Search sessions offered: %s", async (text, count, offered) => {
+    await typed(text);
+    expect(document.querySelector(".find-count")!.textContent).toBe(count);
+    expect(screen.queryByRole("button", { name: "Search sessions" }) !== null).toBe(offered);
+  });
+
+  it("Search sessions closes the bar and searches on the Sessions tab", async () => {
+    const app = await typed("zz");
+    fireEvent.click(screen.getByRole("button", { name: "Search sessions" }));
+    await flush();
+    expect(app.store.get()).toMatchObject({ find: null, tab: "sessions", sheet: { kind: "search", q: "zz" } });
+  });
+
+  it("Select only these keeps matching inclusions and says how many review matches still need Include anyway", async () => {
+    const app = await shown(REPORT);
+    act(() => {
+      app.actions.toggleItem("/Users/u/code/alpha/dist", "review");
+      app.actions.toggleItem("/Users/u/code/gamma/dist", "review");
+      app.actions.openFind();
+      app.actions.setFindText(" Alpha ");
+    });
+    await flush();
+    expect(hero()).toBe(`${formatSize(5 * GB)} 3 items match “Alpha”`);
+    fireEvent.click(screen.getByRole("button", { name: "Select only this" }));
+    await flush();
+    const s = app.store.get();
+    expect(s.find).toBeNull();
+    expect(s.sel).toEqual({ "/Users/u/code/alpha/node_modules": true, "/Users/u/code/beta/node_modules": false });
+    expect(s.inc).toEqual({ "/Users/u/code/alpha/dist": true });
+    expect(s.toast?.text).toBe(`Only 1 item is selected · ${formatSize(3 * GB)} · 1 Review match needs Include anyway.`);
+  });
+
+  it("quick filters narrow the hits, and Enter goes to the biggest one", async () => {
+    const app = await typed("dist");
+    fireEvent.click(screen.getByRole("button", { name: "1 GB or more" }));
+    await flush();
+    expect(hero()).toBe(`${formatSize(2 * GB)} 2 items match “dist” · 1 GB or more`);
+    expect(screen.getByRole("button", { name: "Untouched 90+ days" }).className).toContain("none");
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Find" }), { key: "Enter" });
+    await flush();
+    const s = app.store.get();
+    expect(s).toMatchObject({ find: null, fc: { old: false, big: false, agent: null }, focus: "review", hover: "/Users/u/code/alpha/dist" });
+    expect(s.exp).toEqual({ "/Users/u/code/alpha/dist": true });
+  });
+});
+
+describe("the focused pile", () => {
+  it("lists the 80 largest of 120 items and says so", async () => {
+    const many = Array.from({ length: 120 }, (_, i) => entry(`/Users/u/code/p${String(i).padStart(3, "0")}/node_modules`, (i + 1) * 1e6));
+    const app = await shown(reportOf(1, { artifacts: many }));
+    act(() => app.actions.openFocus("ready"));
+    await flush();
+    const rows = document.querySelectorAll(".fr");
+    expect(rows).toHaveLength(80);
+    expect(rows[0].getAttribute("data-id")).toBe("/Users/u/code/p119/node_modules");
+    expect(document.querySelector(".flist-more")!.textContent).toBe("Showing the biggest 80 of 120");
+  });
+
+  const BLOCKED = reportOf(1, {
+    artifacts: [entry("/Users/u/code/app/node_modules", GB)],
+    leftovers: [
+      entry("/Users/u/.old-agent", GB, "blocked", { kind: "Old agent data" }, [
+        { code: "in_use", effect: "block", detail: "in use by vite (pid 20)", unlock: { kind: "process_exits", pid: 20, name: "vite" } },
+      ]),
+    ],
+    orphans: [{ pid: 20, name: "vite", assessment: { risk: "safe" } }] as unknown as ScanReport["orphans"],
+  });
+
+  it("a blocked item has no switch; its bubble opens its evidence instead of selecting it", async () => {
+    const app = await shown(BLOCKED);
+    const bubble = () => document.querySelector('.bub[data-id="/Users/u/.old-agent"]')!;
+    fireEvent.click(bubble());
+    await flush();
+    expect(app.store.get()).toMatchObject({ focus: "blocked", exp: { "/Users/u/.old-agent": true } });
+    const row = document.querySelector(".fr")!;
+    expect(row.querySelector('[role="switch"]')).toBeNull();
+    expect(row.querySelector(".fr-lock")!.textContent).toBe("Can’t select");
+    fireEvent.click(bubble());
+    await flush();
+    expect(app.store.get().exp["/Users/u/.old-agent"]).toBe(false);
+    expect(app.store.get().sel).toEqual({});
+  });
+
+  it("a leftover's evidence offers neither Look inside nor Show in Finder, and both actions send nothing", async () => {
+    const app = await shown(BLOCKED);
+    act(() => app.actions.openFocus("blocked", "/Users/u/.old-agent"));
+    await flush();
+    const ev = document.querySelector(".ev")!;
+    expect(ev.textContent).toContain("Ready when vite (20) quits");
+    expect(screen.queryByRole("button", { name: /Look inside/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Show in Finder/ })).toBeNull();
+    expect(screen.getByRole("button", { name: "Stop vite" })).toBeTruthy();
+    await act(async () => {
+      app.actions.openLookInside("/Users/u/.old-agent");
+      await app.actions.revealInFinder("/Users/u/.old-agent");
+    });
+    expect(app.store.get().ql).toBeNull();
+    expect(app.bridge.sent()).not.toContain("reveal");
+    expect(app.bridge.sent()).not.toContain("look_inside");
+
+    // Any other item keeps both.
+    act(() => app.actions.openFocus("ready", "/Users/u/code/app/node_modules"));
+    await flush();
+    expect(screen.getByRole("button", { name: /Show in Finder/ })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Look inside/ }));
+    await flush();
+    expect(app.store.get().ql).toBe("/Users/u/code/app/node_modules");
+  });
+
+  it.each([
+    ["the last scan found it elsewhere", "Scan again to show it in Finder"],
+    ["no such file", "Finder couldn’t show it"],
+  ])("a reveal that fails with %j says %j", async (error, toast) => {
+    const app = await launch({ report: BLOCKED, auto: { reveal: () => { throw new Error(error); } } });
+    await act(() => app.actions.revealInFinder("/Users/u/code/app/node_modules"));
+    expect(app.bridge.argsOf("reveal")).toEqual([{ path: "/Users/u/code/app/node_modules" }]);
+    expect(app.store.get().toast?.text).toBe(toast);
+  });
+});
