@@ -116,7 +116,7 @@ describe("the Storage tab after a real scan", () => {
     assert.match(await text(page, `${row(paths.build)} .ev`), /Ready when quorvel-standin \(\d+\) quits/);
 
     // Look inside a node_modules lists what it holds; Show in Finder reveals it.
-    await page.getByRole("button", { name: "All" }).click();
+    await page.locator(".flist-back").click();
     await page.locator(".plabel").first().click();
     await page.locator(`${row(paths.modules[0])} .fr-main`).click();
     await page.locator(`${row(paths.modules[0])} .ev-btn`, { hasText: "Look inside" }).click();
@@ -130,7 +130,7 @@ describe("the Storage tab after a real scan", () => {
 
     // Toggling a ready item changes the cart.
     await page.locator(`${row(paths.modules[1])} [role=switch]`).click();
-    await page.getByRole("button", { name: "All" }).click();
+    await page.locator(".flist-back").click();
     assert.equal(await text(page, ".hero-cap"), "selected to clean · 1 item");
     assert.match(await text(page, ".dock-caption"), /^1 of 2 Ready selected ·/);
 
