@@ -1,6 +1,6 @@
 // The Storage tab: the hero, the find bar, the four piles with the focused pile's list beside
 // them, and (through `storageDock`) the dock.
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { formatSize } from "../../lib/format";
 import { t, translatePlural } from "../../lib/i18n";
 import { passesFilters, REASON_MARKS, VERDICT_TEXTS, type Item } from "../../lib/items";
@@ -16,7 +16,7 @@ import { addEscapeLayer, ESCAPE_RANK } from "../frame/escape";
 import { frameHooks } from "../frame/hooks";
 import { comboFor } from "../frame/keys";
 import { HeroFigure } from "./HeroFigure";
-import { dockModel, heroModel, storageModel, type StorageModel } from "./model";
+import { cachedStorageModel, dockModel, heroModel, type StorageModel } from "./model";
 import { recreationLabel, RECREATION_TEXTS } from "./recreation";
 import { stoppable, unlockText, type WaitingGroup } from "./waiting";
 
@@ -46,14 +46,11 @@ function useLinger<T>(value: T | null, ms: number): { value: T | null; leaving: 
   return value !== null ? { value, leaving: false } : { value: kept, leaving: kept !== null };
 }
 
-export function useStorageModel(state: State, items: readonly Item[]): StorageModel {
-  return useMemo(() => storageModel(state, items), [state, items]);
-}
 
 export function storageDock(main: MainStore, state: State, items: readonly Item[]): DockModel {
   const a = main.actions;
   const flow = cleanupFlow(main.store, a);
-  return dockModel(storageModel(state, items), state, {
+  return dockModel(cachedStorageModel(state, items), state, {
     startScan: () => void a.startScan(),
     stopScan: a.stopScan,
     openClean: flow.openClean,
@@ -418,7 +415,7 @@ addEscapeLayer({ name: "findBar", rank: ESCAPE_RANK.findBar, isOpen: (s) => s.fi
 addEscapeLayer({ name: "focusedPile", rank: ESCAPE_RANK.focusedPile, isOpen: (s) => s.focus !== null, close: (m) => m.actions.closeFocus() });
 
 export function StorageView({ main, state, items }: Props) {
-  const m = useStorageModel(state, items);
+  const m = cachedStorageModel(state, items);
   const a = main.actions;
   const hero = heroModel(m, state, main.counters, { openFocus: (v) => a.openFocus(v) });
   const listed = state.focus !== null && state.sweep === null && state.report !== null ? (state.focus as Verdict) : null;

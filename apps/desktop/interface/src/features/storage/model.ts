@@ -145,6 +145,23 @@ export function storageModel(s: StorageState, list: readonly Item[], now: number
   };
 }
 
+// The fields the model reads; a change of any other (the hover, an open evidence, a toast) leaves
+// it as it was.
+const MODEL_INPUTS = ["report", "scan", "focus", "sel", "inc", "removed", "find", "fc", "sweep", "done"] as const;
+
+let last: { state: StorageState; list: readonly Item[]; at: number; model: StorageModel } | null = null;
+
+// The model of the last call again when neither the item list nor a field it reads changed (the
+// orb's afterglow aside, which lasts only while a clean-up just finished): a hover over one of
+// ten thousand bubbles must not lay the stage out again.
+export function cachedStorageModel(s: StorageState, list: readonly Item[], now: number = Date.now()): StorageModel {
+  const same = last !== null && last.list === list && MODEL_INPUTS.every((k) => last!.state[k] === s[k]) && (s.done === null || now - last.at < 50);
+  if (same) return last!.model;
+  const model = storageModel(s, list, now);
+  last = { state: s, list, at: now, model };
+  return model;
+}
+
 // The hero's model: a number or a title, with the key whose change replays its entrance.
 export type HeroIcon = "ok" | "spin" | "search";
 
