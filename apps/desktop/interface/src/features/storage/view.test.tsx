@@ -275,6 +275,24 @@ describe("the focused pile", () => {
     expect(app.store.get().ql).toBe("/Users/u/code/app/node_modules");
   });
 
+  it("the ready-later pill lists what waits; Escape closes its dialog first, then the pile", async () => {
+    const app = await shown(BLOCKED);
+    act(() => app.actions.openFocus("blocked"));
+    await flush();
+    const size = formatSize(GB);
+    fireEvent.click(screen.getByRole("button", { name: `${size} ready later` }));
+    await flush();
+    const dialog = screen.getByRole("dialog", { name: `${size} becomes ready by itself` });
+    expect(dialog.querySelector("li")!.textContent).toBe(`when vite (20) quits${size} · 1 itemStop vite`);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(app.store.get().focus).toBe("blocked");
+    fireEvent.keyDown(window, { key: "Escape" });
+    await flush();
+    expect(app.store.get().focus).toBeNull();
+  });
+
   it.each([
     ["the last scan found it elsewhere", "Scan again to show it in Finder"],
     ["no such file", "Finder couldn’t show it"],
