@@ -2,9 +2,12 @@
 // and width; each family of sheets lives in its own feature folder and is wired here by one line.
 import type { ReactNode } from "react";
 import type { Sheet } from "../lib/store";
+import { onboardingOf } from "../features/onboarding/flow";
+import { PermSheet } from "../features/onboarding/PermSheet";
+import { SettingsSheet } from "../features/settings/SettingsSheet";
 import type { ViewProps } from "./views";
 
-export function SheetBody({ sheet }: { sheet: Sheet } & ViewProps): ReactNode {
+export function SheetBody({ sheet, ...props }: { sheet: Sheet } & ViewProps): ReactNode {
   switch (sheet.kind) {
     case "clean":
     case "tidy":
@@ -22,9 +25,9 @@ export function SheetBody({ sheet }: { sheet: Sheet } & ViewProps): ReactNode {
     case "agents":
     case "integrations":
     case "keys":
-      return null;
+      return <SettingsSheet main={props.main} state={props.state} sheet={sheet} />;
     case "perm":
-      return null;
+      return <PermSheet main={props.main} state={props.state} flow={onboardingOf(props.main)} />;
     case "result":
       return null;
     case "history":

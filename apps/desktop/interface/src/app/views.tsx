@@ -5,6 +5,9 @@ import { t } from "../lib/i18n";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
 import type { DockModel } from "../ui/dock";
+import { onboardingOf } from "../features/onboarding/flow";
+import { Picker, pickerDock } from "../features/onboarding/Picker";
+import { Welcome } from "../features/onboarding/Welcome";
 import { scanInForeground, type ViewChoice } from "./view";
 
 // What every view is handed: the page's store, the state drawn and the main window's item list.
@@ -39,12 +42,12 @@ export function viewName(view: ViewChoice): string {
 }
 
 // The body of the chosen view; null where a view draws nothing yet.
-function ViewBody({ view }: { view: ViewChoice } & ViewProps): ReactNode {
+function ViewBody({ view, main, state }: { view: ViewChoice } & ViewProps): ReactNode {
   switch (view.kind) {
     case "onboarding":
-      return null;
+      return <Welcome onStart={() => void onboardingOf(main).getStarted()} />;
     case "picker":
-      return null;
+      return <Picker state={state} flow={onboardingOf(main)} />;
     case "analytics":
       return null;
     case "empty":
@@ -67,6 +70,8 @@ function ViewBody({ view }: { view: ViewChoice } & ViewProps): ReactNode {
 // The dock's model for the chosen view.
 export function viewDock(view: ViewChoice, { main, state }: ViewProps): DockModel {
   switch (view.kind) {
+    case "picker":
+      return pickerDock(state.pick ?? [], onboardingOf(main));
     case "empty":
       return emptyDock(scanInForeground(state), {
         scan: () => void main.actions.runScan({ user: true }),
