@@ -8,7 +8,7 @@ import { createMainStore, type Hooks, type MainStore } from "../lib/store";
 import { useStore } from "../lib/store/use";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
-import { ContextMenu, LookInside, Popover, SheetFrame, Toast, TopBar } from "./frame";
+import { ContextMenu, LookInside, Popover, SheetFrame, Toast, TopBar, useKeyHandler } from "./frame";
 import { chooseView } from "./view";
 import { Content, viewDock } from "./views";
 
@@ -48,20 +48,21 @@ export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeSto
     main.setItems(list);
     return list;
   }, [main, state.report, protections, state.langSeq]);
+  useKeyHandler(main);
 
   if (state.settings === null) return null;
   const view = chooseView(state);
   const props = { main, state, items };
   return (
     <>
-      <TopBar />
+      <TopBar {...props} />
       <Content view={view} {...props} />
       {view.kind !== "onboarding" && <Dock model={viewDock(view, props)} />}
-      <Popover />
-      <SheetFrame />
-      <LookInside />
-      <Toast />
-      <ContextMenu />
+      <Popover {...props} />
+      <SheetFrame {...props} />
+      <LookInside {...props} />
+      <Toast {...props} />
+      <ContextMenu {...props} />
     </>
   );
 }

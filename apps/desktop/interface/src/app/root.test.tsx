@@ -155,7 +155,7 @@ describe("the main root", () => {
     await settle();
     expect(bridge.sent.filter((s) => s.name === "cancel_scan")).toHaveLength(1);
     const order = Array.from(container.children).map((e) => e.className);
-    expect(order).toEqual(["topbar", "content", "dock"]);
+    expect(order).toEqual(["tbar", "content", "dock"]);
   });
 
   it("hands the report's items without the protected ones to the view and, anew on each change, to the actions", async () => {
