@@ -90,7 +90,7 @@ describe("the folder lists on the real commands", () => {
     await page.evaluate((p) => window.__quorvelDialog.push([p]), other);
     await page.getByRole("button", { name: /Add a folder to scan/ }).click();
     await page.locator(".folder-row", { hasText: "other" }).waitFor();
-    await page.getByRole("radio", { name: /Never touch/ }).click();
+    await page.getByRole("tab", { name: /Never touch/ }).click();
     await page.getByRole("button", { name: "node_modules" }).click();
     await eventually(() => onDisk(data).protected_names?.includes("node_modules"), "the kept name on disk");
     assert.deepEqual(onDisk(data).roots, [other, join(home, "code")]);

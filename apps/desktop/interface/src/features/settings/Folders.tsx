@@ -5,7 +5,8 @@ import { onDrop } from "../../lib/ipc";
 import { t, translatePlural } from "../../lib/i18n";
 import type { MainStore, Sheet, State } from "../../lib/store";
 import { Icon } from "../../ui/Icon";
-import { Radios, Switch, useInfo } from "./controls";
+import { Segmented } from "../../ui/Segmented";
+import { Switch, useInfo } from "./controls";
 import { filterFolders, folderList, scanNote, splitPath, type ListName } from "./model";
 
 const SUGGESTED_NAMES = ["node_modules", "target", ".venv", "vendor"];
@@ -116,15 +117,25 @@ function FolderLists({ main, state, sheet }: { main: MainStore; state: State; sh
     <>
       <h2>{t("Folders")}</h2>
       <p className="set-lead">{t("What Quorvel reads, and what it never touches.")}</p>
-      <Radios
-        label={t("Folders")}
-        value={tab}
-        choices={[
-          { value: "scan" as ListName, label: `${t("Scan these")} ${settings.roots.length}` },
-          { value: "prot" as ListName, label: `${t("Never touch")} ${settings.protections.length + settings.protected_names.length}` },
-        ]}
-        onChange={(ftab) => setSheet({ ftab, fq: "" })}
-      />
+      <Segmented on={tab} className="radios">
+        {(
+          [
+            ["scan", t("Scan these"), settings.roots.length],
+            ["prot", t("Never touch"), settings.protections.length + settings.protected_names.length],
+          ] as const
+        ).map(([value, label, n]) => (
+          <button
+            key={value}
+            type="button"
+            role="tab"
+            aria-selected={tab === value}
+            className={tab === value ? "on" : undefined}
+            onClick={() => tab !== value && setSheet({ ftab: value, fq: "" })}
+          >
+            {label} <span className="count">{n}</span>
+          </button>
+        ))}
+      </Segmented>
       <input
         type="search"
         className="set-search"

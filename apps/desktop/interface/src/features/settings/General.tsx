@@ -1,6 +1,5 @@
 // The General section and its language page.
 import { useEffect } from "react";
-import { appVersion } from "../../lib/ipc";
 import { pickerLanguages, t } from "../../lib/i18n";
 import type { MainStore, State } from "../../lib/store";
 import type { Settings } from "../../lib/records";
@@ -20,7 +19,7 @@ function VersionRow({ main, state }: { main: MainStore; state: State }) {
   }, [main, known]);
   const note = updateNote(update);
   const button = updateButton(update);
-  const version = update?.current ?? appVersion();
+  const version = update?.current ?? "";
   return (
     <Row icon="spark" className="version">
       <span className="set-label">{t("Quorvel {version}", { version })}</span>

@@ -73,8 +73,8 @@ describe("the folder lists", () => {
   it("the only scan folder can't be removed; every protected folder can", async () => {
     const app = await open("folders", { protections: ["/p/one"] });
     expect((screen.getByRole("button", { name: "Remove ~/code" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByRole("radio", { name: "Scan these 1" })).toBeTruthy();
-    await click(screen.getByRole("radio", { name: "Never touch 1" }));
+    expect(screen.getByRole("tab", { name: "Scan these 1" })).toBeTruthy();
+    await click(screen.getByRole("tab", { name: "Never touch 1" }));
     expect(app.store.get().sheet?.ftab).toBe("prot");
     await click(screen.getByRole("button", { name: "Remove /p/one" }));
     expect(saved(app).at(-1)?.protections).toEqual([]);
@@ -93,7 +93,7 @@ describe("the folder lists", () => {
 
   it("kept names: a suggestion chip adds, a case twin sends no save, a path is refused", async () => {
     const app = await open("folders", { protected_names: ["Target"] });
-    await click(screen.getByRole("radio", { name: "Never touch 1" }));
+    await click(screen.getByRole("tab", { name: "Never touch 1" }));
     expect(screen.queryByRole("button", { name: "target" })).toBeNull();
     await click(screen.getByRole("button", { name: "node_modules" }));
     expect(saved(app).at(-1)?.protected_names).toEqual(["Target", "node_modules"]);
