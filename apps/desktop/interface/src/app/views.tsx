@@ -1,6 +1,7 @@
 // What stands in the main window's content area and its dock, by the view chosen from the state.
 // Each view lives in its own feature folder and is wired here by one line.
 import type { ReactNode } from "react";
+import { storageDock, StorageView } from "../features/storage/StorageView";
 import { t } from "../lib/i18n";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
@@ -42,12 +43,12 @@ export function viewName(view: ViewChoice): string {
 }
 
 // The body of the chosen view; null where a view draws nothing yet.
-function ViewBody({ view, main, state }: { view: ViewChoice } & ViewProps): ReactNode {
+function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNode {
   switch (view.kind) {
     case "onboarding":
-      return <Welcome onStart={() => void onboardingOf(main).getStarted()} />;
+      return <Welcome onStart={() => void onboardingOf(props.main).getStarted()} />;
     case "picker":
-      return <Picker state={state} flow={onboardingOf(main)} />;
+      return <Picker state={props.state} flow={onboardingOf(props.main)} />;
     case "analytics":
       return null;
     case "empty":
@@ -55,7 +56,7 @@ function ViewBody({ view, main, state }: { view: ViewChoice } & ViewProps): Reac
     case "tab":
       switch (view.tab) {
         case "storage":
-          return null;
+          return <StorageView {...props} />;
         case "worktrees":
           return null;
         case "sessions":
@@ -68,7 +69,7 @@ function ViewBody({ view, main, state }: { view: ViewChoice } & ViewProps): Reac
 }
 
 // The dock's model for the chosen view.
-export function viewDock(view: ViewChoice, { main, state }: ViewProps): DockModel {
+export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): DockModel {
   switch (view.kind) {
     case "picker":
       return pickerDock(state.pick ?? [], onboardingOf(main));
@@ -77,6 +78,9 @@ export function viewDock(view: ViewChoice, { main, state }: ViewProps): DockMode
         scan: () => void main.actions.runScan({ user: true }),
         stop: main.actions.stopScan,
       });
+    case "tab":
+      if (view.tab === "storage") return storageDock(main, state, items);
+      return {};
     default:
       return {};
   }
