@@ -41,9 +41,10 @@ export function fadeInDelay(index: number): number {
 }
 
 // How long after the gathering starts a bubble sets off: by its pile, then by its index within it.
+// The stage's group bubble, whose id ends in no index, sets off with its pile.
 export function gatherDelay(bubble: Pick<DemoBubble, "id" | "verdict">): number {
   const within = Number(bubble.id.slice(bubble.id.lastIndexOf("-") + 1));
-  return 120 * VERDICTS.indexOf(bubble.verdict) + 26 * (within % 9);
+  return 120 * VERDICTS.indexOf(bubble.verdict) + (Number.isInteger(within) ? 26 * (within % 9) : 0);
 }
 
 // The pick list with `paths` added: trailing "/" cut, empty paths and those already picked left

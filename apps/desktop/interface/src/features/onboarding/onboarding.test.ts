@@ -5,7 +5,7 @@ import { settingsOf } from "../../lib/store/testing/fixtures";
 import { disposeAfterEach, launch } from "../../lib/store/testing/launch";
 import { settle } from "../../lib/store/testing/scripted";
 import { CONTINUE_MS, onboarding } from "./flow";
-import { addPicked, chaos, DEMO_BUBBLES, guardedFolder, guardedName, pickNote } from "./model";
+import { addPicked, chaos, DEMO_BUBBLES, gatherDelay, guardedFolder, guardedName, pickNote } from "./model";
 
 disposeAfterEach();
 setHomeFolder("/Users/u");
@@ -57,6 +57,15 @@ describe("folders the system guards", () => {
 });
 
 describe("the demonstration bubbles", () => {
+  it.each([
+    ["ready-0", "ready", 0],
+    ["review-10", "review", 146],
+    ["blocked-3", "blocked", 318],
+    ["grp-unknown", "unknown", 360],
+  ] as const)("%s sets off %s ms into the gathering", (id, verdict, ms) => {
+    expect(gatherDelay({ id, verdict })).toBe(ms);
+  });
+
   it("sixty bubbles, their ids the verdict and the index within it, scattered inside the stage", () => {
     expect(DEMO_BUBBLES).toHaveLength(60);
     expect(DEMO_BUBBLES.filter((b) => b.verdict === "blocked").map((b) => [b.id, b.bytes])).toEqual([
