@@ -142,8 +142,8 @@ describe("automatic upkeep on the real commands", () => {
 });
 
 describe("the language page", () => {
-  it("lists every language present; a failed save leaves the interface language as it was", limit, async () => {
-    const { page } = await started();
+  it("lists every language present; a failed save leaves the interface language as it was, a saved one switches", limit, async () => {
+    const { page, data } = await started();
     await page.getByRole("button", { name: /^Language/ }).click();
     const names = await page.locator(".lang-list .lang-own").allTextContents();
     assert.equal(names[0], "Same as macOS");
@@ -155,5 +155,12 @@ describe("the language page", () => {
     await toast(page, "could not write settings.json");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal(await page.locator(".settings-body h2").textContent(), "Language");
+    // Saved for real, the page switches and draws the sheet again in the new language.
+    await context.unroute(/\/ipc\/main\/save_settings$/);
+    await page.locator(".lang-list button", { hasText: "Deutsch" }).click();
+    await page.locator(".settings-body h2", { hasText: "Sprache" }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
+    assert.equal(await page.locator(".settings-nav").getByRole("button", { name: "Allgemein", exact: true }).count(), 1);
+    await eventually(() => onDisk(data).language === "de", "the language on disk");
   });
 });
