@@ -2,10 +2,14 @@
 // and width; each family of sheets lives in its own feature folder and is wired here by one line.
 import type { ReactNode } from "react";
 import type { Sheet } from "../lib/store";
+import { onboardingOf } from "../features/onboarding/flow";
+import { PermSheet } from "../features/onboarding/PermSheet";
+import { SettingsSheet } from "../features/settings/SettingsSheet";
 import type { ViewProps } from "./views";
 import { DiskSheet } from "../features/disk/DiskSheet";
 
-export function SheetBody({ sheet, main, state }: { sheet: Sheet } & ViewProps): ReactNode {
+export function SheetBody({ sheet, ...props }: { sheet: Sheet } & ViewProps): ReactNode {
+  const { main, state } = props;
   switch (sheet.kind) {
     case "clean":
     case "tidy":
@@ -23,9 +27,9 @@ export function SheetBody({ sheet, main, state }: { sheet: Sheet } & ViewProps):
     case "agents":
     case "integrations":
     case "keys":
-      return null;
+      return <SettingsSheet main={main} state={state} sheet={sheet} />;
     case "perm":
-      return null;
+      return <PermSheet main={main} state={state} flow={onboardingOf(main)} />;
     case "result":
       return null;
     case "history":

@@ -8,6 +8,9 @@ import type { DockModel } from "../ui/dock";
 import { AnalyticsPage } from "../features/analytics/AnalyticsPage";
 import { emptyDock } from "../features/empty/empty";
 import { EmptyView } from "../features/empty/EmptyView";
+import { onboardingOf } from "../features/onboarding/flow";
+import { Picker, pickerDock } from "../features/onboarding/Picker";
+import { Welcome } from "../features/onboarding/Welcome";
 import { scanInForeground, type ViewChoice } from "./view";
 
 // What every view is handed: the page's store, the state drawn and the main window's item list.
@@ -26,9 +29,9 @@ function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNo
   const { main, state } = props;
   switch (view.kind) {
     case "onboarding":
-      return null;
+      return <Welcome onStart={() => void onboardingOf(props.main).getStarted()} />;
     case "picker":
-      return null;
+      return <Picker state={props.state} flow={onboardingOf(props.main)} />;
     case "analytics":
       return <AnalyticsPage main={main} state={state} />;
     case "empty":
@@ -51,6 +54,8 @@ function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNo
 // The dock's model for the chosen view.
 export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): DockModel {
   switch (view.kind) {
+    case "picker":
+      return pickerDock(state.pick ?? [], onboardingOf(main));
     case "empty":
       return emptyDock(scanInForeground(state), {
         scan: () => void main.actions.runScan({ user: true }),

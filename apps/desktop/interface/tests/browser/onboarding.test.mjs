@@ -1,0 +1,137 @@
+// The first run in Chromium against the test host on an empty data folder: the welcome screen,
+// the real folder suggestions, picking, the permission sheet and the first scan with the choice
+// written to settings.json.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { CASE_LIMIT_MS, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+
+const limit = { timeout: CASE_LIMIT_MS };
+
+let browser;
+let host;
+let context;
+let root;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(() => {
+  root = mkdtempSync(join(tmpdir(), "quorvel-onboarding-"));
+});
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+  await host?.stop();
+  host = undefined;
+  rmSync(root, { recursive: true, force: true });
+});
+
+function gitRepo(path) {
+  mkdirSync(path, { recursive: true });
+  execFileSync("git", ["init", "-q", path]);
+}
+
+// A home whose "code" folder holds two repositories, and its guarded folders.
+function makeHome() {
+  const home = join(root, "home");
+  gitRepo(join(home, "code", "one"));
+  gitRepo(join(home, "code", "two"));
+  for (const name of ["Desktop", "Documents/work", "Downloads"]) mkdirSync(join(home, name), { recursive: true });
+  return home;
+}
+
+async function firstRun() {
+  const home = makeHome();
+  const data = join(root, "data");
+  mkdirSync(data);
+  host = await startHost({ home, data });
+  context = await newContext(browser, host);
+  const page = await context.newPage();
+  await page.goto(pageUrl(host));
+  await page.getByRole("button", { name: "Get started" }).click();
+  await page.getByRole("region", { name: "Choose folders" }).waitFor();
+  return { page, home, data };
+}
+
+const stored = (data) => {
+  const file = join(data, "settings.json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+};
+
+const picked = (page) => page.locator(".pick-list li .pick-path").allTextContents();
+const dockLabel = (page) => page.locator(".dock .dock-label").textContent();
+const drop = (page, paths) => page.evaluate((p) => window.__quorvelDrop("drop", p), paths);
+
+describe("the first run", () => {
+  it("welcome, Get started, a real suggestion picked, Scan: the roots and onboarded are stored and the first scan shows", limit, async () => {
+    const home = makeHome();
+    const data = join(root, "data");
+    mkdirSync(data);
+    host = await startHost({ home, data });
+    context = await newContext(browser, host);
+    const page = await context.newPage();
+    await page.goto(pageUrl(host));
+    await page.getByText("Bring order to agent chaos").waitFor();
+    assert.equal(await page.locator(".dock").count(), 0, "the welcome screen shows no dock");
+    await page.getByRole("button", { name: "Get started" }).click();
+    const chip = page.locator(".pick-found .chip", { hasText: "~/code" });
+    await chip.waitFor();
+    assert.equal(await chip.locator(".pick-note").textContent(), "2 repositories");
+    assert.equal(await dockLabel(page), "Choose folder…");
+    await chip.click();
+    await drop(page, [join(home, "code", "one")]);
+    assert.deepEqual(await picked(page), ["~/code", "~/code/one"]);
+    await page.locator(".pick-list li", { hasText: "one" }).getByRole("button", { name: "Remove folder" }).click();
+    assert.match(await dockLabel(page), /^Scan · 1 folder$/);
+    await page.locator(".dock .dock-btn").click();
+    await page.locator('[data-view="storage"]').waitFor();
+    const settings = stored(data);
+    assert.deepEqual(settings.roots, [join(home, "code")]);
+    assert.equal(settings.onboarded, true);
+  });
+
+  it("guarded folders ask first, naming the first; Not now keeps the picker; drops are listed once", limit, async () => {
+    const { page, home, data } = await firstRun();
+    await drop(page, [join(home, "Documents", "work"), join(home, "Desktop"), join(home, "Desktop") + "/"]);
+    await drop(page, [join(home, "Documents", "work") + "/"]);
+    assert.deepEqual(await picked(page), ["~/Documents/work", "~/Desktop"]);
+    await page.locator(".dock .dock-btn").click();
+    const sheet = page.getByRole("dialog", { name: "macOS will ask first" });
+    await sheet.waitFor();
+    assert.equal(await sheet.locator('[data-row="folder"] b').textContent(), "Documents folder");
+    await sheet.getByRole("button", { name: "Not now" }).click();
+    await sheet.waitFor({ state: "detached" });
+    assert.deepEqual(await picked(page), ["~/Documents/work", "~/Desktop"]);
+    assert.equal(stored(data), null, "nothing is saved before the picker finishes");
+    // Both removed: the empty zone and "Choose folder…" come back.
+    for (let i = 0; i < 2; i++) await page.getByRole("button", { name: "Remove folder" }).first().click();
+    await page.getByRole("button", { name: "Choose a folder" }).waitFor();
+    assert.equal(await dockLabel(page), "Choose folder…");
+    // A folder elsewhere, from the dialog: finished without the sheet.
+    await page.evaluate((p) => window.__quorvelDialog.push([p]), join(home, "code"));
+    await page.getByRole("button", { name: "Choose a folder" }).click();
+    await page.locator(".dock .dock-btn").click();
+    await page.locator('[data-view="storage"]').waitFor();
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    assert.deepEqual(stored(data).roots, [join(home, "code")]);
+  });
+
+  it("a picked folder deleted before Scan: the program's message, and the picker stays", limit, async () => {
+    const { page, home, data } = await firstRun();
+    const gone = join(home, "code", "gone");
+    mkdirSync(gone);
+    await drop(page, [gone]);
+    rmSync(gone, { recursive: true });
+    await page.locator(".dock .dock-btn").click();
+    await page.getByRole("status").filter({ hasText: `folder not found: ${gone}` }).waitFor();
+    assert.deepEqual(await picked(page), ["~/code/gone"]);
+    assert.equal(stored(data)?.onboarded ?? false, false);
+  });
+});
