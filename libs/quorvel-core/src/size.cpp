@@ -66,6 +66,8 @@ class Walk {
       return {};
     }
     const walk::FolderPtr& dir = opened.folder;
+    // The walk stays on the root's device, so its file system is asked once, at the root.
+    if (!folder.parent) clones_possible_ = clone_aware_ && fs_identity::may_share_extents(dir->fd.get());
     for (;;) {
       const ssize_t got = ::getdents64(dir->fd.get(), buffer_.get(), kBufferSize);
       if (got == 0) return {};
@@ -104,10 +106,9 @@ class Walk {
       return;
     }
     size::account(report_, links_, id);
-    if (clone_aware_ && id.kind == FileKind::File && id.nlink == 1) {
-      // Named through the open folder, which keeps the path short however deep the tree is.
-      const std::string via_fd = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
-      if (auto own = fs_identity::private_size(via_fd)) {
+    // A file without blocks shares none, and only some file systems share extents at all.
+    if (clones_possible_ && id.kind == FileKind::File && id.nlink == 1 && id.allocated > 0) {
+      if (auto own = fs_identity::private_size_at(fd, name)) {
         report_.clone_shared_bytes += id.allocated > *own ? id.allocated - *own : 0;
       }
     }
@@ -139,6 +140,7 @@ class Walk {
 
   const CancellationToken& token_;
   const bool clone_aware_;
+  bool clones_possible_ = false;  // clone-aware, on a file system that shares extents
   SizeReport report_;
   size::HardLinkTable links_;
   std::uint64_t root_dev_ = 0;
