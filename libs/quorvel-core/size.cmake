@@ -5,10 +5,12 @@ target_sources(quorvel-core PRIVATE
   src/open_folders.cpp
   src/par.cpp
   src/siphash.cpp
+  src/folder_signature.cpp
   src/size.cpp
   src/size_cache.cpp)
 
 quorvel_add_test(core_tests tests/par_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/size_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/size_cache_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/size_reuse_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/open_folders_test.cpp quorvel-core)

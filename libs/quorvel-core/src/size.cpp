@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "folder_signature.h"
 #include "open_folders.h"
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
@@ -25,14 +26,22 @@ struct Pending {
   walk::FolderPtr parent;  // null for the root, which is opened by its path
   std::string name;
   FileId id;  // what the parent's listing saw; the folder opened must be this one
+  signature::PendingPtr node;  // its signature node, made from that listing; null for the root
 };
 
 // One walk's state: the report under construction, the folder stack and the hard-link table.
 class Walk {
  public:
-  Walk(const fs::path& root, const CancellationToken& token, size::CloneAware clone_aware)
-      : token_(token), clone_aware_(clone_aware == size::CloneAware::yes) {
+  Walk(const fs::path& root, const CancellationToken& token, size::CloneAware clone_aware,
+       size::MeasuredFolders* measured, bool sign)
+      : token_(token), clone_aware_(clone_aware == size::CloneAware::yes), measured_(measured), sign_(sign) {
     report_.root = root;
+  }
+
+  // The tree's signature, once `run` has walked a folder without meeting a problem.
+  std::optional<std::uint64_t> signature() const {
+    if (!root_node_ || report_.issue_count != 0) return std::nullopt;
+    return signature::of_tree(report_.root, *root_node_);
   }
 
   Result<SizeReport> run() {
@@ -40,7 +49,7 @@ class Walk {
     root_dev_ = root.id.dev;
     size::account(report_, links_, root);
     if (root.kind == FileKind::Directory) {
-      stack_.push_back(Pending{nullptr, {}, root.id});
+      stack_.push_back(Pending{nullptr, {}, root.id, nullptr});
       while (!stack_.empty()) {
         Pending next = std::move(stack_.back());
         stack_.pop_back();
@@ -52,7 +61,8 @@ class Walk {
       if (file.seen < file.nlink) report_.externally_linked_bytes += file.allocated;
     });
     report_.measured_at_ms = time::now_ms();
-    return std::move(report_);
+    if (measured_ && root_node_ && report_.issue_count == 0) keep_totals(root.id);
+    return report_;
   }
 
  private:
@@ -63,9 +73,26 @@ class Walk {
                                               : folders_.open_root(report_.root, folder.id);
     if (!opened.folder) {
       size::record_issue(report_, ScanIssue::from_io(path_of(folder.parent.get(), folder.name), opened.error));
+      // The tree has no signature now; the node is settled all the same, so its parent's goes.
+      if (folder.node) settle(std::move(folder.node));
       return {};
     }
-    const walk::FolderPtr& dir = opened.folder;
+    signature::PendingPtr node = std::move(folder.node);
+    if (!node && sign_) node = std::make_shared<signature::Pending>(nullptr, std::string(), opened.folder->st);
+    Result<void> listed = list_entries(opened.folder, folder.parent == nullptr, node);
+    if (node) settle(std::move(node));
+    return listed;
+  }
+
+  // Once a folder is listed, its node and those of its parents that no longer wait are done.
+  void settle(signature::PendingPtr node) {
+    node->listed = true;
+    if (auto root = signature::settle(std::move(node))) root_node_ = root;
+  }
+
+  Result<void> list_entries(const walk::FolderPtr& dir, bool is_root, const signature::PendingPtr& node) {
+    // The walk stays on the root's device, so its file system is asked once, at the root.
+    if (is_root) clones_possible_ = clone_aware_ && fs_identity::may_share_extents(dir->fd.get());
     for (;;) {
       const ssize_t got = ::getdents64(dir->fd.get(), buffer_.get(), kBufferSize);
       if (got == 0) return {};
@@ -79,12 +106,12 @@ class Walk {
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         if (token_.is_cancelled()) return Error::cancelled();
-        entry(dir, name);
+        entry(dir, name, node);
       }
     }
   }
 
-  void entry(const walk::FolderPtr& dir, const char* name) {
+  void entry(const walk::FolderPtr& dir, const char* name, const signature::PendingPtr& node) {
     const int fd = dir->fd.get();
     struct stat st;
     if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -96,21 +123,90 @@ class Walk {
       // A bind mount shares its file system's device number: the kernel's mount data tells it.
       if (id.id.dev != root_dev_ || fs_identity::is_mount_root_at(fd, name)) {
         report_.mount_points.push_back(path_of(dir.get(), name));
+        if (node) node->node.mount(name, st);
         return;
+      }
+      if (measured_) {
+        const auto totals = measured_->find(id.id);
+        if (totals && (totals->clone_aware || !clone_aware_)) {
+          merge(*totals, dir.get(), name);
+          if (node) node->node.folder(name, totals->node);
+          return;
+        }
       }
       size::account(report_, links_, id);
       walk::OpenFolders::will_open(*dir);
-      stack_.push_back(Pending{dir, name, id.id});
+      signature::PendingPtr child;
+      if (node) {
+        child = std::make_shared<signature::Pending>(node, name, st);
+        ++node->waiting;
+      }
+      stack_.push_back(Pending{dir, name, id.id, std::move(child)});
       return;
     }
+    if (node && id.kind == FileKind::File && signature::grown_in_place(name)) node->node.grown_file(name, st);
     size::account(report_, links_, id);
-    if (clone_aware_ && id.kind == FileKind::File && id.nlink == 1) {
-      // Named through the open folder, which keeps the path short however deep the tree is.
-      const std::string via_fd = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
-      if (auto own = fs_identity::private_size(via_fd)) {
+    // A file without blocks shares none, and only some file systems share extents at all.
+    if (clones_possible_ && id.kind == FileKind::File && id.nlink == 1 && id.allocated > 0) {
+      if (auto own = fs_identity::private_size_at(fd, name)) {
         report_.clone_shared_bytes += id.allocated > *own ? id.allocated - *own : 0;
       }
     }
+  }
+
+  // Adds the totals of the folder `name` in `dir`, measured by an earlier walk, as if this walk
+  // had gone through it: its own entry is in those totals. A hard-linked file both walks met
+  // was counted by both, so one count of it is taken back and the times it was met add up.
+  void merge(const size::FolderTotals& totals, const walk::Folder* dir, const char* name) {
+    const SizeReport& sub = totals.report;
+    report_.logical_bytes += sub.logical_bytes;
+    report_.allocated_bytes += sub.allocated_bytes;
+    if (clone_aware_) report_.clone_shared_bytes += sub.clone_shared_bytes;
+    report_.files += sub.files;
+    report_.dirs += sub.dirs;
+    report_.symlinks += sub.symlinks;
+    if (sub.newest_change_ms && (!report_.newest_change_ms || *sub.newest_change_ms > *report_.newest_change_ms)) {
+      report_.newest_change_ms = sub.newest_change_ms;
+    }
+    if (sub.newest_ctime_ms && (!report_.newest_ctime_ms || *sub.newest_ctime_ms > *report_.newest_ctime_ms)) {
+      report_.newest_ctime_ms = sub.newest_ctime_ms;
+    }
+    if (!sub.mount_points.empty()) {
+      // The earlier walk named them from its own root: they are named again from this one's.
+      const std::string here = path_of(dir, name).native();
+      const std::string& there = sub.root.native();
+      for (const fs::path& mount : sub.mount_points) {
+        const std::string& m = mount.native();
+        if (!m.starts_with(there)) {
+          report_.mount_points.push_back(mount);
+          continue;
+        }
+        std::string named = here;
+        append(named, std::string_view(m).substr(there.size()).substr(there.ends_with('/') ? 0 : 1));
+        report_.mount_points.emplace_back(std::move(named));
+      }
+    }
+    for (const auto& [id, file] : totals.open_links) {
+      size::LinkedFile& mine = links_.find_or_add(id, file.nlink, file.allocated, file.logical);
+      if (mine.seen > 0) {
+        --report_.files;
+        report_.logical_bytes -= file.logical;
+        report_.allocated_bytes -= file.allocated;
+      }
+      mine.seen += file.seen;
+    }
+  }
+
+  // Leaves this walk's totals for the walks of folders holding the root.
+  void keep_totals(const FileId& root) {
+    auto totals = std::make_shared<size::FolderTotals>();
+    totals->report = report_;
+    totals->clone_aware = clone_aware_;
+    totals->node = *root_node_;
+    links_.for_each([&](const FileId& id, const size::LinkedFile& file) {
+      if (file.seen < file.nlink) totals->open_links.emplace_back(id, file);
+    });
+    measured_->add(root, std::move(totals));
   }
 
   // The path of `folder`, written from the root as the caller passed it; paths are made only
@@ -139,6 +235,10 @@ class Walk {
 
   const CancellationToken& token_;
   const bool clone_aware_;
+  size::MeasuredFolders* const measured_;  // null: every folder is entered, nothing is kept
+  const bool sign_;                        // whether the walk makes the tree's signature
+  std::optional<std::uint64_t> root_node_;  // the root's signature node, once done
+  bool clones_possible_ = false;  // clone-aware, on a file system that shares extents
   SizeReport report_;
   size::HardLinkTable links_;
   std::uint64_t root_dev_ = 0;
@@ -160,7 +260,32 @@ namespace size {
 
 Result<SizeReport> measure_with(const std::filesystem::path& root, const CancellationToken& token,
                                 CloneAware clone_aware) {
-  return Walk(root, token, clone_aware).run();
+  return Walk(root, token, clone_aware, nullptr, false).run();
+}
+
+Result<SizeReport> measure_with(const std::filesystem::path& root, const CancellationToken& token,
+                                CloneAware clone_aware, MeasuredFolders& measured,
+                                std::optional<std::uint64_t>* signature) {
+  Walk walk(root, token, clone_aware, &measured, true);
+  SizeReport report = TRY(walk.run());
+  if (signature) *signature = walk.signature();
+  return report;
+}
+
+void MeasuredFolders::add(const FileId& folder, std::shared_ptr<const FolderTotals> totals) {
+  std::lock_guard g(lock_);
+  auto it = folders_.find(folder);
+  const std::size_t replaced = it == folders_.end() ? 0 : it->second->open_links.size();
+  const std::size_t links = totals->open_links.size();
+  if (open_links_ - replaced + links > kMaxOpenLinks) return;
+  open_links_ = open_links_ - replaced + links;
+  folders_.insert_or_assign(folder, std::move(totals));
+}
+
+std::shared_ptr<const FolderTotals> MeasuredFolders::find(const FileId& folder) const {
+  std::lock_guard g(lock_);
+  auto it = folders_.find(folder);
+  return it == folders_.end() ? nullptr : it->second;
 }
 
 Result<SizeReport> measure(const std::filesystem::path& root, const CancellationToken& token) {
@@ -182,7 +307,9 @@ void account(SizeReport& report, HardLinkTable& links, const Identity& entry) {
       ++report.symlinks;
       break;
     default:
-      if (entry.nlink > 1 && ++links.find_or_add(entry.id, entry.nlink, entry.allocated).seen > 1) return;
+      if (entry.nlink > 1 && ++links.find_or_add(entry.id, entry.nlink, entry.allocated, entry.size).seen > 1) {
+        return;
+      }
       ++report.files;
       break;
   }
@@ -202,14 +329,15 @@ std::size_t slot_of(const FileId& id, std::size_t mask) {
 
 }  // namespace
 
-LinkedFile& HardLinkTable::find_or_add(const FileId& id, std::uint64_t nlink, std::uint64_t allocated) {
+LinkedFile& HardLinkTable::find_or_add(const FileId& id, std::uint64_t nlink, std::uint64_t allocated,
+                                       std::uint64_t logical) {
   // At most half full, so a probe ends soon at the file or at a free slot.
   if ((used_ + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_of(id, mask);; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (!slot.used) {
-      slot = Slot{id, LinkedFile{nlink, 0, allocated}, true};
+      slot = Slot{id, LinkedFile{nlink, 0, allocated, logical}, true};
       ++used_;
       return slot.file;
     }

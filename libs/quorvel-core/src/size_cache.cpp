@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "folder_signature.h"
 #include "open_folders.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
@@ -26,61 +27,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder waiting to be hashed, opened later by name through its parent's descriptor so the
-// walk is not bounded by the system's path limit.
+// A folder waiting to be opened by name through its parent's descriptor, so the walk is not
+// bounded by the system's path limit.
 struct PendingFolder {
-  walk::FolderPtr parent;  // null for the root
+  walk::FolderPtr parent;         // null for the root
+  signature::PendingPtr waiting;  // its parent's node under construction; null for the root
   std::string name;
-  std::string path;        // as hashed
-  bool mount = false;      // the root of another mount: hashed, never entered
 };
 
-// `p` written from its components: one "/" between names, no "." past the first, no trailing "/".
-std::string by_components(const fs::path& p) {
-  std::string out;
-  for (const auto& c : path::components(p)) {
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += c;
-  }
-  return out;
-}
-
-// A child folder of a listing, and whether it is the root of another mount.
-struct Child {
-  std::string name;
-  bool mount = false;
-
-  bool operator<(const Child& o) const { return name < o.name; }
-};
-
-// What the signature needs of one folder's entries: its child folders, and the names of its
-// files that tools grow in place.
+// What the signature needs of one folder's entries: its child folders with whether each is the
+// root of another mount, and the names of its files that tools grow in place.
 struct Listing {
-  std::vector<Child> folders;
+  std::vector<std::pair<std::string, bool>> folders;
   std::vector<std::string> grown_files;
 };
-
-bool ends_with_ascii_nocase(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  const std::string_view tail = name.substr(name.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-}
-
-// Whether the file `name` is of a kind that tools grow or shrink in place, which leaves its
-// folder unchanged: disk images and emulator state, databases with their journals, logs and
-// append-only transcripts.
-bool grown_in_place(std::string_view name) {
-  static constexpr std::string_view kSuffixes[] = {
-      ".img", ".qcow2", ".raw", ".vmdk", ".vdi", ".vhd", ".vhdx", ".dmg", ".sparseimage", ".bin",
-      ".sqlite", ".sqlite3", ".db", ".db3", ".realm", ".mdb", "-wal", "-shm", "-journal",
-      ".log", ".jsonl", ".ndjson"};
-  for (std::string_view s : kSuffixes) {
-    if (ends_with_ascii_nocase(name, s)) return true;
-  }
-  return false;
-}
 
 // Lists the open folder `fd`: its child folders (links are not folders) and its files grown in
 // place, or none when the listing fails. Entries whose type can't be read are skipped.
@@ -105,8 +65,8 @@ std::optional<Listing> list_folder(int fd) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
     }
-    if (type == DT_DIR) out.folders.push_back(Child{name, fs_identity::is_mount_root_at(fd, name)});
-    else if (type == DT_REG && grown_in_place(name)) out.grown_files.emplace_back(name);
+    if (type == DT_DIR) out.folders.emplace_back(name, fs_identity::is_mount_root_at(fd, name));
+    else if (type == DT_REG && signature::grown_in_place(name)) out.grown_files.emplace_back(name);
   }
   const int err = errno;
   ::closedir(d);
@@ -114,26 +74,14 @@ std::optional<Listing> list_folder(int fd) {
   return out;
 }
 
-// Feeds the hash what changes when a file grows, shrinks or is rewritten in place: its inode,
-// size, allocated blocks and change times. False when a file can't be read, so the tree gets
-// no signature; a name that is no longer a regular file is left out (its folder changed too).
-bool hash_grown_files(SipHasher13& hash, int fd, std::vector<std::string>& names) {
-  std::sort(names.begin(), names.end());
+// Adds the folder's files grown in place to its node. False when a file can't be read, so the
+// tree gets no signature; a name that is no longer a regular file is left out (its folder
+// changed too).
+bool add_grown_files(signature::Node& node, int fd, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     struct stat st;
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISREG(st.st_mode)) continue;
-    // A folder's record starts with its path's length, never this value.
-    hash.write_u64(UINT64_MAX);
-    hash.write_u64(name.size());
-    hash.write(name);
-    hash.write_u64(static_cast<std::uint64_t>(st.st_ino));
-    hash.write_i64(static_cast<std::int64_t>(st.st_size));
-    hash.write_i64(static_cast<std::int64_t>(st.st_blocks));
-    hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_sec));
-    hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_nsec));
-    hash.write_i64(static_cast<std::int64_t>(st.st_ctim.tv_sec));
-    hash.write_i64(static_cast<std::int64_t>(st.st_ctim.tv_nsec));
+    if (S_ISREG(st.st_mode)) node.grown_file(name, st);
   }
   return true;
 }
@@ -145,12 +93,9 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
   const Identity root = TRY(fs_identity::identify(path));
   if (root.kind != FileKind::Directory) return std::optional<std::uint64_t>();
 
-  SipHasher13 hash;
   walk::OpenFolders folders;
   std::vector<PendingFolder> stack;
-  // Folders are hashed under their paths written from the root's components, so every way of
-  // writing one path ("/a/b", "/a//b/", "/a/./b") signs alike, as the cache's keys compare.
-  stack.push_back(PendingFolder{nullptr, {}, by_components(path)});
+  stack.push_back(PendingFolder{nullptr, nullptr, {}});
   while (!stack.empty()) {
     PendingFolder folder = std::move(stack.back());
     stack.pop_back();
@@ -160,34 +105,36 @@ Result<std::optional<std::uint64_t>> tree_signature(const fs::path& path, const 
                                               : folders.open_root(path, root.id);
     if (!opened.folder) return std::optional<std::uint64_t>();
     const struct stat& st = opened.folder->st;
-
-    // The path's length goes in first so that no two (path, numbers) sequences feed the same bytes.
-    hash.write_u64(folder.path.size());
-    hash.write(folder.path);
-    hash.write_u64(static_cast<std::uint64_t>(st.st_ino));
-    hash.write_i64(static_cast<std::int64_t>(st.st_dev));
-    hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_sec));
-    hash.write_i64(static_cast<std::int64_t>(st.st_mtim.tv_nsec));
-
-    // Another mount is hashed (mounting or unmounting changes the signature) but, like the
-    // measuring walk, never entered.
-    if (folder.mount || static_cast<std::uint64_t>(st.st_dev) != root.id.dev) continue;
-
-    auto listing = list_folder(opened.folder->fd.get());
-    if (!listing || !hash_grown_files(hash, opened.folder->fd.get(), listing->grown_files)) {
+    if (folder.waiting && static_cast<std::uint64_t>(st.st_dev) != root.id.dev) {
+      // Another mount met under a folder that is not its mount root by the kernel's account
+      // (another device all the same): hashed, never entered, as the measuring walk does.
+      folder.waiting->node.mount(folder.name, st);
+      --folder.waiting->waiting;
+      if (auto done = signature::settle(folder.waiting)) return std::optional(signature::of_tree(path, *done));
+      continue;
+    }
+    auto node = std::make_shared<signature::Pending>(folder.waiting, folder.name, st);
+    const auto listing = list_folder(opened.folder->fd.get());
+    if (!listing || !add_grown_files(node->node, opened.folder->fd.get(), listing->grown_files)) {
       return std::optional<std::uint64_t>();
     }
-    // Ascending, so the greatest name is on top of the stack and visited next.
-    std::sort(listing->folders.begin(), listing->folders.end());
-    for (auto& c : listing->folders) {
-      std::string child = folder.path;
-      if (child.empty() || child.back() != '/') child += '/';
-      child += c.name;
+    for (const auto& [name, mount] : listing->folders) {
+      if (mount) {
+        struct stat mst;
+        if (::fstatat(opened.folder->fd.get(), name.c_str(), &mst, AT_SYMLINK_NOFOLLOW) != 0) {
+          return std::optional<std::uint64_t>();
+        }
+        node->node.mount(name, mst);
+        continue;
+      }
       walk::OpenFolders::will_open(*opened.folder);
-      stack.push_back(PendingFolder{opened.folder, std::move(c.name), std::move(child), c.mount});
+      ++node->waiting;
+      stack.push_back(PendingFolder{opened.folder, node, name});
     }
+    node->listed = true;
+    if (auto done = signature::settle(std::move(node))) return std::optional(signature::of_tree(path, *done));
   }
-  return std::optional<std::uint64_t>(hash.finish());
+  return std::optional<std::uint64_t>();
 }
 
 bool SizeCache::ByComponents::operator()(const fs::path& a, const fs::path& b) const {
@@ -208,15 +155,27 @@ SizeCache::SizeCache(SizeCache&& other) noexcept {
 
 Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const CancellationToken& token,
                                                size::CloneAware clone_aware) {
-  const std::optional<std::uint64_t> signature = TRY(tree_signature(path, token));
   const bool aware = clone_aware == size::CloneAware::yes;
-  if (signature) {
+  // The tree is signed before it is walked only when a stored entry might stand for it; else the
+  // measuring walk signs it on its way, and every folder is read once.
+  bool candidate = false;
+  {
     const std::int64_t now = time::now_ms();
     std::lock_guard g(lock_);
     auto it = entries_.find(path);
-    if (it != entries_.end() && reusable(it->second, *signature, aware, now)) return Measured{it->second.report, true};
+    candidate = it != entries_.end() && reusable(it->second, it->second.signature, aware, now);
   }
-  SizeReport report = TRY(size::measure_with(path, token, clone_aware));
+  if (candidate) {
+    const std::optional<std::uint64_t> signature = TRY(tree_signature(path, token));
+    if (signature) {
+      const std::int64_t now = time::now_ms();
+      std::lock_guard g(lock_);
+      auto it = entries_.find(path);
+      if (it != entries_.end() && reusable(it->second, *signature, aware, now)) return Measured{it->second.report, true};
+    }
+  }
+  std::optional<std::uint64_t> signature;
+  SizeReport report = TRY(size::measure_with(path, token, clone_aware, measured_, &signature));
   if (signature && report.issue_count == 0) {
     std::lock_guard g(lock_);
     entries_.insert_or_assign(path, Entry{kFormat, *signature, aware, report});

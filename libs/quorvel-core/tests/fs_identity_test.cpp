@@ -324,6 +324,47 @@ TEST(PrivateSize, ReflinkedCopiesShareTheirBytes) {
   EXPECT_EQ(fs_identity::private_size(clone), 64u << 10);
 }
 
+// Asked through an open folder, a file answers as it does by path; only btrfs (here) of the file
+// systems at hand can share extents, so only there does a walk ask at all.
+TEST(PrivateSize, ThroughTheFolderOnlyWhereExtentsCanBeShared) {
+  std::string why;
+  auto mount = quorvel::testkit::LoopMount::btrfs(&why);
+  if (!mount) GTEST_SKIP() << "cannot loop-mount btrfs: " << why;
+  quorvel::testkit::write_file(*mount / "original", std::string(1 << 20, 'q'));
+  flush(*mount / "original");
+  ASSERT_EQ(quorvel::testkit::run_quietly({"cp", "--reflink=always", (*mount / "original").string(),
+                                           (*mount / "clone").string()}),
+            0);
+  quorvel::testkit::write_file(*mount / "own", std::string(8192, 'o'));
+  flush(*mount / "clone");
+  flush(*mount / "own");
+  ::mkfifo((*mount / "fifo").c_str(), 0600);
+  fs::create_directories(*mount / "sub");
+
+  const int dir = ::open(mount->mount_point().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  EXPECT_TRUE(fs_identity::may_share_extents(dir));
+  for (const char* name : {"original", "clone", "own"}) {
+    EXPECT_EQ(fs_identity::private_size_at(dir, name), fs_identity::private_size(*mount / name)) << name;
+  }
+  EXPECT_EQ(fs_identity::private_size_at(dir, "clone"), 0u);
+  EXPECT_EQ(fs_identity::private_size_at(dir, "own"), 8192u);
+  for (const char* name : {"fifo", "sub", "missing", "sub/../own"}) {
+    EXPECT_FALSE(fs_identity::private_size_at(dir, name).has_value()) << name;
+  }
+  ::close(dir);
+
+  quorvel::testkit::TempDir t;
+  for (const fs::path& where : {t.path(), fs::path("/dev/shm"), fs::path("/proc")}) {
+    struct statfs sf {};
+    if (::statfs(where.c_str(), &sf) != 0 || sf.f_type == BTRFS_SUPER_MAGIC || sf.f_type == XFS_SUPER_MAGIC) continue;
+    const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << where;
+    EXPECT_FALSE(fs_identity::may_share_extents(fd)) << where;
+    ::close(fd);
+  }
+}
+
 // Mount roots are told by the kernel's mount data, not by device: a bind mount of the same file
 // system has the parent's device number. Entries are read without following a link.
 TEST(IsMountRootAt, TellsMountRootsFromEverythingElse) {

@@ -92,6 +92,8 @@ bool opened_by_this_process(const std::filesystem::path& path) {
   return false;
 }
 
+bool any_opened_by_this_process() { return !open_files().empty(); }
+
 std::optional<std::string> read_database_header(const std::filesystem::path& path, std::size_t size) {
   const std::string& name = path.native();
   struct stat st {};

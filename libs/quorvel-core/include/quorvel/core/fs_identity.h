@@ -70,6 +70,16 @@ Result<Identity> identify(const std::filesystem::path& path);
 // which is not opened at all (`sqlite::opened_by_this_process`). Never fails.
 std::optional<std::uint64_t> private_size(const std::filesystem::path& path);
 
+// `private_size` of the entry `name` inside the open folder `dir_fd`, opened through the folder
+// (openat), so no path is formed however deep the folder lies. The same answers, for the same
+// reasons; `name` must be a single name, not a path.
+std::optional<std::uint64_t> private_size_at(int dir_fd, const char* name);
+
+// Whether the file system holding the open file `fd` can share extents between files: btrfs,
+// XFS and bcachefs can; on any other (ext4, tmpfs, overlay...) no file has a clone, so its
+// walks never ask `private_size`. False when the file system can't be read.
+bool may_share_extents(int fd);
+
 // Whether the entry `name` inside the open folder `dir_fd` is the root of a mount other than
 // the folder's own: another device, or a bind mount of the same file system, which shares the
 // device number and is told apart by the kernel's mount-root flag or, failing that, by its

@@ -7,9 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quorvel/core/cancel.h"
@@ -70,6 +74,7 @@ struct LinkedFile {
   std::uint64_t nlink = 0;
   std::uint64_t seen = 0;
   std::uint64_t allocated = 0;
+  std::uint64_t logical = 0;
 };
 
 // The files with more than one link met during one walk, keyed by (device, inode). A flat table
@@ -77,8 +82,9 @@ struct LinkedFile {
 // separately allocated nodes spent a quarter of such a walk chasing pointers.
 class HardLinkTable {
  public:
-  // The record of `id`, added with `nlink` and `allocated` and a seen count of 0 when new.
-  LinkedFile& find_or_add(const FileId& id, std::uint64_t nlink, std::uint64_t allocated);
+  // The record of `id`, added with `nlink`, `allocated`, `logical` and a seen count of 0 when new.
+  LinkedFile& find_or_add(const FileId& id, std::uint64_t nlink, std::uint64_t allocated,
+                          std::uint64_t logical = 0);
 
   template <class Fn>
   void for_each(Fn&& fn) const {
@@ -98,6 +104,38 @@ class HardLinkTable {
   std::size_t used_ = 0;
 };
 
+// What a finished walk of one folder leaves for the walks of folders holding it: its report and
+// the hard-linked files it met fewer times than their link count (only those can be met again
+// outside it).
+struct FolderTotals {
+  SizeReport report;
+  std::vector<std::pair<FileId, LinkedFile>> open_links;
+  bool clone_aware = false;
+  std::uint64_t node = 0;  // the folder's part of the signature of every tree holding it
+};
+
+// The folders measured so far in one scan, keyed by the folder's (device, inode), so that each
+// folder is walked once: a walk that meets a folder found here adds its totals instead of
+// entering it, merging the hard-linked files both met rather than counting them twice. Only
+// walks that met no problem are kept; a folder that changes after its walk is not noticed, so a
+// record lives no longer than the scan. Safe to use from many threads.
+class MeasuredFolders {
+ public:
+  // How many hard-linked files all kept totals may list together: a package store's links can
+  // number hundreds of thousands per project, and a scan must stay small. Totals that would
+  // pass the bound are not kept; their folder is walked again where it is met.
+  static constexpr std::size_t kMaxOpenLinks = 200'000;
+
+  void add(const FileId& folder, std::shared_ptr<const FolderTotals> totals);
+  // The totals of `folder`, or null when it was not measured.
+  std::shared_ptr<const FolderTotals> find(const FileId& folder) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::unordered_map<FileId, std::shared_ptr<const FolderTotals>> folders_;
+  std::size_t open_links_ = 0;
+};
+
 // Measures the tree at `root`. Reads the root with `identify`; a failure there is returned (the
 // I/O error naming the root) and nothing is measured. A root that is not a folder is counted as
 // itself alone. Folders are listed through open descriptors, so trees deeper than the system's
@@ -107,6 +145,16 @@ class HardLinkTable {
 // problem becomes a ScanIssue in the report.
 Result<SizeReport> measure_with(const std::filesystem::path& root, const CancellationToken& token,
                                 CloneAware clone_aware);
+
+// `measure_with`, taking the totals of every folder inside the tree that `measured` holds (one
+// measured clone-aware, or any when this walk is not) instead of entering it, and leaving its own
+// there when it met no problem. The report equals that of a walk entering every folder, but for
+// the order of its mount points and the measuring time. When `signature` is given, it is set to
+// the tree's `tree_signature`, made on the way, or to none when the root is not a folder or the
+// walk met a problem.
+Result<SizeReport> measure_with(const std::filesystem::path& root, const CancellationToken& token,
+                                CloneAware clone_aware, MeasuredFolders& measured,
+                                std::optional<std::uint64_t>* signature = nullptr);
 
 // `measure_with` without clone awareness.
 Result<SizeReport> measure(const std::filesystem::path& root, const CancellationToken& token);

@@ -16,17 +16,19 @@
 
 namespace quorvel::core {
 
-// The signature of the folder tree at `path`: a SipHash-1-3 (zero key) over each folder's path,
-// inode, device and modification time, folders visited in a fixed order, and over the inode,
-// size, blocks and times of each file of a kind that tools grow in place (disk images and
-// emulator state, databases and their journals, logs, append-only transcripts: chosen by the
-// name's ending). Other files are never looked at, so an entry added, removed or moved in any
-// folder changes the signature, and so does a disk image or a database growing, while a
-// source file rewritten in place does not. The root of another mount (another file system or a
-// bind mount) is hashed but not entered. However deep the tree, a bounded number of folders
-// stay open. None when `path` is not a folder or some folder or signed file can't be read or
-// listed. Fails with the I/O error naming `path` when it can't be read at all, and with the
-// cancelled error.
+// The signature of the folder tree at `path`: a SipHash-1-3 (zero key) of the path, written from
+// its components, and of the root folder's node. A folder's node hashes its inode, device and
+// modification time, the inode, size, blocks and times of each of its files of a kind that tools
+// grow in place (disk images and emulator state, databases and their journals, logs,
+// append-only transcripts: chosen by the name's ending), and the name and node of each child
+// folder, children taken in name order, so the order of a walk does not matter and the
+// measuring walk makes the same value on its way. Other files are never looked at, so an entry
+// added, removed or moved in any folder changes the signature, and so does a disk image or a
+// database growing, while a source file rewritten in place does not. The root of another mount
+// (another file system or a bind mount) is hashed but not entered. However deep the tree, a
+// bounded number of folders stay open. None when `path` is not a folder or some folder or
+// signed file can't be read or listed. Fails with the I/O error naming `path` when it can't be
+// read at all, and with the cancelled error.
 Result<std::optional<std::uint64_t>> tree_signature(const std::filesystem::path& path,
                                                     const CancellationToken& token);
 
@@ -66,8 +68,10 @@ class SizeCache {
 
   // The report of `path`: the stored one (a copy, `cached` set) when its layout is current, its
   // signature and clone awareness match and it was measured less than kMaxAgeMs ago (never one
-  // whose measuring time lies ahead of the clock), else a new measurement, stored when the tree
-  // has a signature and the walk met no problem. Fails with the errors of `tree_signature` and
+  // whose measuring time lies ahead of the clock), else a new measurement, stored with the
+  // signature its walk made when the walk met no problem. The tree is signed before it is walked
+  // only when a stored entry might stand for it. A new measurement takes the totals of the
+  // folders inside it that this cache's earlier walks measured, rather than walking them again. Fails with the errors of `tree_signature` and
   // `size::measure_with`, storing nothing. Safe to call from many threads; the lock is never
   // held while measuring.
   Result<Measured> measure(const std::filesystem::path& path, const CancellationToken& token,
@@ -98,6 +102,9 @@ class SizeCache {
 
   mutable std::mutex lock_;
   std::map<std::filesystem::path, Entry, ByComponents> entries_;
+  // The folders walked while this cache is in use (one scan), so a folder holding one already
+  // measured is not walked through it again. Never saved, never moved.
+  size::MeasuredFolders measured_;
 };
 
 // JSON form of one entry: {"format","signature","clone_aware","report"} in that order.

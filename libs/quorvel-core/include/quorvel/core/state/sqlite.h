@@ -75,6 +75,10 @@ class Statement {
 // nothing while no connection is open, else one or two `lstat` calls.
 bool opened_by_this_process(const std::filesystem::path& path);
 
+// Whether this process holds any database open at all: while none is, `opened_by_this_process`
+// is false for every path, and a caller need not form a path to ask it.
+bool any_opened_by_this_process();
+
 // The first `size` bytes of the database file at `path` (a link followed, as SQLite follows it),
 // read through SQLite's own file layer: when another connection of this process holds locks on
 // the file, that layer keeps the descriptor it opened until they are let go, where closing a
