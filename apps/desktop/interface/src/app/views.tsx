@@ -1,6 +1,7 @@
 // What stands in the main window's content area and its dock, by the view chosen from the state.
 // Each view lives in its own feature folder and is wired here by one line.
 import type { ReactNode } from "react";
+import { storageDock, StorageView } from "../features/storage/StorageView";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
 import type { DockModel } from "../ui/dock";
@@ -21,7 +22,8 @@ export function viewName(view: ViewChoice): string {
 }
 
 // The body of the chosen view; null where a view draws nothing yet.
-function ViewBody({ view, main, state }: { view: ViewChoice } & ViewProps): ReactNode {
+function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNode {
+  const { main, state } = props;
   switch (view.kind) {
     case "onboarding":
       return null;
@@ -34,7 +36,7 @@ function ViewBody({ view, main, state }: { view: ViewChoice } & ViewProps): Reac
     case "tab":
       switch (view.tab) {
         case "storage":
-          return null;
+          return <StorageView {...props} />;
         case "worktrees":
           return null;
         case "sessions":
@@ -47,13 +49,16 @@ function ViewBody({ view, main, state }: { view: ViewChoice } & ViewProps): Reac
 }
 
 // The dock's model for the chosen view.
-export function viewDock(view: ViewChoice, { main, state }: ViewProps): DockModel {
+export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): DockModel {
   switch (view.kind) {
     case "empty":
       return emptyDock(scanInForeground(state), {
         scan: () => void main.actions.runScan({ user: true }),
         stop: main.actions.stopScan,
       });
+    case "tab":
+      if (view.tab === "storage") return storageDock(main, state, items);
+      return {};
     default:
       return {};
   }

@@ -10,7 +10,8 @@ export interface DockButton {
   label: string;
   // An icon of the set, or "spin" (a spinner), "done" (a check) or "folder" (the folderAdd icon).
   icon: IconName | "spin" | "done";
-  count?: number;
+  // A number text after the label (the Clean button's size).
+  count?: number | string;
   action: () => void;
   soft?: boolean;
   off?: boolean;

@@ -210,7 +210,7 @@ export function TopBar({ main, state }: { main: MainStore; state: State }) {
               name={t("Find") + suffix("find")}
               pressed={state.find !== null}
               disabled={scanning || cleaning}
-              onClick={() => main.store.set({ find: main.store.get().find === null ? "" : null })}
+              onClick={() => (main.store.get().find === null ? main.actions.openFind() : main.actions.closeFind())}
             />
           )}
           <IconButton icon="chart" name={t("Analytics")} pressed={state.page === "analytics"} onClick={main.actions.toggleAnalytics} />

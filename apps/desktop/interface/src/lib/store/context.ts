@@ -3,7 +3,7 @@
 // (so that one action calls another by its public name).
 import type { TabName } from "../events";
 import type { Offer, Preview, ScanReport, SearchFinished, SearchHits, Settings } from "../records";
-import type { Counters, Sheet, State } from "./state";
+import type { Counters, Sheet, State, Verdict } from "./state";
 import type { Store } from "./store";
 import type { Timers } from "./timers";
 
@@ -126,6 +126,25 @@ export interface Actions {
   thinLocalSnapshots(bytes: number): Promise<void>;
   offerTrashEmptying(): void;
   setTrashAfterDays(days: 7 | 30): Promise<boolean>;
+  // The Storage view's.
+  openFocus(verdict: Verdict, id?: string | null): void;
+  closeFocus(): void;
+  clickBubble(id: string, verdict: Verdict): void;
+  toggleItem(id: string, verdict: Verdict): void;
+  toggleEvidence(id: string): void;
+  resetSelection(): void;
+  selectAllInPile(verdict: Verdict, ids: readonly string[]): void;
+  setHover(id: string | null): void;
+  setHoverPile(verdict: Verdict | null): void;
+  openFind(): void;
+  setFindText(text: string): void;
+  closeFind(): void;
+  toggleQuickFilter(key: "old" | "big" | "agent", agent?: string | null): void;
+  jumpToBiggestMatch(): void;
+  selectOnlyMatches(): void;
+  openLookInside(path: string): void;
+  closeLookInside(): void;
+  revealInFinder(path: string): Promise<void>;
 }
 
 export interface Ctx {

@@ -11,6 +11,7 @@ import { scanActions } from "./scanning";
 import { serviceActions } from "./services";
 import { settingsActions } from "./settings";
 import { startUpAction } from "./startup";
+import { storageActions } from "./storage";
 import { createStore, type Store } from "./store";
 import { initialState, type Counters, type Sheet, type State } from "./state";
 import { createTimers, type Timers } from "./timers";
@@ -25,6 +26,7 @@ export { nextLowDiskGb, nextNotifyGb, SAVE_LIMIT_MS } from "./settings";
 export { resolveFolder } from "./folders";
 export { progressFraction } from "./scanning";
 export { HOLD_TIMER } from "./navigation";
+export { cleanupFlow, FOCUS_CLOSE_MS, type CleanupFlow } from "./storage";
 
 const HISTORY_LIMIT = 500;
 
@@ -60,6 +62,7 @@ export function createMainStore(hooks: Partial<Hooks> = {}): MainStore {
     ...serviceActions(ctx),
     ...settingsActions(ctx),
     ...folderActions(ctx),
+    ...storageActions(ctx),
     loadUsage: () => loadUsage(ctx),
   };
   const unwatch = watch(ctx);

@@ -1,0 +1,159 @@
+// The Storage tab in the program's window, driven through WebKitWebDriver on an onboarded home
+// that the page scans at start: two projects with old node_modules, a build folder a running
+// process keeps open, and what a removed desktop agent left behind. The piles, the hero and the
+// cart agree with the program's report; switching a ready item off takes it out of the cart.
+//
+// Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM and QUORVEL_E2E_SCREENSHOT (set by webdriver.sh).
+// Exits 1 with the failed check on standard error.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { gone, invoke } from "../program.mjs";
+import { WAIT_MS } from "../waits.mjs";
+
+const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+const program = process.env.QUORVEL_E2E_PROGRAM;
+const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
+const home = process.env.HOME;
+assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
+
+const code = join(home, "code");
+const DAY = 86_400_000;
+
+function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+function project(name, files) {
+  const dir = join(code, name);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "package.json"), "{}");
+  writeFileSync(join(dir, ".gitignore"), "node_modules\nbuild\n");
+  execFileSync("/usr/bin/git", ["init", "-q", "-b", "main", dir]);
+  execFileSync("/usr/bin/git", ["-C", dir, "add", "."]);
+  execFileSync("/usr/bin/git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+  for (const [rel, text] of Object.entries(files)) {
+    mkdirSync(join(dir, rel, ".."), { recursive: true });
+    writeFileSync(join(dir, rel), text);
+  }
+  return dir;
+}
+
+// The home; gives the process that keeps the build folder open.
+function prepareHome() {
+  const old = new Date(Date.now() - 200 * DAY);
+  for (const name of ["alpha", "beta"]) {
+    const dir = project(name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(500) });
+    age(join(dir, "node_modules"), old);
+  }
+  const gamma = project("gamma", { "build/out.o": "x".repeat(40_000) });
+  age(join(gamma, "build"), old);
+  const config = process.env.XDG_CONFIG_HOME ?? join(home, ".config");
+  mkdirSync(join(config, "Claude"), { recursive: true });
+  writeFileSync(join(config, "Claude", "claude_desktop_config.json"), "{}");
+  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  return spawn("sleep", ["600"], { cwd: join(gamma, "build"), stdio: "ignore" });
+}
+
+async function until(driver, what, check) {
+  let last;
+  await driver
+    .wait(async () => {
+      last = await check();
+      return last.done;
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
+    });
+  return last;
+}
+
+// What the Storage tab shows: the hero's exact figure and caption, the dock's size and caption,
+// the piles' labels and the ready pile's bubbles.
+function shown(driver) {
+  return driver.executeScript(`
+    const text = (s) => document.querySelector(s)?.textContent ?? null;
+    return {
+      variant: document.querySelector(".hero")?.getAttribute("data-variant") ?? null,
+      figure: text(".hero .sr-only"),
+      caption: text(".hero-cap"),
+      count: text(".dock-btn .dock-count"),
+      dock: text(".dock-caption"),
+      labels: [...document.querySelectorAll(".plabel-head")].map((l) => l.textContent),
+      ready: [...document.querySelectorAll(".bub.v-ready:not(.grp)")].map((b) => b.getAttribute("data-id")).sort(),
+    };`);
+}
+
+async function main() {
+  const keeper = prepareHome();
+  await gone();
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  try {
+    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+    const first = await until(driver, "the hero over a taken report", async () => {
+      const now = await shown(driver);
+      return { done: now.variant === "cart", ...now };
+    });
+    const got = await invoke(driver, "last_report");
+    assert.equal(got.err, undefined, `last_report failed: ${got.err}`);
+    const report = got.ok;
+    const items = ["artifacts", "scratch", "caches", "leftovers"].flatMap((l) => report[l] ?? []);
+    const ready = items.filter((i) => i.assessment.risk === "safe");
+    const byRisk = (risk) => items.filter((i) => i.assessment.risk === risk).length;
+    assert.equal(ready.length, 2, JSON.stringify(items.map((i) => [i.path, i.assessment.risk])));
+    assert.equal(byRisk("blocked"), 1);
+    assert.equal(byRisk("review"), 1);
+
+    // The hero, the Clean button and the ready pile's label name the same bytes, those of the
+    // report's ready items; the ready pile holds their bubbles.
+    const bytes = ready.reduce((n, i) => n + i.bytes, 0);
+    assert.equal(first.figure, `${Math.round(bytes / 1000)} KB`);
+    assert.equal(first.caption, "ready to clean · 2 items");
+    assert.equal(first.count, first.figure);
+    assert.match(first.labels[0], new RegExp(`${first.figure} · 2$`));
+    assert.match(first.labels[1], / · 1$/);
+    assert.match(first.labels[2], / · 1$/);
+    assert.match(first.labels[3], /none$/);
+    assert.deepEqual(first.ready, ready.map((i) => i.path).sort());
+    console.log("the piles, the hero and the cart agree with the report");
+
+    // Switched off in the ready pile's list, an item leaves the cart.
+    await driver.findElement(By.css(".plabel")).click();
+    const off = ready.sort((a, b) => b.bytes - a.bytes || (a.path < b.path ? -1 : 1))[1];
+    await driver.findElement(By.css(`.fr[data-id="${off.path}"] [role=switch]`)).click();
+    await driver.findElement(By.css(".flist-back")).click();
+    const after = await until(driver, "the cart without the switched-off item", async () => {
+      const now = await shown(driver);
+      return { done: now.caption === "selected to clean · 1 item", ...now };
+    });
+    assert.equal(after.figure, `${Math.round((bytes - off.bytes) / 1000)} KB`);
+    assert.match(after.dock, /^1 of 2 Ready selected ·/);
+    console.log("a ready item switched off leaves the cart");
+
+    const png = Buffer.from(await driver.takeScreenshot(), "base64");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    writeFileSync(screenshot, png);
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    keeper.kill("SIGKILL");
+  }
+  await gone();
+}
+
+main().catch((e) => {
+  console.error(e?.stack ?? String(e));
+  process.exit(1);
+});

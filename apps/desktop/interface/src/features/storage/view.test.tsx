@@ -1,0 +1,305 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { MainRoot } from "../../app/MainRoot";
+import { formatSize } from "../../lib/format";
+import type { ItemEntry, Reason, ScanReport } from "../../lib/records";
+import { reportOf, settingsOf } from "../../lib/store/testing/fixtures";
+import { disposeAfterEach, launch, type Launched } from "../../lib/store/testing/launch";
+
+disposeAfterEach();
+afterEach(cleanup);
+
+const GB = 1e9;
+
+function entry(path: string, bytes: number, risk: ItemEntry["assessment"]["risk"] = "safe", patch: Partial<ItemEntry> = {}, reasons: Reason[] = []): ItemEntry {
+  return {
+    path,
+    kind: "node_modules",
+    agent: null,
+    bytes,
+    last_modified_ms: null,
+    last_ctime_ms: null,
+    assessment: { target: path, operation: "clean_artifact", risk, reasons, evidence_at_ms: 0 },
+    ...patch,
+  };
+}
+
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 30; i++) await Promise.resolve();
+  });
+
+async function shown(report: ScanReport | null, roots = ["/Users/u/code"]): Promise<Launched> {
+  const app = await launch({ report, settings: settingsOf({ roots }), auto: { reveal: null } });
+  // No scan: the first one was never answered, and nothing was ever scanned.
+  if (report === null) app.store.set({ scan: null });
+  render(<MainRoot makeStore={() => app} />);
+  await flush();
+  return app;
+}
+
+// The hero's title or exact figure, then its caption.
+const hero = () =>
+  [...document.querySelectorAll(".hero-title, .hero .sr-only, .hero-cap")]
+    .map((e) => e.textContent!.replace(/\s+/g, " ").trim())
+    .join(" ");
+const dockButton = () => document.querySelector(".dock-btn")?.textContent ?? null;
+const caption = () => document.querySelector(".dock-caption")!.textContent!;
+
+const TWO_READY = reportOf(1, {
+  artifacts: [entry("/Users/u/code/a/node_modules", 3 * GB), entry("/Users/u/code/b/node_modules", 2 * GB)],
+  scratch: [entry("/Users/u/code/c/dist", GB, "review", { kind: "dist" })],
+  leftovers: [entry("/Users/u/code/d/.cache", GB, "blocked", { kind: ".cache" })],
+});
+
+describe("the hero and the dock", () => {
+  it.each([
+    [
+      "before any scan",
+      null,
+      "Nothing scanned yet Quorvel reads ~/code, /opt/src and your agents’ folders. It changes nothing.",
+      "Scan now",
+      "Usually under a minute",
+    ],
+    [
+      "with only review items",
+      reportOf(1, { scratch: [entry("/Users/u/code/c/dist", GB, "review", { kind: "dist" })] }),
+      "Nothing ready to clean 1 item is worth a look first Review them",
+      "Scan again",
+      "Scanning only reads. Nothing changes until you confirm.",
+    ],
+    [
+      "with only blocked items",
+      reportOf(1, { leftovers: [entry("/x/a", GB, "blocked"), entry("/x/b", GB, "blocked")] }),
+      "Nothing ready to clean 2 items held back for good reasons",
+      "Scan again",
+      "Scanning only reads. Nothing changes until you confirm.",
+    ],
+    ["with no items at all", reportOf(1), "All clear Your agents left nothing behind that needs cleaning.", "Scan again", "Scanning only reads. Nothing changes until you confirm."],
+    ["with ready items", TWO_READY, `${formatSize(5 * GB)} ready to clean · 2 items`, `Clean${formatSize(5 * GB)}`, "Moves to the Trash, so you can put it back"],
+  ])("%s", async (_, report, heroText, button, dockText) => {
+    await shown(report, ["/Users/u/code", "/opt/src"]);
+    expect(hero()).toContain(heroText);
+    expect(dockButton()).toBe(button);
+    expect(caption()).toBe(dockText);
+  });
+
+  it("before any scan the piles are outlines that say so", async () => {
+    await shown(null);
+    const labels = [...document.querySelectorAll(".plabel")].map((l) => l.textContent);
+    expect(labels).toHaveLength(4);
+    for (const label of labels) expect(label).toContain("not scanned yet");
+  });
+
+  it("gives screen readers the exact figure while it counts up", async () => {
+    await shown(TWO_READY);
+    expect(document.querySelector(".hero .sr-only")!.textContent).toBe(formatSize(5 * GB));
+    expect(document.querySelector(".hero")!.getAttribute("aria-live")).toBe("polite");
+  });
+
+  it("Review them opens the review pile", async () => {
+    const app = await shown(reportOf(1, { scratch: [entry("/Users/u/code/c/dist", GB, "review", { kind: "dist" })] }));
+    fireEvent.click(screen.getByRole("button", { name: "Review them" }));
+    await flush();
+    expect(app.store.get().focus).toBe("review");
+    expect(caption()).toBe("Switch on Include anyway for anything you’ve checked");
+  });
+
+  it("counts a switched-off ready item and an included review item until the selection is reset", async () => {
+    const app = await shown(TWO_READY);
+    fireEvent.click(document.querySelector(".plabel")!);
+    await flush();
+    fireEvent.click(screen.getAllByRole("switch", { name: "Clean node_modules" })[0]);
+    await flush();
+    expect(document.querySelector(".flist-line")!.textContent).toBe(`2 items · ${formatSize(5 * GB)} · 1 selected`);
+    expect(screen.getByRole("button", { name: "Select all" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "All" }));
+    await flush();
+    expect(caption()).toBe("1 of 2 Ready selected ·Reset selection");
+    expect(hero()).toBe(`${formatSize(2 * GB)} selected to clean · 1 item`);
+
+    // Switched on again, the default caption is back.
+    act(() => app.actions.toggleItem("/Users/u/code/a/node_modules", "ready"));
+    await flush();
+    expect(caption()).toBe("Moves to the Trash, so you can put it back");
+
+    // An included review item joins the cart after every ready item.
+    act(() => app.actions.toggleItem("/Users/u/code/c/dist", "review"));
+    await flush();
+    expect(caption()).toBe("2 of 2 Ready selected · 1 included anyway ·Reset selection");
+    expect(hero()).toBe(`${formatSize(6 * GB)} selected to clean · 3 items`);
+    fireEvent.click(screen.getByRole("button", { name: `Clean${formatSize(6 * GB)}` }));
+    await flush();
+    expect(app.store.get().sheet).toMatchObject({
+      kind: "clean",
+      ids: ["/Users/u/code/a/node_modules", "/Users/u/code/b/node_modules", "/Users/u/code/c/dist"],
+    });
+
+    act(() => app.actions.closeSheet());
+    fireEvent.click(screen.getByRole("button", { name: "Reset selection" }));
+    await flush();
+    expect(app.store.get().sel).toEqual({});
+    expect(app.store.get().inc).toEqual({});
+  });
+});
+
+describe("the find bar", () => {
+  const REPORT = reportOf(1, {
+    artifacts: [entry("/Users/u/code/alpha/node_modules", 3 * GB), entry("/Users/u/code/beta/node_modules", 2 * GB)],
+    scratch: [
+      entry("/Users/u/code/alpha/dist", GB, "review", { kind: "dist" }),
+      entry("/Users/u/code/gamma/dist", GB, "review", { kind: "dist" }),
+      entry("/Users/u/code/alpha/build", GB, "review", { kind: "build" }),
+    ],
+  });
+
+  async function typed(text: string) {
+    const app = await shown(REPORT);
+    act(() => app.actions.openFind());
+    await flush();
+    fireEvent.change(screen.getByRole("textbox", { name: "Find" }), { target: { value: text } });
+    await flush();
+    return app;
+  }
+
+  it.each([
+    ["zz", "No matches", true],
+    ["z", "No matches", false],
+    ["alpha", "3 matches", false],
+  ])("typing %j shows %j; Search sessions offered: %s", async (text, count, offered) => {
+    await typed(text);
+    expect(document.querySelector(".find-count")!.textContent).toBe(count);
+    expect(screen.queryByRole("button", { name: "Search sessions" }) !== null).toBe(offered);
+  });
+
+  it("Search sessions closes the bar and searches on the Sessions tab", async () => {
+    const app = await typed("zz");
+    fireEvent.click(screen.getByRole("button", { name: "Search sessions" }));
+    await flush();
+    expect(app.store.get()).toMatchObject({ find: null, tab: "sessions", sheet: { kind: "search", q: "zz" } });
+  });
+
+  it("Select only these keeps matching inclusions and says how many review matches still need Include anyway", async () => {
+    const app = await shown(REPORT);
+    act(() => {
+      app.actions.toggleItem("/Users/u/code/alpha/dist", "review");
+      app.actions.toggleItem("/Users/u/code/gamma/dist", "review");
+      app.actions.openFind();
+      app.actions.setFindText(" Alpha ");
+    });
+    await flush();
+    expect(hero()).toBe(`${formatSize(5 * GB)} 3 items match “Alpha”`);
+    fireEvent.click(screen.getByRole("button", { name: "Select only this" }));
+    await flush();
+    const s = app.store.get();
+    expect(s.find).toBeNull();
+    expect(s.sel).toEqual({ "/Users/u/code/alpha/node_modules": true, "/Users/u/code/beta/node_modules": false });
+    expect(s.inc).toEqual({ "/Users/u/code/alpha/dist": true });
+    expect(s.toast?.text).toBe(`Only 1 item is selected · ${formatSize(3 * GB)} · 1 Review match needs Include anyway.`);
+  });
+
+  it("quick filters narrow the hits, and Enter goes to the biggest one", async () => {
+    const app = await typed("dist");
+    fireEvent.click(screen.getByRole("button", { name: "1 GB or more" }));
+    await flush();
+    expect(hero()).toBe(`${formatSize(2 * GB)} 2 items match “dist” · 1 GB or more`);
+    expect(screen.getByRole("button", { name: "Untouched 90+ days" }).className).toContain("none");
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Find" }), { key: "Enter" });
+    await flush();
+    const s = app.store.get();
+    expect(s).toMatchObject({ find: null, fc: { old: false, big: false, agent: null }, focus: "review", hover: "/Users/u/code/alpha/dist" });
+    expect(s.exp).toEqual({ "/Users/u/code/alpha/dist": true });
+  });
+});
+
+describe("the focused pile", () => {
+  it("lists the 80 largest of 120 items and says so", async () => {
+    const many = Array.from({ length: 120 }, (_, i) => entry(`/Users/u/code/p${String(i).padStart(3, "0")}/node_modules`, (i + 1) * 1e6));
+    const app = await shown(reportOf(1, { artifacts: many }));
+    act(() => app.actions.openFocus("ready"));
+    await flush();
+    const rows = document.querySelectorAll(".fr");
+    expect(rows).toHaveLength(80);
+    expect(rows[0].getAttribute("data-id")).toBe("/Users/u/code/p119/node_modules");
+    expect(document.querySelector(".flist-more")!.textContent).toBe("Showing the biggest 80 of 120");
+  });
+
+  const BLOCKED = reportOf(1, {
+    artifacts: [entry("/Users/u/code/app/node_modules", GB)],
+    leftovers: [
+      entry("/Users/u/.old-agent", GB, "blocked", { kind: "Old agent data" }, [
+        { code: "in_use", effect: "block", detail: "in use by vite (pid 20)", unlock: { kind: "process_exits", pid: 20, name: "vite" } },
+      ]),
+    ],
+    orphans: [{ pid: 20, name: "vite", assessment: { risk: "safe" } }] as unknown as ScanReport["orphans"],
+  });
+
+  it("a blocked item has no switch; its bubble opens its evidence instead of selecting it", async () => {
+    const app = await shown(BLOCKED);
+    const bubble = () => document.querySelector('.bub[data-id="/Users/u/.old-agent"]')!;
+    fireEvent.click(bubble());
+    await flush();
+    expect(app.store.get()).toMatchObject({ focus: "blocked", exp: { "/Users/u/.old-agent": true } });
+    const row = document.querySelector(".fr")!;
+    expect(row.querySelector('[role="switch"]')).toBeNull();
+    expect(row.querySelector(".fr-lock")!.textContent).toBe("Can’t select");
+    fireEvent.click(bubble());
+    await flush();
+    expect(app.store.get().exp["/Users/u/.old-agent"]).toBe(false);
+    expect(app.store.get().sel).toEqual({});
+  });
+
+  it("a leftover's evidence offers neither Look inside nor Show in Finder, and both actions send nothing", async () => {
+    const app = await shown(BLOCKED);
+    act(() => app.actions.openFocus("blocked", "/Users/u/.old-agent"));
+    await flush();
+    const ev = document.querySelector(".ev")!;
+    expect(ev.textContent).toContain("Ready when vite (20) quits");
+    expect(screen.queryByRole("button", { name: /Look inside/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Show in Finder/ })).toBeNull();
+    expect(screen.getByRole("button", { name: "Stop vite" })).toBeTruthy();
+    await act(async () => {
+      app.actions.openLookInside("/Users/u/.old-agent");
+      await app.actions.revealInFinder("/Users/u/.old-agent");
+    });
+    expect(app.store.get().ql).toBeNull();
+    expect(app.bridge.sent()).not.toContain("reveal");
+    expect(app.bridge.sent()).not.toContain("look_inside");
+
+    // Any other item keeps both.
+    act(() => app.actions.openFocus("ready", "/Users/u/code/app/node_modules"));
+    await flush();
+    expect(screen.getByRole("button", { name: /Show in Finder/ })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Look inside/ }));
+    await flush();
+    expect(app.store.get().ql).toBe("/Users/u/code/app/node_modules");
+  });
+
+  it("the ready-later pill lists what waits; Escape closes its dialog first, then the pile", async () => {
+    const app = await shown(BLOCKED);
+    act(() => app.actions.openFocus("blocked"));
+    await flush();
+    const size = formatSize(GB);
+    fireEvent.click(screen.getByRole("button", { name: `${size} ready later` }));
+    await flush();
+    const dialog = screen.getByRole("dialog", { name: `${size} becomes ready by itself` });
+    expect(dialog.querySelector("li")!.textContent).toBe(`when vite (20) quits${size} · 1 itemStop vite`);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(app.store.get().focus).toBe("blocked");
+    fireEvent.keyDown(window, { key: "Escape" });
+    await flush();
+    expect(app.store.get().focus).toBeNull();
+  });
+
+  it.each([
+    ["the last scan found it elsewhere", "Scan again to show it in Finder"],
+    ["no such file", "Finder couldn’t show it"],
+  ])("a reveal that fails with %j says %j", async (error, toast) => {
+    const app = await launch({ report: BLOCKED, auto: { reveal: () => { throw new Error(error); } } });
+    await act(() => app.actions.revealInFinder("/Users/u/code/app/node_modules"));
+    expect(app.bridge.argsOf("reveal")).toEqual([{ path: "/Users/u/code/app/node_modules" }]);
+    expect(app.store.get().toast?.text).toBe(toast);
+  });
+});
