@@ -3,9 +3,10 @@
 import type { ReactNode } from "react";
 import type { Sheet } from "../lib/store";
 import type { ViewProps } from "./views";
+import { CleanupSheet } from "../features/cleanup/CleanupSheet";
 import { DiskSheet } from "../features/disk/DiskSheet";
 
-export function SheetBody({ sheet, main, state }: { sheet: Sheet } & ViewProps): ReactNode {
+export function SheetBody({ sheet, main, state, items }: { sheet: Sheet } & ViewProps): ReactNode {
   switch (sheet.kind) {
     case "clean":
     case "tidy":
@@ -15,7 +16,7 @@ export function SheetBody({ sheet, main, state }: { sheet: Sheet } & ViewProps):
     case "stop":
     case "tool":
     case "emu":
-      return null;
+      return <CleanupSheet sheet={sheet} main={main} state={state} items={items} />;
     case "settings":
     case "lang":
     case "folders":
