@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Capabilities, WebDriver } from "selenium-webdriver";
+import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
@@ -66,7 +66,7 @@ function prepareHome() {
   return spawn("sleep", ["600"], { cwd: join(gamma, "build"), stdio: "ignore" });
 }
 
-async function until(driver, what, check) {
+async function waitFor(driver, what, check) {
   let last;
   await driver
     .wait(async () => {
@@ -77,6 +77,21 @@ async function until(driver, what, check) {
       throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
     });
   return last;
+}
+
+// The first element `css` finds once there is one and nothing moves any more (an element still
+// sliding or growing in would take the click somewhere else; endless animations don't count).
+async function located(driver, css) {
+  const element = await driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `never came: ${css}`);
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity);`,
+      ),
+    WAIT_MS,
+    `still moving before ${css}`,
+  );
+  return element;
 }
 
 // What the Storage tab shows: the hero's exact figure and caption, the dock's size and caption,
@@ -103,7 +118,7 @@ async function main() {
   const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
   try {
     await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
-    const first = await until(driver, "the hero over a taken report", async () => {
+    const first = await waitFor(driver, "the hero over a taken report", async () => {
       const now = await shown(driver);
       return { done: now.variant === "cart", ...now };
     });
@@ -131,11 +146,11 @@ async function main() {
     console.log("the piles, the hero and the cart agree with the report");
 
     // Switched off in the ready pile's list, an item leaves the cart.
-    await driver.findElement(By.css(".plabel")).click();
+    await (await located(driver, ".plabel")).click();
     const off = ready.sort((a, b) => b.bytes - a.bytes || (a.path < b.path ? -1 : 1))[1];
-    await driver.findElement(By.css(`.fr[data-id="${off.path}"] [role=switch]`)).click();
-    await driver.findElement(By.css(".flist-back")).click();
-    const after = await until(driver, "the cart without the switched-off item", async () => {
+    await (await located(driver, `.fr[data-id="${off.path}"] [role=switch]`)).click();
+    await (await located(driver, ".flist-back")).click();
+    const after = await waitFor(driver, "the cart without the switched-off item", async () => {
       const now = await shown(driver);
       return { done: now.caption === "selected to clean · 1 item", ...now };
     });
@@ -143,6 +158,8 @@ async function main() {
     assert.match(after.dock, /^1 of 2 Ready selected ·/);
     console.log("a ready item switched off leaves the cart");
 
+    // The screenshot shows the window once its entrance animations have played.
+    await driver.sleep(1500);
     const png = Buffer.from(await driver.takeScreenshot(), "base64");
     assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
     writeFileSync(screenshot, png);

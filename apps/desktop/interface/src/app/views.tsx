@@ -1,6 +1,6 @@
 // What stands in the main window's content area and its dock, by the view chosen from the state.
 // Each view lives in its own feature folder and is wired here by one line.
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { storageDock, StorageView } from "../features/storage/StorageView";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
@@ -64,16 +64,23 @@ export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): D
   }
 }
 
+// The item list's ids, hidden; drawn again only when the list changes, not on every hover.
+const ItemIds = memo(function ItemIds({ items }: { items: readonly Item[] }) {
+  return (
+    <ul className="items" hidden>
+      {items.map((item) => (
+        <li key={item.selKind + item.id}>{item.id}</li>
+      ))}
+    </ul>
+  );
+});
+
 export function Content(props: { view: ViewChoice } & ViewProps) {
   const { view, items } = props;
   return (
     <main className="content" data-view={viewName(view)}>
       <ViewBody {...props} />
-      <ul className="items" hidden>
-        {items.map((item) => (
-          <li key={item.selKind + item.id}>{item.id}</li>
-        ))}
-      </ul>
+      <ItemIds items={items} />
     </main>
   );
 }
