@@ -9,6 +9,7 @@ import { t, translatePlural } from "../../lib/i18n";
 import type { Item } from "../../lib/items";
 import type { ActionOutcome, Preview } from "../../lib/records";
 import { giveCue, HOLD_TIMER, isCleanupSheet, permanentDeleteForbidden, type Ctx, type Extension } from "../../lib/store";
+import { frameHooks } from "../frame/hooks";
 import { ACK_KINDS, rowsOf, selectionOf, type CleanupSheet } from "./kinds";
 
 // The check is shown at least this long; the plan stays in view this long before the confirm phase.
@@ -330,8 +331,10 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
 }
 
 // The store extension that brings the clean-up flow.
+// The frame's stop buttons open the `stop` sheet through it.
 export const cleanupExtension: Extension = (ctx) => {
   const flow = cleanupFlow(ctx);
+  frameHooks.openStop = (main, pids) => (main.actions as unknown as CleanupActions).openStop(pids);
   return { actions: flow.actions, hooks: { sheetOpened: flow.sheetOpened } };
 };
 
