@@ -6,7 +6,7 @@ import type { Item } from "../../lib/items";
 import type { Actions, MainStore, Sheet, State } from "../../lib/store";
 import { Icon } from "../../ui/Icon";
 import type { CleanupActions } from "./flow";
-import { rowsOf, type CleanupSheet as SheetRecord } from "./kinds";
+import { asCleanupSheet, rowsOf, type CleanupSheet as SheetRecord } from "./kinds";
 import { sheetModel, type Note } from "./model";
 
 const CHECK_MIN_MS = 600;
@@ -70,7 +70,7 @@ function CheckBar({ sheet, items, state }: { sheet: SheetRecord; items: readonly
 
 // `sheet` is the record drawn: while the sheet closes it is the last one, no longer the store's.
 export function CleanupSheet({ sheet: record, main, state, items }: { sheet: Sheet; main: MainStore; state: State; items: readonly Item[] }) {
-  const sheet = record as SheetRecord;
+  const sheet = asCleanupSheet(record);
   const a = main.actions as FlowActions;
   const m = sheetModel(sheet, state, items);
   const confirmRef = useRef<HTMLButtonElement>(null);

@@ -10,7 +10,7 @@ import type { Item } from "../../lib/items";
 import type { ActionOutcome, Preview } from "../../lib/records";
 import { giveCue, HOLD_TIMER, isCleanupSheet, permanentDeleteForbidden, type Ctx, type Extension } from "../../lib/store";
 import { frameHooks } from "../frame/hooks";
-import { ACK_KINDS, rowsOf, selectionOf, type CleanupSheet } from "./kinds";
+import { ACK_KINDS, asCleanupSheet, rowsOf, selectionOf, type CleanupSheet } from "./kinds";
 
 // The check is shown at least this long; the plan stays in view this long before the confirm phase.
 export const CHECK_MIN_MS = 650;
@@ -64,7 +64,7 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
 
   const sheetNow = (): CleanupSheet | null => {
     const sheet = store.get().sheet;
-    return isCleanupSheet(sheet) ? (sheet as CleanupSheet) : null;
+    return isCleanupSheet(sheet) ? asCleanupSheet(sheet) : null;
   };
   const setSheet = (patch: Partial<CleanupSheet>) => {
     const sheet = sheetNow();

@@ -274,3 +274,20 @@ export function plannedRows(rows: readonly Row[], preview: Preview | null): Row[
   const paths = new Set(preview.actions.map((a) => a.path));
   return rows.filter((r) => paths.has(r.path));
 }
+
+// The record with every field the sheet reads, for one opened with fewer.
+export function asCleanupSheet(sheet: Sheet): CleanupSheet {
+  const s = sheet as Partial<CleanupSheet> & Sheet;
+  return {
+    ...s,
+    kind: s.kind as CleanupKind,
+    ids: Array.isArray(s.ids) ? s.ids : [],
+    phase: s.phase === "confirm" ? "confirm" : "check",
+    method: s.method === "delete" ? "delete" : "trash",
+    more: s.more === true,
+    preview: s.preview ?? null,
+    base: s.base ?? null,
+    error: typeof s.error === "string" ? s.error : null,
+    ack: Array.isArray(s.ack) ? s.ack : [],
+  };
+}
