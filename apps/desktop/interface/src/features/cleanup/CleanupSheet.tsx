@@ -93,7 +93,7 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
   };
 
   return (
-    <div className={`cl cl-${sheet.kind}`} data-phase={sheet.phase}>
+    <div className={`cl cl-${sheet.kind}`} data-phase={sheet.phase} data-plan={sheet.preview?.plan_id}>
       <div className="cl-head">
         <div className={m.red ? "cl-icon red" : "cl-icon"}>{m.icon === "spin" ? <span className="spin" aria-hidden="true" /> : <Icon name={m.icon} />}</div>
         <div className="cl-titles">
