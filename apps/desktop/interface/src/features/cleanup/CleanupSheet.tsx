@@ -75,13 +75,13 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
   const m = sheetModel(sheet, state, items);
   const confirmRef = useRef<HTMLButtonElement>(null);
 
-  // A clean-up that needs no hold takes the focus once its plan arrives (a purge never does).
+  // A clean-up that needs no hold takes the focus once its plan can be confirmed (a purge never
+  // does); only a new plan moves it again.
   const plan = sheet.preview;
+  const focusable = m.enabled && !m.hold && sheet.kind !== "purge";
   useEffect(() => {
-    if (plan && !m.hold && sheet.kind !== "purge") confirmRef.current?.focus();
-    // Only a new plan moves the focus.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [plan]);
+    if (focusable) confirmRef.current?.focus();
+  }, [plan, focusable]);
 
   const keyDown = (e: KeyboardEvent) => {
     if (e.key !== "Enter" && e.key !== " ") return;
