@@ -139,4 +139,40 @@ describe("the sheet in the window", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(app.store.get().sheet).toBeNull();
   });
+
+  it("holds on Enter or Space without key repeat, and a release or a blur cancels", async () => {
+    const app = await launch({ report, extensions: [cleanupExtension] });
+    render(<MainRoot makeStore={() => app} />);
+    await act(async () => {
+      app.actions.openSheet({ kind: "clean", ids: [NM], phase: "confirm", method: "delete", more: false, preview: planOf([NM]), base: null, error: null, ack: [] });
+    });
+    const hold = screen.getByRole("button", { name: "Hold to delete" });
+    fireEvent.keyDown(hold, { key: "Enter", repeat: true });
+    expect(app.store.get().holding).toBe(false);
+    fireEvent.keyDown(hold, { key: " " });
+    expect(app.store.get().holding).toBe(true);
+    expect(hold.textContent).toBe("Keep holding…");
+    fireEvent.keyUp(hold, { key: " " });
+    expect(app.store.get().holding).toBe(false);
+    fireEvent.pointerDown(hold);
+    expect(app.store.get().holding).toBe(true);
+    fireEvent.blur(hold);
+    expect(app.store.get().holding).toBe(false);
+    fireEvent.pointerDown(hold);
+    fireEvent.pointerLeave(hold);
+    expect(app.store.get().holding).toBe(false);
+  });
+
+  it("gives the focus to a confirm button that needs no hold once its plan can be confirmed", async () => {
+    const app = await launch({ report, extensions: [cleanupExtension] });
+    render(<MainRoot makeStore={() => app} />);
+    await act(async () => {
+      app.actions.openSheet({ kind: "clean", ids: [NM], phase: "check", method: "trash", more: false, preview: planOf([NM]), base: null, error: null, ack: [] });
+    });
+    expect(document.activeElement?.textContent).not.toBe("Move to Trash");
+    await act(async () => {
+      app.store.set({ sheet: { ...app.store.get().sheet!, phase: "confirm" } });
+    });
+    expect(document.activeElement?.textContent).toBe("Move to Trash");
+  });
 });
