@@ -4,6 +4,7 @@ import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MainRoot } from "./app/MainRoot";
+import { cleanupExtension } from "./features/cleanup/flow";
 import { boot } from "./lib/boot";
 import { defaultCleanSelection } from "./lib/items";
 import { createMainStore, type MainStore } from "./lib/store";
@@ -19,7 +20,7 @@ if (root) {
   if (import.meta.env.MODE === "pseudo") {
     let main: MainStore | undefined;
     makeStore = () => {
-      main ??= createMainStore({ defaultCleanSelection });
+      main ??= createMainStore({ defaultCleanSelection }, [cleanupExtension]);
       (window as unknown as { quorvelTestStore: MainStore }).quorvelTestStore = main;
       return main;
     };

@@ -2,6 +2,7 @@
 // theme, hands the actions the current item list, and wires the chosen view, its dock and the
 // frame around it.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { cleanupExtension } from "../features/cleanup/flow";
 import { buildItems, defaultCleanSelection } from "../lib/items";
 import { unprotected } from "../lib/protect";
 import { createMainStore, type Hooks, type MainStore } from "../lib/store";
@@ -33,7 +34,7 @@ function usePageStore(make: () => MainStore): MainStore {
 // `hooks` are what later views attach to the store; `makeStore` stands in for the page's store
 // in tests.
 export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeStore?: () => MainStore }) {
-  const main = usePageStore(makeStore ?? (() => createMainStore({ defaultCleanSelection, ...hooks })));
+  const main = usePageStore(makeStore ?? (() => createMainStore({ defaultCleanSelection, ...hooks }, [cleanupExtension])));
   const state = useStore(main.store);
   // Until the settings arrive the theme the page loaded with stands: applying "system" here
   // would undo a stored choice before anything is drawn.

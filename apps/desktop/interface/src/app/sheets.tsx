@@ -6,10 +6,10 @@ import { onboardingOf } from "../features/onboarding/flow";
 import { PermSheet } from "../features/onboarding/PermSheet";
 import { SettingsSheet } from "../features/settings/SettingsSheet";
 import type { ViewProps } from "./views";
+import { CleanupSheet } from "../features/cleanup/CleanupSheet";
 import { DiskSheet } from "../features/disk/DiskSheet";
 
-export function SheetBody({ sheet, ...props }: { sheet: Sheet } & ViewProps): ReactNode {
-  const { main, state } = props;
+export function SheetBody({ sheet, main, state, items }: { sheet: Sheet } & ViewProps): ReactNode {
   switch (sheet.kind) {
     case "clean":
     case "tidy":
@@ -19,7 +19,7 @@ export function SheetBody({ sheet, ...props }: { sheet: Sheet } & ViewProps): Re
     case "stop":
     case "tool":
     case "emu":
-      return null;
+      return <CleanupSheet sheet={sheet} main={main} state={state} items={items} />;
     case "settings":
     case "lang":
     case "folders":

@@ -21,7 +21,8 @@ import { loadUsage, watch } from "./watchers";
 export { createStore, type Patch, type Store } from "./store";
 export { createTimers, type Timers } from "./timers";
 export * from "./state";
-export type { Actions, Hooks, ListItem, ScanOptions, FolderKind } from "./context";
+export type { Actions, Ctx, Hooks, ListItem, ScanOptions, FolderKind } from "./context";
+export { giveCue } from "./navigation";
 export { nextLowDiskGb, nextNotifyGb, SAVE_LIMIT_MS } from "./settings";
 export { resolveFolder } from "./folders";
 export { progressFraction } from "./scanning";
@@ -42,7 +43,11 @@ export interface MainStore {
   dispose(): void;
 }
 
-export function createMainStore(hooks: Partial<Hooks> = {}): MainStore {
+// A feature that brings its own actions and hooks (the clean-up flow): called once with the
+// store's context after the store's own actions exist.
+export type Extension = (ctx: Ctx) => { actions?: object; hooks?: Partial<Hooks> };
+
+export function createMainStore(hooks: Partial<Hooks> = {}, extensions: readonly Extension[] = []): MainStore {
   const store = createStore<State>(initialState());
   const ctx = {
     store,
@@ -65,6 +70,11 @@ export function createMainStore(hooks: Partial<Hooks> = {}): MainStore {
     ...storageActions(ctx),
     loadUsage: () => loadUsage(ctx),
   };
+  for (const extend of extensions) {
+    const more = extend(ctx);
+    Object.assign(ctx.actions, more.actions);
+    Object.assign(ctx.hooks, more.hooks);
+  }
   const unwatch = watch(ctx);
   return {
     store,

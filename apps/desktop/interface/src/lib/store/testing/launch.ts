@@ -2,7 +2,7 @@
 // settings and report; everything else waits for the test.
 import { afterEach, beforeEach, vi } from "vitest";
 import type { ScanReport, Settings } from "../../records";
-import { createMainStore, type Hooks, type MainStore } from "../index";
+import { createMainStore, type Extension, type Hooks, type MainStore } from "../index";
 import { settingsOf } from "./fixtures";
 import { installScripted, settle, type Auto, type Scripted } from "./scripted";
 
@@ -15,6 +15,8 @@ export interface LaunchOptions {
   report?: ScanReport | null;
   auto?: Auto;
   hooks?: Partial<Hooks>;
+  // Features that bring their own actions (the clean-up flow).
+  extensions?: Extension[];
 }
 
 // Every store launched in a test file, ended after each test.
@@ -55,7 +57,7 @@ export async function launch(options: LaunchOptions = {}): Promise<Launched> {
   // A command given as undefined waits for the test instead.
   for (const [name, answer] of Object.entries(auto)) if (answer === undefined) delete auto[name];
   const bridge = installScripted(auto);
-  const main = createMainStore(options.hooks);
+  const main = createMainStore(options.hooks, options.extensions);
   await main.actions.startUp();
   await settle();
   const app = { ...main, bridge };

@@ -1,0 +1,166 @@
+// The clean-up sheet in the program's window, driven through WebKitWebDriver on an onboarded home
+// that the page scans at start: two projects with old node_modules. The dock's Clean button opens
+// the sheet, which checks both items again and asks to move them to the Trash; switching to
+// permanent deletion and back leaves the program one plan, the newest; Cancel gives that up too,
+// and nothing on disk changed.
+//
+// Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM and QUORVEL_E2E_SCREENSHOT (set by webdriver.sh).
+// Exits 1 with the failed check on standard error.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { gone, invoke } from "../program.mjs";
+import { WAIT_MS } from "../waits.mjs";
+
+const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+const program = process.env.QUORVEL_E2E_PROGRAM;
+const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
+const home = process.env.HOME;
+assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
+
+const code = join(home, "code");
+const DAY = 86_400_000;
+const EXPIRED = "This preview expired; preview again.";
+
+function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// Two git projects with old node_modules; gives the node_modules folders.
+function prepareHome() {
+  const old = new Date(Date.now() - 200 * DAY);
+  const modules = [];
+  for (const name of ["alpha", "beta"]) {
+    const dir = join(code, name);
+    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
+    writeFileSync(join(dir, "package.json"), "{}");
+    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
+    execFileSync("/usr/bin/git", ["init", "-q", "-b", "main", dir]);
+    execFileSync("/usr/bin/git", ["-C", dir, "add", "."]);
+    execFileSync("/usr/bin/git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(500));
+    age(join(dir, "node_modules"), old);
+    modules.push(join(dir, "node_modules"));
+  }
+  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  return modules;
+}
+
+async function waitFor(driver, what, check) {
+  let last;
+  await driver
+    .wait(async () => {
+      last = await check();
+      return last.done;
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
+    });
+  return last;
+}
+
+// The first element `css` finds once there is one and nothing moves any more.
+async function located(driver, css) {
+  const element = await driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `never came: ${css}`);
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity);`,
+      ),
+    WAIT_MS,
+    `still moving before ${css}`,
+  );
+  return element;
+}
+
+// What the sheet shows, with the id of the plan it holds.
+function sheet(driver) {
+  return driver.executeScript(`
+    const text = (s) => document.querySelector(s)?.textContent ?? null;
+    return {
+      open: document.querySelector(".cl") !== null,
+      phase: document.querySelector(".cl")?.getAttribute("data-phase") ?? null,
+      title: text(".cl-title"),
+      sub: text(".cl-sub"),
+      notes: [...document.querySelectorAll(".cl-note")].map((n) => n.textContent),
+      button: text(".cl-foot .btn.dark, .cl-foot .btn.hold"),
+      enabled: !(document.querySelector(".cl-foot .btn.dark, .cl-foot .btn.hold")?.disabled ?? true),
+      plan: Number(document.querySelector(".cl")?.getAttribute("data-plan") ?? NaN),
+    };`);
+}
+
+async function main() {
+  const modules = prepareHome();
+  await gone();
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  try {
+    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+    await waitFor(driver, "the hero over a taken report", async () => ({
+      done: (await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant");`)) === "cart",
+    }));
+
+    // The dock's Clean opens the sheet: a check of both items, then what the plan does.
+    await (await located(driver, ".dock-btn")).click();
+    const confirm = await waitFor(driver, "the sheet's confirm phase", async () => {
+      const now = await sheet(driver);
+      return { done: now.phase === "confirm" && now.enabled, ...now };
+    });
+    assert.equal(confirm.title, "Move 2 items to Trash");
+    assert.match(confirm.sub, / · put it back anytime from History$/);
+    assert.equal(confirm.notes[0], "Every item passed every check again");
+    assert.equal(confirm.button, "Move to Trash");
+    console.log("the dock's Clean opens a checked sheet");
+
+    // Permanent and back: one plan is left in the program, the newest (the program numbers its
+    // plans one after the other, so every one before it is this sheet's).
+    await (await located(driver, ".cl-method button.del")).click();
+    await (await located(driver, ".cl-method button:not(.del)")).click();
+    const back = await waitFor(driver, "the third plan", async () => {
+      const now = await sheet(driver);
+      return { done: now.plan >= confirm.plan + 2 && now.enabled, ...now };
+    });
+    assert.equal(back.button, "Move to Trash");
+    for (let planId = confirm.plan; planId < back.plan; planId++) {
+      const r = await invoke(driver, "execute_plan", { planId });
+      assert.equal(r.err, EXPIRED, `plan ${planId}: ${JSON.stringify(r)}`);
+    }
+    console.log("switching the method and back leaves one plan");
+
+    // The screenshot shows the sheet over the window.
+    await driver.sleep(800);
+    const png = Buffer.from(await driver.takeScreenshot(), "base64");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    writeFileSync(screenshot, png);
+
+    // Cancel closes the sheet and gives up its plan; nothing on disk changed.
+    await (await located(driver, ".cl-foot .btn:not(.dark)")).click();
+    await waitFor(driver, "the sheet closed", async () => ({ done: !(await sheet(driver)).open }));
+    await waitFor(driver, "the last plan given up", async () => {
+      const r = await invoke(driver, "execute_plan", { planId: back.plan });
+      return { done: r.err === EXPIRED, r };
+    });
+    for (const dir of modules) assert.ok(existsSync(dir), `${dir} is still there`);
+    console.log("Cancel gives up the plan and cleans nothing");
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
+main().catch((e) => {
+  console.error(e?.stack ?? String(e));
+  process.exit(1);
+});

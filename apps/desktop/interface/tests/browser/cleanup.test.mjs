@@ -1,0 +1,153 @@
+// The clean-up sheet in Chromium against the test host, after a real scan of a temporary home
+// with two projects whose node_modules are old enough to be ready.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, describe, it } from "node:test";
+import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+
+const limit = { timeout: CASE_LIMIT_MS };
+const DAY = 86_400_000;
+const EXPIRED = "This preview expired; preview again.";
+
+let browser;
+let host;
+let context;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await context?.close();
+  await host?.kill();
+  context = host = undefined;
+});
+
+function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// Two git projects with old node_modules under ~/code, chosen as the scan folder.
+async function devHome() {
+  const code = join(host.home, "code");
+  const modules = [];
+  for (const name of ["alpha", "beta"]) {
+    const dir = join(code, name);
+    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
+    writeFileSync(join(dir, "package.json"), "{}");
+    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
+    execFileSync("git", ["init", "-q", "-b", "main", dir]);
+    execFileSync("git", ["-C", dir, "add", "."]);
+    execFileSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(500));
+    age(join(dir, "node_modules"), new Date(Date.now() - 200 * DAY));
+    modules.push(join(dir, "node_modules"));
+  }
+  const settings = await call(host, "get_settings");
+  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  return modules;
+}
+
+// The page, scanned, with every preview plan it received recorded in order.
+async function openPage() {
+  context = await newContext(browser, host);
+  const page = await context.newPage();
+  const plans = [];
+  page.on("response", async (response) => {
+    if (!new URL(response.url()).pathname.endsWith("/preview_cleanup") || !response.ok()) return;
+    plans.push((await response.json()).plan_id);
+  });
+  await page.goto(pageUrl(host));
+  await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
+  return { page, plans };
+}
+
+async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  assert.fail(`waited in vain for ${what}`);
+}
+
+// Opens the clean sheet from the dock and waits for its confirm phase.
+async function openSheet(page, plans) {
+  const before = plans.length;
+  await page.locator(".dock-btn").first().click();
+  await page.waitForSelector('.cl[data-phase="confirm"]');
+  await until(() => plans.length > before, "the first plan");
+}
+
+const expired = (planId) => call(host, "execute_plan", { planId }).then(() => "ran", (e) => e.message);
+
+describe("the clean-up sheet after a real scan", () => {
+  it("keeps one plan when the method goes to permanent and back before the new plan comes", limit, async () => {
+    host = await startHost();
+    const modules = await devHome();
+    const { page, plans } = await openPage();
+    await openSheet(page, plans);
+    assert.equal(await page.locator(".cl-title").innerText(), "Move 2 items to Trash");
+    await page.getByRole("radio", { name: "Delete permanently" }).click();
+    await page.getByRole("radio", { name: "Move to Trash" }).click();
+    await until(() => plans.length === 3, "three plans");
+    await page.waitForSelector(".cl-foot .btn.dark:not([disabled])");
+    assert.equal(await page.locator(".cl-foot .btn.dark").innerText(), "Move to Trash");
+    // Every earlier plan is gone from the program; the newest one is the sheet's.
+    for (const id of plans.slice(0, 2)) assert.equal(await expired(id), EXPIRED);
+
+    // Cancelling discards the plan it had.
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.waitForSelector(".cl", { state: "detached" });
+    await until(async () => (await expired(plans[2])) === EXPIRED, "the last plan discarded");
+    for (const dir of modules) assert.ok(existsSync(dir));
+  });
+
+  it("a hold released after 1.1 s confirms nothing; held 1.2 s it starts the clean-up", limit, async () => {
+    host = await startHost();
+    await devHome();
+    const { page, plans } = await openPage();
+    await openSheet(page, plans);
+    await page.getByRole("radio", { name: "Delete permanently" }).click();
+    await until(() => plans.length === 2, "the permanent plan");
+    const hold = page.locator(".cl-foot .btn.hold");
+    await page.waitForSelector(".cl-foot .btn.hold:not([disabled])");
+    assert.equal(await hold.innerText(), "Hold to delete");
+    const box = await hold.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    assert.equal(await hold.innerText(), "Keep holding…");
+    await page.waitForTimeout(1100);
+    await page.mouse.up();
+    await page.waitForTimeout(400);
+    assert.equal(await page.locator(".cl").count(), 1);
+    assert.equal(await hold.innerText(), "Hold to delete");
+
+    await page.mouse.down();
+    await page.waitForSelector(".cl", { state: "detached", timeout: 3000 });
+    await page.mouse.up();
+    await page.waitForSelector('.hero[data-variant="sweep"]', { state: "attached" });
+  });
+
+  it("offers no permanent deletion while the organisation forbids it", limit, async () => {
+    const root = join(process.env.TMPDIR ?? "/tmp", `quorvel-policy-${process.pid}-${Date.now()}`);
+    const policies = join(root, "etc/quorvel/policies/managed");
+    mkdirSync(policies, { recursive: true, mode: 0o755 });
+    writeFileSync(join(policies, "org.json"), '{"AllowPermanentDelete": false}', { mode: 0o644 });
+    host = await startHost({ systemRoot: root });
+    await devHome();
+    const { page, plans } = await openPage();
+    await openSheet(page, plans);
+    const del = page.getByRole("radio", { name: "Delete permanently" });
+    assert.equal(await del.isDisabled(), true);
+    assert.equal(await del.getAttribute("title"), "Your organization manages this: permanent deletion is off");
+  });
+});
