@@ -74,14 +74,15 @@ std::string program_path() {
   return path.substr(0, slash + 1) + kProgram;
 }
 
-// A copy holds the name when a launcher-only application registers: it reads the holder's
-// actions over the bus, and fails when nobody holds the name or there is no bus.
+// The running copy, reached as a launcher-only application: its registration reads the
+// holder's actions over the bus and fails when nobody holds the name. Without a session bus it
+// registers as a local application instead, which reaches no running copy either.
 GApplication* running_copy() {
   GApplication* app = g_application_new(std::string(quorvel::desktop::shell::kIdentifier).c_str(),
                                         static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                                        G_APPLICATION_IS_LAUNCHER));
   GError* error = nullptr;
-  if (g_application_register(app, nullptr, &error)) return app;
+  if (g_application_register(app, nullptr, &error) && g_application_get_is_remote(app)) return app;
   g_clear_error(&error);
   g_object_unref(app);
   return nullptr;
