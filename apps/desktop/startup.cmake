@@ -36,6 +36,10 @@ if(QUORVEL_TESTS)
   # The install's steps that register the program with the desktop can't hold it.
   add_test(NAME desktop_install_steps COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/install_steps.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(desktop_install_steps PROPERTIES TIMEOUT 120)
+  # A later launch stays light: the launcher loads none of the program's heavy libraries.
+  add_test(NAME desktop_launcher_is_light
+           COMMAND sh -c "ldd \"$1\" >/dev/null && ! ldd \"$1\" | grep -E 'lib(gtk|gdk|webkit|javascriptcore|icu|sqlite|curl|archive)'"
+                   sh $<TARGET_FILE:quorvel-desktop>)
   # The test pages stay out of the shipped program: its files hold none of their script.
   add_test(NAME desktop_program_without_test_pages
            COMMAND sh -c "! grep -q -a 'window.testReady' \"$1\"" sh $<TARGET_FILE:quorvel-desktop-app>)
