@@ -8,17 +8,26 @@ quorvel_add_test(desktop_tests tests/login_item_test.cpp quorvel-desktop-lib)
 
 # The program itself, on the GTK back end, with one running copy per session.
 target_sources(quorvel-desktop-gtk PRIVATE src/shell/gtk_single_instance.cpp)
-add_executable(quorvel-desktop app/main.cpp)
-target_link_libraries(quorvel-desktop PRIVATE quorvel-desktop-gtk)
+add_executable(quorvel-desktop-app app/main.cpp)
+target_link_libraries(quorvel-desktop-app PRIVATE quorvel-desktop-gtk)
 
-# `cmake --install`: both programs side by side in <prefix>/lib/quorvel, the desktop program's
-# link in <prefix>/bin, its desktop entry and the quorvel: scheme.
-install(TARGETS quorvel-desktop quorvel RUNTIME DESTINATION lib/quorvel)
+# What the user starts: linked against GIO alone, it hands a later launch over to the running
+# copy, or executes the program beside it.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_executable(quorvel-desktop app/launcher.cpp)
+target_include_directories(quorvel-desktop PRIVATE include)
+target_link_libraries(quorvel-desktop PRIVATE PkgConfig::GIO)
+# Built with the program, so the launcher always finds it beside itself.
+add_dependencies(quorvel-desktop quorvel-desktop-app)
+
+# `cmake --install`: the launcher, the program and the command-line tool side by side in
+# <prefix>/lib/quorvel, the launcher's link in <prefix>/bin, its desktop entry and the quorvel:
+# scheme.
+install(TARGETS quorvel-desktop quorvel-desktop-app quorvel RUNTIME DESTINATION lib/quorvel)
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/app/install.cmake)
 
 if(QUORVEL_TESTS)
   # A tray host's watcher the program tests add to their session bus.
-  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
   add_executable(quorvel-test-watcher tests/program/test_watcher.cpp)
   target_link_libraries(quorvel-test-watcher PRIVATE PkgConfig::GIO)
   # The installed program on a temporary home, in a session bus and on a display of its own.
@@ -27,7 +36,11 @@ if(QUORVEL_TESTS)
   # The install's steps that register the program with the desktop can't hold it.
   add_test(NAME desktop_install_steps COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/install_steps.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(desktop_install_steps PROPERTIES TIMEOUT 120)
+  # A later launch stays light: the launcher loads none of the program's heavy libraries.
+  add_test(NAME desktop_launcher_is_light
+           COMMAND sh -c "ldd \"$1\" >/dev/null && ! ldd \"$1\" | grep -E 'lib(gtk|gdk|webkit|javascriptcore|icu|sqlite|curl|archive)'"
+                   sh $<TARGET_FILE:quorvel-desktop>)
   # The test pages stay out of the shipped program: its files hold none of their script.
   add_test(NAME desktop_program_without_test_pages
-           COMMAND sh -c "! grep -q -a 'window.testReady' \"$1\"" sh $<TARGET_FILE:quorvel-desktop>)
+           COMMAND sh -c "! grep -q -a 'window.testReady' \"$1\"" sh $<TARGET_FILE:quorvel-desktop-app>)
 endif()

@@ -1,7 +1,8 @@
-// quorvel-desktop [--background] [quorvel://...]
-// The menu-bar program: builds its configuration on a thread of its own, keeps one running
-// copy per session, makes the main window, runs the setup step and the main loop until the
-// user quits. Exit code 0 on quit, 101 when the program is stopped by a fatal error (the
+// quorvel-desktop-app [--background] [quorvel://...]
+// The menu-bar program, executed by the launcher `quorvel-desktop` when no copy runs: builds its
+// configuration on a thread of its own, keeps one running copy per session (two first launches
+// at once both reach this far; the later one hands over here), makes the main window, runs the
+// setup step and the main loop until the user quits. Exit code 0 on quit, 101 when the program is stopped by a fatal error (the
 // configuration failing to build among them).
 #include <cstdio>
 #include <cstdlib>

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quorvel/desktop/links.h"
+#include "quorvel/desktop/scan_state.h"
 #include "quorvel/desktop/shell/fake_app.h"
 
 namespace quorvel::desktop {
@@ -184,6 +185,26 @@ TEST_F(LinksTest, ALinkLessThanTwoWholeSecondsAfterTheLastAcceptedIsDropped) {
     EXPECT_EQ(events().size() - before, c.accepted) << c.name;
     for (auto i = before; i < events().size(); ++i) EXPECT_EQ(events()[i].event, "tray-scan") << c.name;
   }
+}
+
+// Twenty links clicked at once used to reach the page as several scans: each one accepted
+// after the quiet time asked for a scan of its own, though the interface's scan still ran.
+TEST_F(LinksTest, AScanLinkJoinsAScanTheInterfaceHasUnderWay) {
+  {
+    commands::InterfaceScan running;
+    handle_at({"quorvel://scan"}, 0ms);
+    EXPECT_TRUE(main_shown());
+    EXPECT_TRUE(events().empty());
+    // Only scan links join it.
+    handle_at({"quorvel://open?tab=devices"}, 3s);
+    handle_at({"quorvel://clean"}, 6s);
+    ASSERT_EQ(events().size(), 2u);
+    EXPECT_EQ(events()[0].event, "open-tab");
+    EXPECT_EQ(events()[1].event, "tray-clean");
+  }
+  handle_at({"quorvel://scan"}, 9s);
+  ASSERT_EQ(events().size(), 3u);
+  EXPECT_EQ(events()[2].event, "tray-scan");
 }
 
 TEST_F(LinksTest, OfLinksFromManyThreadsAtOnceOneIsAccepted) {

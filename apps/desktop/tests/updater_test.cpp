@@ -54,6 +54,7 @@ bool eventually(const std::function<bool()>& done) {
 const std::vector<TarEntry> kGoodUpdate = {
     {TarEntry::file, "quorvel-desktop", "#!/bin/sh\nnew desktop\n", 0755},
     {TarEntry::file, "quorvel", "#!/bin/sh\nnew cli\n", 0755},
+    {TarEntry::file, "quorvel-desktop-app", "#!/bin/sh\nnew program\n", 0755},
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -287,7 +288,7 @@ TEST_F(UpdaterTest, AGoodUpdateReplacesTheFolderAndRestartsOnce) {
   auto done = install();
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(tree_of(install_dir_.parent_path()),
-            (std::set<std::string>{"quorvel", "quorvel/quorvel-desktop", "quorvel/quorvel"}));
+            (std::set<std::string>{"quorvel", "quorvel/quorvel-desktop", "quorvel/quorvel", "quorvel/quorvel-desktop-app"}));
   EXPECT_EQ(testkit::read_file(install_dir_ / "quorvel-desktop"), kGoodUpdate[0].data);
   EXPECT_EQ(testkit::read_file(install_dir_ / "quorvel"), kGoodUpdate[1].data);
   EXPECT_EQ(restarts_, std::vector<fs::path>{install_dir_});

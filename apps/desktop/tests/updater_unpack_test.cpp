@@ -31,6 +31,7 @@ std::set<std::string> tree_of(const fs::path& root) {
 }
 
 const TarEntry kProgram{TarEntry::file, "quorvel-desktop", "#!/bin/sh\nnew\n", 0755};
+const TarEntry kStarted{TarEntry::file, "quorvel-desktop-app", "#!/bin/sh\nnew program\n", 0755};
 
 class UnpackTest : public ::testing::Test {
  protected:
@@ -130,13 +131,13 @@ TEST_F(UnpackTest, AnArchiveCutShortIsRefused) {
 TEST_F(UnpackTest, TheInstallFolderTakesTheArchiveExactlyAndNoSiblingStays) {
   const auto folder = installed();
   ::chmod(folder.c_str(), 0751);
-  auto file = archive({kProgram, {TarEntry::file, "quorvel", "cli", 0755}});
+  auto file = archive({kProgram, kStarted, {TarEntry::file, "quorvel", "cli", 0755}});
   auto done = replace_folder(folder, file.get());
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(tree_of(folder), (std::set<std::string>{"quorvel-desktop", "quorvel"}));
+  EXPECT_EQ(tree_of(folder), (std::set<std::string>{"quorvel-desktop", "quorvel-desktop-app", "quorvel"}));
   EXPECT_EQ(testkit::read_file(folder / "quorvel-desktop"), kProgram.data);
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, static_cast<fs::perms>(0751));
-  EXPECT_EQ(tree_of(folder.parent_path()).size(), 3u);  // the folder and its two files
+  EXPECT_EQ(tree_of(folder.parent_path()).size(), 4u);  // the folder and its three files
 }
 
 TEST_F(UnpackTest, AFailedInstallLeavesTheFolderAsItWasAndNoSibling) {
@@ -148,6 +149,10 @@ TEST_F(UnpackTest, AFailedInstallLeavesTheFolderAsItWasAndNoSibling) {
       {{{TarEntry::file, "quorvel-desktop", "not executable", 0644}}, "the update holds no program quorvel-desktop"},
       {{{TarEntry::symlink, "quorvel-desktop", "quorvel"}, {TarEntry::file, "quorvel", "x", 0755}},
        "the update holds no program quorvel-desktop"},
+      // The launcher alone would start nothing after the install.
+      {{kProgram, {TarEntry::file, "quorvel", "cli", 0755}}, "the update holds no program quorvel-desktop-app"},
+      {{kProgram, {TarEntry::file, "quorvel-desktop-app", "not executable", 0644}},
+       "the update holds no program quorvel-desktop-app"},
   };
   for (const auto& [entries, why] : cases) {
     auto file = archive(entries);

@@ -3,24 +3,28 @@
 //     hears "open-tab" with the tab's name;
 //   - the program launched by a link: its page hears "tray-scan" about 3 s after the setup step,
 //     timed from the program's exec, which comes before the setup;
-//   - twenty launches by quorvel://scan at once, as a user clicking a link over and over: each
-//     hands its link to the running copy and ends with 0, soon enough that the page hears one
-//     "tray-scan" (on a machine too busy for that, one for each quiet time they took at most).
+//   - twenty launches by quorvel://scan at once, as a user clicking a link over and over, on an
+//     onboarded home whose scan is held in its git: each hands its link to the running copy and
+//     ends with 0, and the page hears one "tray-scan" and runs one scan, however long the
+//     launches took.
 //
-// Needs QUORVEL_E2E_DRIVER (the driver's address) and QUORVEL_E2E_PROGRAM (the program to start),
-// a session bus, and xdg-open set to start the program for quorvel: links. Exits 1 with the
-// failed check on standard error.
+// Needs QUORVEL_E2E_DRIVER (the driver's address), QUORVEL_E2E_PROGRAM (the program to start) and
+// QUORVEL_E2E_STANDINS (a folder first on the program's PATH), a session bus, and xdg-open set to
+// start the program for quorvel: links. Exits 1 with the failed check on standard error.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
-import { gone, processWith, programHolder } from "./program.mjs";
+import { gone, invoke, processWith, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
-assert.ok(driverUrl && program, "QUORVEL_E2E_DRIVER and _PROGRAM are needed");
+const standins = process.env.QUORVEL_E2E_STANDINS;
+const home = process.env.HOME;
+assert.ok(driverUrl && program && standins && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _STANDINS and HOME are needed");
 
 async function session(args) {
   const caps = new Capabilities();
@@ -32,7 +36,9 @@ async function session(args) {
     window.testHeard = [];
     for (const name of ["tray-scan", "tray-clean", "open-tab"]) {
       window.quorvelBridge.listen(name, ({ event, payload }) => window.testHeard.push({ event, payload, at: Date.now() }));
-    }`);
+    }
+    window.testScans = [];
+    window.quorvelBridge.listen("scan-running", ({ payload }) => window.testScans.push(payload));`);
   return driver;
 }
 
@@ -91,32 +97,74 @@ async function launchedByALink() {
   await gone();
 }
 
-// The quiet time after an accepted link, in which the program drops later ones.
-const QUIET_MS = 2000;
+// An onboarded home whose one scan folder holds a git repository, and a stand-in git first on
+// the program's PATH that waits while the gate file exists, then runs the real git: a scan holds
+// in it for as long as the test keeps the gate.
+const gate = join(home, "git-gate");
+
+function prepareScanningHome() {
+  const code = join(home, "code");
+  const app = join(code, "app");
+  mkdirSync(join(app, "node_modules", "left-pad"), { recursive: true });
+  writeFileSync(join(app, "package.json"), "{}");
+  writeFileSync(join(app, "node_modules", "left-pad", "index.js"), "module.exports = 1;\n");
+  execFileSync("/usr/bin/git", ["init", "-q", app]);
+  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeFileSync(
+    join(standins, "git"),
+    `#!/bin/sh\n# Waits while the gate is closed, then is git.\nwhile [ -e '${gate}' ]; do sleep 0.1; done\nexec /usr/bin/git "$@"\n`,
+  );
+  chmodSync(join(standins, "git"), 0o755);
+}
+
+// The "scan-running" payloads the page heard, once `check` holds for them (WAIT_MS at most).
+async function scansWhen(driver, what, check) {
+  let runs = [];
+  await driver
+    .wait(async () => {
+      runs = await driver.executeScript("return window.testScans;");
+      return check(runs);
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`never came: ${what} (scan-running heard: ${JSON.stringify(runs)})`);
+    });
+  return runs;
+}
 
 async function twentyLinksAtOnce() {
+  prepareScanningHome();
   const driver = await session([]);
   try {
+    // The page scans at start, as the home has no report yet: that scan ends first.
+    await driver.wait(async () => (await invoke(driver, "last_report")).ok?.generated_at_ms != null, WAIT_MS);
+    await scansWhen(driver, "the start's scan to end", (runs) => runs.length === 0 || runs.at(-1) === false);
+    await sleep(1000);  // the page takes the report and lets its scan go
+    await driver.executeScript("window.testHeard = []; window.testScans = [];");
+    // The scan the links ask for holds in git, so every link, however late, comes while it runs.
+    writeFileSync(gate, "");
     const started = Date.now();
     const ends = await Promise.all(
       Array.from({ length: 20 }, () => new Promise((resolve) => {
         spawn(program, ["quorvel://scan"], { stdio: "ignore" }).on("exit", (code) => resolve({ code, at: Date.now() }));
       })),
     );
-    assert.deepEqual(ends.map(({ code }) => code), Array(20).fill(0));
-    await heard(driver, 1);
-    // Any link accepted after the first would have reached the page by now.
-    await sleep(5000);
-    const scans = (await driver.executeScript("return window.testHeard;")).filter(({ event }) => event === "tray-scan");
-    // A launch hands its link over between its start and its end, so the time the last one took
-    // bounds the spread of the links. Twenty launches on an idle machine end within the quiet
-    // time: one scan. A machine too busy to run twenty programs in that time (a sanitizer build
-    // beside other work) may see one scan per quiet time they took, never more.
     const took = Math.max(...ends.map(({ at }) => at)) - started;
-    const most = took < QUIET_MS ? 1 : Math.floor((took + 1000) / QUIET_MS) + 1;
-    console.log(`twenty links at once: all ended within ${(took / 1000).toFixed(2)} s, ${scans.length} scan(s)`);
-    assert.ok(scans.length >= 1 && scans.length <= most, `twenty links within ${took} ms reached the page as ${scans.length} scans`);
+    assert.deepEqual(ends.map(({ code }) => code), Array(20).fill(0));
+    await scansWhen(driver, "a scan", (runs) => runs.includes(true));
+    // Any link the running copy took after the first would have reached the page by now.
+    await sleep(3000);
+    rmSync(gate, { force: true });
+    const runs = await scansWhen(driver, "the scan to end", (got) => got.at(-1) === false);
+    const scans = runs.filter((running) => running === true).length;
+    const asked = (await driver.executeScript("return window.testHeard;")).filter(({ event }) => event === "tray-scan").length;
+    console.log(`twenty links at once: all ended within ${(took / 1000).toFixed(2)} s; ${asked} tray-scan, ${scans} scan(s)`);
+    assert.equal(asked, 1, `twenty links within ${took} ms reached the page as ${asked} tray-scan events`);
+    assert.equal(scans, 1, `twenty links within ${took} ms made ${scans} scans`);
   } finally {
+    rmSync(gate, { force: true });
     await driver.quit().catch((e) => console.error(`quit: ${e}`));
   }
   await gone();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quorvel/core/json.h"
+#include "quorvel/desktop/scan_state.h"
 #include "quorvel/desktop/tray.h"
 
 namespace quorvel::desktop::links {
@@ -95,6 +96,9 @@ void handle(shell::App& app, const std::vector<std::string>& texts, Clock::time_
   auto link = first_understood(texts);
   if (!link || !claim(now)) return;
   tray::show_main(app);
+  // A scan the interface asked for waits for the slot or runs: the link joins it. Asked again,
+  // the interface would scan once more after it (or cut short a quiet rescan to start over).
+  if (link->action == Action::scan && commands::interface_scan_under_way()) return;
   send(app, *link);
 }
 

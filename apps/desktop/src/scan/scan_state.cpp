@@ -1,5 +1,6 @@
 #include "quorvel/desktop/scan_state.h"
 
+#include <atomic>
 #include <utility>
 
 #include "quorvel/desktop/app_state.h"
@@ -31,6 +32,15 @@ void dock_progress(shell::App& app, shell::ProgressForm form, std::uint8_t perce
 std::optional<core::Json> scan_state() {
   return scanning().with([](const std::optional<core::Json>& held) { return held; });
 }
+
+namespace {
+std::atomic<int> interface_scans{0};
+}  // namespace
+
+InterfaceScan::InterfaceScan() { interface_scans.fetch_add(1); }
+InterfaceScan::~InterfaceScan() { interface_scans.fetch_sub(1); }
+
+bool interface_scan_under_way() { return interface_scans.load() > 0; }
 
 std::optional<scan::ScanReport> last_report(AppState& state) {
   return state.scan.with([](const std::optional<scan::ScanOutput>& kept) -> std::optional<scan::ScanReport> {

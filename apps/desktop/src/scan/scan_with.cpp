@@ -147,6 +147,8 @@ runtime::Task<ops::TextResult<scan::ScanReport>> scan_with(shell::App& app, bool
   const bool emulators = read_emulators && !automatic && settings.read_closed_emulators;
   const fs::path devices_file = ops::emulator::memory_path(state->data_dir);
   if (settings.roots.empty()) co_return std::string(kNoRootsText);
+  std::optional<InterfaceScan> asked;
+  if (!automatic) asked.emplace();
   const ops::Managed policy = refresh_policy(*state);
 
   ops::TextResult<core::CancellationToken> slot = std::string();

@@ -1,17 +1,24 @@
+#include <unistd.h>
+
 #include <system_error>
 
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/login_item.h"
 #include "quorvel/desktop/scheduler.h"
 #include "quorvel/desktop/tray.h"
+#include "quorvel/desktop/updater/unpack.h"
 
 namespace quorvel::desktop::background {
 namespace {
 
+// What the user starts: the launcher beside this program, which hands a start at login over to
+// a copy already running before anything heavy is loaded; this program when there is none.
 std::filesystem::path own_program() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
+  if (ec) return {};
+  auto launcher = path.parent_path() / std::string(updater::kProgramName);
+  return ::access(launcher.c_str(), X_OK) == 0 ? launcher : path;
 }
 
 // Changes the start-up entry only where it differs from what is asked.

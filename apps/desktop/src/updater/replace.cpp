@@ -37,12 +37,14 @@ void remove_quietly(const fs::path& path, const struct stat& st) {
   (void)executor::fsops::remove_tree(path, core::FileId{st.st_dev, st.st_ino}, core::CancellationToken{});
 }
 
-ops::TextResult<void> holds_program(int dir_fd) {
-  struct stat st {};
-  const std::string name(kProgramName);
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      (st.st_mode & S_IXUSR) == 0) {
-    return failed("the update holds no program " + name);
+ops::TextResult<void> holds_programs(int dir_fd) {
+  for (const std::string_view program : {kProgramName, kStartedProgramName}) {
+    struct stat st {};
+    const std::string name(program);
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IXUSR) == 0) {
+      return failed("the update holds no program " + name);
+    }
   }
   return {};
 }
@@ -50,7 +52,7 @@ ops::TextResult<void> holds_program(int dir_fd) {
 // Unpacks into the new folder and makes it ready to take the old one's place.
 ops::TextResult<void> fill(int archive_fd, int new_fd, mode_t mode) {
   if (auto unpacked = unpack(archive_fd, new_fd); !unpacked) return failed(unpacked.error());
-  TRY(holds_program(new_fd));
+  TRY(holds_programs(new_fd));
   if (::fchmod(new_fd, mode & 07777) != 0) return failed(core::os_error_text(errno));
   return {};
 }

@@ -3,7 +3,9 @@
 // quorvel://clean, quorvel://open and quorvel://open?tab=T. An accepted link shows the main
 // window and tells the interface what to do through an event to "main" ("tray-scan",
 // "tray-clean", "open-tab" with the tab's name). A link that comes less than 2 whole seconds
-// after the last accepted one is dropped; nothing is ever reported about a link.
+// after the last accepted one is dropped; nothing is ever reported about a link. An accepted
+// scan link that comes while a scan the interface asked for is under way (waiting for the job
+// slot or running) joins it: the window is shown, no "tray-scan" is sent.
 //
 // Threads: `handle` and `on_new_links` may run on any thread, several at once; of links that
 // arrive together at most one is accepted.
@@ -58,7 +60,8 @@ std::optional<Link> parse(std::string_view text);
 
 // Handles the first understood link of `texts` (the others are not looked at) at the time
 // `now`: unless it comes too soon after the last accepted link, stores `now` as that time,
-// shows the main window and sends the link's event to "main".
+// shows the main window and sends the link's event to "main" (a scan link none while a scan
+// the interface asked for is under way).
 void handle(shell::App& app, const std::vector<std::string>& texts, Clock::time_point now);
 // As above, at the clock's present time.
 void handle(shell::App& app, const std::vector<std::string>& texts);

@@ -44,6 +44,20 @@ void dock_progress(shell::App& app, shell::ProgressForm form, std::uint8_t perce
 // A copy of the running scan's record, or none when no scan runs.
 std::optional<core::Json> scan_state();
 
+// Marks a scan the interface asked for (`start_scan`) as under way, from its call while it
+// waits for the job slot to its end, for as long as this value lives. Scan links join such a
+// scan instead of asking the interface for another.
+class InterfaceScan {
+ public:
+  InterfaceScan();
+  ~InterfaceScan();
+  InterfaceScan(const InterfaceScan&) = delete;
+  InterfaceScan& operator=(const InterfaceScan&) = delete;
+};
+
+// Whether a scan the interface asked for is under way. Any thread.
+bool interface_scan_under_way();
+
 // A copy of the kept scan output's report, or none before any scan succeeded.
 std::optional<scan::ScanReport> last_report(AppState& state);
 

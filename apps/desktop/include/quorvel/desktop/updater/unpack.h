@@ -14,8 +14,10 @@
 
 namespace quorvel::desktop::updater {
 
-// The program the update must hold at the top of the archive.
+// The program the update must hold at the top of the archive, started again after the install,
+// and the program it starts, which the update must hold beside it.
 inline constexpr std::string_view kProgramName = "quorvel-desktop";
+inline constexpr std::string_view kStartedProgramName = "quorvel-desktop-app";
 
 // Unpacks the archive read from `archive_fd` (from its start) into the open, empty folder
 // `dir_fd`. Takes folders, regular files (their permission bits kept, 0777 at most), symbolic
@@ -26,7 +28,8 @@ inline constexpr std::string_view kProgramName = "quorvel-desktop";
 ops::TextResult<void> unpack(int archive_fd, int dir_fd);
 
 // Replaces the content of `install_dir` (a folder, not a link) with the archive's: unpacks into
-// a new sibling folder, checks that it holds the executable `quorvel-desktop`, gives it the old
+// a new sibling folder, checks that it holds the executables `quorvel-desktop` and
+// `quorvel-desktop-app`, gives it the old
 // folder's mode and exchanges the two names (`renameat2` with RENAME_EXCHANGE); then removes the
 // old content, ignoring what can't be removed. Fails with "cannot install the update: {why}"
 // and the install folder untouched.
