@@ -600,9 +600,10 @@ TEST(DiscoveryFailures, SilentGitFailuresSayHowGitEnded) {
 
   quorvel::testkit::repo_with_commit(r / "killed");
   quorvel::testkit::repo_with_commit(r / "quiet");
+  // The configuration fails too, so the list is not read from the repository's files.
   auto bin = git_wrapper("case \"$(pwd)\" in\n"
-                         "  */killed) case \"$*\" in *'worktree list'*) kill -9 $$;; esac;;\n"
-                         "  */quiet) case \"$*\" in *'worktree list'*) exit 3;; esac;;\n"
+                         "  */killed) case \"$*\" in *'worktree list'*|*'config --list'*) kill -9 $$;; esac;;\n"
+                         "  */quiet) case \"$*\" in *'worktree list'*|*'config --list'*) exit 3;; esac;;\n"
                          "esac");
   PathFirst path(bin->path());
   ScanScope scope;
