@@ -677,6 +677,10 @@ std::optional<GitAnswer> answer_from_status(const core::git::inspect::StatusPath
 }
 
 void GitAnswers::learn(const fs::path& worktree, core::git::inspect::StatusPaths status) {
+  // Only folders answer for folders: the files are not kept.
+  auto files = [](const fs::path& p) { return !p.native().ends_with('/'); };
+  std::erase_if(status.untracked, files);
+  std::erase_if(status.ignored, files);
   std::lock_guard g(lock_);
   statuses_[worktree] = std::move(status);
 }
