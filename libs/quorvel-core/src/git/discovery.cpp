@@ -294,6 +294,10 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
   auto config = exec::git(folder).args(config_list::kArgs).run(token);
   if (!config) return failed_call(folder, std::move(config).error(), "git config failed: ");
   bool config_read = config->succeeded() && !config->stdout_truncated;
+  // The repository is still listed, but without its remotes: the report says why.
+  if (!config->succeeded()) {
+    scan.issue = ScanIssue{folder, IssueKind::other, "git config failed: " + exec::git_failure(*config, kDefaultCommandTimeout)};
+  }
 
   // The worktree list from the repository's own files where they tell it exactly; else git's.
   std::optional<std::vector<WorktreeRecord>> from_files;
