@@ -4,7 +4,8 @@ target_sources(quorvel-core PRIVATE
   src/git/inspect.cpp
   src/git/refs.cpp
   src/git/config_list.cpp
-  src/git/history.cpp)
+  src/git/history.cpp
+  src/git/worktree_files.cpp)
 
 quorvel_add_test(core_tests tests/git_discovery_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_inspect_test.cpp quorvel-core)
@@ -14,3 +15,4 @@ if(QUORVEL_TESTS)
 endif()
 quorvel_add_test(core_tests tests/git_refs_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_history_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_worktree_files_test.cpp quorvel-core)

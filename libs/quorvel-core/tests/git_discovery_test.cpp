@@ -600,18 +600,27 @@ TEST(DiscoveryFailures, SilentGitFailuresSayHowGitEnded) {
 
   quorvel::testkit::repo_with_commit(r / "killed");
   quorvel::testkit::repo_with_commit(r / "quiet");
+  // The configuration fails too, so the list is not read from the repository's files.
   auto bin = git_wrapper("case \"$(pwd)\" in\n"
-                         "  */killed) case \"$*\" in *'worktree list'*) kill -9 $$;; esac;;\n"
-                         "  */quiet) case \"$*\" in *'worktree list'*) exit 3;; esac;;\n"
+                         "  */killed) case \"$*\" in *'worktree list'*|*'config --list'*) kill -9 $$;; esac;;\n"
+                         "  */quiet) case \"$*\" in *'worktree list'*|*'config --list'*) exit 3;; esac;;\n"
+                         "  */unconfigured) case \"$*\" in *'config --list'*) echo 'fatal: bad config' >&2; exit 128;; esac;;\n"
                          "esac");
+  quorvel::testkit::repo_with_commit(r / "unconfigured");
   PathFirst path(bin->path());
   ScanScope scope;
   ASSERT_TRUE(scope.add_root(r));
-  auto d = discover({r / "killed", r / "quiet"}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  auto d = discover({r / "killed", r / "quiet", r / "unconfigured"}, scope, DiscoveryOptions::defaults(),
+                    CancellationToken());
   ASSERT_TRUE(d) << d.error().message();
-  ASSERT_EQ(d->issues.size(), 2u);
+  ASSERT_EQ(d->issues.size(), 3u);
   EXPECT_EQ(d->issues[0].message, "git worktree list failed: ended by signal 9");
   EXPECT_EQ(d->issues[1].message, "git worktree list failed: exit status 3");
+  // Without its configuration the repository is still listed, from git's own worktree list.
+  EXPECT_EQ(d->issues[2].message, "git config failed: fatal: bad config");
+  ASSERT_EQ(d->repositories.size(), 1u);
+  EXPECT_EQ(d->repositories[0].repository.path, r / "unconfigured");
+  ASSERT_EQ(d->worktrees.size(), 1u);
 }
 
 // A git that can't be started stopped the whole discovery, so the report failed: each

@@ -644,13 +644,56 @@ std::map<fs::path, GitAnswer> ask_git(const fs::path& worktree, const std::vecto
   return answers;
 }
 
+std::optional<GitAnswer> answer_from_status(const core::git::inspect::StatusPaths& status, const fs::path& worktree,
+                                            const fs::path& rel) {
+  const std::string& name = rel.native();
+  if (name.empty() || name.starts_with('/') || name.ends_with('/')) return std::nullopt;
+  // The folder and each folder above it inside the worktree, outermost first, each with its "/".
+  std::vector<std::string_view> folders;
+  const std::string with_slash = name + "/";
+  for (std::size_t slash = with_slash.find('/'); slash != std::string::npos; slash = with_slash.find('/', slash + 1)) {
+    folders.push_back(std::string_view(with_slash).substr(0, slash + 1));
+  }
+  auto listed = [](const std::vector<fs::path>& paths, std::string_view folder) {
+    return std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return p.native() == folder; });
+  };
+  // Git never looks inside an ignored folder: all of it is ignored, nothing in it tracked.
+  for (std::string_view folder : folders) {
+    if (listed(status.ignored, folder)) return GitAnswer{false, true};
+  }
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (!listed(status.untracked, folders[i])) continue;
+    // Git lists a repository inside as one untracked folder without reading its ignore rules;
+    // for a folder below it, `check-ignore` still applies the worktree's own.
+    for (std::size_t j = i; j + 1 < folders.size(); ++j) {
+      struct stat st {};
+      if (::lstat((worktree / std::string(folders[j]) / ".git").c_str(), &st) == 0 || errno != ENOENT) {
+        return std::nullopt;
+      }
+    }
+    return GitAnswer{false, false};
+  }
+  return std::nullopt;
+}
+
+void GitAnswers::learn(const fs::path& worktree, core::git::inspect::StatusPaths status) {
+  // Only folders answer for folders: the files are not kept.
+  auto files = [](const fs::path& p) { return !p.native().ends_with('/'); };
+  std::erase_if(status.untracked, files);
+  std::erase_if(status.ignored, files);
+  std::lock_guard g(lock_);
+  statuses_[worktree] = std::move(status);
+}
+
 std::optional<GitAnswer> GitAnswers::find(const core::DiscoveredWorktree& worktree, const fs::path& rel) {
   std::shared_ptr<Entry> entry;
+  std::optional<core::git::inspect::StatusPaths> status;
   {
     std::lock_guard g(lock_);
     auto& slot = entries_[worktree.worktree.path];
     if (!slot) slot = std::make_shared<Entry>();
     entry = slot;
+    if (auto found = statuses_.find(worktree.worktree.path); found != statuses_.end()) status = found->second;
   }
   std::call_once(entry->once, [&] {
     std::vector<fs::path> folders;
@@ -658,9 +701,16 @@ std::optional<GitAnswer> GitAnswers::find(const core::DiscoveredWorktree& worktr
       const fs::path plain = without_trailing_separator(candidate);
       if (!begins_with(plain, worktree.worktree.path)) continue;
       fs::path rel = relative_to(plain, worktree.worktree.path);
-      if (rel != ".") folders.push_back(std::move(rel));
+      if (rel == ".") continue;
+      auto known = status ? answer_from_status(*status, worktree.worktree.path, rel) : std::nullopt;
+      if (known) {
+        entry->answers[rel] = *known;
+      } else {
+        folders.push_back(std::move(rel));
+      }
     }
-    entry->answers = ask_git(worktree.worktree.path, folders);
+    // Only what the status could not tell costs git processes.
+    entry->answers.merge(ask_git(worktree.worktree.path, folders));
   });
   const auto found = entry->answers.find(rel);
   if (found == entry->answers.end()) return std::nullopt;

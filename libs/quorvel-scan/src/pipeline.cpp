@@ -218,7 +218,7 @@ class ScanRun {
   core::Result<void> read_worktree_states() {
     stage(observer_, Stage::GitStatus);
     if (options_.full_tool_inventory && options_.include_dev_caches) look_at_docker();
-    worktrees_ = read_git_states(std::move(worktrees_), token_, discovered_repositories_);
+    worktrees_ = read_git_states(std::move(worktrees_), token_, discovered_repositories_, &git_answers_, &issues_);
     TRY(token_.check());
     adapters::attribute_worktrees(context_, adapters_, worktrees_, sessions_);
     return {};
@@ -312,8 +312,7 @@ class ScanRun {
     stage(observer_, Stage::Assessing);
     JobList jobs = build_jobs(worktrees_, stores_, offered_, context_.uid);
     issues_.insert(issues_.end(), jobs.issues.begin(), jobs.issues.end());
-    safety::artifact::GitAnswers git_answers;
-    const JobShared shared{cache_, token_, worktrees_, *safety_, context_.home, timing_on(), &observer_, &git_answers};
+    const JobShared shared{cache_, token_, worktrees_, *safety_, context_.home, timing_on(), &observer_, &git_answers_};
     const std::vector<JobResult> results = run_jobs(std::move(jobs.jobs), shared);
     TRY(token_.check());
     lists_ = split_results(results, leftovers_);
@@ -488,6 +487,7 @@ class ScanRun {
   core::SizeCache cache_;
   const adapters::AdapterList adapters_;
   std::vector<std::string> issues_;
+  safety::artifact::GitAnswers git_answers_;  // git's word on the build folders, the statuses first
 
   std::vector<DetectedAgent> detected_;
   std::vector<core::Session> sessions_;

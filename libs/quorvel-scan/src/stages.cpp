@@ -14,6 +14,7 @@
 #include "quorvel/core/git/inspect.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/text.h"
 #include "quorvel/safety/worktree.h"
 #include "quorvel/scan/stages.h"
 
@@ -157,15 +158,38 @@ std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agent
 
 std::vector<core::DiscoveredWorktree> read_git_states(std::vector<core::DiscoveredWorktree> worktrees,
                                                       const core::CancellationToken& token,
-                                                      const std::vector<core::DiscoveredRepository>& repositories) {
+                                                      const std::vector<core::DiscoveredRepository>& repositories,
+                                                      safety::artifact::GitAnswers* answers,
+                                                      std::vector<std::string>* issues) {
   core::git::inspect::SharedReads shared(worktrees, repositories);
   const std::vector<std::size_t> order = spread_by_repository(worktrees);
-  std::vector<std::optional<core::GitState>> states =
-      par::par_map(order, par::workers(), [&](std::size_t i) -> std::optional<core::GitState> {
-        auto state = core::git::inspect::inspect_worktree(worktrees[i], token, &shared);
-        return state ? std::move(*state) : std::nullopt;
-      });
-  for (std::size_t k = 0; k < order.size(); ++k) worktrees[order[k]].worktree.git = std::move(states[k]);
+  struct Read {
+    std::optional<core::GitState> state;
+    core::git::inspect::Notes notes;
+  };
+  std::vector<Read> reads = par::par_map(order, par::workers(), [&](std::size_t i) {
+    Read read;
+    auto state = core::git::inspect::inspect_worktree(worktrees[i], token, &shared, &read.notes);
+    if (state) {
+      read.state = std::move(*state);
+    } else if (state.error().kind() != core::Error::Kind::cancelled) {
+      // A git that could not start (too many processes, say) costs this worktree alone.
+      read.notes.failure = "git could not be run: " + state.error().message();
+    }
+    return read;
+  });
+  std::vector<std::optional<std::string>> failures(worktrees.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    core::DiscoveredWorktree& w = worktrees[order[k]];
+    Read& read = reads[k];
+    if (answers && read.notes.status) answers->learn(w.worktree.path, std::move(*read.notes.status));
+    if (!read.state) failures[order[k]] = std::move(read.notes.failure);
+    w.worktree.git = std::move(read.state);
+  }
+  // In the worktrees' order; a cancelled scan fails as a whole.
+  for (std::size_t i = 0; issues && !token.is_cancelled() && i < worktrees.size(); ++i) {
+    if (failures[i]) issues->push_back(core::text::display(worktrees[i].worktree.path) + ": " + *failures[i]);
+  }
   return worktrees;
 }
 

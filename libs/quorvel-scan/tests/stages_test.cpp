@@ -12,6 +12,8 @@
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/git/inspect.h"
 #include "scan_fixture.h"
+#include "testkit.h"
+#include "quorvel/core/text.h"
 #include "worktree_fixture.h"
 
 namespace quorvel::scan {
@@ -310,6 +312,50 @@ TEST(GitStates, EachWorktreeGetsItsOwnStateWhateverOrderTheyAreRead) {
     auto alone = core::git::inspect::inspect_worktree(found->worktrees[i], core::CancellationToken());
     ASSERT_TRUE(alone.has_value() && *alone);
     EXPECT_EQ(read[i].worktree.git, *alone) << read[i].worktree.path;
+  }
+}
+
+// A git that fails, or can't be started at all, for the status of a worktree: the worktree keeps
+// no state, and the report's issues say which worktree and why, instead of its state vanishing
+// without a word.
+TEST(GitStates, AFailedGitIsNamedInTheIssues) {
+  testkit::TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  testkit::GitRepo repo = testkit::repo_with_commit(root / "app");
+  repo.add_worktree(root / "app-wt", "wt");
+  core::ScanScope scope;
+  (void)scope.add_root(root);
+  auto found = core::git::discovery::discover({root}, scope, core::DiscoveryOptions::defaults(), core::CancellationToken());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->worktrees.size(), 2u);
+  std::string real_git = core::text::trim(testkit::run_git(root, {"--exec-path"})) + "/git";
+
+  struct Case {
+    const char* name;
+    std::string script;
+    mode_t mode;
+    bool keep_path;  // the stand-in's folder goes first in PATH; else it is all of PATH
+    const char* said;
+  };
+  const Case cases[] = {
+      {"status fails", "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = status ] && { echo 'fatal: out of memory' >&2; exit 128; }; done\nexec " + real_git + " \"$@\"\n",
+       0755, true, ": git status failed: fatal: out of memory"},
+      {"git can't start", "not a program\n", 0644, false, ": git could not be run: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bin = root / "bin" / c.name;
+    testkit::write_file(bin / "git", c.script);
+    fs::permissions(bin / "git", static_cast<fs::perms>(c.mode));
+    const char* path = std::getenv("PATH");
+    testkit::ScopedEnv env("PATH", c.keep_path && path ? bin.string() + ":" + path : bin.string());
+    std::vector<std::string> issues;
+    const auto read = read_git_states(found->worktrees, core::CancellationToken(), found->repositories, nullptr, &issues);
+    ASSERT_EQ(issues.size(), 2u);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(read[i].worktree.git, std::nullopt);
+      EXPECT_TRUE(issues[i].starts_with(core::text::display(read[i].worktree.path) + c.said)) << issues[i];
+    }
   }
 }
 

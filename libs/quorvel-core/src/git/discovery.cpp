@@ -16,6 +16,7 @@
 #include "quorvel/core/fd.h"
 #include "quorvel/core/git/config_list.h"
 #include "quorvel/core/git/porcelain.h"
+#include "quorvel/core/git/worktree_files.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
@@ -288,15 +289,34 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
     scan.stop = cancelled.error();
     return scan;
   }
-  constexpr std::string_view kListFailed = "git worktree list failed: ";
-  auto list = exec::git(folder).args({"worktree", "list", "--porcelain", "-z"});
-  auto listed = list.run(token);
-  if (!listed) return failed_call(folder, std::move(listed).error(), kListFailed);
-  if (!listed->succeeded()) {
-    scan.issue = ScanIssue{folder, IssueKind::other, std::string(kListFailed) + exec::git_failure(*listed, list.timeout)};
-    return scan;
+  // The whole configuration, read once: the remotes and how the repository keeps its worktrees
+  // now, the filter drivers for the worktrees' status later.
+  auto config = exec::git(folder).args(config_list::kArgs).run(token);
+  if (!config) return failed_call(folder, std::move(config).error(), "git config failed: ");
+  bool config_read = config->succeeded() && !config->stdout_truncated;
+  // The repository is still listed, but without its remotes: the report says why.
+  if (!config->succeeded()) {
+    scan.issue = ScanIssue{folder, IssueKind::other, "git config failed: " + exec::git_failure(*config, kDefaultCommandTimeout)};
   }
-  auto records = porcelain::parse_worktree_list(listed->stdout);
+
+  // The worktree list from the repository's own files where they tell it exactly; else git's.
+  std::optional<std::vector<WorktreeRecord>> from_files;
+  if (config_read) from_files = worktree_files::read_list(folder, config->stdout);
+  std::vector<WorktreeRecord> records;
+  if (from_files) {
+    records = std::move(*from_files);
+  } else {
+    constexpr std::string_view kListFailed = "git worktree list failed: ";
+    auto list = exec::git(folder).args({"worktree", "list", "--porcelain", "-z"});
+    auto listed = list.run(token);
+    if (!listed) return failed_call(folder, std::move(listed).error(), kListFailed);
+    if (!listed->succeeded()) {
+      scan.issue =
+          ScanIssue{folder, IssueKind::other, std::string(kListFailed) + exec::git_failure(*listed, list.timeout)};
+      return scan;
+    }
+    records = porcelain::parse_worktree_list(listed->stdout);
+  }
   bool bare = !records.empty() && records.front().bare;
 
   fs::path common;
@@ -325,13 +345,9 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
     ::closedir(dir);
   }
 
-  // The whole configuration, read once: the remotes now, the filter drivers for the worktrees'
-  // status later.
-  auto config = exec::git(folder).args(config_list::kArgs).run(token);
-  if (!config) return failed_call(folder, std::move(config).error(), "git config failed: ");
   auto remotes = config_list::remotes(config->stdout);
   std::optional<std::set<std::string>> drivers;
-  if (config->succeeded() && !config->stdout_truncated) drivers = config_list::filter_drivers(config->stdout);
+  if (config_read) drivers = config_list::filter_drivers(config->stdout);
 
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];

@@ -213,17 +213,24 @@ Result<std::optional<CommandSpec>> unfiltered_spec(const DiscoveredWorktree& w, 
   return exec::without_filters(base, token);
 }
 
+// `run`, keeping in `notes` (when given) why a command that gave no answer failed.
+Result<std::optional<std::string>> run_noting(const CommandSpec& spec, const CancellationToken& token, Notes* notes);
+
 Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const CommandSpec& base,
-                                              const CancellationToken& token, SharedReads* shared) {
+                                              const CancellationToken& token, SharedReads* shared, Notes* notes) {
   // Status hashes files whose times changed: through no filter program the repository names.
   auto unfiltered = TRY(unfiltered_spec(w, base, token, shared));
-  if (!unfiltered) return std::nullopt;
+  if (!unfiltered) {
+    if (notes) notes->failure = "git config failed: the filter settings could not be listed";
+    return std::nullopt;
+  }
   auto status_spec = CommandSpec(*unfiltered).args({"status", "--porcelain=v2", "--branch", "--show-stash",
-                                             "--ignored=traditional", "--untracked-files=normal", "-z"});
+                                             "--ignored=matching", "--untracked-files=normal", "-z"});
   status_spec.timeout = kLongTimeout;
-  auto status_out = TRY(run(status_spec, token));
+  auto status_out = TRY(run_noting(status_spec, token, notes));
   if (!status_out) return std::nullopt;
   StatusSummary summary = porcelain::parse_status_v2(*status_out);
+  if (notes) notes->status = StatusPaths{summary.untracked, summary.ignored};
 
   GitState state;
   if (summary.branch_oid) {
@@ -261,19 +268,20 @@ bool fits_on_a_line(std::string_view p) {
   return p.find('\n') == std::string_view::npos && !p.ends_with('\r') && !p.starts_with('"');
 }
 
-Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const CancellationToken& token) {
+Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const CancellationToken& token, Notes* notes) {
   auto index = PrivateIndex::make();
   if (!index) return std::nullopt;
   base.env("GIT_INDEX_FILE", index->file().native()).env("GIT_NO_LAZY_FETCH", "1");
   base.timeout = kLongTimeout;
 
-  auto others = TRY(run(CommandSpec(base).args({"ls-files", "-z", "--others", "--exclude-standard"}), token));
+  auto others = TRY(run_noting(CommandSpec(base).args({"ls-files", "-z", "--others", "--exclude-standard"}), token, notes));
   if (!others) return std::nullopt;
   auto files = nul_list(*others);
   if (files.size() > kMaxUnregisteredFiles) return std::nullopt;
 
-  auto ignored_out = TRY(run(
-      CommandSpec(base).args({"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"}), token));
+  auto ignored_out = TRY(run_noting(
+      CommandSpec(base).args({"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"}), token,
+      notes));
   if (!ignored_out) return std::nullopt;
   auto ignored = nul_list(*ignored_out);
 
@@ -286,7 +294,7 @@ Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const Can
     for (const auto& p : to_hash) input += p + '\n';
     auto hash_spec = CommandSpec(base).args({"hash-object", "--no-filters", "--stdin-paths"});
     hash_spec.stdin = std::move(input);
-    auto hashes_out = TRY(run(hash_spec, token));
+    auto hashes_out = TRY(run_noting(hash_spec, token, notes));
     if (!hashes_out) return std::nullopt;
     auto hashes = lines(*hashes_out);
     if (hashes.size() != to_hash.size()) return std::nullopt;
@@ -295,7 +303,7 @@ Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const Can
     for (auto h : hashes) batch.append(h).push_back('\n');
     auto check_spec = CommandSpec(base).args({"cat-file", "--batch-check"});
     check_spec.stdin = std::move(batch);
-    auto checked_out = TRY(run(check_spec, token));
+    auto checked_out = TRY(run_noting(check_spec, token, notes));
     if (!checked_out) return std::nullopt;
     auto checked = lines(*checked_out);
     if (checked.size() != to_hash.size()) return std::nullopt;
@@ -312,7 +320,7 @@ Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const Can
           {"rev-list", "--objects", "--no-object-names", "--all", "--reflog", "--filter=object:type=blob"});
       // One line of 41 bytes per blob in the history: more room than the default cap.
       reach_spec.max_output = 256u * 1024 * 1024;
-      reachable_out = TRY(run(reach_spec, token));
+      reachable_out = TRY(run_noting(reach_spec, token, notes));
       if (!reachable_out) return std::nullopt;
       for (auto line : lines(*reachable_out)) reachable.insert(line);
     }
@@ -336,19 +344,47 @@ Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const Can
   return state;
 }
 
-}  // namespace
+// The git subcommand of `spec`: its first argument after the options git's prefix puts first.
+std::string subcommand(const CommandSpec& spec) {
+  for (std::size_t i = 0; i < spec.arguments.size(); ++i) {
+    const std::string& a = spec.arguments[i];
+    if (a == "-c") {
+      ++i;
+      continue;
+    }
+    if (!a.starts_with("-")) return a;
+  }
+  return "git";
+}
 
-Result<std::optional<std::string>> run(const CommandSpec& spec, const CancellationToken& token) {
+Result<std::optional<std::string>> run_noting(const CommandSpec& spec, const CancellationToken& token, Notes* notes) {
   auto ran = exec::run(spec, token);
+  const std::string what = "git " + subcommand(spec) + " failed: ";
   // A working folder that vanished or can't be entered is this worktree's failure, whatever the
   // runner calls it; only a cancellation or a git that can't start in a fine folder fails.
-  if (!ran && ran.error().kind() != Error::Kind::cancelled && spec.cwd && enter_error(*spec.cwd) != 0) {
-    return std::nullopt;
+  if (!ran && ran.error().kind() != Error::Kind::cancelled && spec.cwd) {
+    if (int err = enter_error(*spec.cwd); err != 0) {
+      if (notes) notes->failure = what + os_error_text(err);
+      return std::nullopt;
+    }
   }
   auto out = TRY(std::move(ran));
   // A cut output is no answer: the missing part may hold exactly the files that matter.
-  if (!out.succeeded() || out.stdout_truncated) return std::nullopt;
+  if (!out.succeeded()) {
+    if (notes) notes->failure = what + exec::git_failure(out, spec.timeout);
+    return std::nullopt;
+  }
+  if (out.stdout_truncated) {
+    if (notes) notes->failure = what + "its output went beyond " + std::to_string(spec.max_output) + " bytes";
+    return std::nullopt;
+  }
   return std::optional<std::string>(std::move(out.stdout));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> run(const CommandSpec& spec, const CancellationToken& token) {
+  return run_noting(spec, token, nullptr);
 }
 
 std::optional<MergedInto> changes_merged(const fs::path& worktree, std::string_view head, const CancellationToken& token) {
@@ -446,23 +482,23 @@ Result<std::optional<history::Known>> SharedReads::history(const fs::path& commo
 }
 
 Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& w, const CancellationToken& token,
-                                                 SharedReads* shared) {
+                                                 SharedReads* shared, Notes* notes) {
   const fs::path& path = w.worktree.path;
   // A folder that is gone or can't be entered has nothing git could answer about.
   if (enter_error(path) != 0) return std::nullopt;
   switch (w.worktree.link_state) {
     case LinkState::healthy:
-      return inspect_known(w, exec::git(path), token, shared);
+      return inspect_known(w, exec::git(path), token, shared, notes);
     case LinkState::broken_backlink: {
       if (!w.admin_dir) return std::nullopt;
       auto base = exec::git(path).arg("--git-dir=" + w.admin_dir->native()).arg("--work-tree=" + path.native());
-      return inspect_known(w, base, token, shared);
+      return inspect_known(w, base, token, shared, notes);
     }
     case LinkState::unregistered: {
       struct stat st {};
       if (!w.common_dir || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
       auto base = exec::git(path).arg("--git-dir=" + w.common_dir->native()).arg("--work-tree=" + path.native());
-      return inspect_unregistered(std::move(base), token);
+      return inspect_unregistered(std::move(base), token, notes);
     }
     case LinkState::missing_directory:
     case LinkState::missing_repository:

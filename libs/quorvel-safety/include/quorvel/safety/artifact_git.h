@@ -1,7 +1,8 @@
 #pragma once
 // Git's word on every build-folder candidate of a worktree at once: which of them hold tracked
-// files (one `git ls-files -z`) and which git ignores (one `git check-ignore -z --stdin`), asked
-// once per worktree and kept for the assessments of one scan.
+// files and which git ignores. The worktree's status (its untracked and ignored folders) answers
+// for most; the rest are asked with one `git ls-files -z` and one `git check-ignore -z --stdin`
+// per worktree, and the answers kept for the assessments of one scan.
 
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/git/inspect.h"
 
 namespace quorvel::safety::artifact {
 
@@ -28,6 +30,14 @@ inline constexpr std::size_t kMaxBatchedFolders = 2000;
 std::map<std::filesystem::path, GitAnswer> ask_git(const std::filesystem::path& worktree,
                                                    const std::vector<std::filesystem::path>& folders);
 
+// The answer the status of the worktree at `worktree` gives for its folder `rel`, equal to what
+// `ls-files` and `check-ignore` would say: a folder the status lists as ignored, or one inside
+// it, is ignored and holds nothing tracked; one listed as untracked, or inside one with no other
+// repository in between, is neither. None for a folder the status says nothing about (it may
+// hold tracked files).
+std::optional<GitAnswer> answer_from_status(const core::git::inspect::StatusPaths& status,
+                                            const std::filesystem::path& worktree, const std::filesystem::path& rel);
+
 // The answers of every worktree of a scan, each worktree's asked on first need. Safe to use from
 // several threads at once.
 class GitAnswers {
@@ -36,6 +46,10 @@ class GitAnswers {
   // worktree on first need; none when it was not among them or git could not tell.
   std::optional<GitAnswer> find(const core::DiscoveredWorktree& worktree, const std::filesystem::path& rel);
 
+  // Keeps the status the scan read for the worktree at `worktree`, to answer from before git is
+  // asked again.
+  void learn(const std::filesystem::path& worktree, core::git::inspect::StatusPaths status);
+
  private:
   struct Entry {
     std::once_flag once;
@@ -43,6 +57,7 @@ class GitAnswers {
   };
   std::mutex lock_;
   std::map<std::filesystem::path, std::shared_ptr<Entry>> entries_;
+  std::map<std::filesystem::path, core::git::inspect::StatusPaths> statuses_;
 };
 
 }  // namespace quorvel::safety::artifact

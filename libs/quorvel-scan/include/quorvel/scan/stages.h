@@ -15,6 +15,7 @@
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/size_cache.h"
+#include "quorvel/safety/artifact_git.h"
 #include "quorvel/safety/context.h"
 #include "quorvel/scan/report.h"
 
@@ -46,10 +47,14 @@ std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agent
 // The worktrees with their git state read anew: set on success, none on failure, same order.
 // What a repository's worktrees share is read once for all of them, with what discovery already
 // read of `repositories`. The worktrees of one repository are taken far apart, so a worker seldom
-// waits for another's read of what they share.
+// waits for another's read of what they share. Each status read whole is handed to `answers`
+// (when given), so the build folders' checks need not ask git again; a worktree git gave no
+// state for because a command failed, timed out or could not start adds to `issues` (when given)
+// "<worktree>: git status failed: <why>" or the like.
 std::vector<core::DiscoveredWorktree> read_git_states(
     std::vector<core::DiscoveredWorktree> worktrees, const core::CancellationToken& token,
-    const std::vector<core::DiscoveredRepository>& repositories = {});
+    const std::vector<core::DiscoveredRepository>& repositories = {},
+    safety::artifact::GitAnswers* answers = nullptr, std::vector<std::string>* issues = nullptr);
 
 // Every detected agent's stores, in detected order.
 std::vector<AgentStores> list_stores(const std::vector<DetectedAgent>& agents, const adapters::Context& context);

@@ -76,12 +76,26 @@ class SharedReads {
   std::map<std::filesystem::path, std::shared_ptr<Entry>> entries_;
 };
 
+// The untracked and ignored paths of one status, as git printed them: a folder that holds
+// nothing git tracks ends with "/" and stands for everything inside it.
+struct StatusPaths {
+  std::vector<std::filesystem::path> untracked;
+  std::vector<std::filesystem::path> ignored;
+};
+
+// What an inspection learned beside the state.
+struct Notes {
+  std::optional<StatusPaths> status;   // the status's paths, when the status was read whole
+  std::optional<std::string> failure;  // why there is no state, when a git command failed
+};
+
 // The worktree's git state, or none when git gave no usable answer (its folder or repository is
 // gone, a command failed or timed out, or its output was cut at the cap). With `shared`, what
-// its repository's worktrees have in common is read once for all of them. Fails only when git
-// can't be started or `token` is cancelled.
+// its repository's worktrees have in common is read once for all of them; with `notes`, the
+// status's paths and the failure of a command that cost the state are kept there. Fails only
+// when git can't be started or `token` is cancelled.
 Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& worktree, const CancellationToken& token,
-                                                 SharedReads* shared = nullptr);
+                                                 SharedReads* shared = nullptr, Notes* notes = nullptr);
 
 // Runs `spec`: its standard output when it exited 0 before its time-out with nothing cut off,
 // else none. Fails as `exec::run` does, except that a command whose working folder vanished or
