@@ -12,7 +12,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Capabilities, Key, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { WAIT_MS } from "../waits.mjs";
+import { WAIT_MS, sleep } from "../waits.mjs";
 import { gone } from "../program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -83,6 +83,8 @@ async function main() {
     await until(driver, "the Settings sheet", dialog("sheet", "Settings"));
     const scrim = await driver.executeScript(`return !!document.querySelector(".sheet-wrap .scrim");`);
     assert.ok(scrim, "the sheet stands over a scrim");
+    // The picture once the sheet has slid in.
+    await sleep(800);
     const png = Buffer.from(await driver.takeScreenshot(), "base64");
     assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
     writeFileSync(screenshot, png);
