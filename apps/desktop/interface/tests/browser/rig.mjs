@@ -86,14 +86,15 @@ async function hostPolicy(host) {
   return policy;
 }
 
-// Serves dist/ at the host's address for everything but the command and event paths.
-async function serveBuild(context, host) {
+// Serves `folder` (dist/ unless given) at the host's address for everything but the command and
+// event paths.
+async function serveBuild(context, host, folder = dist) {
   const policy = await hostPolicy(host);
   const ours = (url) => url.origin === host.origin && !url.pathname.startsWith("/ipc/") && !url.pathname.startsWith("/events/");
   await context.route(ours, async (route) => {
     const path = new URL(route.request().url()).pathname;
-    const file = resolve(dist, "." + (path === "/" ? "/index.html" : path));
-    if (!file.startsWith(dist + "/") || !existsSync(file)) {
+    const file = resolve(folder, "." + (path === "/" ? "/index.html" : path));
+    if (!file.startsWith(folder + "/") || !existsSync(file)) {
       await route.fulfill({ status: 404, headers: { "Content-Security-Policy": policy }, body: "" });
       return;
     }
@@ -106,8 +107,9 @@ async function serveBuild(context, host) {
 }
 
 // A fresh context (empty storage, the given colour preference, reduced motion) with the shim,
-// and `storage` written into local storage before the page's first script.
-export async function newContext(browser, host, { colorScheme = "light", storage = {} } = {}) {
+// and `storage` written into local storage before the page's first script. `build` serves another
+// build of the interface (a test-only build) in place of the one the host carries.
+export async function newContext(browser, host, { colorScheme = "light", storage = {}, build = null } = {}) {
   const context = await browser.newContext({ colorScheme, reducedMotion: "reduce" });
   // A page's loads and waits get as long as a case does, not the browser driver's 30 s: beside a
   // full build, a page that is merely slow must not fail as one that is stuck.
@@ -117,7 +119,8 @@ export async function newContext(browser, host, { colorScheme = "light", storage
   if (Object.keys(storage).length > 0) {
     await context.addInitScript(`(() => { for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v); })();`);
   }
-  if (!(await hostServesBuild(host))) await serveBuild(context, host);
+  if (build) await serveBuild(context, host, resolve(build));
+  else if (!(await hostServesBuild(host))) await serveBuild(context, host);
   return context;
 }
 

@@ -51,11 +51,14 @@ export function useDiskSpace(cue: unknown): [DiskSpace | null, () => void] {
   return [space, ask];
 }
 
-function DiskButton({ main, state }: { main: MainStore; state: State }) {
+// `laidOut` is called whenever the button's text changes its width, so the bar can measure again.
+function DiskButton({ main, state, laidOut }: { main: MainStore; state: State; laidOut: () => void }) {
   // The cue: whether a scan runs, whether a clean-up runs, and the report.
   const cue = `${state.scan !== null}|${state.sweep !== null}|${state.report?.generated_at_ms ?? ""}`;
   const [space, ask] = useDiskSpace(cue);
   const [reading, setReading] = useState(false);
+  const text = space === null ? null : diskText(space);
+  useLayoutEffect(laidOut, [laidOut, text]);
   useEffect(() => {
     if (!reading) return;
     const id = setTimeout(() => setReading(false), READING_MS);
@@ -77,7 +80,7 @@ function DiskButton({ main, state }: { main: MainStore; state: State }) {
       title={`${name}. ${t("Click to see where the space went")}`}
       onClick={click}
     >
-      {diskText(space)}
+      {text}
     </button>
   );
 }
@@ -165,7 +168,9 @@ export function TopBar({ main, state }: { main: MainStore; state: State }) {
     const r = right.getBoundingClientRect();
     const shown = pillEl ? pillEl.getBoundingClientRect().width : 0;
     const fullWidth = pillEl && full ? shown - (pillEl.querySelector<HTMLElement>(".pill-text")?.getBoundingClientRect().width ?? 0) + full.getBoundingClientRect().width : shown;
-    setTight(isTight(tabsRight, r.width, shown, fullWidth, r.right));
+    // The group ends at the bar's inner right edge, wherever an overflowing group was pushed.
+    const barRight = el.getBoundingClientRect().right - (parseFloat(getComputedStyle(el).paddingRight) || 0);
+    setTight(isTight(tabsRight, r.width, shown, fullWidth, barRight));
   }, []);
   useLayoutEffect(measure, [measure, pill?.text, state.tab, state.page, state.report, bare]);
   useEffect(() => {
@@ -184,7 +189,7 @@ export function TopBar({ main, state }: { main: MainStore; state: State }) {
   const suffix = (action: string) => shortcutSuffix(comboFor(main, action));
   return (
     <header ref={bar} className={["tbar", bare && "bare", tight && "tight"].filter(Boolean).join(" ")} data-part="topbar" onMouseDown={drag}>
-      {!bare && <DiskButton main={main} state={state} />}
+      {!bare && <DiskButton main={main} state={state} laidOut={measure} />}
       {!bare && <Tabs main={main} state={state} shrink={tight} />}
       {!bare && (
         <div className="tright">

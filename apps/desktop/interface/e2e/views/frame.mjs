@@ -1,0 +1,103 @@
+// The window frame in the shipped window, driven through WebKitWebDriver on an onboarded home
+// whose one scan folder holds a build output:
+//   - the top bar shows the disk's free and total space, named for assistive technology;
+//   - the History button opens its popover, and Escape closes it;
+//   - the Settings button opens its sheet over a scrim, and Escape closes it.
+//
+// Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM and QUORVEL_E2E_SCREENSHOT (set by webdriver.sh)
+// and a session bus. Exits 1 with the failed check on standard error.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Capabilities, Key, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { WAIT_MS, sleep } from "../waits.mjs";
+import { gone } from "../program.mjs";
+
+const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+const program = process.env.QUORVEL_E2E_PROGRAM;
+const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
+const home = process.env.HOME;
+assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
+
+const code = join(home, "code");
+
+function prepareHome() {
+  const app = join(code, "app");
+  mkdirSync(join(app, "node_modules", "left-pad"), { recursive: true });
+  writeFileSync(join(app, "package.json"), "{}");
+  writeFileSync(join(app, "node_modules", "left-pad", "index.js"), "module.exports = 1;\n".repeat(100));
+  execFileSync("/usr/bin/git", ["init", "-q", app]);
+  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+}
+
+async function until(driver, what, script) {
+  let last;
+  await driver
+    .wait(async () => {
+      last = await driver.executeScript(script);
+      return last?.done === true;
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
+    });
+  return last;
+}
+
+// The dialog named `name` of the class `cls`, while it is there and not leaving.
+const dialog = (cls, name) =>
+  `const d = Array.from(document.querySelectorAll(".${cls}[role=dialog]")).find((e) => e.getAttribute("aria-label") === ${JSON.stringify(name)});
+   return { done: !!d && !d.classList.contains("out"), shown: !!d };`;
+const noDialog = (cls) => `return { done: document.querySelector(".${cls}[role=dialog]") === null };`;
+
+async function main() {
+  prepareHome();
+  await gone();
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  try {
+    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+    const disk = await until(
+      driver,
+      "the top bar's free space",
+      `const b = document.querySelector(".tbar .dfree");
+       return { done: !!b, text: b?.textContent, name: b?.getAttribute("aria-label"), title: b?.getAttribute("title") };`,
+    );
+    assert.match(disk.text, /^[\d.,]+( [KMGT]?B)? \/ [\d.,]+ [KMGT]?B$/, disk.text);
+    assert.match(disk.name, / free of .* on this Mac’s disk$/, disk.name);
+    assert.equal(disk.title, `${disk.name}. Click to see where the space went`);
+    console.log(`the top bar shows the free space: ${disk.text}`);
+
+    await driver.findElement(By.css('.tbar button[aria-label="History"]')).click();
+    await until(driver, "the History popover", dialog("pop", "History"));
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await until(driver, "the popover closed by Escape", noDialog("pop"));
+    console.log("the History popover opened, and Escape closed it");
+
+    await driver.findElement(By.css('.tbar button[aria-label^="Settings"]')).click();
+    await until(driver, "the Settings sheet", dialog("sheet", "Settings"));
+    const scrim = await driver.executeScript(`return !!document.querySelector(".sheet-wrap .scrim");`);
+    assert.ok(scrim, "the sheet stands over a scrim");
+    // The picture once the sheet has slid in.
+    await sleep(800);
+    const png = Buffer.from(await driver.takeScreenshot(), "base64");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    writeFileSync(screenshot, png);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await until(driver, "the sheet closed by Escape", noDialog("sheet"));
+    console.log("the Settings sheet opened, and Escape closed it");
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
+main().catch((e) => {
+  console.error(e?.stack ?? String(e));
+  process.exit(1);
+});
