@@ -81,7 +81,7 @@ function Editor({ main, state, rule, count }: { main: MainStore; state: State; r
           maxLength={NAME_MAX}
           value={name}
           onChange={(e) => {
-            const text = e.target.value.slice(0, NAME_MAX);
+            const text = Array.from(e.target.value).slice(0, NAME_MAX).join("");
             setName(text);
             if (text.trim() !== "") save({ ...rule, name: text });
           }}
