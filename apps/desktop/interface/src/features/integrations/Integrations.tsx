@@ -102,8 +102,8 @@ export function Integrations({ main, state }: { main: MainStore; state: State })
         {t("Command line")}
       </h3>
       <div className="set-row cli-state">
-        <span className="set-label">
-          {link?.linked ? t("Linked") : t("Not linked yet")}
+        <span className="cli-state-text">
+          <span className="set-label">{link?.linked ? t("Linked") : t("Not linked yet")}</span>
           {link && <span className="set-note">{displayPath(link.link)}</span>}
         </span>
         {!link?.linked && (
