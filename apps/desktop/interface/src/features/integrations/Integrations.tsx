@@ -46,7 +46,7 @@ export function Agents({ main, state }: { main: MainStore; state: State }) {
       )}
       {missing.length > 0 && <p className="set-note">{t("Also looked for {agents}: not on this Mac", { agents: missing.join(", ") })}</p>}
       <button type="button" className="btn" disabled={state.about === null} onClick={() => void main.actions.copyVersions()}>
-        {state.copied === "agents" ? t("Copied") : t("Copy details")}
+        {t("Copy details")}
       </button>
     </section>
   );
