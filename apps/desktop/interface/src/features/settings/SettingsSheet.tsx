@@ -4,6 +4,8 @@ import { t, type Key } from "../../lib/i18n";
 import type { MainStore, Sheet, State } from "../../lib/store";
 import { Icon } from "../../ui/Icon";
 import type { IconName } from "../../ui/icons";
+import { Agents, Integrations } from "../integrations/Integrations";
+import { Rules } from "../rules/Rules";
 import { Folders } from "./Folders";
 import { General, LanguagePage } from "./General";
 import { sectionOf, type Section } from "./model";
@@ -31,9 +33,25 @@ function Pane({ main, state, sheet }: { main: MainStore; state: State; sheet: Sh
     case "folders":
       return <Folders main={main} state={state} sheet={sheet} />;
     case "rules":
-      return <Upkeep main={main} state={state} />;
+      return (
+        <>
+          <Upkeep main={main} state={state} />
+          <div className="set-pane" data-section="rules">
+            <Rules main={main} state={state} sheet={sheet} />
+          </div>
+        </>
+      );
+    case "agents":
+    case "integrations":
+      return (
+        <div className="set-pane" data-section="agents">
+          <Agents main={main} state={state} />
+          <hr />
+          <Integrations main={main} state={state} />
+        </div>
+      );
   }
-  // Agents, integrations and the shortcuts draw their own panes.
+  // The shortcuts draw their own pane.
   return <div className="set-pane" data-section={sectionOf(sheet.kind) ?? undefined} />;
 }
 
