@@ -6,7 +6,8 @@ import { createRoot } from "react-dom/client";
 import { MainRoot } from "./app/MainRoot";
 import { boot } from "./lib/boot";
 import { defaultCleanSelection } from "./lib/items";
-import { createMainStore, type MainStore } from "./lib/store";
+import type { MainStore } from "./lib/store";
+import { createPageStore } from "./features/history/hooks";
 import { MenubarRoot } from "./menubar/MenubarRoot";
 
 const view = boot(location.search);
@@ -19,7 +20,7 @@ if (root) {
   if (import.meta.env.MODE === "pseudo") {
     let main: MainStore | undefined;
     makeStore = () => {
-      main ??= createMainStore({ defaultCleanSelection });
+      main ??= createPageStore({ defaultCleanSelection });
       (window as unknown as { quorvelTestStore: MainStore }).quorvelTestStore = main;
       return main;
     };

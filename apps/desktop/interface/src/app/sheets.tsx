@@ -4,6 +4,8 @@ import type { ReactNode } from "react";
 import type { Sheet } from "../lib/store";
 import type { ViewProps } from "./views";
 import { DiskSheet } from "../features/disk/DiskSheet";
+import { HistorySheet, ResultSheet } from "../features/history/HistoryViews";
+import { SearchSheet } from "../features/search/SearchSheet";
 
 export function SheetBody({ sheet, main, state }: { sheet: Sheet } & ViewProps): ReactNode {
   switch (sheet.kind) {
@@ -27,11 +29,11 @@ export function SheetBody({ sheet, main, state }: { sheet: Sheet } & ViewProps):
     case "perm":
       return null;
     case "result":
-      return null;
+      return <ResultSheet main={main} state={state} sheet={sheet} />;
     case "history":
-      return null;
+      return <HistorySheet main={main} state={state} sheet={sheet} />;
     case "search":
-      return null;
+      return <SearchSheet main={main} state={state} sheet={sheet} />;
     case "disk":
       return <DiskSheet main={main} state={state} />;
   }
