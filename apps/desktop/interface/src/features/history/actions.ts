@@ -11,16 +11,12 @@ import type { MainStore } from "../../lib/store";
 export const HISTORY_LIMIT = 500;
 export type HistoryFilter = "all" | "trash";
 
-// The loads running, by store: a second load is never started while one runs.
-const loading = new WeakSet<MainStore>();
-
-export function historyLoading(main: MainStore): boolean {
-  return loading.has(main);
-}
+// The loads running, by the page's store: a second load is never started while one runs.
+const loading = new WeakSet<object>();
 
 export async function loadHistory(main: MainStore): Promise<void> {
-  if (loading.has(main)) return;
-  loading.add(main);
+  if (loading.has(main.store)) return;
+  loading.add(main.store);
   try {
     const r = await api.history(HISTORY_LIMIT);
     const history = r.ok && Array.isArray(r.value) ? r.value : [];
@@ -31,7 +27,7 @@ export async function loadHistory(main: MainStore): Promise<void> {
     }
     main.store.set(patch);
   } finally {
-    loading.delete(main);
+    loading.delete(main.store);
   }
 }
 
