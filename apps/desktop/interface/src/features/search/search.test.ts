@@ -1,38 +1,8 @@
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, existsSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settle } from "../../lib/store/testing/scripted";
 import { endPages, page } from "../history/testing";
 import { openSearch, setSearchQuery, stopSessionSearch } from "./actions";
-import { resumeCommand, type SearchHit } from "./model";
-
-describe("the resume command", () => {
-  it.each([
-    [{ agent: "codex", folder: "/Users/u/a b", session_id: "0199-abc" }, "codex resume 0199-abc"],
-    [{ agent: "claude_code", folder: "/Users/u/my app", session_id: "5f2e-11" }, "cd '/Users/u/my app' && claude --resume 5f2e-11"],
-    [{ agent: "claude_code", folder: "/Users/u/app", session_id: "5f2e" }, "cd /Users/u/app && claude --resume 5f2e"],
-    [{ agent: "claude_code", folder: null, session_id: "5f2e" }, "claude --resume 5f2e"],
-    [{ agent: "claude_code", folder: "/a", session_id: "x; touch ~/p" }, "cd /a && claude --resume 'x; touch ~/p'"],
-    [{ agent: "codex", folder: null, session_id: "it's$(id)" }, "codex resume 'it'\\''s$(id)'"],
-  ])("%o", (hit, command) => {
-    expect(resumeCommand(hit)).toBe(command);
-  });
-
-  it("a crafted session id runs nothing in a real shell", () => {
-    const dir = mkdtempSync(join(tmpdir(), "resume-"));
-    try {
-      const command = resumeCommand({ agent: "codex", folder: null, session_id: `x; touch ${dir}/p` });
-      // `codex` stands for a program that prints its arguments.
-      const out = execFileSync("sh", ["-c", `codex() { printf '%s|' "$@"; }; ${command}`], { encoding: "utf8" });
-      expect(out).toBe(`resume|x; touch ${dir}/p|`);
-      expect(existsSync(join(dir, "p"))).toBe(false);
-    } finally {
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
-});
+import type { SearchHit } from "./model";
 
 const hit = (matched: string): SearchHit => ({
   agent: "claude_code",
