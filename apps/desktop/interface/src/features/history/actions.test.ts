@@ -120,6 +120,8 @@ it("acknowledges each unseen rule batch once", () => {
     entry(3, { source: "rule:old", seen: true, batch: 8 }),
     entry(4, { source: "manual", seen: false, batch: 9 }),
     entry(5, { source: "rule:x", seen: false, batch: null }),
+    // Put-back rows carry no source.
+    entry(6, { kind: "restore_from_trash", source: null as never, seen: false, batch: 10 }),
   ];
   expect(ruleBatchesToAcknowledge(rows)).toEqual([7]);
 });

@@ -142,7 +142,7 @@ export async function putBackArchive(main: MainStore, operationId: number, targe
 export function ruleBatchesToAcknowledge(history: readonly HistoryEntry[]): number[] {
   const batches = new Set<number>();
   for (const row of history) {
-    if (row.source.startsWith("rule:") && !row.seen && row.batch !== null) batches.add(row.batch);
+    if (typeof row.source === "string" && row.source.startsWith("rule:") && !row.seen && row.batch !== null) batches.add(row.batch);
   }
   return [...batches];
 }
