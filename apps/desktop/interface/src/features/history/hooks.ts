@@ -3,7 +3,7 @@
 // search when its sheet closes.
 import type { HistoryEntry } from "../../lib/records";
 import { createMainStore, type Hooks, type MainStore } from "../../lib/store";
-import { searchCloseWatcher, searchDone, searchHits } from "../search/actions";
+import { openSearch, searchDone, searchHits, searchWatcher, setSearchQuery, stopSessionSearch } from "../search/actions";
 import { loadHistory, openHistory } from "./actions";
 
 export function historyHooks(main: () => MainStore): Partial<Hooks> {
@@ -17,7 +17,7 @@ export function historyHooks(main: () => MainStore): Partial<Hooks> {
     },
     searchHits: (payload) => searchHits(main(), payload),
     searchDone: (payload) => searchDone(main(), payload),
-    watchers: [searchCloseWatcher(main)],
+    watchers: [searchWatcher(main)],
   };
 }
 
@@ -30,5 +30,12 @@ export function createPageStore(hooks: Partial<Hooks> = {}): MainStore {
   };
   const own = historyHooks(get);
   main = createMainStore({ ...own, ...hooks, watchers: [...(own.watchers ?? []), ...(hooks.watchers ?? [])] });
-  return main;
+  const m = main;
+  Object.assign(m.actions, {
+    openHistory: (query = "", filter: "all" | "trash" = "all") => openHistory(m, query, filter),
+    openSearch: (text?: string) => openSearch(m, text),
+    setSearchQuery: (text: string) => setSearchQuery(m, text),
+    stopSessionSearch: () => stopSessionSearch(m),
+  });
+  return m;
 }

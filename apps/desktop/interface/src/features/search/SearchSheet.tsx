@@ -5,13 +5,13 @@ import { agentName, formatNumber, lastComponent, relativeTime } from "../../lib/
 import { t, translatePlural } from "../../lib/i18n";
 import { namingContext, placeLabel } from "../../lib/items";
 import type { MainStore, Sheet, State } from "../../lib/store";
-import { setSearchQuery, stopSessionSearch } from "./actions";
+import { searchSheet, setSearchQuery, stopSessionSearch } from "./actions";
 import { resumeCommand, type SearchHit, type SearchSheet as Fields } from "./model";
 
 const SEP = " · ";
 
 export function SearchSheet({ main, state, sheet }: { main: MainStore; state: State; sheet: Sheet }) {
-  const s = sheet as unknown as Fields;
+  const s = searchSheet(sheet) as Fields;
   const naming = useMemo(() => (state.report ? namingContext(state.report) : null), [state.report]);
   const folderLabel = (folder: string | null) =>
     !folder ? t("Unknown folder") : naming ? placeLabel(folder, naming) : lastComponent(folder);

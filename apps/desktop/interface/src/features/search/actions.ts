@@ -17,9 +17,21 @@ function nextReq(): number {
   return lastReq;
 }
 
+// The open search sheet with every field present: a sheet record opened by hand may hold only
+// its query.
 function searchSheet(sheet: Sheet | null): SearchSheet | null {
-  return sheet?.kind === "search" ? (sheet as unknown as SearchSheet) : null;
+  if (sheet?.kind !== "search") return null;
+  return {
+    kind: "search",
+    q: typeof sheet.q === "string" ? sheet.q : "",
+    req: typeof sheet.req === "number" ? sheet.req : 0,
+    hits: Array.isArray(sheet.hits) ? (sheet.hits as SearchHit[]) : [],
+    done: (sheet.done as SearchSheet["done"]) ?? null,
+    running: sheet.running === true,
+  };
 }
+
+export { searchSheet };
 
 function setSheet(main: MainStore, patch: Partial<SearchSheet>): void {
   const sheet = main.store.get().sheet;
@@ -72,15 +84,21 @@ export function searchDone(main: MainStore, payload: SearchFinished): void {
   setSheet(main, { done: payload.done as unknown as SearchSheet["done"], running: false });
 }
 
-// Closing the search sheet, by any way, stops its search: a watcher that sees the sheet go.
-export function searchCloseWatcher(main: () => MainStore): (state: { sheet: Sheet | null }) => void {
+// Closing the search sheet, by any way, stops its search; a search sheet opened with a query but
+// no request number yet searches for it.
+export function searchWatcher(main: () => MainStore): (state: { sheet: Sheet | null }) => void {
   let open: Sheet | null = null;
   return (state) => {
-    const now = searchSheet(state.sheet) ? state.sheet : null;
+    const now = state.sheet?.kind === "search" ? state.sheet : null;
     if (open !== null && now === null) {
       main().timers.cancel(SEARCH_TIMER);
       void api.stopSearch();
     }
     open = now;
+    if (now !== null && typeof now.req !== "number") {
+      const q = typeof now.q === "string" ? now.q : "";
+      main().store.set({ sheet: { ...searchSheet(now), q } as unknown as Sheet });
+      if (q) setSearchQuery(main(), q);
+    }
   };
 }

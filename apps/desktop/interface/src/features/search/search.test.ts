@@ -57,6 +57,15 @@ describe("the search sheet", () => {
     expect(sheet(p).req).toBeGreaterThan(first + 1);
   });
 
+  it("a search sheet opened with only a query searches for it", async () => {
+    const p = await page({ search_sessions: null, stop_search: null });
+    p.actions.openSheet({ kind: "search", q: "needle" });
+    vi.advanceTimersByTime(350);
+    await settle();
+    expect(p.bridge.argsOf("search_sessions")).toEqual([{ query: "needle", req: sheet(p).req }]);
+    expect(sheet(p)).toMatchObject({ running: true, hits: [] });
+  });
+
   it("a failed search stops the spinner and shows its text", async () => {
     const p = await page({ search_sessions: undefined, stop_search: null });
     openSearch(p, "needle");
