@@ -179,3 +179,47 @@ describe("the history after real clean-ups", () => {
     assert.equal(await page.locator(".hist-pop-foot .btn").innerText(), "All history · 7");
   });
 });
+
+describe("the search sheet", () => {
+  it("streams hits without a Finder button and copies a quoted resume command", limit, async () => {
+    host = await startHost();
+    const folder = join(host.home, "my app");
+    mkdirSync(folder, { recursive: true });
+    const project = join(host.home, ".claude/projects/-my-app");
+    mkdirSync(project, { recursive: true });
+    const line = (sessionId, text) =>
+      JSON.stringify({ type: "user", sessionId, cwd: folder, timestamp: new Date().toISOString(), message: { role: "user", content: text } });
+    writeFileSync(join(project, "s1.jsonl"), [line("x; touch ~/p", "please fix the flaky needle test"), line("x; touch ~/p", "another needle here")].join("\n") + "\n");
+    mkdirSync(join(folder, "node_modules/x"), { recursive: true });
+    writeFileSync(join(folder, "package.json"), "{}");
+    await chooseRoots([folder]);
+    await call(host, "start_scan", { readEmulators: false });
+    const page = await openPage();
+    const called = [];
+    page.on("request", (r) => {
+      const m = /\/ipc\/main\/([^/?]+)/.exec(new URL(r.url()).pathname);
+      if (m) called.push(m[1]);
+    });
+    // The Storage view's find bar hands its text to the search sheet.
+    await page.getByRole("button", { name: /^Find/ }).click();
+    await page.getByRole("textbox", { name: "Find" }).fill("needle");
+    await page.getByRole("button", { name: "Search sessions" }).click();
+    await page.waitForSelector(".search-sheet");
+    const field = page.getByRole("searchbox", { name: "Search sessions" });
+    await field.fill("needle");
+    await page.waitForSelector(".search-hit");
+    await waitFor(async () => (await page.locator(".search-hit").count()) === 2, "two hits");
+    assert.equal(await page.locator(".search-hit").getByRole("button", { name: "Show in Finder" }).count(), 0);
+    await page.locator(".search-hit").first().getByRole("button", { name: "Copy resume command" }).click();
+    await waitFor(() => host.recorded().some((r) => r.command === "copy_text"), "the copied command");
+    const copied = host.recorded().filter((r) => r.command === "copy_text").map((r) => r.text);
+    assert.deepEqual(copied, [`cd '${folder}' && claude --resume 'x; touch ~/p'`]);
+    // One character stops the search and clears the hits; closing the sheet stops it too.
+    await field.fill("n");
+    await waitFor(async () => (await page.locator(".search-hit").count()) === 0, "the hits to clear");
+    assert.ok(called.includes("stop_search"));
+    const before = called.filter((c) => c === "stop_search").length;
+    await page.keyboard.press("Escape");
+    await waitFor(() => called.filter((c) => c === "stop_search").length > before, "stop_search on close");
+  });
+});
