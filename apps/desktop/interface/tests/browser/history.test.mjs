@@ -223,3 +223,38 @@ describe("the search sheet", () => {
     await waitFor(() => called.filter((c) => c === "stop_search").length > before, "stop_search on close");
   });
 });
+
+describe("the notice bar", () => {
+  for (const [name, issues, id, text] of [
+    ["a denied Documents folder", (h) => [`cannot scan ${h}/Documents: Operation not permitted (os error 1)`], "denied", /Quorvel can’t read your Documents folder\. Only your agents’ own folders were scanned/],
+    ["agents' folders", (h) => [`cannot scan ${h}/.claude/projects: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`], "fda", /2 folders need Full Disk Access\. Claude Code and Codex keep agent data there/],
+    ["agents' folders and an unknown one", (h) => [`${h}/.claude: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`, `/opt/x: Operation not permitted (os error 1)`], "fda", /3 folders need Full Disk Access\. Some agents keep their data there/],
+    ["size-cache issues", (h) => [`size cache not saved: ${h}/.cache: No space left on device`], null, null],
+  ]) {
+    it(`held report issues: ${name}`, limit, async () => {
+      // A real report of an empty scan, with the issues written into it.
+      const home = mkdtempSync(join(tmpdir(), "quorvel-home-"));
+      extra.push(home);
+      host = await startHost({ home });
+      const code = join(home, "code");
+      mkdirSync(code, { recursive: true });
+      await chooseRoots([code]);
+      const report = await call(host, "start_scan", { readEmulators: false });
+      const file = join(mkdtempSync(join(tmpdir(), "quorvel-report-")), "report.json");
+      extra.push(join(file, ".."));
+      writeFileSync(file, JSON.stringify({ ...report, issues: issues(home) }));
+      await host.kill();
+      host = await startHost({ home, report: file });
+      const page = await openPage();
+      await page.waitForSelector(".hero", { state: "attached" });
+      if (id === null) {
+        await page.waitForTimeout(500);
+        assert.equal(await page.locator("[data-notice]").count(), 0);
+        return;
+      }
+      const notice = page.locator(`[data-notice="${id}"]`);
+      await notice.waitFor();
+      assert.match((await notice.innerText()).replace(/\s+/g, " "), text);
+    });
+  }
+});
