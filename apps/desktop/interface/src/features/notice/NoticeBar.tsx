@@ -1,5 +1,5 @@
 // The one notice above the Storage view's hero, and the panel of an interrupted clean-up under it.
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { dayTime, formatNumber } from "../../lib/format";
 import { itemStateText, type Run, type RunItem } from "../../lib/history";
 import { t } from "../../lib/i18n";
@@ -81,7 +81,9 @@ function interruptedLabel(item: RunItem, run: Run, state: State): string {
 }
 
 function InterruptedPanel({ main, state }: { main: MainStore; state: State }) {
-  const run = state.noticeOpen ? interruptedRun(state) : null;
+  // One run object per change of its sources: the delayed close follows it by identity.
+  const { noticeOpen, recovered, history } = state;
+  const run = useMemo(() => (noticeOpen ? interruptedRun({ recovered, history }) : null), [noticeOpen, recovered, history]);
   const shown = useDelayedClose(run, CLOSE_MS.interrupted);
   const box = useRef<HTMLDivElement>(null);
   const open = run !== null;
