@@ -114,7 +114,7 @@ describe("the history after real clean-ups", () => {
     const page = await openPage();
     await openHistorySheet(page);
     // The newest run (gamma alone) is open; open the run of two as well.
-    const two = page.locator(".hist-run", { hasText: "2 items" });
+    const two = page.locator(".hist-sheet .hist-run", { hasText: "2 items" });
     await two.locator(".hist-run-open").click();
     const alphaRow = two.locator(".hist-item", { hasText: "alpha" });
     await alphaRow.hover();
