@@ -225,6 +225,28 @@ describe("the search sheet", () => {
 });
 
 describe("the notice bar", () => {
+  it("a real scan of a folder it may not read gives the other notice with Scan again", limit, async () => {
+    // CI runs as root: the host runs without the capabilities that read past permissions.
+    const drop = "-dac_override,-dac_read_search";
+    host = await startHost({ wrap: ["setpriv", "--inh-caps", drop, "--bounding-set", drop, "--"] });
+    const code = join(host.home, "code");
+    const locked = join(code, "locked");
+    mkdirSync(join(locked, "inside"), { recursive: true });
+    chmodSync(locked, 0o000);
+    try {
+      await chooseRoots([code]);
+      const report = await call(host, "start_scan", { readEmulators: false });
+      assert.ok(report.issues.some((i) => i.includes(locked)), JSON.stringify(report.issues));
+      const page = await openPage();
+      const notice = page.locator('[data-notice="other"]');
+      await notice.waitFor();
+      assert.match((await notice.innerText()).replace(/\s+/g, " "), /1 folder could not be read\. They were skipped/);
+      await notice.getByRole("button", { name: "Scan again" }).waitFor();
+    } finally {
+      chmodSync(locked, 0o755);
+    }
+  });
+
   for (const [name, issues, id, text] of [
     ["a denied Documents folder", (h) => [`cannot scan ${h}/Documents: Operation not permitted (os error 1)`], "denied", /Quorvel can’t read your Documents folder\. Only your agents’ own folders were scanned/],
     ["agents' folders", (h) => [`cannot scan ${h}/.claude/projects: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`], "fda", /2 folders need Full Disk Access\. Claude Code and Codex keep agent data there/],
