@@ -7,7 +7,8 @@ import { MainRoot } from "./app/MainRoot";
 import { cleanupExtension } from "./features/cleanup/flow";
 import { boot } from "./lib/boot";
 import { defaultCleanSelection } from "./lib/items";
-import { createMainStore, type MainStore } from "./lib/store";
+import type { MainStore } from "./lib/store";
+import { createPageStore } from "./features/history/hooks";
 import { MenubarRoot } from "./menubar/MenubarRoot";
 
 const view = boot(location.search);
@@ -20,7 +21,7 @@ if (root) {
   if (import.meta.env.MODE === "pseudo") {
     let main: MainStore | undefined;
     makeStore = () => {
-      main ??= createMainStore({ defaultCleanSelection }, [cleanupExtension]);
+      main ??= createPageStore({ defaultCleanSelection }, [cleanupExtension]);
       (window as unknown as { quorvelTestStore: MainStore }).quorvelTestStore = main;
       return main;
     };

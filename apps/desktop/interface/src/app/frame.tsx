@@ -9,6 +9,7 @@ import { PopoverFrame, RunningNow } from "../features/frame/Popover";
 import { SheetFrame as Frame } from "../features/frame/SheetFrame";
 import { Toast as ToastLine } from "../features/frame/Toast";
 import { TopBar as Bar } from "../features/frame/TopBar";
+import { HistoryPopover } from "../features/history/HistoryViews";
 import type { MainStore } from "../lib/store";
 import { isCleanupSheet } from "../lib/store";
 import { SheetBody } from "./sheets";
@@ -23,7 +24,7 @@ function PopoverBody({ name, ...props }: { name: "running" | "history" } & ViewP
     case "running":
       return <RunningNow main={props.main} state={props.state} />;
     case "history":
-      return null;
+      return <HistoryPopover main={props.main} state={props.state} />;
   }
   return null;
 }

@@ -8,6 +8,8 @@ import { SettingsSheet } from "../features/settings/SettingsSheet";
 import type { ViewProps } from "./views";
 import { CleanupSheet } from "../features/cleanup/CleanupSheet";
 import { DiskSheet } from "../features/disk/DiskSheet";
+import { HistorySheet, ResultSheet } from "../features/history/HistoryViews";
+import { SearchSheet } from "../features/search/SearchSheet";
 
 export function SheetBody({ sheet, main, state, items }: { sheet: Sheet } & ViewProps): ReactNode {
   switch (sheet.kind) {
@@ -31,11 +33,11 @@ export function SheetBody({ sheet, main, state, items }: { sheet: Sheet } & View
     case "perm":
       return <PermSheet main={main} state={state} flow={onboardingOf(main)} />;
     case "result":
-      return null;
+      return <ResultSheet main={main} state={state} sheet={sheet} />;
     case "history":
-      return null;
+      return <HistorySheet main={main} state={state} sheet={sheet} />;
     case "search":
-      return null;
+      return <SearchSheet main={main} state={state} sheet={sheet} />;
     case "disk":
       return <DiskSheet main={main} state={state} />;
   }

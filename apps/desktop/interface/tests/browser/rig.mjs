@@ -32,7 +32,8 @@ const shimSource = readFileSync(join(here, "shim.js"), "utf8").trim().replace(/;
 // Starts a test host and resolves once it listens. Options: `report` (a report file the host
 // holds), `data` (its data folder, else the one in its home), `home` (else a new one, removed
 // afterwards), `env` (variables added to the built environment), `path` (stand-in folders put
-// first on PATH), `systemRoot` (the folder it reads the organisation's policy under). Gives
+// first on PATH), `systemRoot` (the folder it reads the organisation's policy under), `wrap` (a
+// command the host is started under, e.g. `setpriv` without some capabilities). Gives
 // {origin, token, home, data, pid, recorded(), kill(), stop()}: `kill()` ends it and every
 // process it started at once, `stop()` asks it to stop; both remove its files.
 export async function startHost(options = {}) {

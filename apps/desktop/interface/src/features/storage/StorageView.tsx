@@ -15,6 +15,7 @@ import type { StageView } from "../../ui/stage/look";
 import { addEscapeLayer, ESCAPE_RANK } from "../frame/escape";
 import { frameHooks } from "../frame/hooks";
 import { comboFor } from "../frame/keys";
+import { NoticeBar } from "../notice/NoticeBar";
 import { HeroFigure } from "./HeroFigure";
 import { cachedStorageModel, dockModel, heroModel, type StorageModel } from "./model";
 import { recreationLabel, RECREATION_TEXTS } from "./recreation";
@@ -434,6 +435,7 @@ export function StorageView({ main, state, items }: Props) {
   };
   return (
     <div className="storage">
+      <NoticeBar main={main} state={state} />
       <HeroFigure model={hero} />
       {find.value && <FindBar m={m} main={main} state={state} leaving={find.leaving} />}
       <Stage view={view} state={state} actions={a}>

@@ -145,6 +145,11 @@ export interface Actions {
   openLookInside(path: string): void;
   closeLookInside(): void;
   revealInFinder(path: string): Promise<void>;
+  // The history and search sheets', attached by them to the page's store.
+  openHistory?(query?: string, filter?: "all" | "trash"): void;
+  openSearch?(text?: string): void;
+  setSearchQuery?(text: string): void;
+  stopSessionSearch?(): void;
 }
 
 export interface Ctx {

@@ -1,0 +1,157 @@
+// The history in the shipped window, driven through WebKitWebDriver:
+//   - two old node_modules are scanned at start and cleaned to the Trash through the real plan;
+//   - the history popover lists the run; "All history" opens the sheet, where "Put back" on one
+//     item brings its folder back and the toast names it with its place;
+//   - the run then offers "Put back all" for the other item only, which brings it back too.
+//
+// Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM and QUORVEL_E2E_SCREENSHOT (set by webdriver.sh)
+// and a session bus. Exits 1 with the failed check on standard error.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { gone, invoke } from "../program.mjs";
+import { WAIT_MS } from "../waits.mjs";
+
+const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+const program = process.env.QUORVEL_E2E_PROGRAM;
+const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
+const home = process.env.HOME;
+assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
+
+const code = join(home, "code");
+const DAY = 86_400_000;
+
+function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// Two git projects with an old node_modules each; gives the node_modules paths.
+function prepareHome() {
+  const old = new Date(Date.now() - 200 * DAY);
+  const modules = ["alpha", "beta"].map((name) => {
+    const dir = join(code, name);
+    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
+    writeFileSync(join(dir, "package.json"), "{}");
+    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
+    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(500));
+    execFileSync("/usr/bin/git", ["init", "-q", "-b", "main", dir]);
+    execFileSync("/usr/bin/git", ["-C", dir, "add", "."]);
+    execFileSync("/usr/bin/git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+    age(join(dir, "node_modules"), old);
+    return join(dir, "node_modules");
+  });
+  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  return modules;
+}
+
+async function waitFor(driver, what, check) {
+  let last;
+  await driver
+    .wait(async () => {
+      last = await check();
+      return last.done;
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
+    });
+  return last;
+}
+
+const texts = (driver, css) => driver.executeScript(`return Array.from(document.querySelectorAll(arguments[0]), (e) => e.innerText);`, css);
+
+// Clicks the button with `text` inside the first element matching `css` (by script: the item
+// actions show only under the pointer).
+const clickIn = (driver, css, text) =>
+  driver.executeScript(
+    `const [css, text] = arguments;
+     const b = Array.from(document.querySelector(css)?.querySelectorAll("button") ?? []).find((b) => b.innerText.trim() === text);
+     if (b) b.click();
+     return !!b;`,
+    css,
+    text,
+  );
+
+async function session() {
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+  return driver;
+}
+
+// Cleans the report's items at `paths` to the Trash through the program's own plan.
+async function clean(driver, paths) {
+  const report = await waitFor(driver, "the scan at start", async () => {
+    const r = (await invoke(driver, "last_report")).ok;
+    return { done: !!r && paths.every((p) => r.artifacts?.some((a) => a.path === p)), r };
+  });
+  assert.ok(report.r);
+  const selection = paths.map((path) => ({ path, kind: "artifact", acknowledge_review: false }));
+  const preview = await invoke(driver, "preview_cleanup", { selection, disposal: "trash", base: null });
+  assert.ok(preview.ok, preview.err);
+  const outcomes = await invoke(driver, "execute_plan", { planId: preview.ok.plan_id });
+  assert.ok(outcomes.ok, outcomes.err);
+  assert.deepEqual(outcomes.ok.map((o) => o.status), ["succeeded", "succeeded"]);
+  for (const p of paths) assert.ok(!existsSync(p), `${p} is still there`);
+}
+
+async function history(driver, [alpha, beta]) {
+  await driver.findElement(By.css('.tbar button[aria-label^="History"]')).click();
+  await waitFor(driver, "the run in the popover", async () => {
+    const runs = await texts(driver, ".hist-pop .hist-run .hist-run-title");
+    return { done: runs.length === 1 && runs[0].endsWith("2 items"), runs };
+  });
+  assert.ok(await clickIn(driver, ".hist-pop-foot", "All history"));
+  await waitFor(driver, "the history sheet", async () => ({ done: (await texts(driver, ".hist-sheet .hist-item")).length === 2 }));
+  console.log("the popover lists the clean-up; All history opens the sheet with its two items");
+
+  const alphaRow = `.hist-sheet .hist-item:nth-child(${(await texts(driver, ".hist-sheet .hist-item-where")).indexOf("alpha") + 1})`;
+  assert.ok(await clickIn(driver, alphaRow, "Put back"));
+  await waitFor(driver, "alpha back in place", async () => ({ done: existsSync(alpha) }));
+  const toast = await waitFor(driver, "the toast", async () => {
+    const t = await texts(driver, ".toast-text");
+    return { done: t.length > 0, t };
+  });
+  assert.equal(toast.t[0], "Put back node_modules in alpha");
+  console.log("Put back brings alpha back and the toast names it with its place");
+
+  await waitFor(driver, "alpha's row back in place", async () => {
+    const states = await texts(driver, ".hist-sheet .hist-state");
+    return { done: states.includes("Back in place"), states };
+  });
+  assert.ok(await clickIn(driver, ".hist-sheet .hist-run-line", "Put back all"));
+  await waitFor(driver, "beta back in place", async () => ({ done: existsSync(beta) }));
+  console.log("Put back all brings back the item that was left");
+}
+
+async function main() {
+  const modules = prepareHome();
+  await gone();
+  const driver = await session();
+  try {
+    await clean(driver, modules);
+    await history(driver, modules);
+    const png = Buffer.from(await driver.takeScreenshot(), "base64");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    writeFileSync(screenshot, png);
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
+main().catch((e) => {
+  console.error(e?.stack ?? String(e));
+  process.exit(1);
+});

@@ -1,0 +1,127 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { settle } from "../../lib/store/testing/scripted";
+import { deleteForGood, loadHistory, openHistory, putBack, ruleBatchesToAcknowledge } from "./actions";
+import { endPages, entry, page } from "./testing";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  endPages();
+  vi.useRealTimers();
+});
+
+const outcome = (target: string, status = "succeeded", fields: Record<string, unknown> = {}) => ({
+  target,
+  operation: "restore_from_trash",
+  operation_id: 99,
+  status,
+  message: "",
+  freed_bytes: 0,
+  trashed_to: null,
+  recovery_ref: null,
+  free_space_change: null,
+  failures: [],
+  ...fields,
+});
+
+describe("loading the history", () => {
+  it("runs one load at a time and opens the newest run once", async () => {
+    const p = await page({ history: undefined });
+    p.actions.togglePopover("history");
+    openHistory(p);
+    void loadHistory(p);
+    await settle();
+    expect(p.bridge.waiting("history")).toHaveLength(1);
+    expect(p.bridge.argsOf("history")[0]).toEqual({ limit: 500 });
+    p.bridge.next("history").resolve([entry(1, { batch: 1 }), entry(2, { batch: 2, at_ms: entry(2).at_ms + 1e6 })]);
+    await settle();
+    expect(p.store.get().histOpen).toEqual({ b2: true });
+    // Another load keeps what the user opened.
+    p.store.set({ histOpen: { b1: true } });
+    void loadHistory(p);
+    await settle();
+    p.bridge.next("history").resolve([entry(3, { batch: 3, at_ms: entry(3).at_ms + 2e6 })]);
+    await settle();
+    expect(p.store.get().histOpen).toEqual({ b1: true });
+  });
+
+  it("a failed load shows an empty history", async () => {
+    const p = await page({ history: undefined });
+    openHistory(p);
+    await settle();
+    p.bridge.next("history").reject("the journal is locked");
+    await settle();
+    expect(p.store.get().history).toEqual([]);
+    expect(p.store.get().sheet).toMatchObject({ kind: "history", hq: "", hf: "all" });
+  });
+});
+
+describe("putting back", () => {
+  it("restores one row after another, skips failures and says what came back", async () => {
+    const rows = [entry(1), entry(2), entry(3)];
+    const p = await page({ restore: undefined, history: [] });
+    p.store.set({ removed: { [rows[0].target!]: true, [rows[2].target!]: true }, done: { entries: [] } });
+    const done = putBack(p, rows);
+    await settle();
+    // Never two at once.
+    expect(p.bridge.waiting("restore")).toHaveLength(1);
+    p.bridge.next("restore").resolve(outcome(rows[0].target!));
+    await settle();
+    expect(p.bridge.waiting("restore")).toHaveLength(1);
+    p.bridge.next("restore").reject("gone from the Trash");
+    await settle();
+    p.bridge.next("restore").resolve(outcome(rows[2].target!, "failed"));
+    await done;
+    expect(p.bridge.argsOf("restore").map((a) => a.operationId)).toEqual([1, 2, 3]);
+    expect(p.store.get().toast?.text).toBe("Put back node_modules in app1");
+    expect(p.store.get().removed).toEqual({ [rows[2].target!]: true });
+    expect(p.store.get().done).toBeNull();
+    expect(p.bridge.sent()).toContain("history");
+  });
+
+  it.each([
+    [0, "Nothing could be put back. It may be gone from the Trash."],
+    [2, "Put back 2 items from the Trash"],
+  ])("%i rows back: the toast says so", async (n, text) => {
+    const rows = [entry(1), entry(2)];
+    const p = await page({ restore: (a: Record<string, unknown>) => outcome("/x", (a.operationId as number) <= n ? "succeeded" : "failed"), history: [] });
+    await putBack(p, rows);
+    expect(p.store.get().toast?.text).toBe(text);
+  });
+
+  it("the open result sheet reads the rows back in place", async () => {
+    const rows = [entry(1), entry(2)];
+    const p = await page({ restore: (a: Record<string, unknown>) => outcome("/x", a.operationId === 1 ? "succeeded" : "failed"), history: [] });
+    p.actions.openSheet({ kind: "result", entries: rows });
+    await putBack(p, rows);
+    const entries = p.store.get().sheet?.entries as { restores: number | null }[];
+    expect(entries.map((e) => e.restores)).toEqual([null, null, 1]);
+  });
+});
+
+describe("deleting for good", () => {
+  it.each([
+    ["a refusal points to Full Disk Access", [outcome("/a", "failed", { message: "macOS needs Full Disk Access for this" })], "macOS did not allow deleting from the Trash", "Open Settings"],
+    ["what went sums the freed bytes", [outcome("/a", "succeeded", { freed_bytes: 2_000_000 }), outcome("/b", "failed")], "2 MB deleted for good from the Trash", undefined],
+    ["nothing went", [outcome("/a", "failed")], "Nothing was deleted. It may be gone from the Trash already.", undefined],
+  ])("%s", async (_name, reply, text, action) => {
+    const p = await page({ empty_trash: reply, history: [] });
+    await deleteForGood(p, [entry(4), entry(5)]);
+    expect(p.bridge.argsOf("empty_trash")).toEqual([{ operationIds: [4, 5] }]);
+    expect(p.store.get().toast?.text).toBe(text);
+    expect(p.store.get().toast?.action?.label).toBe(action);
+    expect(p.bridge.sent().filter((n) => n === "history").length).toBe(1);
+  });
+});
+
+it("acknowledges each unseen rule batch once", () => {
+  const rows = [
+    entry(1, { source: "rule:old", seen: false, batch: 7 }),
+    entry(2, { source: "rule:old", seen: false, batch: 7 }),
+    entry(3, { source: "rule:old", seen: true, batch: 8 }),
+    entry(4, { source: "manual", seen: false, batch: 9 }),
+    entry(5, { source: "rule:x", seen: false, batch: null }),
+    // Put-back rows carry no source.
+    entry(6, { kind: "restore_from_trash", source: null as never, seen: false, batch: 10 }),
+  ];
+  expect(ruleBatchesToAcknowledge(rows)).toEqual([7]);
+});

@@ -1,0 +1,157 @@
+// The history's actions: loading it (one load at a time), the history sheet's fields, putting back
+// from the Trash or an archive, deleting from the Trash for good and acknowledging rule runs.
+import { api } from "../../lib/commands";
+import { formatSize, lastComponent, parentFolder } from "../../lib/format";
+import { groupHistory, restoredEntry } from "../../lib/history";
+import { t, translatePlural } from "../../lib/i18n";
+import { namingContext, placeLabel, type NamingContext } from "../../lib/items";
+import type { HistoryEntry } from "../../lib/records";
+import type { MainStore } from "../../lib/store";
+
+export const HISTORY_LIMIT = 500;
+export type HistoryFilter = "all" | "trash";
+
+// The loads running, by the page's store: a second load is never started while one runs.
+const loading = new WeakSet<object>();
+
+export async function loadHistory(main: MainStore): Promise<void> {
+  if (loading.has(main.store)) return;
+  loading.add(main.store);
+  try {
+    const r = await api.history(HISTORY_LIMIT);
+    const history = r.ok && Array.isArray(r.value) ? r.value : [];
+    const patch: { history: HistoryEntry[]; histOpen?: Record<string, boolean> } = { history };
+    if (Object.keys(main.store.get().histOpen).length === 0) {
+      const newest = groupHistory(history)[0];
+      if (newest) patch.histOpen = { [newest.key]: true };
+    }
+    main.store.set(patch);
+  } finally {
+    loading.delete(main.store);
+  }
+}
+
+// Loads the history when it is not loaded and no load runs.
+export function ensureHistory(main: MainStore): void {
+  if (main.store.get().history === null) void loadHistory(main);
+}
+
+// Drops the history and loads it afresh.
+function reloadHistory(main: MainStore): Promise<void> {
+  main.store.set({ history: null });
+  return loadHistory(main);
+}
+
+export function openHistory(main: MainStore, query = "", filter: HistoryFilter = "all"): void {
+  main.actions.openSheet({ kind: "history", hq: query, hf: filter });
+  ensureHistory(main);
+}
+
+function changeHistorySheet(main: MainStore, patch: { hq?: string; hf?: HistoryFilter }): void {
+  const sheet = main.store.get().sheet;
+  if (sheet?.kind !== "history") return;
+  main.store.set({ sheet: { ...sheet, ...patch } });
+}
+
+export function setHistoryQuery(main: MainStore, text: string): void {
+  changeHistorySheet(main, { hq: text });
+}
+
+export function setHistoryFilter(main: MainStore, filter: HistoryFilter): void {
+  changeHistorySheet(main, { hf: filter });
+}
+
+export function toggleRun(main: MainStore, key: string): void {
+  const open = { ...main.store.get().histOpen };
+  if (open[key]) delete open[key];
+  else open[key] = true;
+  main.store.set({ histOpen: open });
+}
+
+const EMPTY_NAMING: NamingContext = { roots: [], claude: new Map() };
+
+function naming(main: MainStore): NamingContext {
+  const report = main.store.get().report;
+  return report ? namingContext(report) : EMPTY_NAMING;
+}
+
+// Puts the rows back from the Trash, one after another; a row that fails is skipped.
+export async function putBack(main: MainStore, rows: readonly HistoryEntry[]): Promise<void> {
+  const back: HistoryEntry[] = [];
+  for (const row of rows) {
+    const r = await api.restore(row.id);
+    if (r.ok && r.value.status === "succeeded") back.push(row);
+  }
+  const s = main.store.get();
+  const removed = { ...s.removed };
+  for (const row of back) if (row.target) delete removed[row.target];
+  const patch: Parameters<MainStore["store"]["set"]>[0] = { removed, done: null };
+  if (s.sheet?.kind === "result" && back.length > 0) {
+    const now = Date.now();
+    const entries = Array.isArray(s.sheet.entries) ? (s.sheet.entries as HistoryEntry[]) : [];
+    patch.sheet = { ...s.sheet, entries: [...entries, ...back.map((row) => restoredEntry(row.id, now))] };
+  }
+  main.store.set(patch);
+  main.actions.showToast(putBackText(back, naming(main)));
+  await reloadHistory(main);
+  main.actions.afterCleanup();
+}
+
+export function putBackText(back: readonly HistoryEntry[], context: NamingContext): string {
+  if (back.length === 0) return t("Nothing could be put back. It may be gone from the Trash.");
+  if (back.length === 1) {
+    const target = back[0].target ?? "";
+    return t("Put back {name} in {place}", {
+      name: lastComponent(target),
+      place: placeLabel(parentFolder(target), context),
+    });
+  }
+  return translatePlural(back.length, "Put back {n} item from the Trash", "Put back {n} items from the Trash");
+}
+
+// Deletes the rows' Trash entries for good.
+export async function deleteForGood(main: MainStore, rows: readonly HistoryEntry[]): Promise<void> {
+  const r = await api.emptyTrash(rows.map((row) => row.id));
+  if (!r.ok) main.actions.showToast(r.error);
+  else if (r.value.some((o) => o.message.includes("Full Disk Access"))) {
+    main.actions.showToast(t("macOS did not allow deleting from the Trash"), {
+      label: t("Open Settings"),
+      act: () => void main.actions.openPrivacyPane("full_disk_access"),
+    });
+  } else {
+    const freed = r.value.filter((o) => o.status === "succeeded");
+    if (freed.length > 0) {
+      const bytes = freed.reduce((sum, o) => sum + (o.freed_bytes || 0), 0);
+      main.actions.showToast(t("{size} deleted for good from the Trash", { size: formatSize(bytes) }));
+    } else main.actions.showToast(t("Nothing was deleted. It may be gone from the Trash already."));
+  }
+  await reloadHistory(main);
+}
+
+export async function putBackArchive(main: MainStore, operationId: number, target: string | null): Promise<void> {
+  const r = await api.restoreArchive(operationId);
+  if (!r.ok) main.actions.showToast(r.error);
+  else if (r.value.status === "succeeded") {
+    main.actions.showToast(t("Put back the conversations of {name}", { name: lastComponent(r.value.target || target || "") }));
+  } else main.actions.showToast(r.value.message);
+  await reloadHistory(main);
+  main.actions.afterCleanup();
+}
+
+// The batches of rule runs the user has now seen in the history sheet; failures are ignored.
+export function ruleBatchesToAcknowledge(history: readonly HistoryEntry[]): number[] {
+  const batches = new Set<number>();
+  for (const row of history) {
+    if (typeof row.source === "string" && row.source.startsWith("rule:") && !row.seen && row.batch !== null) batches.add(row.batch);
+  }
+  return [...batches];
+}
+
+const acknowledged = new WeakSet<readonly HistoryEntry[]>();
+
+export function acknowledgeRuleBatches(history: readonly HistoryEntry[]): void {
+  if (acknowledged.has(history)) return;
+  acknowledged.add(history);
+  const batches = ruleBatchesToAcknowledge(history);
+  if (batches.length > 0) void api.acknowledgeBatches(batches);
+}

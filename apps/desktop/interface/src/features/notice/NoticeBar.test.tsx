@@ -1,0 +1,65 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import type { RecoveredOperation } from "../../lib/records";
+import type { MainStore } from "../../lib/store";
+import { settle } from "../../lib/store/testing/scripted";
+import { useStore } from "../../lib/store/use";
+import { endPages, entry, page } from "../history/testing";
+import { NoticeBar } from "./NoticeBar";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  endPages();
+  vi.useRealTimers();
+});
+
+function Bar({ main }: { main: MainStore }) {
+  const state = useStore(main.store);
+  return <NoticeBar main={main} state={state} />;
+}
+
+// A clean-up to the Trash cut short: one item moved, one halted with its target gone, one halted
+// in place, one never started.
+const rows = [
+  entry(1, { batch: 4 }),
+  entry(2, { batch: 4, status: "failed", was: "running", in_trash: false, trashed_to: null }),
+  entry(3, { batch: 4, status: "failed", was: "running", in_trash: false, trashed_to: null }),
+  entry(4, { batch: 4, status: "failed", was: "planned", in_trash: false, trashed_to: null }),
+];
+const recovered = [
+  { operation_id: 2, target_exists: false },
+  { operation_id: 3, target_exists: true },
+  { operation_id: 4, target_exists: true },
+] as RecoveredOperation[];
+
+it("the interrupted notice loads the history, lists the run with its own labels and puts back what is in the Trash", async () => {
+  const p = await page({ recovery_notices: recovered, history: undefined, restore: { status: "succeeded", target: rows[0].target } });
+  // The notice waits while a scan the user sees runs; none runs here.
+  p.store.set({ scan: null, recovered });
+  render(<Bar main={p} />);
+  expect(screen.getByRole("status").textContent).toContain("3 items didn’t finish");
+  fireEvent.click(screen.getByRole("button", { name: "Show" }));
+  await act(settle);
+  p.bridge.next("history").resolve(rows);
+  await act(settle);
+  expect(screen.getByRole("status").textContent).toContain("1 of 4 items finished");
+  const panel = screen.getByRole("dialog", { name: "The interrupted cleanup" });
+  expect(panel.textContent).toContain("1 in the Trash · 3 still in place");
+  const states = Array.from(panel.querySelectorAll(".hist-state"), (e) => e.textContent);
+  expect(states).toEqual(["In the Trash", "Didn’t finish", "Didn’t finish · still in place", "Not started · still in place"]);
+  expect(panel.textContent).toContain("Each move is all or nothing");
+  fireEvent.click(screen.getByRole("button", { name: "Put back 1" }));
+  await act(settle);
+  expect(p.bridge.argsOf("restore")).toEqual([{ operationId: 1 }]);
+  p.bridge.next("history").resolve(rows);
+  await act(settle);
+  // OK dismisses the notice for good.
+  fireEvent.click(screen.getByRole("button", { name: "OK" }));
+  await act(async () => {
+    vi.advanceTimersByTime(400);
+    await settle();
+  });
+  expect(screen.queryByRole("status")).toBeNull();
+  expect(p.store.get().recovered).toEqual([]);
+});

@@ -1,0 +1,141 @@
+// The one notice above the Storage view's hero, and the panel of an interrupted clean-up under it.
+import { useEffect, useMemo, useRef } from "react";
+import { dayTime, formatNumber } from "../../lib/format";
+import { itemStateText, type Run, type RunItem } from "../../lib/history";
+import { t } from "../../lib/i18n";
+import { homeFolder } from "../../lib/ipc";
+import type { MainStore, State } from "../../lib/store";
+import { BusyButton } from "../../ui/BusyButton";
+import { CLOSE_MS, useDelayedClose } from "../../ui/DelayedClose";
+import { Icon } from "../../ui/Icon";
+import { ensureHistory, putBack } from "../history/actions";
+import { ItemRow, type RowContext } from "../history/rows";
+import { interruptedRun, noticeFor, type NoticeAction, type NoticeButton } from "./model";
+
+const SEP = " · ";
+const NO_NAMING = { roots: [], claude: new Map() };
+
+function act(main: MainStore, action: NoticeAction): void {
+  const a = main.actions;
+  switch (action) {
+    case "resetSettings":
+      void a.resetUnreadableSettings();
+      return;
+    case "toggle":
+      a.toggleNotice();
+      return;
+    case "scanAgain":
+      void a.startScan();
+      return;
+    case "filesAndFolders":
+      void a.openPrivacyPane("files_and_folders");
+      return;
+    case "fullDiskAccess":
+      void a.openPrivacyPane("full_disk_access");
+      return;
+  }
+}
+
+export function NoticeBar({ main, state }: { main: MainStore; state: State }) {
+  const notice = noticeFor(state, homeFolder());
+  const interrupted = notice?.id === "interrupted";
+  // An open interrupted notice shows its run, which is found in the history.
+  const needHistory = interrupted && state.noticeOpen && state.history === null;
+  useEffect(() => {
+    if (needHistory) ensureHistory(main);
+  }, [main, needHistory]);
+  if (notice === null) return null;
+  const button = (b: NoticeButton, second: boolean) => (
+    <button
+      type="button"
+      className={["notice-btn", second && "light", b.open && "dark"].filter(Boolean).join(" ")}
+      aria-expanded={b.action === "toggle" ? state.noticeOpen : undefined}
+      onClick={() => act(main, b.action)}
+    >
+      {b.text}
+    </button>
+  );
+  return (
+    <div className="notice-wrap">
+      <div className={`notice notice-${notice.id}`} role="status" data-notice={notice.id}>
+        <i className={`g ${notice.mark}`} aria-hidden="true" />
+        <span className="notice-text">
+          <b>{notice.title}</b> {notice.text}
+        </span>
+        {button(notice.first, false)}
+        {notice.second && button(notice.second, true)}
+      </div>
+      {interrupted && <InterruptedPanel main={main} state={state} />}
+    </div>
+  );
+}
+
+// An interrupted item's own label: what didn't finish says whether it is still in place.
+function interruptedLabel(item: RunItem, run: Run, state: State): string {
+  if (item.state === "halt") {
+    const record = state.recovered.find((r) => r.operation_id === item.entry.id);
+    return record?.target_exists === false ? t("Didn’t finish") : t("Didn’t finish · still in place");
+  }
+  if (item.state === "notStarted") return t("Not started · still in place");
+  return itemStateText(item, run.method);
+}
+
+function InterruptedPanel({ main, state }: { main: MainStore; state: State }) {
+  // One run object per change of its sources: the delayed close follows it by identity.
+  const { noticeOpen, recovered, history } = state;
+  const run = useMemo(() => (noticeOpen ? interruptedRun({ recovered, history }) : null), [noticeOpen, recovered, history]);
+  const shown = useDelayedClose(run, CLOSE_MS.interrupted);
+  const box = useRef<HTMLDivElement>(null);
+  const open = run !== null;
+  // A click outside the panel (and outside the notice) closes the details.
+  useEffect(() => {
+    if (!open) return;
+    const press = (e: PointerEvent) => {
+      const target = e.target as Node | null;
+      const wrap = box.current?.parentElement;
+      if (target && wrap && !wrap.contains(target) && main.store.get().noticeOpen) main.actions.toggleNotice();
+    };
+    document.addEventListener("pointerdown", press, true);
+    return () => document.removeEventListener("pointerdown", press, true);
+  }, [main, open]);
+  if (shown.value === null) return null;
+  const r = shown.value;
+  const ctx: RowContext = { main, state, naming: NO_NAMING };
+  const back = r.items.filter((i) => i.canPut);
+  const still = r.items.filter((i) => i.state === "halt" || i.state === "notStarted").length;
+  const counts = [
+    back.length > 0 && t("{n} in the Trash", { n: formatNumber(back.length) }),
+    still > 0 && t("{n} still in place", { n: formatNumber(still) }),
+  ].filter(Boolean);
+  return (
+    <div ref={box} className={shown.out ? "int-panel out" : "int-panel"} role="dialog" aria-label={t("The interrupted cleanup")}>
+      <header className="int-head">
+        <span>{t("Interrupted · {when}", { when: dayTime(r.at) })}</span>
+        {counts.length > 0 && <span className="int-counts">{counts.join(SEP)}</span>}
+      </header>
+      <ul className="hist-items">
+        {r.items.map((item) => (
+          <ItemRow key={item.entry.id} ctx={ctx} item={item} method={r.method} notes={false} label={interruptedLabel(item, r, state)} />
+        ))}
+      </ul>
+      <p className="int-note">
+        <Icon name="info" />
+        <span>
+          {r.method === "trash"
+            ? t("Each move is all or nothing, so nothing was left half-done. What didn’t finish is back in the piles.")
+            : t("A delete that was cut short can leave part of a folder behind. Scan again to see what is left.")}
+        </span>
+      </p>
+      <footer className="int-foot">
+        {back.length > 0 && (
+          <BusyButton className="btn" action={() => putBack(main, back.map((i) => i.entry))}>
+            {t("Put back {n}", { n: formatNumber(back.length) })}
+          </BusyButton>
+        )}
+        <button type="button" className="btn primary" onClick={() => main.actions.hideNotice("interrupted")}>
+          {t("OK")}
+        </button>
+      </footer>
+    </div>
+  );
+}

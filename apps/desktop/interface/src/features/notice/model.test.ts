@@ -1,0 +1,87 @@
+import { describe, expect, it } from "vitest";
+import type { HistoryEntry, RecoveredOperation, ScanReport } from "../../lib/records";
+import { initialState, type State } from "../../lib/store";
+import { entry } from "../history/testing";
+import { classifyIssues, fdaAgents, noticeFor } from "./model";
+
+const HOME = "/Users/u";
+const denied = (path: string) => `cannot scan ${path}: Operation not permitted (os error 1)`;
+
+describe("scan issues", () => {
+  it("sorts paths once each into denied folders, Full Disk Access and the rest", () => {
+    const out = classifyIssues(
+      [
+        "size cache not saved: /Users/u/.cache: disk full",
+        denied("/Users/u/Documents"),
+        denied("/Users/u/Downloads/x"),
+        "cannot scan /Users/u/Desktopish: failed (os error 1)",
+        "/Users/u/.claude/projects: Permission denied (os error 13)",
+        "/Users/u/.claude/projects: Operation not permitted",
+        "/Users/u/Library/Mail: something (os error 1)",
+        "a text of another shape",
+        "cannot scan relative/path: Operation not permitted",
+        "/Users/u/a: os error 10)",
+      ],
+      HOME,
+    );
+    expect(out).toEqual({
+      denied: [
+        { path: "/Users/u/Documents", folder: "Documents" },
+        { path: "/Users/u/Downloads/x", folder: "Downloads" },
+      ],
+      fda: ["/Users/u/Desktopish", "/Users/u/Library/Mail"],
+      other: ["/Users/u/.claude/projects", "/Users/u/a"],
+    });
+  });
+
+  it.each([
+    [["/Users/u/.claude/projects", "/Users/u/.codex/sessions", "/Users/u/.claude"], ["Claude Code", "Codex"]],
+    [["/Users/u/.claude", "/Users/u/Library/Mail"], []],
+    [["/Users/u/.claudette"], []],
+    [["/Users/u/Library/Application Support/cursor/User", "/Users/u/.local/share/OpenCode", "/Users/u/ORCA/x"], ["Cursor", "OpenCode", "Orca"]],
+  ])("agents of %o", (paths, agents) => {
+    expect(fdaAgents(paths)).toEqual(agents);
+  });
+});
+
+const report = (issues: string[]) => ({ issues }) as unknown as ScanReport;
+
+function state(patch: Partial<State>): State {
+  return { ...initialState(), ...patch };
+}
+
+const interruptedRows: HistoryEntry[] = [
+  entry(1, { batch: 5 }),
+  entry(2, { batch: 5, status: "failed", was: "running", in_trash: false, trashed_to: null }),
+  entry(3, { batch: 5, status: "failed", was: "planned", in_trash: false, trashed_to: null }),
+];
+const recovered = [{ operation_id: 2, target_exists: true }, { operation_id: 3, target_exists: true }] as RecoveredOperation[];
+
+describe("the notice shown", () => {
+  const settingsError = { managed: {}, settings_error: "expected value at line 1" } as never;
+  const scanning = { stage: null, progress: 0, first: false, quiet: false, found: {} as never, items: [] };
+  it.each<[string, Partial<State>, string | null, string]>([
+    ["settings, even while a scan runs", { policy: settingsError, scan: scanning, scanError: "x" }, "settings", "Your protections are unknown until this is fixed"],
+    ["settings details", { policy: settingsError, noticeOpen: true }, "settings", "expected value at line 1"],
+    ["nothing else while a scan runs", { scan: scanning, scanError: "x", recovered }, null, ""],
+    ["a quiet scan hides nothing", { scan: { ...scanning, quiet: true }, scanError: "walk failed" }, "scanError", "Nothing was changed"],
+    ["interrupted, history not loaded", { recovered }, "interrupted", "2 items didn’t finish"],
+    ["interrupted, history loaded", { recovered, history: interruptedRows }, "interrupted", "1 of 3 items finished"],
+    ["interrupted but dismissed", { recovered, noticeHidden: { interrupted: true }, scanError: "boom" }, "scanError", "Nothing was changed"],
+    ["denied Documents", { report: report([denied("/Users/u/Documents"), denied("/Users/u/.claude")]) }, "denied", "Only your agents’ own folders were scanned"],
+    ["agents' folders", { report: report([denied("/Users/u/.claude"), denied("/Users/u/.codex")]) }, "fda", "Claude Code and Codex keep agent data there"],
+    ["agents' folders with an unknown one", { report: report([denied("/Users/u/.claude"), denied("/Users/u/.codex"), denied("/opt/x")]) }, "fda", "Some agents keep their data there"],
+    ["one path twice", { report: report(["/Users/u/a: No such file", "/Users/u/a: again"]) }, "other", "They were skipped"],
+    ["size cache only", { report: report(["size cache not saved: /Users/u/x: full"]) }, null, ""],
+  ])("%s", (_name, patch, id, text) => {
+    const notice = noticeFor(state(patch), HOME);
+    expect(notice?.id ?? null).toBe(id);
+    if (notice) expect(notice.text).toBe(text);
+  });
+
+  it("titles count paths once and name the denied folder", () => {
+    expect(noticeFor(state({ report: report(["/Users/u/a: x", "/Users/u/a: y", "/Users/u/b: z"]) }), HOME)?.title).toBe("2 folders could not be read.");
+    expect(noticeFor(state({ report: report([denied("/Users/u/Documents/p")]) }), HOME)?.title).toBe("Quorvel can’t read your Documents folder.");
+    expect(noticeFor(state({ report: report([denied("/Users/u/.codex")]) }), HOME)?.title).toBe("1 folder needs Full Disk Access.");
+  });
+});
