@@ -61,7 +61,8 @@ describe("the Devices tab", () => {
   });
 
   it("opens the cleanup sheet of a simulator's delete, erase and the unavailable ones", async () => {
-    const tools = [tool("simulator:delete:A", GB), tool("simulator:erase:A", GB), tool("simulator:unavailable", GB)];
+    const set = { ...tool("xcode:set:/Users/u/Library/Developer/XCTestDevices", 3 * GB), label: "Test simulators" };
+    const tools = [tool("simulator:delete:A", GB), tool("simulator:erase:A", GB), tool("simulator:unavailable", GB), set];
     const app = await shown(report([sim("A"), sim("U", { state: "unavailable" })], [], tools));
     const sheet = () => {
       const s = app.store.get().sheet as { kind: string; ids: string[] } | null;
@@ -78,6 +79,10 @@ describe("the Devices tab", () => {
     expect(sheet()).toEqual(["tool", ["simulator:unavailable"]]);
     fireEvent.click(document.querySelector<HTMLButtonElement>(".dock-btn")!);
     expect(sheet()).toEqual(["tool", ["simulator:unavailable"]]);
+    const setRow = row(set.id);
+    expect(text(`.dv-row[data-id="${set.id}"] .dv-line`)).toBe("Test simulators3.0 GBDelete…");
+    fireEvent.click(within(setRow, "Delete…"));
+    expect(sheet()).toEqual(["tool", [set.id]]);
   });
 
   it("hides a device cleaned in this session and fades one being cleaned", async () => {

@@ -3,7 +3,7 @@
 import type { MouseEvent } from "react";
 import { displayPath, formatSize } from "../../lib/format";
 import { appsReadText } from "../../lib/format/devices";
-import { t } from "../../lib/i18n";
+import { t, translateWord } from "../../lib/i18n";
 import { namingContext, placeLabel } from "../../lib/items";
 import { cleanupFlow, type MainStore, type State } from "../../lib/store";
 import type { DockModel } from "../../ui/dock";
@@ -306,7 +306,7 @@ function DevicesList({ m, main, state, now }: { m: DevicesModel; main: MainStore
             <li key={e.id} className={fading([e.id], state) ? "dv-row fading" : "dv-row"} data-id={e.id}>
               <div className="dv-line">
                 <span className="dv-main">
-                  <b className="dv-name">{t(e.label as never)}</b>
+                  <b className="dv-name">{translateWord(e.label)}</b>
                   <span className="dv-ctx">{toolReason(e)}</span>
                 </span>
                 <span className="dv-size">{formatSize(e.bytes)}</span>
