@@ -1,7 +1,8 @@
 // The Devices tab in the program's window, driven through WebKitWebDriver on an onboarded home
 // that holds two Android virtual devices, one of them with a Quick Boot snapshot. The page's scan
-// finds both; the tab lists them as the program's report has them, with the hero's total, the
-// platform bar and the dock's caption; the menu of the one with a snapshot opens the cleanup
+// finds both; the tab keeps them (small, no apps read) behind "Show 2 unused simulators", then
+// lists them as the program's report has them, with the hero's total, the platform bar and the
+// dock's caption; the menu of the one with a snapshot opens the cleanup
 // sheet for its Quick Boot state.
 //
 // Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM and QUORVEL_E2E_SCREENSHOT (set by webdriver.sh).
@@ -82,6 +83,8 @@ function shown(driver) {
       figure: text(".hero .sr-only"),
       caption: text(".hero-cap"),
       dock: text(".dock-caption"),
+      empty: text(".dv-empty"),
+      more: text(".dv-show"),
       legend: [...document.querySelectorAll(".dv-legend-name")].map((e) => e.textContent),
       rows: [...document.querySelectorAll(".dv-row")].map((r) => ({
         id: r.getAttribute("data-id"),
@@ -100,11 +103,11 @@ async function main() {
   const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
   try {
     await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
-    await waitFor(driver, "the Storage view over a taken report", async () => {
-      const now = await shown(driver);
-      return { done: now.view === "storage" && now.figure !== null, ...now };
+    // The page scans at start; its report is the one the program holds afterwards.
+    const got = await waitFor(driver, "the report of the first scan", async () => {
+      const r = await invoke(driver, "last_report");
+      return { done: r.err !== undefined || r.ok != null, ...r };
     });
-    const got = await invoke(driver, "last_report");
     assert.equal(got.err, undefined, `last_report failed: ${got.err}`);
     const report = got.ok;
     const devices = report.devices?.devices ?? [];
@@ -118,13 +121,22 @@ async function main() {
 
     const tab = await driver.findElement(By.xpath(`//button[contains(@class,"tab")][.//span[text()="Devices"]]`));
     await tab.click();
+    // Both are small (under 60 MB, no apps read), so they wait behind the disclosure.
+    const closed = await waitFor(driver, "the Devices view with its unused devices folded", async () => {
+      const now = await shown(driver);
+      return { done: now.view === "devices" && now.more !== null, ...now };
+    });
+    assert.equal(closed.empty, "Every simulator here is unused.");
+    assert.equal(closed.more, "Show 2 unused simulators");
+    await (await located(driver, ".dv-show")).click();
     const first = await waitFor(driver, "the Devices view with both emulators", async () => {
       const now = await shown(driver);
-      return { done: now.view === "devices" && now.rows.length === devices.length, ...now };
+      return { done: now.rows.length === devices.length, ...now };
     });
-    // Both are drawn (neither is small: a device under 60 MB without apps hides behind the
-    // disclosure, so the rows may come only after it is opened).
     assert.deepEqual(first.rows.map((r) => r.id).sort(), devices.map((d) => d.id).sort());
+    assert.equal(first.more, "Show less");
+    const total = devices.reduce((n, d) => n + d.bytes, 0) + (report.devices.runtimes ?? []).reduce((n, r) => n + r.bytes, 0);
+    assert.equal(first.figure, `${Math.round(total / 1e6)} MB`);
     assert.equal(first.caption, "on simulators, emulators and their runtimes");
     assert.equal(first.dock, "Simulators are read from their folders, emulators while they run");
     assert.deepEqual(first.legend, ["Android"]);
