@@ -2,6 +2,7 @@
 // Each view lives in its own feature folder and is wired here by one line.
 import { memo, type ReactNode } from "react";
 import { storageDock, StorageView } from "../features/storage/StorageView";
+import { devicesDock, DevicesView } from "../features/devices/DevicesView";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
 import type { DockModel } from "../ui/dock";
@@ -45,7 +46,7 @@ function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNo
         case "sessions":
           return null;
         case "devices":
-          return null;
+          return <DevicesView main={main} state={state} />;
       }
   }
   return null;
@@ -63,6 +64,7 @@ export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): D
       });
     case "tab":
       if (view.tab === "storage") return storageDock(main, state, items);
+      if (view.tab === "devices") return devicesDock(main, state);
       return {};
     default:
       return {};
