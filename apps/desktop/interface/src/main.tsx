@@ -5,6 +5,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MainRoot } from "./app/MainRoot";
 import { cleanupExtension } from "./features/cleanup/flow";
+import { shortcutsExtension } from "./features/shortcuts/keymap";
 import { boot } from "./lib/boot";
 import { defaultCleanSelection } from "./lib/items";
 import { createMainStore, type MainStore } from "./lib/store";
@@ -20,7 +21,7 @@ if (root) {
   if (import.meta.env.MODE === "pseudo") {
     let main: MainStore | undefined;
     makeStore = () => {
-      main ??= createMainStore({ defaultCleanSelection }, [cleanupExtension]);
+      main ??= createMainStore({ defaultCleanSelection }, [cleanupExtension, shortcutsExtension]);
       (window as unknown as { quorvelTestStore: MainStore }).quorvelTestStore = main;
       return main;
     };

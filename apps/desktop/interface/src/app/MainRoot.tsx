@@ -3,6 +3,7 @@
 // frame around it.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { cleanupExtension } from "../features/cleanup/flow";
+import { shortcutsExtension } from "../features/shortcuts/keymap";
 import { buildItems, defaultCleanSelection } from "../lib/items";
 import { unprotected } from "../lib/protect";
 import { createMainStore, type Hooks, type MainStore } from "../lib/store";
@@ -34,7 +35,7 @@ function usePageStore(make: () => MainStore): MainStore {
 // `hooks` are what later views attach to the store; `makeStore` stands in for the page's store
 // in tests.
 export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeStore?: () => MainStore }) {
-  const main = usePageStore(makeStore ?? (() => createMainStore({ defaultCleanSelection, ...hooks }, [cleanupExtension])));
+  const main = usePageStore(makeStore ?? (() => createMainStore({ defaultCleanSelection, ...hooks }, [cleanupExtension, shortcutsExtension])));
   const state = useStore(main.store);
   // Until the settings arrive the theme the page loaded with stands: applying "system" here
   // would undo a stored choice before anything is drawn.
