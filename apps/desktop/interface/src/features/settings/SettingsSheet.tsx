@@ -8,6 +8,7 @@ import { Folders } from "./Folders";
 import { General, LanguagePage } from "./General";
 import { sectionOf, type Section } from "./model";
 import { Upkeep } from "./Upkeep";
+import { KeysPane } from "../shortcuts/KeysPane";
 
 const NAV: readonly [Section, IconName, Key][] = [
   ["general", "sliders", "General"],
@@ -32,8 +33,10 @@ function Pane({ main, state, sheet }: { main: MainStore; state: State; sheet: Sh
       return <Folders main={main} state={state} sheet={sheet} />;
     case "rules":
       return <Upkeep main={main} state={state} />;
+    case "keys":
+      return <KeysPane main={main} state={state} />;
   }
-  // Agents, integrations and the shortcuts draw their own panes.
+  // Agents and integrations draw their own panes.
   return <div className="set-pane" data-section={sectionOf(sheet.kind) ?? undefined} />;
 }
 
