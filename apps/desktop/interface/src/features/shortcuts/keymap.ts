@@ -103,7 +103,10 @@ function commit(main: MainStore, map: KeyMap, changed: string | null): void {
   maps.set(main.store, map);
   main.store.set({ rec: null, recWarn: null, recHint: "" });
   if (changed) flash(main, changed);
-  void main.actions.saveSettingsPatch({ keymap: savedDiff(map) });
+  // A refused save leaves the stored map in force, so the keys do what the settings say.
+  void main.actions.saveSettingsPatch({ keymap: savedDiff(map) }).then((saved) => {
+    if (!saved && maps.get(main.store) === map) maps.set(main.store, effectiveMap(main.store.get().settings?.keymap));
+  });
 }
 
 // Starts recording `action`, or stops when it is the one being recorded.

@@ -117,6 +117,19 @@ describe("the recorder", () => {
     expect(app.store.get().rec).toBeNull();
   });
 
+  it("a refused save leaves the stored map in force", async () => {
+    const app = await launch({
+      settings: settingsOf({ onboarded: true, roots: ["/home/u/code"], keymap: { scan: "⌘J" } }),
+      auto: { save_settings: () => { throw new Error("too many or too long shortcuts"); } },
+      extensions: [shortcutsExtension],
+    });
+    toggleRecording(app, "scan");
+    offerCombo(app, "⌃⌥⇧⌘MediaTrackNext");
+    await act(settle);
+    expect(keymapOf(app).scan).toBe("⌘J");
+    expect(app.store.get().toast?.text).toBe("too many or too long shortcuts");
+  });
+
   it("resetting a row to its default unsets the action holding it; restore brings back the defaults", async () => {
     const app = await started({ keymap: { ql: "⌘L", find: "Space" } });
     expect(keymapOf(app)).toMatchObject({ ql: "⌘L", find: "Space" });
