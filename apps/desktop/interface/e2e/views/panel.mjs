@@ -9,7 +9,7 @@
 // Exits 1 with the failed check on standard error.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Capabilities, Key, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -26,12 +26,28 @@ const code = join(home, "code");
 const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
 const settingsFile = join(data, "settings.json");
 
+const DAY = 86_400_000;
+
+function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// One committed project whose old node_modules is ready to clean.
 function prepareHome() {
   const app = join(code, "app");
   mkdirSync(join(app, "node_modules", "left-pad"), { recursive: true });
   writeFileSync(join(app, "package.json"), "{}");
+  writeFileSync(join(app, ".gitignore"), "node_modules\n");
+  execFileSync("/usr/bin/git", ["init", "-q", "-b", "main", app]);
+  execFileSync("/usr/bin/git", ["-C", app, "add", "."]);
+  execFileSync("/usr/bin/git", ["-C", app, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
   writeFileSync(join(app, "node_modules", "left-pad", "index.js"), "module.exports = 1;\n".repeat(400));
-  execFileSync("/usr/bin/git", ["init", "-q", app]);
+  age(join(app, "node_modules"), new Date(Date.now() - 200 * DAY));
   mkdirSync(data, { recursive: true });
   const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
   writeFileSync(settingsFile, JSON.stringify(settings));
@@ -68,10 +84,11 @@ async function ctrl(driver, key) {
   await driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 }
 
+// The first scan is over once the hero shows what it found ready.
 async function scanOver(driver) {
-  await waitFor(driver, "no scan running", async () => {
-    const got = await invoke(driver, "scan_state");
-    return { done: got.ok === null, got };
+  await waitFor(driver, "the hero over the first report", async () => {
+    const variant = await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant") ?? null;`);
+    return { done: variant === "cart" || variant === "allclear", variant };
   });
 }
 
@@ -150,7 +167,10 @@ async function panel(driver) {
     return { done: /^Scanned at \d\d:\d\d$/.test(now.status ?? ""), ...now };
   });
   assert.equal(card.menubar, true);
-  assert.match(card.main, /^Clean \d+ KB…$/);
+  const report = (await invoke(driver, "last_report")).ok;
+  const ready = ["artifacts", "scratch", "caches", "leftovers"].flatMap((l) => report?.[l] ?? []).filter((i) => i.assessment.risk === "safe");
+  if (ready.length > 0) assert.match(card.main, /^Clean \d+ KB…$/);
+  else assert.equal(card.main, "Scan again");
   assert.deepEqual(card.rows, ["Open Quorvel", "Scan again", "Quit Quorvel"]);
   console.log(`the panel shows the last scan: "${card.status}", "${card.main}"`);
   const png = Buffer.from(await driver.takeScreenshot(), "base64");
