@@ -173,6 +173,8 @@ async function panel(driver) {
   else assert.equal(card.main, "Scan again");
   assert.deepEqual(card.rows, ["Open Quorvel", "Scan again", "Quit Quorvel"]);
   console.log(`the panel shows the last scan: "${card.status}", "${card.main}"`);
+  // The screenshot waits for the window's next presentation; give the refreshed card one.
+  await driver.sleep(1500);
   const png = Buffer.from(await driver.takeScreenshot(), "base64");
   assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
   writeFileSync(screenshot, png);
