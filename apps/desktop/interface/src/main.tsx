@@ -4,11 +4,9 @@ import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MainRoot } from "./app/MainRoot";
-import { cleanupExtension } from "./features/cleanup/flow";
+import { makePageStore } from "./app/pageStore";
 import { boot } from "./lib/boot";
-import { defaultCleanSelection } from "./lib/items";
 import type { MainStore } from "./lib/store";
-import { createPageStore } from "./features/history/hooks";
 import { MenubarRoot } from "./menubar/MenubarRoot";
 
 const view = boot(location.search);
@@ -21,7 +19,7 @@ if (root) {
   if (import.meta.env.MODE === "pseudo") {
     let main: MainStore | undefined;
     makeStore = () => {
-      main ??= createPageStore({ defaultCleanSelection }, [cleanupExtension]);
+      main ??= makePageStore();
       (window as unknown as { quorvelTestStore: MainStore }).quorvelTestStore = main;
       return main;
     };

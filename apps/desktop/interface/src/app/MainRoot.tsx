@@ -2,12 +2,11 @@
 // theme, hands the actions the current item list, and wires the chosen view, its dock and the
 // frame around it.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { cleanupExtension } from "../features/cleanup/flow";
-import { buildItems, defaultCleanSelection } from "../lib/items";
+import { buildItems } from "../lib/items";
 import { unprotected } from "../lib/protect";
 import { type Hooks, type MainStore } from "../lib/store";
-import { createPageStore } from "../features/history/hooks";
 import { useStore } from "../lib/store/use";
+import { makePageStore } from "./pageStore";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
 import { ContextMenu, LookInside, Popover, SheetFrame, Toast, TopBar, useKeyHandler } from "./frame";
@@ -35,7 +34,7 @@ function usePageStore(make: () => MainStore): MainStore {
 // `hooks` are what later views attach to the store; `makeStore` stands in for the page's store
 // in tests.
 export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeStore?: () => MainStore }) {
-  const main = usePageStore(makeStore ?? (() => createPageStore({ defaultCleanSelection, ...hooks }, [cleanupExtension])));
+  const main = usePageStore(makeStore ?? (() => makePageStore(hooks)));
   const state = useStore(main.store);
   // Until the settings arrive the theme the page loaded with stands: applying "system" here
   // would undo a stored choice before anything is drawn.

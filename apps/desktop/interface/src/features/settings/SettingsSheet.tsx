@@ -10,6 +10,7 @@ import { Folders } from "./Folders";
 import { General, LanguagePage } from "./General";
 import { sectionOf, type Section } from "./model";
 import { Upkeep } from "./Upkeep";
+import { KeysPane } from "../shortcuts/KeysPane";
 
 const NAV: readonly [Section, IconName, Key][] = [
   ["general", "sliders", "General"],
@@ -50,8 +51,9 @@ function Pane({ main, state, sheet }: { main: MainStore; state: State; sheet: Sh
           <Integrations main={main} state={state} />
         </div>
       );
+    case "keys":
+      return <KeysPane main={main} state={state} />;
   }
-  // The shortcuts draw their own pane.
   return <div className="set-pane" data-section={sectionOf(sheet.kind) ?? undefined} />;
 }
 
