@@ -281,7 +281,7 @@ describe("Look inside", () => {
     expect(bars).toEqual(["75%", "1.5%"]);
     expect(container.querySelector(".ql-more")!.textContent).toBe("and 1 more · partly measured");
     expect(container.querySelector(".ql-line")!.textContent).toBe("3 items · 2 KB");
-    expect(container.querySelector(".ql-foot")!.textContent).toBe("Space closes⌘↩ Show in Finder");
+    expect(container.querySelector(".ql-foot")!.textContent).toBe("Space closesCtrl+↩ Show in Finder");
   });
 
   it.each([

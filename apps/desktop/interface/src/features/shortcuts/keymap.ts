@@ -4,7 +4,7 @@
 import { cleanupFlow, type Extension, type Hooks, type MainStore, type State, type Store } from "../../lib/store";
 import { t } from "../../lib/i18n";
 import { setShortcutTable, type ShortcutTable } from "../frame/keys";
-import { actionOf, comboOf, defaultMap, effectiveMap, savedDiff, shortcutOf, SHORTCUTS, type KeyMap } from "./table";
+import { actionOf, comboOf, comboText, defaultMap, effectiveMap, savedDiff, shortcutOf, SHORTCUTS, type KeyMap } from "./table";
 
 export const FLASH_MS = 1300;
 const FLASH_TIMER = "kflash";
@@ -191,7 +191,8 @@ export const shortcutTable: ShortcutTable = {
   actionFor: (main, combo) => actionOf(keymapOf(main), combo),
   run: runShortcut,
   record: recordKey,
-  comboFor: (main, action) => keymapOf(main)[action] ?? "",
+  // Shown to the user, so in the caps of this platform.
+  comboFor: (main, action) => comboText(keymapOf(main)[action] ?? ""),
 };
 
 setShortcutTable(shortcutTable);

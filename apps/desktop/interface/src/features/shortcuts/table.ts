@@ -136,3 +136,8 @@ export function keyCaps(combo: string): string[] {
 export function capText(cap: string): string {
   return cap === "⌘" ? "Ctrl" : cap === "⌃" ? "Super" : cap;
 }
+
+// A combination as one text in tooltips and hints: its caps as they read here, joined by "+".
+export function comboText(combo: string): string {
+  return keyCaps(combo).map(capText).join("+");
+}
