@@ -325,7 +325,8 @@ export class SweepRun {
     const plan = this.plan;
     this.launch(t);
     const w = this.worker;
-    if (w && !w.launched && t >= this.nextBit) {
+    // A bubble whose items all failed is no longer worked on.
+    if (w && !w.launched && !w.skipped && t >= this.nextBit) {
       this.sendBit(w, t);
       this.nextBit = t + clamp(125 - 0.7 * w.r, 52, 120) * (0.7 + 0.6 * this.random());
     }
