@@ -38,6 +38,8 @@ export interface SweepHost {
 }
 
 export const BITS_CLASS = "sweep-bits";
+// The dock's main button: the globe's button, or the plain one while a Trash clean-up runs.
+const BUTTON = ".ctab, .dock-btn";
 
 function prefersReduced(): boolean {
   return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -79,7 +81,7 @@ export function runSweep(host: SweepHost): () => void {
   let frameId: number | null = null;
   const unlisten: Unlisten[] = [];
 
-  const dockEl = (sel: string) => doc.querySelector<HTMLElement>(`.dock ${sel}`);
+  const dockEl = (sel: string) => doc.querySelector<HTMLElement>(`.dock :is(${sel})`);
   const hero = () => ({
     value: doc.querySelector<HTMLElement>(".hero .hero-value"),
     unit: doc.querySelector<HTMLElement>(".hero .hero-unit"),
@@ -121,7 +123,7 @@ export function runSweep(host: SweepHost): () => void {
     for (const el of pileEls) if (f.drained.includes(el.getAttribute("data-pile")!)) el.setAttribute("data-drain", "");
     const liq = dockEl(".globe-liq");
     if (liq) liq.style.transform = `translateY(${f.liquid}%)`;
-    const button = dockEl(".ctab");
+    const button = dockEl(BUTTON);
     if (button) button.style.transform = `scale(${f.button})`;
     const glow = dockEl(".cta-glow");
     if (glow) glow.style.opacity = String(f.glow);
@@ -187,8 +189,7 @@ export function runSweep(host: SweepHost): () => void {
       if (inner) inner.style.transform = "";
     }
     for (const el of pileEls) el.removeAttribute("data-drain");
-    const button = dockEl(".ctab");
-    if (button) button.style.transform = "";
+    for (const el of doc.querySelectorAll<HTMLElement>(`.dock :is(${BUTTON})`)) el.style.transform = "";
     const glow = dockEl(".cta-glow");
     if (glow) glow.style.opacity = "";
   };
