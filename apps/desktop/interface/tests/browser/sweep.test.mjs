@@ -127,4 +127,43 @@ describe("a clean-up the sweep plays", () => {
     const trashed = existsSync(join(trashOf(), "files")) ? readdirSync(join(trashOf(), "files")) : [];
     assert.deepEqual(trashed, []);
   });
+
+  it("stopped after its first items, leaves each folder in the Trash or in place and counts only what went", limit, async () => {
+    host = await startHost();
+    const code = join(host.home, "code");
+    const folders = [];
+    for (let i = 0; i < 300; i++) {
+      const app = join(code, `app-${i}`);
+      mkdirSync(join(app, "node_modules/pkg"), { recursive: true });
+      writeFileSync(join(app, "node_modules/pkg/index.js"), "module.exports = 1;\n");
+      writeFileSync(join(app, "package.json"), "{}");
+      writeFileSync(join(app, ".gitignore"), "node_modules/\n");
+      execFileSync("git", ["init", "-q", app]);
+      age(join(app, "node_modules"), new Date(Date.now() - 200 * DAY));
+      folders.push(join(app, "node_modules"));
+    }
+    const settings = await call(host, "get_settings");
+    await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+    const page = await openPage();
+    await page.locator(".dock-btn").first().click();
+    await page.waitForSelector('.cl[data-phase="confirm"] .cl-foot .btn.dark:not([disabled])');
+    assert.equal(await page.locator(".cl-title").innerText(), "Move 300 items to Trash");
+    await page.locator(".cl-foot .btn.dark").click();
+    // Stop as soon as the dock offers it.
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.waitForSelector('.hero[data-variant="done"]', { state: "attached" });
+
+    const inTrash = existsSync(join(trashOf(), "files")) ? readdirSync(join(trashOf(), "files")).length : 0;
+    const inPlace = folders.filter(existsSync).length;
+    assert.equal(inTrash + inPlace, 300);
+    assert.ok(inPlace > 0, "the run ended before the stop: too few folders to show anything");
+    const caption = await dockCaption(page);
+    const went = Number(/^(\d+) items? moved to Trash/.exec(caption)?.[1] ?? 0);
+    assert.equal(went, inTrash, caption);
+    const rows = (await call(host, "history", { limit: 1000 })).filter((r) => folders.includes(r.target) && r.status === "succeeded");
+    assert.equal(rows.length, inTrash);
+    // What stayed is back in the piles: nothing of the run is left on any bubble.
+    assert.equal(await page.locator(".sweep-bits, .stage [data-ph], .stage [data-drain]").count(), 0);
+    assert.equal(await page.$$eval(".stage .bub", (els) => els.filter((e) => e.style.transform !== "").length), 0);
+  });
 });
