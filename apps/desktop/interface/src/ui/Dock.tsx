@@ -11,8 +11,15 @@ function ButtonIcon({ icon }: { icon: DockButton["icon"] }) {
 
 function MainButton({ button }: { button: DockButton }) {
   if (button.globe) {
-    // The clean-up globe draws itself; here it only holds its place and state.
-    return <div className={`globe globe-${button.globe}`} role="img" aria-label={button.label} />;
+    // The clean-up globe: the sweep fills its liquid, swells its button and lights its glow.
+    return (
+      <div className={`globe globe-${button.globe}`} role="img" aria-label={button.label}>
+        <span className="cta-glow" />
+        <span className="ctab">
+          <span className="globe-liq" />
+        </span>
+      </div>
+    );
   }
   const classes = ["dock-btn", button.soft && "soft", button.off && "off", button.busy && "busy", shines(button) && "shine"];
   return (

@@ -1,0 +1,194 @@
+// A clean-up played in the program's window, driven through WebKitWebDriver on an onboarded home
+// that the page scans at start: three projects with old node_modules. The dock's Clean opens the
+// sheet, "Move to Trash" hands the plan to the sweep, whose bubbles work and fly into the dock while
+// the hero counts; the folders end in the home Trash with their .trashinfo, the journal holds
+// three succeeded operations of one batch, and the dock's "Put back" brings all three back.
+// Screenshots of the piles before the clean-up and of the done state are kept beside the one the
+// runner names.
+//
+// Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM and QUORVEL_E2E_SCREENSHOT (set by webdriver.sh).
+// Exits 1 with the failed check on standard error.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { gone, invoke } from "../program.mjs";
+import { WAIT_MS } from "../waits.mjs";
+
+const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+const program = process.env.QUORVEL_E2E_PROGRAM;
+const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
+const home = process.env.HOME;
+assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
+
+const code = join(home, "code");
+const dataHome = process.env.XDG_DATA_HOME ?? join(home, ".local/share");
+const trash = join(dataHome, "Trash");
+const DAY = 86_400_000;
+
+function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// Three git projects with old node_modules of different sizes; gives the node_modules folders.
+function prepareHome() {
+  const old = new Date(Date.now() - 200 * DAY);
+  const modules = [];
+  for (const [k, name] of ["alpha", "beta", "gamma"].entries()) {
+    const dir = join(code, name);
+    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
+    writeFileSync(join(dir, "package.json"), "{}");
+    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
+    execFileSync("/usr/bin/git", ["init", "-q", "-b", "main", dir]);
+    execFileSync("/usr/bin/git", ["-C", dir, "add", "."]);
+    execFileSync("/usr/bin/git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(2000 * (k + 1)));
+    age(join(dir, "node_modules"), old);
+    modules.push(join(dir, "node_modules"));
+  }
+  const data = join(dataHome, "quorvel");
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  return modules;
+}
+
+async function waitFor(driver, what, check) {
+  let last;
+  await driver
+    .wait(async () => {
+      last = await check();
+      return last.done;
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
+    });
+  return last;
+}
+
+// The first element `css` finds once there is one and nothing moves any more.
+async function located(driver, css) {
+  const element = await driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `never came: ${css}`);
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity);`,
+      ),
+    WAIT_MS,
+    `still moving before ${css}`,
+  );
+  return element;
+}
+
+async function keep(driver, path) {
+  await driver.sleep(600);
+  const png = Buffer.from(await driver.takeScreenshot(), "base64");
+  assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+  writeFileSync(path, png);
+}
+
+// What the page shows of the run: recorded by an observer installed before it starts.
+const WATCH = `
+  const seen = (window.__sweepSeen = { phases: [], captions: [], variants: [], bits: 0, drained: false });
+  const note = (list, v) => v && !list.includes(v) && list.push(v);
+  const look = () => {
+    for (const el of document.querySelectorAll(".stage [data-ph]")) note(seen.phases, el.getAttribute("data-ph"));
+    note(seen.variants, document.querySelector(".hero")?.getAttribute("data-variant"));
+    const cap = document.querySelector(".hero .hero-cap > span:not(.spin)")?.textContent;
+    if (cap && cap.includes(" of ")) note(seen.captions, cap);
+    seen.bits = Math.max(seen.bits, document.querySelectorAll(".sweep-bits .sweep-bit:not([style*='display: none'])").length);
+    seen.drained ||= document.querySelector(".stage [data-drain]") !== null;
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  look();`;
+
+const dock = (driver) =>
+  driver.executeScript(`return { caption: document.querySelector(".dock-caption > span:not(.g)")?.textContent ?? null,
+    links: [...document.querySelectorAll(".dock-caption .dock-link")].map((b) => b.textContent),
+    variant: document.querySelector(".hero")?.getAttribute("data-variant") ?? null };`);
+
+async function main() {
+  const modules = prepareHome();
+  await gone();
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  try {
+    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+    await waitFor(driver, "the first scan's report in the hero", async () => ({
+      done: (await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant");`)) === "cart",
+    }));
+    const bubbles = await driver.executeScript(`return [...document.querySelectorAll(".stage .bub[data-id]")].map((b) => b.getAttribute("data-id"));`);
+    for (const dir of modules) assert.ok(bubbles.includes(dir), `${dir} has a bubble: ${JSON.stringify(bubbles)}`);
+    await located(driver, ".dock-btn");
+    await keep(driver, screenshot.replace(/\.png$/, "-piles.png"));
+    console.log("the first scan draws the three folders as bubbles");
+
+    // Clean, then Move to Trash: the sweep plays the run.
+    await (await located(driver, ".dock-btn")).click();
+    await waitFor(driver, "the sheet's confirm phase", async () => ({
+      done: await driver.executeScript(`const b = document.querySelector(".cl-foot .btn.dark"); return document.querySelector(".cl")?.getAttribute("data-phase") === "confirm" && b !== null && !b.disabled;`),
+    }));
+    assert.equal(await driver.executeScript(`return document.querySelector(".cl-title")?.textContent;`), "Move 3 items to Trash");
+    await driver.executeScript(WATCH);
+    await (await located(driver, ".cl-foot .btn.dark")).click();
+
+    const done = await waitFor(driver, "the done record in the dock", async () => {
+      const now = await dock(driver);
+      return { done: now.variant === "done", ...now };
+    });
+    assert.equal(done.caption, "3 items moved to Trash ·");
+    assert.deepEqual(done.links, ["Put back", "Details"]);
+    const seen = await driver.executeScript("return window.__sweepSeen;");
+    assert.ok(seen.variants.includes("sweep") && seen.variants.includes("sealed"), `hero variants: ${JSON.stringify(seen.variants)}`);
+    assert.ok(seen.phases.includes("rest") && seen.phases.includes("in"), `bubble phases: ${JSON.stringify(seen.phases)}`);
+    assert.ok(seen.captions.some((c) => /^Moving to Trash · [0-3] of 3$/.test(c)), `captions: ${JSON.stringify(seen.captions)}`);
+    assert.ok(seen.drained, "the ready pile drained");
+    assert.equal(await driver.executeScript(`return document.querySelectorAll(".sweep-bits, .stage [data-ph], .stage [data-drain]").length;`), 0);
+    console.log("the sweep plays the run, seals and leaves the done record");
+
+    // On disk: the folders are in the home Trash with their .trashinfo.
+    for (const dir of modules) assert.ok(!existsSync(dir), `${dir} left its place`);
+    const files = readdirSync(join(trash, "files"));
+    assert.equal(files.length, 3, `Trash files: ${files}`);
+    for (const name of files) {
+      const info = readFileSync(join(trash, "info", `${name}.trashinfo`), "utf8");
+      assert.match(info, /^\[Trash Info\]\nPath=.*node_modules\nDeletionDate=/);
+    }
+    // In the journal: three succeeded operations of one batch.
+    const history = await invoke(driver, "history", { limit: 50 });
+    assert.ok(history.ok, JSON.stringify(history));
+    const rows = history.ok.filter((r) => modules.includes(r.target));
+    assert.equal(rows.length, 3, JSON.stringify(history.ok));
+    assert.ok(rows.every((r) => r.status === "succeeded" && r.in_trash), JSON.stringify(rows));
+    assert.equal(new Set(rows.map((r) => r.batch)).size, 1);
+    await keep(driver, screenshot);
+    console.log("the folders are in the Trash and the journal holds one batch of three");
+
+    // Put back from the dock: all three return to their places.
+    await (await located(driver, ".dock-caption .dock-link")).click();
+    await waitFor(driver, "the folders back in place", async () => ({ done: modules.every((dir) => existsSync(dir)), back: modules.map(existsSync) }));
+    assert.equal(readdirSync(join(trash, "files")).length, 0);
+    for (const dir of modules) assert.ok(existsSync(join(dir, "left-pad/index.js")), `${dir} came back whole`);
+    const after = await invoke(driver, "history", { limit: 50 });
+    const restores = after.ok.filter((r) => r.kind === "restore_from_trash" && r.status === "succeeded");
+    assert.equal(restores.length, 3, JSON.stringify(after.ok));
+    assert.deepEqual(new Set(restores.map((r) => r.restores)), new Set(rows.map((r) => r.id)));
+    console.log("Put back brings all three back");
+  } finally {
+    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+  }
+  await gone();
+}
+
+main().catch((e) => {
+  console.error(e?.stack ?? String(e));
+  process.exit(1);
+});

@@ -1,0 +1,64 @@
+// The end of a clean-up the sweep played: what succeeded leaves the stage, the done record stands
+// in the dock, and the after-clean-up rule applies.
+import { outcomeEntries } from "../../lib/history";
+import { shortReasonText } from "../../lib/messages";
+import type { ActionOutcome } from "../../lib/records";
+import type { Actions, State, Store, Timers } from "../../lib/store";
+
+export const TRASH_OFFER_MS = 2600;
+export const REDRAW_MS = 1450;
+
+export interface FinishHost {
+  store: Store<State>;
+  actions: Pick<Actions, "afterCleanup" | "offerTrashEmptying">;
+  timers: Timers;
+}
+
+export interface DoneRecord {
+  ids: string[];
+  bytes: number;
+  method: "trash" | "delete";
+  opIds: number[];
+  failed: { path: string; why: string }[];
+  outcomes: ActionOutcome[];
+  entries: unknown[];
+  at: string;
+  atMs: number;
+}
+
+export function doneRecord(outcomes: readonly ActionOutcome[], method: "trash" | "delete", bytesOf: (id: string) => number | undefined, s: Pick<State, "report">, atMs: number): DoneRecord {
+  const wins = outcomes.filter((o) => o.status === "succeeded");
+  const report = s.report;
+  return {
+    ids: wins.map((o) => o.target),
+    bytes: wins.reduce((n, o) => n + (bytesOf(o.target) ?? o.freed_bytes), 0),
+    method,
+    opIds: wins.filter((o) => o.trashed_to !== null && o.operation_id !== null).map((o) => o.operation_id!),
+    failed: outcomes
+      .filter((o) => o.status !== "succeeded")
+      .map((o) => ({ path: o.target, why: o.message ? shortReasonText({ detail: o.message }, { path: o.target }) : "" })),
+    outcomes: [...outcomes],
+    entries: outcomeEntries(outcomes, { disposal: method, atMs, worktree: (target) => report?.worktrees.find((w) => w.path === target) ?? null }),
+    at: new Date(atMs).toISOString(),
+    atMs,
+  };
+}
+
+// Called once per run with every item's outcome.
+export function finishSweep(host: FinishHost, outcomes: readonly ActionOutcome[], method: "trash" | "delete", bytesOf: (id: string) => number | undefined): void {
+  const { store, timers, actions } = host;
+  const done = doneRecord(outcomes, method, bytesOf, store.get(), Date.now());
+  store.set((s) => {
+    const removed = { ...s.removed };
+    const inc = { ...s.inc };
+    for (const p of done.ids) {
+      removed[p] = method;
+      delete inc[p];
+    }
+    const settings = done.ids.length > 0 && s.settings && s.settings.cleaned_before !== true ? { ...s.settings, cleaned_before: true } : s.settings;
+    return { removed, inc, history: null, sweep: null, done: done as unknown as Record<string, unknown>, settings };
+  });
+  if (method === "trash" && done.ids.length > 0) timers.set("sweep-trash-offer", TRASH_OFFER_MS, () => actions.offerTrashEmptying());
+  timers.set("sweep-redraw", REDRAW_MS, () => store.set({}));
+  actions.afterCleanup();
+}

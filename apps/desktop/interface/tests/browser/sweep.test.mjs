@@ -1,0 +1,165 @@
+// A whole clean-up in Chromium against the test host, after a real scan of a temporary home: two
+// projects with old node_modules. The sweep runs the plan and the dock tells what
+// went; the folders are checked on disk and in the journal.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, describe, it } from "node:test";
+import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+
+const limit = { timeout: CASE_LIMIT_MS };
+const DAY = 86_400_000;
+
+let browser;
+let host;
+let context;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await context?.close();
+  await host?.kill();
+  context = host = undefined;
+});
+
+function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// Three git projects with old node_modules under ~/code; gives the three folders.
+async function devHome() {
+  const code = join(host.home, "code");
+  const folders = [];
+  for (const name of ["alpha", "beta", "gamma"]) {
+    const dir = join(code, name);
+    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
+    writeFileSync(join(dir, "package.json"), "{}");
+    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
+    execFileSync("git", ["init", "-q", "-b", "main", dir]);
+    execFileSync("git", ["-C", dir, "add", "."]);
+    execFileSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(800));
+    age(join(dir, "node_modules"), new Date(Date.now() - 200 * DAY));
+    folders.push(join(dir, "node_modules"));
+  }
+  const settings = await call(host, "get_settings");
+  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  return folders;
+}
+
+async function openPage() {
+  context = await newContext(browser, host);
+  const page = await context.newPage();
+  await page.goto(pageUrl(host));
+  await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
+  return page;
+}
+
+// Opens the sheet for exactly `ids` and waits for its confirm phase.
+async function openSheetFor(page, ids) {
+  const drawn = await page.$$eval(".stage .bub[data-id]", (els) => els.map((e) => e.getAttribute("data-id")));
+  for (const id of ids) assert.ok(drawn.includes(id), `${id} is drawn: ${JSON.stringify(drawn)}`);
+  await page.locator(".dock-btn").first().click();
+  await page.waitForSelector('.cl[data-phase="confirm"] .cl-foot .btn.dark:not([disabled])');
+}
+
+const trashOf = () => join(host.home, ".local/share/Trash");
+const dockCaption = (page) => page.locator(".dock-caption > span:not(.g)").first().innerText();
+
+describe("a clean-up the sweep plays", () => {
+  it("moves the chosen folders to the Trash in one batch, and Put back brings them all back", limit, async () => {
+    host = await startHost();
+    const folders = await devHome();
+    const page = await openPage();
+    await openSheetFor(page, folders);
+    assert.equal(await page.locator(".cl-title").innerText(), "Move 3 items to Trash");
+    await page.locator(".cl-foot .btn.dark").click();
+    await page.waitForSelector('.hero[data-variant="done"]', { state: "attached" });
+    assert.equal(await dockCaption(page), "3 items moved to Trash ·");
+    // Nothing of the run is left on the stage.
+    assert.equal(await page.locator(".sweep-bits, .stage [data-ph], .stage [data-drain]").count(), 0);
+
+    for (const dir of folders) assert.ok(!existsSync(dir), `${dir} left its place`);
+    const files = readdirSync(join(trashOf(), "files"));
+    assert.equal(files.length, 3);
+    for (const name of files) assert.match(readFileSync(join(trashOf(), "info", `${name}.trashinfo`), "utf8"), /^\[Trash Info\]\nPath=/);
+    const rows = (await call(host, "history", { limit: 50 })).filter((r) => folders.includes(r.target));
+    assert.equal(rows.length, 3);
+    assert.ok(rows.every((r) => r.status === "succeeded" && r.kind === "clean_artifact"));
+    assert.equal(new Set(rows.map((r) => r.batch)).size, 1);
+
+    await page.getByRole("button", { name: "Put back" }).click();
+    for (let i = 0; i < 200 && !folders.every(existsSync); i++) await page.waitForTimeout(50);
+    for (const dir of folders) assert.ok(existsSync(dir), `${dir} came back`);
+    assert.equal(readdirSync(join(trashOf(), "files")).length, 0);
+  });
+
+  it("deletes for good after a hold and puts nothing in the Trash", limit, async () => {
+    host = await startHost();
+    const folders = await devHome();
+    const page = await openPage();
+    await openSheetFor(page, folders);
+    await page.getByRole("radio", { name: "Delete permanently" }).click();
+    const hold = page.locator(".cl-foot .btn.hold:not([disabled])");
+    await hold.waitFor();
+    const box = await hold.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForSelector(".cl", { state: "detached", timeout: 5000 });
+    await page.mouse.up();
+    await page.waitForSelector('.hero[data-variant="done"]', { state: "attached" });
+    assert.equal(await dockCaption(page), "3 items deleted ·");
+    for (const dir of folders) assert.ok(!existsSync(dir), `${dir} is gone`);
+    const trashed = existsSync(join(trashOf(), "files")) ? readdirSync(join(trashOf(), "files")) : [];
+    assert.deepEqual(trashed, []);
+  });
+
+  it("stopped after its first items, leaves each folder in the Trash or in place and counts only what went", limit, async () => {
+    host = await startHost();
+    const code = join(host.home, "code");
+    const folders = [];
+    for (let i = 0; i < 300; i++) {
+      const app = join(code, `app-${i}`);
+      mkdirSync(join(app, "node_modules/pkg"), { recursive: true });
+      writeFileSync(join(app, "node_modules/pkg/index.js"), "module.exports = 1;\n");
+      writeFileSync(join(app, "package.json"), "{}");
+      writeFileSync(join(app, ".gitignore"), "node_modules/\n");
+      execFileSync("git", ["init", "-q", app]);
+      age(join(app, "node_modules"), new Date(Date.now() - 200 * DAY));
+      folders.push(join(app, "node_modules"));
+    }
+    const settings = await call(host, "get_settings");
+    await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+    const page = await openPage();
+    await page.locator(".dock-btn").first().click();
+    await page.waitForSelector('.cl[data-phase="confirm"] .cl-foot .btn.dark:not([disabled])');
+    assert.equal(await page.locator(".cl-title").innerText(), "Move 300 items to Trash");
+    await page.locator(".cl-foot .btn.dark").click();
+    // Stop as soon as the dock offers it.
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.waitForSelector('.hero[data-variant="done"]', { state: "attached" });
+
+    const inTrash = existsSync(join(trashOf(), "files")) ? readdirSync(join(trashOf(), "files")).length : 0;
+    const inPlace = folders.filter(existsSync).length;
+    assert.equal(inTrash + inPlace, 300);
+    assert.ok(inPlace > 0, "the run ended before the stop: too few folders to show anything");
+    const caption = await dockCaption(page);
+    const went = Number(/^(\d+) items? moved to Trash/.exec(caption)?.[1] ?? 0);
+    assert.equal(went, inTrash, caption);
+    const rows = (await call(host, "history", { limit: 1000 })).filter((r) => folders.includes(r.target) && r.status === "succeeded");
+    assert.equal(rows.length, inTrash);
+    // What stayed is back in the piles: nothing of the run is left on any bubble.
+    assert.equal(await page.locator(".sweep-bits, .stage [data-ph], .stage [data-drain]").count(), 0);
+    assert.equal(await page.$$eval(".stage .bub", (els) => els.filter((e) => e.style.transform !== "").length), 0);
+  });
+});
