@@ -121,7 +121,7 @@ async function main() {
     await waitFor(driver, "a report after the scan at start", async () => ({
       done: (await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant");`)) === "cart",
     }));
-    await (await located(driver, ".tabs [role=tab]:nth-child(2)")).click();
+    await (await located(driver, ".tabs button[role=tab]:nth-of-type(2)")).click();
     const first = await waitFor(driver, "the three cards", async () => {
       const now = await view(driver);
       return { done: now.view === "worktrees" && now.cards.length === 3, ...now };
@@ -151,7 +151,7 @@ async function main() {
     console.log(`the deleted worktree's back asks "${back.q}" with no Finder button`);
 
     // Unpushed: only that card, no upkeep, every card turned back; then All again.
-    await (await located(driver, ".wt-filter [role=tab]:nth-child(3)")).click();
+    await (await located(driver, ".wt-filter button[role=tab]:nth-of-type(2)")).click();
     const unpushed = await waitFor(driver, "the unpushed filter", async () => {
       const now = await view(driver);
       return { done: now.cards.length === 1, ...now };
@@ -159,7 +159,7 @@ async function main() {
     assert.equal(unpushed.cards[0].path, paths.wip);
     assert.equal(unpushed.upkeep, false);
     assert.match(unpushed.hero, /worktrees have commits on no remote/);
-    await (await located(driver, ".wt-filter [role=tab]:nth-child(2)")).click();
+    await (await located(driver, ".wt-filter button[role=tab]:nth-of-type(1)")).click();
     const all = await waitFor(driver, "all cards again", async () => {
       const now = await view(driver);
       return { done: now.cards.length === 3, ...now };

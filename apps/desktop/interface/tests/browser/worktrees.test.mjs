@@ -63,7 +63,7 @@ async function openWorktrees() {
   const page = await context.newPage();
   await page.goto(pageUrl(host));
   await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
-  await page.click(".tabs [role=tab]:nth-child(2)");
+  await page.click(".tabs button[role=tab]:nth-of-type(2)");
   await page.waitForSelector(".content[data-view=worktrees]");
   return page;
 }
@@ -95,11 +95,11 @@ describe("the Worktrees view after a real scan", () => {
     assert.equal(await page.$(`.wt-card[data-path="${paths.deleted}"] .wt-finder`), null);
 
     // Unpushed: the one card, no upkeep; then all again.
-    await page.click(".wt-filter [role=tab]:nth-child(3)");
+    await page.click(".wt-filter button[role=tab]:nth-of-type(2)");
     await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 1);
     assert.deepEqual((await cards(page)).map((c) => c.path), [paths.wip]);
     assert.equal(await page.$(".upkeep"), null);
-    await page.click(".wt-filter [role=tab]:nth-child(2)");
+    await page.click(".wt-filter button[role=tab]:nth-of-type(1)");
     await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 3);
 
     // Remove on the clean card, through the sheet.
