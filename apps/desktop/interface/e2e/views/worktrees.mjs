@@ -1,6 +1,6 @@
 // The Worktrees view in the program's window, driven through WebKitWebDriver on an onboarded home
 // with a real repository and three linked worktrees under .claude/worktrees: one clean and pushed,
-// one whose folder was deleted, one with a commit on no remote. After the scan at start the cards
+// one whose folder was deleted, one with a commit on no remote (the main checkout is listed too). After the scan at start the cards
 // and the dock match them; the deleted one says so and has no Finder button on its back; the
 // Unpushed filter shows only the unpushed one; Remove on the clean one removes it with git, keeping
 // its HEAD under refs/quorvel/removed/, and its card leaves.
@@ -118,15 +118,15 @@ async function main() {
   const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
   try {
     await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
-    await waitFor(driver, "a report after the scan at start", async () => ({
-      done: (await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant");`)) === "cart",
-    }));
+    // The tab shows its cards once the scan at start has given a report.
     await (await located(driver, ".tabs button[role=tab]:nth-of-type(2)")).click();
-    const first = await waitFor(driver, "the three cards", async () => {
+    const first = await waitFor(driver, "the four cards after the scan at start", async () => {
       const now = await view(driver);
-      return { done: now.view === "worktrees" && now.cards.length === 3, ...now };
+      return { done: now.view === "worktrees" && now.cards.length === 4, ...now };
     });
     const byPath = Object.fromEntries(first.cards.map((c) => [c.path, c]));
+    // The repository's main checkout is listed too, and held.
+    assert.equal(byPath[repo]?.verdict, "blocked", JSON.stringify(first.cards));
     assert.equal(byPath[paths.deleted]?.why, "Its folder is already gone", JSON.stringify(first.cards));
     assert.match(byPath[paths.wip].facts, /1 unpushed/);
     assert.match(byPath[paths.clean].facts, /all pushed/);
@@ -162,7 +162,7 @@ async function main() {
     await (await located(driver, ".wt-filter button[role=tab]:nth-of-type(1)")).click();
     const all = await waitFor(driver, "all cards again", async () => {
       const now = await view(driver);
-      return { done: now.cards.length === 3, ...now };
+      return { done: now.cards.length === 4, ...now };
     });
     assert.ok(all.cards.every((c) => !c.flipped), "switching the filter turns every card back");
     console.log("the Unpushed filter shows the unpushed worktree alone");

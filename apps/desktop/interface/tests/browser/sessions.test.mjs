@@ -59,8 +59,7 @@ describe("the Sessions view after a real scan", () => {
     context = await newContext(browser, host);
     const page = await context.newPage();
     await page.goto(pageUrl(host));
-    await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
-    await page.click(".tabs button[role=tab]:nth-of-type(3)");
+      await page.click(".tabs button[role=tab]:nth-of-type(3)");
     await page.waitForSelector(".content[data-view=sessions] .ss-row");
     const rows = () => page.$$eval(".ss-row", (all) => all.map((r) => r.getAttribute("data-folder")));
     assert.deepEqual(await rows(), [live]);

@@ -62,7 +62,6 @@ async function openWorktrees() {
   context = await newContext(browser, host);
   const page = await context.newPage();
   await page.goto(pageUrl(host));
-  await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
   await page.click(".tabs button[role=tab]:nth-of-type(2)");
   await page.waitForSelector(".content[data-view=worktrees]");
   return page;
@@ -82,8 +81,9 @@ describe("the Worktrees view after a real scan", () => {
     host = await startHost();
     const { repo, paths } = await devHome();
     const page = await openWorktrees();
-    await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 3);
+    await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 4);
     const shown = Object.fromEntries((await cards(page)).map((c) => [c.path, c]));
+    assert.equal(shown[repo].verdict, "blocked", JSON.stringify(shown));
     assert.equal(shown[paths.deleted].why, "Its folder is already gone");
     assert.equal(shown[paths.clean].verdict, "ready", JSON.stringify(shown));
     const ready = Object.values(shown).filter((c) => c.verdict === "ready").length;
@@ -100,7 +100,7 @@ describe("the Worktrees view after a real scan", () => {
     assert.deepEqual((await cards(page)).map((c) => c.path), [paths.wip]);
     assert.equal(await page.$(".upkeep"), null);
     await page.click(".wt-filter button[role=tab]:nth-of-type(1)");
-    await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 3);
+    await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 4);
 
     // Remove on the clean card, through the sheet.
     const head = git("-C", paths.clean, "rev-parse", "HEAD");
