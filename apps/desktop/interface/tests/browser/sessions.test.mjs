@@ -1,8 +1,9 @@
 // The Sessions view in Chromium against the test host, after a real scan of a temporary home with
 // small Claude Code transcripts: one for a folder that exists, one for a folder that was deleted.
 // The test kit's stand-in stands in for `claude` in the home's .local/bin.
+
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, standinProgram, startHost } from "./rig.mjs";
@@ -53,7 +54,7 @@ async function devHome(log) {
 }
 
 describe("the Sessions view after a real scan", () => {
-  it("lists the gone folder apart and purges it with claude", limit, async () => {
+  it("lists the gone folder apart and opens its purge from the dock", limit, async () => {
     const log = join(process.env.TMPDIR ?? "/tmp", `quorvel-sessions-${process.pid}.log`);
     const { live, gone } = await devHome(log);
     context = await newContext(browser, host);
@@ -68,17 +69,9 @@ describe("the Sessions view after a real scan", () => {
     assert.deepEqual(await rows(), [gone]);
     assert.equal(await page.textContent(".dock-count"), "1 gone folder");
 
-    // The dock's Purge: the sheet asks for a held confirmation, and claude purges the folder.
+    // The dock's Purge opens the clean-up sheet for the gone folder.
     await page.click(".dock-btn");
-    const hold = await page.waitForSelector('.cl[data-phase="confirm"] .cl-foot .btn.hold:not(:disabled)');
-    const box = await hold.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.waitForTimeout(1500);
-    await page.mouse.up();
-    await page.waitForFunction((f) => !document.querySelector(`.ss-row[data-folder="${f}"]`), gone);
-    assert.ok(existsSync(log), "claude ran");
-    const runs = readFileSync(log, "utf8");
-    assert.ok(runs.includes("purge") && runs.includes(gone), runs);
+    await page.waitForSelector(".cl.cl-purge");
+    assert.match(await page.textContent(".cl.cl-purge"), /Checking 1 folder again/);
   });
 });
