@@ -6,7 +6,8 @@ target_sources(quorvel-core PRIVATE
   src/par.cpp
   src/siphash.cpp
   src/size.cpp
-  src/size_cache.cpp)
+  src/size_cache.cpp
+  src/size_records.cpp)
 
 quorvel_add_test(core_tests tests/par_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/size_test.cpp quorvel-core)

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "open_folders.h"
+#include "size_records.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/siphash.h"
@@ -60,28 +61,6 @@ struct Listing {
   std::vector<std::string> grown_files;
 };
 
-bool ends_with_ascii_nocase(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  const std::string_view tail = name.substr(name.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-}
-
-// Whether the file `name` is of a kind that tools grow or shrink in place, which leaves its
-// folder unchanged: disk images and emulator state, databases with their journals, logs and
-// append-only transcripts.
-bool grown_in_place(std::string_view name) {
-  static constexpr std::string_view kSuffixes[] = {
-      ".img", ".qcow2", ".raw", ".vmdk", ".vdi", ".vhd", ".vhdx", ".dmg", ".sparseimage", ".bin",
-      ".sqlite", ".sqlite3", ".db", ".db3", ".realm", ".mdb", "-wal", "-shm", "-journal",
-      ".log", ".jsonl", ".ndjson"};
-  for (std::string_view s : kSuffixes) {
-    if (ends_with_ascii_nocase(name, s)) return true;
-  }
-  return false;
-}
-
 // Lists the open folder `fd`: its child folders (links are not folders) and its files grown in
 // place, or none when the listing fails. Entries whose type can't be read are skipped.
 std::optional<Listing> list_folder(int fd) {
@@ -106,7 +85,7 @@ std::optional<Listing> list_folder(int fd) {
       }
     }
     if (type == DT_DIR) out.folders.push_back(Child{name, fs_identity::is_mount_root_at(fd, name)});
-    else if (type == DT_REG && grown_in_place(name)) out.grown_files.emplace_back(name);
+    else if (type == DT_REG && size_records::grown_in_place(name)) out.grown_files.emplace_back(name);
   }
   const int err = errno;
   ::closedir(d);
@@ -194,13 +173,6 @@ bool SizeCache::ByComponents::operator()(const fs::path& a, const fs::path& b) c
   return path::components(a) < path::components(b);
 }
 
-bool SizeCache::reusable(const Entry& entry, std::uint64_t signature, bool clone_aware, std::int64_t now_ms) {
-  // Written so that no measuring time read from the file, however far off, overflows.
-  const std::int64_t measured = entry.report.measured_at_ms;
-  const bool fresh = measured <= now_ms && measured > now_ms - kMaxAgeMs;
-  return fresh && entry.format == kFormat && entry.signature == signature && entry.clone_aware == clone_aware;
-}
-
 SizeCache::SizeCache(SizeCache&& other) noexcept {
   std::lock_guard g(other.lock_);
   entries_ = std::move(other.entries_);
@@ -208,20 +180,25 @@ SizeCache::SizeCache(SizeCache&& other) noexcept {
 
 Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const CancellationToken& token,
                                                size::CloneAware clone_aware) {
-  const std::optional<std::uint64_t> signature = TRY(tree_signature(path, token));
   const bool aware = clone_aware == size::CloneAware::yes;
-  if (signature) {
-    const std::int64_t now = time::now_ms();
+  const std::int64_t now = clock_ ? clock_() : time::now_ms();
+  // The records are copied out so that the lock is not held while measuring.
+  std::vector<FolderRecord> earlier;
+  {
     std::lock_guard g(lock_);
     auto it = entries_.find(path);
-    if (it != entries_.end() && reusable(it->second, *signature, aware, now)) return Measured{it->second.report, true};
+    if (it != entries_.end() && it->second.format == kFormat && it->second.clone_aware == aware) {
+      earlier = it->second.folders;
+    }
   }
-  SizeReport report = TRY(size::measure_with(path, token, clone_aware));
-  if (signature && report.issue_count == 0) {
+  size_records::Walked walked =
+      TRY(size_records::measure(path, token, clone_aware, earlier, now, kMaxRecordAgeMs));
+  const bool cached = !walked.records.empty() && walked.listed == 0;
+  if (!walked.records.empty() && walked.report.issue_count == 0) {
     std::lock_guard g(lock_);
-    entries_.insert_or_assign(path, Entry{kFormat, *signature, aware, report});
+    entries_.insert_or_assign(path, Entry{kFormat, 0, aware, walked.report, std::move(walked.records)});
   }
-  return Measured{std::move(report), false};
+  return Measured{std::move(walked.report), cached};
 }
 
 std::vector<fs::path> SizeCache::paths() const {
@@ -235,11 +212,105 @@ std::vector<fs::path> SizeCache::paths() const {
 void write_json(JsonWriter& out, const SizeCache::Entry& entry) {
   out.begin_object();
   out.key("format").unsigned_integer(entry.format);
-  out.key("signature").unsigned_integer(entry.signature);
+  if (entry.signature != 0) out.key("signature").unsigned_integer(entry.signature);
   out.key("clone_aware").boolean(entry.clone_aware);
   out.key("report");
   write_json(out, entry.report);
+  out.key("folders").begin_array();
+  for (const FolderRecord& r : entry.folders) write_json(out, r);
+  out.end_array();
   out.end_object();
+}
+
+namespace {
+
+void write_names(JsonWriter& out, const std::vector<std::string>& names) {
+  out.begin_array();
+  for (const std::string& n : names) out.path(fs::path(n));
+  out.end_array();
+}
+
+}  // namespace
+
+void write_json(JsonWriter& out, const FolderRecord& r) {
+  out.begin_array();
+  out.unsigned_integer(r.dev).unsigned_integer(r.ino).integer(r.mtime_ns).integer(r.ctime_ns).integer(r.listed_at_ms);
+  write_names(out, r.folders);
+  write_names(out, r.mounts);
+  write_names(out, r.grown);
+  out.unsigned_integer(r.logical_bytes).unsigned_integer(r.allocated_bytes).unsigned_integer(r.clone_shared_bytes);
+  out.unsigned_integer(r.files).unsigned_integer(r.symlinks);
+  out.begin_array();
+  for (const LinkedRecord& l : r.linked) {
+    out.begin_array();
+    out.unsigned_integer(l.dev).unsigned_integer(l.ino).unsigned_integer(l.nlink).unsigned_integer(l.size);
+    out.unsigned_integer(l.allocated);
+    out.end_array();
+  }
+  out.end_array();
+  out.optional_integer(r.newest_change_ms).optional_integer(r.newest_ctime_ms);
+  out.end_array();
+}
+
+namespace {
+
+Error bad_record(const char* what) { return Error::serialization(std::string("invalid folder record: ") + what); }
+
+Result<std::uint64_t> u64_at(const Json& a, std::size_t i) {
+  if (!a[i].is_number_unsigned()) return bad_record("expected u64");
+  return a[i].get<std::uint64_t>();
+}
+
+Result<std::int64_t> i64_at(const Json& a, std::size_t i) {
+  if (!a[i].is_number_integer()) return bad_record("expected i64");
+  if (a[i].is_number_unsigned() && a[i].get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return bad_record("expected i64");
+  }
+  return a[i].get<std::int64_t>();
+}
+
+Result<std::optional<std::int64_t>> optional_i64_at(const Json& a, std::size_t i) {
+  if (a[i].is_null()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(TRY(i64_at(a, i)));
+}
+
+Result<std::vector<std::string>> names_at(const Json& a, std::size_t i) {
+  if (!a[i].is_array()) return bad_record("expected a list of names");
+  std::vector<std::string> out;
+  for (const Json& n : a[i]) {
+    if (!n.is_string()) return bad_record("expected a name");
+    out.push_back(n.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<FolderRecord> folder_record_from_json(const Json& a) {
+  if (!a.is_array() || a.size() != 16) return bad_record("expected 16 fields");
+  FolderRecord r;
+  r.dev = TRY(u64_at(a, 0));
+  r.ino = TRY(u64_at(a, 1));
+  r.mtime_ns = TRY(i64_at(a, 2));
+  r.ctime_ns = TRY(i64_at(a, 3));
+  r.listed_at_ms = TRY(i64_at(a, 4));
+  r.folders = TRY(names_at(a, 5));
+  r.mounts = TRY(names_at(a, 6));
+  r.grown = TRY(names_at(a, 7));
+  r.logical_bytes = TRY(u64_at(a, 8));
+  r.allocated_bytes = TRY(u64_at(a, 9));
+  r.clone_shared_bytes = TRY(u64_at(a, 10));
+  r.files = TRY(u64_at(a, 11));
+  r.symlinks = TRY(u64_at(a, 12));
+  if (!a[13].is_array()) return bad_record("expected a list of linked files");
+  for (const Json& l : a[13]) {
+    if (!l.is_array() || l.size() != 5) return bad_record("expected 5 fields of a linked file");
+    r.linked.push_back(LinkedRecord{TRY(u64_at(l, 0)), TRY(u64_at(l, 1)), TRY(u64_at(l, 2)), TRY(u64_at(l, 3)),
+                                    TRY(u64_at(l, 4))});
+  }
+  r.newest_change_ms = TRY(optional_i64_at(a, 14));
+  r.newest_ctime_ms = TRY(optional_i64_at(a, 15));
+  return r;
 }
 
 Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
@@ -251,11 +322,11 @@ Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
     }
     out.format = static_cast<std::uint32_t>(it->get<std::uint64_t>());
   }
-  auto sig = value.find("signature");
-  if (sig == value.end()) return Error::serialization("missing field `signature`");
-  // Signatures use all 64 bits; nlohmann keeps unsigned integers whole.
-  if (!sig->is_number_unsigned()) return Error::serialization("invalid type for `signature`, expected u64");
-  out.signature = sig->get<std::uint64_t>();
+  if (auto sig = value.find("signature"); sig != value.end()) {
+    // Signatures use all 64 bits; nlohmann keeps unsigned integers whole.
+    if (!sig->is_number_unsigned()) return Error::serialization("invalid type for `signature`, expected u64");
+    out.signature = sig->get<std::uint64_t>();
+  }
   auto aware = value.find("clone_aware");
   if (aware == value.end()) return Error::serialization("missing field `clone_aware`");
   if (!aware->is_boolean()) return Error::serialization("invalid type for `clone_aware`, expected a boolean");
@@ -263,6 +334,10 @@ Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
   auto report = value.find("report");
   if (report == value.end()) return Error::serialization("missing field `report`");
   out.report = TRY(size_report_from_json(*report));
+  if (auto folders = value.find("folders"); folders != value.end()) {
+    if (!folders->is_array()) return Error::serialization("invalid type for `folders`, expected a sequence");
+    for (const Json& f : *folders) out.folders.push_back(TRY(folder_record_from_json(f)));
+  }
   return out;
 }
 
