@@ -185,11 +185,13 @@ inline std::string ratio_text(const char* name, const std::vector<double>& ratio
 }
 
 // The system calls `args` makes, its child processes included: counted by `strace -f -c` into
-// `scratch_file`. None when strace is not installed or the run failed.
+// `scratch_file`. None when strace is not installed or printed no summary. (A peer script's
+// exit status is its last command's, so it is not asked for.)
 inline std::optional<std::uint64_t> syscalls_of(const std::vector<std::string>& args, const std::string& scratch_file) {
   std::vector<std::string> cmd = {"strace", "-f", "-c", "-o", scratch_file};
   cmd.insert(cmd.end(), args.begin(), args.end());
-  if (run(cmd) != 0) return std::nullopt;
+  ::unlink(scratch_file.c_str());
+  if (run(cmd) < 0) return std::nullopt;
   FILE* f = std::fopen(scratch_file.c_str(), "r");
   if (!f) return std::nullopt;
   // The summary's last line: "100.00 seconds usecs/call calls [errors] total".

@@ -223,9 +223,10 @@ int main(int argc, char** argv) {
   // The system calls of one cold and one warm scan, each run alone in a child of this program
   // under strace (untimed), and the processes a warm scan starts.
   const fs::path manifest_dir = home_dir.value_or(base / "gen");
+  const fs::path self = fs::read_symlink("/proc/self/exe");
   auto syscalls = [&](bool warm) {
     if (!warm) fs::remove(cache_file);
-    return bench::syscalls_of({"/proc/self/exe", "--scan-once", manifest_dir.native(), base.native(), cache_file.native()},
+    return bench::syscalls_of({self.native(), "--scan-once", manifest_dir.native(), base.native(), cache_file.native()},
                               (base / "strace.txt").native());
   };
   const auto calls_cold = syscalls(false);

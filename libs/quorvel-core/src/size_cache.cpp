@@ -182,17 +182,25 @@ Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const Cance
                                                size::CloneAware clone_aware) {
   const bool aware = clone_aware == size::CloneAware::yes;
   const std::int64_t now = clock_ ? clock_() : time::now_ms();
-  // The records are copied out so that the lock is not held while measuring.
+  // The records are taken out, not copied (a large tree has many), so that the lock is not held
+  // while measuring; they go back when the walk fails.
   std::vector<FolderRecord> earlier;
   {
     std::lock_guard g(lock_);
     auto it = entries_.find(path);
     if (it != entries_.end() && it->second.format == kFormat && it->second.clone_aware == aware) {
-      earlier = it->second.folders;
+      earlier = std::move(it->second.folders);
+      it->second.folders.clear();
     }
   }
-  size_records::Walked walked =
-      TRY(size_records::measure(path, token, clone_aware, earlier, now, kMaxRecordAgeMs));
+  auto measured = size_records::measure(path, token, clone_aware, earlier, now, kMaxRecordAgeMs);
+  if (!measured) {
+    std::lock_guard g(lock_);
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.folders.empty()) it->second.folders = std::move(earlier);
+    return measured.error();
+  }
+  size_records::Walked walked = std::move(measured).value();
   const bool cached = !walked.records.empty() && walked.listed == 0;
   if (!walked.records.empty() && walked.report.issue_count == 0) {
     std::lock_guard g(lock_);

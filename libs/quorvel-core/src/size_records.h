@@ -25,7 +25,9 @@ struct Walked {
 // its mount points). A folder is trusted, not listed, when `earlier` holds a record of its
 // device and inode with its modification and change times, listed at most `max_age_ms` before
 // `now_ms`: one fstat for the folder, one fstatat for each of its files that tools grow in place
-// (see `grown_in_place`). Fails as size::measure_with does.
+// (see `grown_in_place`). A listing that meets a file with more than one link where no record
+// had one (a link added beside a trusted folder, which may count the file as its own) has the
+// whole tree measured again without records. Fails as size::measure_with does.
 Result<Walked> measure(const std::filesystem::path& root, const CancellationToken& token, size::CloneAware clone_aware,
                        const std::vector<FolderRecord>& earlier, std::int64_t now_ms, std::int64_t max_age_ms);
 

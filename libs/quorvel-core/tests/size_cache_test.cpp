@@ -220,6 +220,17 @@ TEST_F(SizeCacheTest, ErrorsPassThroughAndStoreNothing) {
   EXPECT_TRUE(cache.paths().empty());
 }
 
+// A measuring that fails (here cancelled) leaves the path's records as they were: the next
+// scan still trusts its folders.
+TEST_F(SizeCacheTest, FailedMeasureKeepsTheRecords) {
+  auto root = tree("proj");
+  measure(root);
+  CancellationToken cancelled;
+  cancelled.cancel();
+  ASSERT_FALSE(cache.measure(root, cancelled, size::CloneAware::no));
+  EXPECT_TRUE(measure(root).cached);
+}
+
 TEST_F(SizeCacheTest, SignatureIsStableAndCoversFoldersOnly) {
   auto root = tree("proj");
   const auto first = signature(root);
