@@ -291,6 +291,18 @@ int main(int argc, char** argv) {
   if (have_gdu) show("gdu -n", t_gdu);
   show("scan cold", t_cold);
   show("scan warm", t_warm);
+  // The stages of the median run of each kind.
+  auto stages = [](const char* what, const std::vector<Timed>& runs, const std::vector<double>& t) {
+    const double mid = median(t);
+    const auto it = std::find_if(runs.begin(), runs.end(), [&](const Timed& r) { return r.seconds == mid; });
+    std::printf("stages %s:", what);
+    for (const auto& [stage, seconds] : it->stages) {
+      std::printf(" %s=%.3fs", kStageNames[static_cast<int>(stage)], seconds);
+    }
+    std::printf("\n");
+  };
+  stages("cold", colds, t_cold);
+  stages("warm", warms, t_warm);
   std::printf("workers %u\n", core::par::workers());
   if (!keep) {
     std::error_code ec;
