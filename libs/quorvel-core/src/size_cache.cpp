@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -184,27 +185,32 @@ Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const Cance
   const std::int64_t now = clock_ ? clock_() : time::now_ms();
   // The records are taken out, not copied (a large tree has many), so that the lock is not held
   // while measuring; they go back when the walk fails.
-  std::vector<FolderRecord> earlier;
+  std::string earlier_text;
   {
     std::lock_guard g(lock_);
     auto it = entries_.find(path);
     if (it != entries_.end() && it->second.format == kFormat && it->second.clone_aware == aware) {
-      earlier = std::move(it->second.folders);
+      earlier_text = std::move(it->second.folders);
       it->second.folders.clear();
     }
   }
+  // Held as text between measurings: a tree's records take several times the room decoded.
+  std::vector<FolderRecord> earlier = folder_records_from_text(earlier_text).value_or(std::vector<FolderRecord>{});
   auto measured = size_records::measure(path, token, clone_aware, earlier, now, kMaxRecordAgeMs);
+  earlier.clear();
   if (!measured) {
     std::lock_guard g(lock_);
     auto it = entries_.find(path);
-    if (it != entries_.end() && it->second.folders.empty()) it->second.folders = std::move(earlier);
+    if (it != entries_.end() && it->second.folders.empty()) it->second.folders = std::move(earlier_text);
     return measured.error();
   }
   size_records::Walked walked = std::move(measured).value();
   const bool cached = !walked.records.empty() && walked.listed == 0;
   if (!walked.records.empty() && walked.report.issue_count == 0) {
+    std::string text = folder_records_text(walked.records);
+    walked.records.clear();
     std::lock_guard g(lock_);
-    entries_.insert_or_assign(path, Entry{kFormat, 0, aware, walked.report, std::move(walked.records)});
+    entries_.insert_or_assign(path, Entry{kFormat, 0, aware, walked.report, std::move(text)});
   }
   return Measured{std::move(walked.report), cached};
 }
@@ -224,101 +230,145 @@ void write_json(JsonWriter& out, const SizeCache::Entry& entry) {
   out.key("clone_aware").boolean(entry.clone_aware);
   out.key("report");
   write_json(out, entry.report);
-  out.key("folders").begin_array();
-  for (const FolderRecord& r : entry.folders) write_json(out, r);
-  out.end_array();
+  // Checked as UTF-8 like a path: a record names folders and files.
+  out.key("folders").path(fs::path(entry.folders));
   out.end_object();
 }
 
 namespace {
 
-void write_names(JsonWriter& out, const std::vector<std::string>& names) {
-  out.begin_array();
-  for (const std::string& n : names) out.path(fs::path(n));
-  out.end_array();
+// The text form's tokens, each ended by '/', which no name holds.
+void put(std::string& out, std::string_view token) {
+  out += token;
+  out += '/';
 }
+
+void put_number(std::string& out, std::int64_t n) { put(out, std::to_string(n)); }
+void put_unsigned(std::string& out, std::uint64_t n) { put(out, std::to_string(n)); }
+
+void put_names(std::string& out, const std::vector<std::string>& names) {
+  put_unsigned(out, names.size());
+  for (const std::string& n : names) put(out, n);
+}
+
+void put_optional(std::string& out, const std::optional<std::int64_t>& t) {
+  if (t) put_number(out, *t);
+  else put(out, "-");
+}
+
+// Reads the tokens of a text form in order; any token missing or malformed fails the whole.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view text) : rest_(text) {}
+
+  bool done() const { return rest_.empty(); }
+
+  Result<std::string_view> next() {
+    const auto end = rest_.find('/');
+    if (end == std::string_view::npos || end == 0) return bad();
+    const std::string_view token = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return token;
+  }
+
+  Result<std::uint64_t> unsigned_number() {
+    const std::string_view t = TRY(next());
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size()) return bad();
+    return n;
+  }
+
+  Result<std::int64_t> number() {
+    const std::string_view t = TRY(next());
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size()) return bad();
+    return n;
+  }
+
+  Result<std::optional<std::int64_t>> optional_number() {
+    if (rest_.starts_with("-/")) {
+      rest_.remove_prefix(2);
+      return std::optional<std::int64_t>();
+    }
+    return std::optional<std::int64_t>(TRY(number()));
+  }
+
+  Result<std::vector<std::string>> names() {
+    const std::uint64_t count = TRY(unsigned_number());
+    // Every name takes two bytes at least: a count larger than the rest is malformed.
+    if (count > rest_.size() / 2) return bad();
+    std::vector<std::string> out;
+    out.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) out.emplace_back(TRY(next()));
+    return out;
+  }
+
+ private:
+  static Error bad() { return Error::serialization("invalid folder records"); }
+  std::string_view rest_;
+};
 
 }  // namespace
 
-void write_json(JsonWriter& out, const FolderRecord& r) {
-  out.begin_array();
-  out.unsigned_integer(r.dev).unsigned_integer(r.ino).integer(r.mtime_ns).integer(r.ctime_ns).integer(r.listed_at_ms);
-  write_names(out, r.folders);
-  write_names(out, r.mounts);
-  write_names(out, r.grown);
-  out.unsigned_integer(r.logical_bytes).unsigned_integer(r.allocated_bytes).unsigned_integer(r.clone_shared_bytes);
-  out.unsigned_integer(r.files).unsigned_integer(r.symlinks);
-  out.begin_array();
-  for (const LinkedRecord& l : r.linked) {
-    out.begin_array();
-    out.unsigned_integer(l.dev).unsigned_integer(l.ino).unsigned_integer(l.nlink).unsigned_integer(l.size);
-    out.unsigned_integer(l.allocated);
-    out.end_array();
-  }
-  out.end_array();
-  out.optional_integer(r.newest_change_ms).optional_integer(r.newest_ctime_ms);
-  out.end_array();
-}
-
-namespace {
-
-Error bad_record(const char* what) { return Error::serialization(std::string("invalid folder record: ") + what); }
-
-Result<std::uint64_t> u64_at(const Json& a, std::size_t i) {
-  if (!a[i].is_number_unsigned()) return bad_record("expected u64");
-  return a[i].get<std::uint64_t>();
-}
-
-Result<std::int64_t> i64_at(const Json& a, std::size_t i) {
-  if (!a[i].is_number_integer()) return bad_record("expected i64");
-  if (a[i].is_number_unsigned() && a[i].get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    return bad_record("expected i64");
-  }
-  return a[i].get<std::int64_t>();
-}
-
-Result<std::optional<std::int64_t>> optional_i64_at(const Json& a, std::size_t i) {
-  if (a[i].is_null()) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(TRY(i64_at(a, i)));
-}
-
-Result<std::vector<std::string>> names_at(const Json& a, std::size_t i) {
-  if (!a[i].is_array()) return bad_record("expected a list of names");
-  std::vector<std::string> out;
-  for (const Json& n : a[i]) {
-    if (!n.is_string()) return bad_record("expected a name");
-    out.push_back(n.get<std::string>());
+std::string folder_records_text(const std::vector<FolderRecord>& records) {
+  std::string out;
+  for (const FolderRecord& r : records) {
+    put_unsigned(out, r.dev);
+    put_unsigned(out, r.ino);
+    put_number(out, r.mtime_ns);
+    put_number(out, r.ctime_ns);
+    put_number(out, r.listed_at_ms);
+    put_names(out, r.folders);
+    put_names(out, r.mounts);
+    put_names(out, r.grown);
+    for (std::uint64_t n : {r.logical_bytes, r.allocated_bytes, r.clone_shared_bytes, r.files, r.symlinks}) {
+      put_unsigned(out, n);
+    }
+    put_unsigned(out, r.linked.size());
+    for (const LinkedRecord& l : r.linked) {
+      for (std::uint64_t n : {l.dev, l.ino, l.nlink, l.size, l.allocated}) put_unsigned(out, n);
+    }
+    put_optional(out, r.newest_change_ms);
+    put_optional(out, r.newest_ctime_ms);
   }
   return out;
 }
 
-}  // namespace
-
-Result<FolderRecord> folder_record_from_json(const Json& a) {
-  if (!a.is_array() || a.size() != 16) return bad_record("expected 16 fields");
-  FolderRecord r;
-  r.dev = TRY(u64_at(a, 0));
-  r.ino = TRY(u64_at(a, 1));
-  r.mtime_ns = TRY(i64_at(a, 2));
-  r.ctime_ns = TRY(i64_at(a, 3));
-  r.listed_at_ms = TRY(i64_at(a, 4));
-  r.folders = TRY(names_at(a, 5));
-  r.mounts = TRY(names_at(a, 6));
-  r.grown = TRY(names_at(a, 7));
-  r.logical_bytes = TRY(u64_at(a, 8));
-  r.allocated_bytes = TRY(u64_at(a, 9));
-  r.clone_shared_bytes = TRY(u64_at(a, 10));
-  r.files = TRY(u64_at(a, 11));
-  r.symlinks = TRY(u64_at(a, 12));
-  if (!a[13].is_array()) return bad_record("expected a list of linked files");
-  for (const Json& l : a[13]) {
-    if (!l.is_array() || l.size() != 5) return bad_record("expected 5 fields of a linked file");
-    r.linked.push_back(LinkedRecord{TRY(u64_at(l, 0)), TRY(u64_at(l, 1)), TRY(u64_at(l, 2)), TRY(u64_at(l, 3)),
-                                    TRY(u64_at(l, 4))});
+Result<std::vector<FolderRecord>> folder_records_from_text(std::string_view text) {
+  Tokens in(text);
+  std::vector<FolderRecord> out;
+  while (!in.done()) {
+    FolderRecord r;
+    r.dev = TRY(in.unsigned_number());
+    r.ino = TRY(in.unsigned_number());
+    r.mtime_ns = TRY(in.number());
+    r.ctime_ns = TRY(in.number());
+    r.listed_at_ms = TRY(in.number());
+    r.folders = TRY(in.names());
+    r.mounts = TRY(in.names());
+    r.grown = TRY(in.names());
+    r.logical_bytes = TRY(in.unsigned_number());
+    r.allocated_bytes = TRY(in.unsigned_number());
+    r.clone_shared_bytes = TRY(in.unsigned_number());
+    r.files = TRY(in.unsigned_number());
+    r.symlinks = TRY(in.unsigned_number());
+    const std::uint64_t linked = TRY(in.unsigned_number());
+    for (std::uint64_t i = 0; i < linked; ++i) {
+      LinkedRecord l;
+      l.dev = TRY(in.unsigned_number());
+      l.ino = TRY(in.unsigned_number());
+      l.nlink = TRY(in.unsigned_number());
+      l.size = TRY(in.unsigned_number());
+      l.allocated = TRY(in.unsigned_number());
+      r.linked.push_back(l);
+    }
+    r.newest_change_ms = TRY(in.optional_number());
+    r.newest_ctime_ms = TRY(in.optional_number());
+    out.push_back(std::move(r));
   }
-  r.newest_change_ms = TRY(optional_i64_at(a, 14));
-  r.newest_ctime_ms = TRY(optional_i64_at(a, 15));
-  return r;
+  return out;
 }
 
 Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
@@ -343,8 +393,9 @@ Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
   if (report == value.end()) return Error::serialization("missing field `report`");
   out.report = TRY(size_report_from_json(*report));
   if (auto folders = value.find("folders"); folders != value.end()) {
-    if (!folders->is_array()) return Error::serialization("invalid type for `folders`, expected a sequence");
-    for (const Json& f : *folders) out.folders.push_back(TRY(folder_record_from_json(f)));
+    if (!folders->is_string()) return Error::serialization("invalid type for `folders`, expected a string");
+    out.folders = folders->get<std::string>();
+    TRY(folder_records_from_text(out.folders));
   }
   return out;
 }

@@ -330,7 +330,13 @@ TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
       {"no format", [](Json& e) { e.erase("format"); }, false},
       {"other clone awareness", [](Json& e) { e["clone_aware"] = true; }, false},
       {"no folder records", [](Json& e) { e.erase("folders"); }, false},
-      {"another inode", [](Json& e) { e["folders"][0][1] = e["folders"][0][1].get<std::uint64_t>() ^ (1ULL << 63); }, false},
+      {"another inode of the root",
+       [](Json& e) {
+         auto records = *folder_records_from_text(e["folders"].get<std::string>());
+         records.front().ino ^= 1ULL << 63;
+         e["folders"] = folder_records_text(records);
+       },
+       false},
   };
   for (const auto& c : cases) {
     Json doc = saved;
@@ -345,6 +351,36 @@ TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
     ASSERT_TRUE(loaded.save(file, {root}));
     EXPECT_TRUE(loaded.measure(root, token, size::CloneAware::no)->cached) << c.what;
     EXPECT_NE(read_file(file).find(R"("format":4,"clone_aware":false,)"), std::string::npos);
+  }
+}
+
+// The text form reads back what was written, odd names and absent times included, and refuses
+// any record cut short or holding a malformed number.
+TEST(FolderRecordsText, RoundTripAndRefusals) {
+  FolderRecord full;
+  full.dev = UINT64_MAX;
+  full.ino = 42;
+  full.mtime_ns = -5;
+  full.ctime_ns = 1'700'000'000'123'456'789;
+  full.listed_at_ms = 1'700'000'000'123;
+  full.folders = {"a b", "-", "0", "\n"};
+  full.mounts = {"mnt"};
+  full.grown = {"state.db", "x.log"};
+  full.logical_bytes = 1;
+  full.allocated_bytes = 4096;
+  full.clone_shared_bytes = 2;
+  full.files = 3;
+  full.symlinks = 4;
+  full.linked = {LinkedRecord{1, 2, 3, 4, 5}, LinkedRecord{6, 7, 8, 9, 10}};
+  full.newest_change_ms = 7;
+  const FolderRecord bare;
+  const std::vector<FolderRecord> records{full, bare, full};
+  const std::string text = folder_records_text(records);
+  EXPECT_EQ(*folder_records_from_text(text), records);
+  EXPECT_TRUE(folder_records_from_text("")->empty());
+  for (const std::string bad : {text.substr(0, text.size() - 1), text.substr(0, text.size() / 2), std::string("x/"),
+                                std::string("1/2/3/4/5/99/")}) {
+    EXPECT_FALSE(folder_records_from_text(bad)) << bad;
   }
 }
 
@@ -367,8 +403,9 @@ TEST_F(SizeCacheTest, BadFilesLoadEmpty) {
       {R"({"/r":)" + good + "} trailing", 0},
       {R"({"/r":)" + good + R"(,"/s":)" + no_files + "}", 0},
       {R"({"/r":{"format":3,"signature":1,"report":)" + report + "}}", 0},
-      {R"({"/r":{"format":4,"clone_aware":true,"report":)" + report + R"(,"folders":[[1,2,3]]}})", 0},
-      {R"({"/r":{"format":4,"clone_aware":true,"report":)" + report + R"(,"folders":{}}})", 0},
+      {R"({"/r":{"format":4,"clone_aware":true,"report":)" + report + R"(,"folders":""}})", 1},
+      {R"({"/r":{"format":4,"clone_aware":true,"report":)" + report + R"(,"folders":"1/2/3/"}})", 0},
+      {R"({"/r":{"format":4,"clone_aware":true,"report":)" + report + R"(,"folders":[]}})", 0},
       {"[]", 0},
       {"", 0},
   };

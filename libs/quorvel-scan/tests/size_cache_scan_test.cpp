@@ -60,7 +60,9 @@ struct SizeCacheScan : ::testing::Test {
   void age_cache_file(std::int64_t age_ms) {
     core::Json doc = core::Json::parse(testkit::read_file(cache_file));
     for (auto& [key, entry] : doc.items()) {
-      for (auto& folder : entry["folders"]) folder[4] = folder[4].get<std::int64_t>() - age_ms;
+      auto records = *core::folder_records_from_text(entry["folders"].get<std::string>());
+      for (auto& r : records) r.listed_at_ms -= age_ms;
+      entry["folders"] = core::folder_records_text(records);
     }
     testkit::write_file(cache_file, doc.dump());
   }

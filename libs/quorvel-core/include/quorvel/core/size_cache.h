@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -71,6 +72,13 @@ struct FolderRecord {
   bool operator==(const FolderRecord&) const = default;
 };
 
+// The text form of folder records, compact for a large tree: every field in the order declared,
+// each ended by "/" (which no name holds); a list as its length and then its items; an absent
+// time as "-".
+std::string folder_records_text(const std::vector<FolderRecord>& records);
+// Reads the text form back; fails with a serialization error when any part is malformed.
+Result<std::vector<FolderRecord>> folder_records_from_text(std::string_view text);
+
 class SizeCache {
  public:
   // The entry layout written now; entries of any other layout are never reused.
@@ -89,7 +97,8 @@ class SizeCache {
     std::uint64_t signature = 0;  // of earlier layouts only; 0 now
     bool clone_aware = false;
     SizeReport report;
-    std::vector<FolderRecord> folders;  // in the order the walk met them
+    std::string folders;  // the folder records in the order the walk met them, as text
+                          // (folder_records_text); empty for earlier layouts
   };
 
   // A measurement and whether it came from the cache.
@@ -147,16 +156,11 @@ class SizeCache {
   std::map<std::filesystem::path, Entry, ByComponents> entries_;
 };
 
-// JSON form of one entry: {"format","clone_aware","report","folders"} in that order, each folder
-// a compact array (see write_json of FolderRecord); "signature" only when not 0.
+// JSON form of one entry: {"format","clone_aware","report","folders"} in that order; "signature"
+// after "format" only when not 0.
 void write_json(JsonWriter& out, const SizeCache::Entry& entry);
-// [dev, ino, mtime_ns, ctime_ns, listed_at_ms, [folders], [mounts], [grown], logical, allocated,
-//  clone_shared, files, symlinks, [[dev, ino, nlink, size, allocated]...], newest change or null,
-//  newest ctime or null]
-void write_json(JsonWriter& out, const FolderRecord& record);
-Result<FolderRecord> folder_record_from_json(const Json& value);
-// "format" and "signature" read as 0 and "folders" as none when missing; "clone_aware" and
-// "report" are required; unknown keys are ignored.
+// "format" and "signature" read as 0 and "folders" as empty when missing; "clone_aware" and
+// "report" are required, and "folders" must read as folder records; unknown keys are ignored.
 Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value);
 
 }  // namespace quorvel::core
