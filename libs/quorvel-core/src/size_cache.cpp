@@ -403,8 +403,11 @@ Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
 namespace {
 
 template <class Map>
-Result<Map> parse_file(const std::string& text) {
+Result<Map> parse_file(std::string text) {
   const Json doc = TRY(parse_strict(text));
+  // The text is no longer needed: a large cache's file, its document and its entries need not
+  // all be held at once.
+  std::string().swap(text);
   if (!doc.is_object()) return Error::serialization("invalid type: expected a map");
   Map out;
   for (const auto& [key, value] : doc.items()) out.insert_or_assign(fs::path(key), TRY(size_cache_entry_from_json(value)));
@@ -432,7 +435,7 @@ std::optional<std::string> read_whole(const fs::path& file) {
   }
 }
 
-Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
+Result<void> write_bytes(int fd, const fs::path& name, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -441,6 +444,11 @@ Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
+  TRY(write_bytes(fd, name, text));
   if (::fsync(fd) != 0) return Error::io(name, errno);
   return {};
 }
@@ -499,7 +507,7 @@ SizeCache SizeCache::load(const fs::path& file) {
   SizeCache cache;
   auto text = read_whole(file);
   if (!text) return cache;
-  auto parsed = parse_file<decltype(cache.entries_)>(*text);
+  auto parsed = parse_file<decltype(cache.entries_)>(std::move(*text));
   if (parsed) cache.entries_ = std::move(parsed).value();
   return cache;
 }
@@ -508,22 +516,6 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   std::lock_guard g(lock_);
 
   const std::set<fs::path, ByComponents> wanted(keep.begin(), keep.end());
-  // An entry the file can't hold (a name that is not UTF-8, in its key or its report) is left
-  // out alone: it is measured again next time, and every other entry is kept.
-  std::string json = "{";
-  for (const auto& [path, entry] : entries_) {
-    if (!wanted.contains(path) || !text::is_valid_utf8(path.native())) continue;
-    JsonWriter one;
-    write_json(one, entry);
-    auto written = std::move(one).finish();
-    if (!written) continue;
-    if (json.size() > 1) json += ',';
-    json += json_quote(path.native());
-    json += ':';
-    json += *written;
-  }
-  json += '}';
-
   const fs::path parent = file.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -541,7 +533,35 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   Fd owner(fd);
   // Held until the rename, so another saver never takes this temporary for a stale one.
   ::flock(fd, LOCK_EX | LOCK_NB);
-  if (auto written = write_all(fd, tmp, json); !written) {
+
+  // Written a piece at a time: the folder records of a large cache make a file of megabytes,
+  // which need not be held whole beside the entries.
+  constexpr std::size_t kPiece = 256 * 1024;
+  auto written = [&]() -> Result<void> {
+    std::string json = "{";
+    bool first = true;
+    // An entry the file can't hold (a name that is not UTF-8, in its key, its report or its
+    // records) is left out alone: it is measured again next time, and every other entry is kept.
+    for (const auto& [path, entry] : entries_) {
+      if (!wanted.contains(path) || !text::is_valid_utf8(path.native())) continue;
+      JsonWriter one;
+      write_json(one, entry);
+      auto piece = std::move(one).finish();
+      if (!piece) continue;
+      if (!first) json += ',';
+      first = false;
+      json += json_quote(path.native());
+      json += ':';
+      json += *piece;
+      if (json.size() >= kPiece) {
+        TRY(write_bytes(fd, tmp, json));
+        json.clear();
+      }
+    }
+    json += '}';
+    return write_all(fd, tmp, json);
+  }();
+  if (!written) {
     ::unlink(tmp.c_str());
     return written;
   }
