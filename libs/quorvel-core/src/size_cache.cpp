@@ -169,7 +169,7 @@ Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const Cance
   std::vector<FolderRecord> earlier = folder_records_from_text(earlier_text).value_or(std::vector<FolderRecord>{});
   auto measured = size_records::measure(path, token, clone_aware, earlier, earlier_merged_links, now,
                                         kMaxRecordAgeMs, measured_);
-  earlier.clear();
+  std::vector<FolderRecord>().swap(earlier);
   if (!measured) {
     std::lock_guard g(lock_);
     auto it = entries_.find(path);
@@ -377,17 +377,37 @@ Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
   return out;
 }
 
+Result<SizeCache::Entry> size_cache_entry_from_json(Json&& value) {
+  // The records' text is taken out of the document rather than copied: it is most of a large
+  // cache's file.
+  std::string folders;
+  if (value.is_object()) {
+    if (auto it = value.find("folders"); it != value.end() && it->is_string()) {
+      folders = std::move(it->get_ref<std::string&>());
+      it->get_ref<std::string&>().clear();
+    }
+  }
+  SizeCache::Entry out = TRY(size_cache_entry_from_json(static_cast<const Json&>(value)));
+  if (!folders.empty()) {
+    TRY(folder_records_from_text(folders));
+    out.folders = std::move(folders);
+  }
+  return out;
+}
+
 namespace {
 
 template <class Map>
 Result<Map> parse_file(std::string text) {
-  const Json doc = TRY(parse_strict(text));
+  Json doc = TRY(parse_strict(text));
   // The text is no longer needed: a large cache's file, its document and its entries need not
   // all be held at once.
   std::string().swap(text);
   if (!doc.is_object()) return Error::serialization("invalid type: expected a map");
   Map out;
-  for (const auto& [key, value] : doc.items()) out.insert_or_assign(fs::path(key), TRY(size_cache_entry_from_json(value)));
+  for (auto&& [key, value] : doc.items()) {
+    out.insert_or_assign(fs::path(key), TRY(size_cache_entry_from_json(std::move(value))));
+  }
   return out;
 }
 

@@ -172,5 +172,7 @@ void write_json(JsonWriter& out, const SizeCache::Entry& entry);
 // "format", "signature" and "merged_links" read as 0 and "folders" as empty when missing; "clone_aware" and
 // "report" are required, and "folders" must read as folder records; unknown keys are ignored.
 Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value);
+// The same, taking the records' text out of `value` rather than copying it.
+Result<SizeCache::Entry> size_cache_entry_from_json(Json&& value);
 
 }  // namespace quorvel::core
