@@ -1,7 +1,11 @@
 // bench_cli: the report of a generated developer home. First checks that `quorvel --json` lists
 // every generated build folder, cache and worktree with the bytes `du -s -B1` gives for it
-// (where no hard link leaves it); then, warm, times du over all the report's item paths in one
-// process, `quorvel --json` with the size cache removed, and the same with it kept.
+// (where no hard link leaves it); then, warm, times five rounds of: the peers doing the report's
+// work (`du -s -B1` of each item, then `git status --porcelain=v2 --ignored` in each worktree,
+// one after another), `quorvel --json` with the size cache removed, and the same with it kept.
+// Prints each side's system calls (where strace is installed) and processes, the per-round
+// ratios with their spread, and last `ratio report/peers=X.XX cached/peers=Y.YY` (medians;
+// goals at most 1.0 and 0.5).
 //
 //   bench_cli [scale] [work folder]
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "bench_kit.h"
+#include "bench_scan_count.h"
 #include "quorvel/core/places.h"
 #include "quorvel/core/json.h"
 #include "quorvel/devhome/devhome.h"
@@ -37,12 +42,17 @@ std::string read_all(const fs::path& file) {
   return out;
 }
 
-// Runs `quorvel --json <roots>` for the home; the report's text.
-std::string report_of(const quorvel::devhome::Manifest& m, const fs::path& out_file) {
+// The command line of `quorvel --json <roots>` for the home.
+std::vector<std::string> report_args(const quorvel::devhome::Manifest& m) {
   std::vector<std::string> args = {"env", "HOME=" + m.home.string(), "TMPDIR=" + (m.home / "tmp").string(),
                                    QUORVEL_BINARY, "--json"};
   for (const fs::path& root : m.roots) args.push_back(root.string());
-  if (bench::run(args, out_file.c_str()) != 0) {
+  return args;
+}
+
+// Runs `quorvel --json <roots>` for the home; the report's text.
+std::string report_of(const quorvel::devhome::Manifest& m, const fs::path& out_file) {
+  if (bench::run(report_args(m), out_file.c_str()) != 0) {
     errno = 0;
     bench::die("quorvel --json");
   }
@@ -115,25 +125,72 @@ int main(int argc, char** argv) {
               reported.size(), missing, unequal);
   if (missing > 0 || unequal > 0) return 1;
 
-  // Warm: one run of each before timing.
-  std::vector<std::string> du_args = {"du", "-s", "-B1"};
+  // The peers do what the report does, one after another: du of every item and git status in
+  // every worktree that has a folder.
+  std::vector<std::string> item_paths, worktrees;
   for (const auto& [path, bytes] : reported) {
-    if (fs::exists(path)) du_args.push_back(path);
+    if (fs::exists(path)) item_paths.push_back(path);
   }
-  bench::run(du_args);
+  for (const auto& item : (*doc)["worktrees"]) {
+    const std::string path = item["path"].get<std::string>();
+    if (fs::is_directory(path)) worktrees.push_back(path);
+  }
+  auto peers = [&] {
+    for (const std::string& p : item_paths) bench::run({"du", "-s", "-B1", p});
+    for (const std::string& w : worktrees) bench::run({"git", "-C", w, "status", "--porcelain=v2", "--ignored"});
+  };
   namespace places = quorvel::core::places;
   const fs::path cache =
       places::folder(places::Bases::of(manifest->home, {}), "Library/Application Support/Quorvel") / "size-cache.json";
-  const double du_s = seconds_of([&] { bench::run(du_args); });
-  const double cold_s = seconds_of([&] {
-    fs::remove(cache);
-    report_of(*manifest, out_file);
-  });
-  const double cached_s = seconds_of([&] { report_of(*manifest, out_file); });
-  std::printf("du -s -B1 over %zu item paths: %.3f s\n", du_args.size() - 3, du_s);
-  std::printf("quorvel --json, size cache removed: %.3f s\n", cold_s);
-  std::printf("quorvel --json, size cache kept: %.3f s\n", cached_s);
-  std::printf("ratio report/du=%.2f cached/du=%.2f\n", cold_s / du_s, cached_s / du_s);
+
+  // Untimed: the system calls (where strace is installed) and processes of each side.
+  {
+    std::FILE* script = std::fopen((work / "peers.sh").c_str(), "w");
+    if (!script) bench::die("write peers.sh");
+    for (const std::string& p : item_paths) std::fprintf(script, "du -s -B1 %s\n", bench::count::quoted(p).c_str());
+    for (const std::string& w : worktrees) {
+      std::fprintf(script, "git -C %s status --porcelain=v2 --ignored\n", bench::count::quoted(w).c_str());
+    }
+    std::fclose(script);
+  }
+  const std::string strace_out = (work / "strace.txt").string();
+  const auto peer_calls = bench::syscalls_of({"sh", (work / "peers.sh").string()}, strace_out);
+  fs::remove(cache);
+  const auto cold_calls = bench::syscalls_of(report_args(*manifest), strace_out);
+  const auto cached_calls = bench::syscalls_of(report_args(*manifest), strace_out);
+  fs::remove(cache);
+  const auto cold_counts = bench::count::counted(work / "count-cold", [&] { report_of(*manifest, out_file); });
+  const auto cached_counts = bench::count::counted(work / "count-cached", [&] { report_of(*manifest, out_file); });
+  auto git_of = [](const bench::count::Counts& c) { return c.programs.count("git") ? c.programs.at("git") : 0; };
+  std::printf("per run: system calls report=%s cached=%s peers=%s; processes report=%zu (git %zu) cached=%zu (git %zu)\n",
+              bench::count_text(cold_calls).c_str(), bench::count_text(cached_calls).c_str(),
+              bench::count_text(peer_calls).c_str(), cold_counts.total, git_of(cold_counts), cached_counts.total,
+              git_of(cached_counts));
+
+  // Round by round, so the machine's load falls alike on both sides of each ratio.
+  peers();  // the page cache warm for both sides
+  constexpr int kRounds = 5;
+  std::vector<double> t_peers, t_cold, t_cached, r_cold, r_cached;
+  for (int round = 0; round < kRounds; ++round) {
+    t_peers.push_back(seconds_of(peers));
+    t_cold.push_back(seconds_of([&] {
+      fs::remove(cache);
+      report_of(*manifest, out_file);
+    }));
+    t_cached.push_back(seconds_of([&] { report_of(*manifest, out_file); }));
+    r_cold.push_back(t_cold.back() / t_peers.back());
+    r_cached.push_back(t_cached.back() / t_peers.back());
+  }
+  const bench::Spread peers_s = bench::spread_of(t_peers), cold_s = bench::spread_of(t_cold),
+                      cached_s = bench::spread_of(t_cached);
+  std::printf("peers (du -s -B1 of %zu items, git status in %zu worktrees): %.3f s (%.3f..%.3f)\n", item_paths.size(),
+              worktrees.size(), peers_s.median, peers_s.low, peers_s.high);
+  std::printf("quorvel --json, size cache removed: %.3f s (%.3f..%.3f)\n", cold_s.median, cold_s.low, cold_s.high);
+  std::printf("quorvel --json, size cache kept: %.3f s (%.3f..%.3f)\n", cached_s.median, cached_s.low, cached_s.high);
+  std::printf("per round %s %s\n", bench::ratio_text("report/peers", r_cold, 1.0).c_str(),
+              bench::ratio_text("cached/peers", r_cached, 0.5).c_str());
+  std::printf("ratio report/peers=%.2f cached/peers=%.2f\n", bench::spread_of(r_cold).median,
+              bench::spread_of(r_cached).median);
   if (argc <= 2) fs::remove_all(work);
   return 0;
 }

@@ -163,6 +163,52 @@ inline TreeArgs tree_args(int argc, char** argv, const std::string& program) {
   return args;
 }
 
+// A series of per-round figures: its median and its spread (the least and the greatest).
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+inline Spread spread_of(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return Spread{v[v.size() / 2], v.front(), v.back()};
+}
+
+// "name=M (L..H)" of a series of ratios, and whether its median is within `goal` (with the goal
+// printed beside it, so a run shows at once which goals it meets).
+inline std::string ratio_text(const char* name, const std::vector<double>& ratios, double goal) {
+  const Spread s = spread_of(ratios);
+  char text[160];
+  std::snprintf(text, sizeof text, "%s=%.2f (%.2f..%.2f, goal %.1f %s)", name, s.median, s.low, s.high, goal,
+                s.median <= goal ? "met" : "missed");
+  return text;
+}
+
+// The system calls `args` makes, its child processes included: counted by `strace -f -c` into
+// `scratch_file`. None when strace is not installed or printed no summary. (A peer script's
+// exit status is its last command's, so it is not asked for.)
+inline std::optional<std::uint64_t> syscalls_of(const std::vector<std::string>& args, const std::string& scratch_file) {
+  std::vector<std::string> cmd = {"strace", "-f", "-c", "-o", scratch_file};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  ::unlink(scratch_file.c_str());
+  if (run(cmd) < 0) return std::nullopt;
+  FILE* f = std::fopen(scratch_file.c_str(), "r");
+  if (!f) return std::nullopt;
+  // The summary's last line: "100.00 seconds usecs/call calls [errors] total".
+  std::optional<std::uint64_t> calls;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    double pct = 0, secs = 0;
+    unsigned long long per_call = 0, n = 0;
+    if (std::strstr(line, " total") && std::sscanf(line, "%lf %lf %llu %llu", &pct, &secs, &per_call, &n) == 4) calls = n;
+  }
+  std::fclose(f);
+  return calls;
+}
+
+// A count for printing, "n/a" when there is none.
+inline std::string count_text(const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : "n/a"; }
+
 // Runs `job(i)` for i in [0, n) on 8 threads.
 template <class Job>
 void in_parallel(std::size_t n, Job job) {

@@ -1,11 +1,14 @@
 // bench_scan: generates a developer home, scans it, checks the report against the home's manifest
 // and every item's bytes against `du -s -B1` of its path (items holding files hard-linked from
 // outside are left out of that check); any mismatch stops it. Then, with the page cache warm,
-// times three runs each (median) of the peers doing the same work (`du -s -B1` of every path the
-// scan measured, then `git status --porcelain=v2 --ignored` in every worktree, one after another),
-// the scan with a new size-cache file (cold) and the scan with the saved one (warm), and
-// `gdu -n` of the whole home. Before timing, one untimed cold scan counts the processes the scan
-// starts through PATH, by program and by git subcommand.
+// times five rounds, each of: the peers doing the same work (`du -s -B1` of every path the scan
+// measured, then `git status --porcelain=v2 --ignored` in every worktree, one after another), the
+// scan with a new size-cache file (cold), `gdu -n` of the whole home, and the scan with the file
+// the cold one saved (warm). Each round gives its own ratios, printed as the median with the
+// least and greatest beside the goals (cold within 1.0x gdu and 0.5x the peers, warm within 0.5x
+// gdu and 0.3x the peers). Before timing, untimed scans count the processes a cold and a warm
+// scan start through PATH (by program and git subcommand) and, where strace is installed, the
+// system calls of a cold scan, a warm scan and the peers.
 //
 //   bench_scan [scale] [--seed N] [--keep] [--home DIR]
 //
@@ -129,7 +132,23 @@ core::Result<devhome::Manifest> home_of(const fs::path& dir, std::uint64_t seed,
 
 }  // namespace
 
+// `--scan-once DIR BASE CACHE`: one scan of the home generated in DIR, with the folders of BASE
+// as an earlier run of this program made them, and the size cache file CACHE. What the main run
+// counts the system calls of.
+int run_once(int argc, char** argv) {
+  if (argc < 5) return 2;
+  auto m = devhome::read_manifest(fs::path(argv[2]) / devhome::kManifestName);
+  if (!m) return 1;
+  const fs::path base = argv[3];
+  ::setenv("HOME", m->home.c_str(), 1);
+  ::setenv("TMPDIR", (base / "tmpdir").c_str(), 1);
+  core::path::set_system_root(base / "sysroot");
+  timed_scan(*m, fs::path(argv[4]), base / "state/devices.json");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--scan-once") return run_once(argc, argv);
   const auto [scale, seed, keep, home_dir] = bench::home_args(argc, argv, "bench_scan");
 
   char tmpl[] = "/tmp/bench_scan.XXXXXX";
@@ -199,44 +218,80 @@ int main(int argc, char** argv) {
     for (const fs::path& p : paths) bench::run({"du", "-s", "-B1", p.native()});
     for (const fs::path& w : worktrees) bench::run({"git", "-C", w.native(), "status", "--porcelain=v2", "--ignored"});
   };
-  peers();  // the page cache warm for both sides
-  std::vector<double> t_peers;
-  std::vector<double> t_cold;
-  std::vector<double> t_warm;
-  std::vector<Timed> colds;
-  std::vector<Timed> warms;
   const fs::path cache_file = base / "state/size-cache.json";
-  for (int run = 0; run < 3; ++run) {
+
+  // The system calls of one cold and one warm scan, each run alone in a child of this program
+  // under strace (untimed), and the processes a warm scan starts.
+  const fs::path manifest_dir = home_dir.value_or(base / "gen");
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto syscalls = [&](bool warm) {
+    if (!warm) fs::remove(cache_file);
+    return bench::syscalls_of({self.native(), "--scan-once", manifest_dir.native(), base.native(), cache_file.native()},
+                              (base / "strace.txt").native());
+  };
+  const auto calls_cold = syscalls(false);
+  const auto calls_warm = syscalls(true);
+  // The peers' own, from a script of the same command lines.
+  {
+    std::FILE* script = std::fopen((base / "peers.sh").c_str(), "w");
+    if (!script) bench::die("write peers.sh");
+    for (const fs::path& p : paths) std::fprintf(script, "du -s -B1 %s\n", bench::count::quoted(p.native()).c_str());
+    for (const fs::path& w : worktrees) {
+      std::fprintf(script, "git -C %s status --porcelain=v2 --ignored\n", bench::count::quoted(w.native()).c_str());
+    }
+    std::fclose(script);
+  }
+  const auto peer_calls = bench::syscalls_of({"sh", (base / "peers.sh").native()}, (base / "strace.txt").native());
+  const bench::count::Counts warm_counts = bench::count::counted(
+      base / "count-warm", [&] { timed_scan(m, cache_file, base / "state/devices.json"); });
+  std::printf("per scan: system calls cold=%s warm=%s (peers' du and git: %s); processes cold=%zu (git %zu) warm=%zu (git %zu)\n",
+              bench::count_text(calls_cold).c_str(), bench::count_text(calls_warm).c_str(),
+              bench::count_text(peer_calls).c_str(),
+              counts.total, counts.programs.count("git") ? counts.programs.at("git") : 0, warm_counts.total,
+              warm_counts.programs.count("git") ? warm_counts.programs.at("git") : 0);
+
+  // Round by round, so a change of the machine's load falls on both sides of each ratio: the
+  // peers, a cold scan (its size cache removed), gdu -n of the home, then a warm scan (the cache
+  // the cold one saved).
+  peers();  // the page cache warm for both sides
+  const bool have_gdu = bench::run({"gdu", "--version"}) == 0;
+  constexpr int kRounds = 5;
+  std::vector<double> t_peers, t_gdu, t_cold, t_warm;
+  std::vector<double> cold_gdu, cold_peers, warm_peers, warm_gdu;
+  std::vector<Timed> colds, warms;
+  for (int round = 0; round < kRounds; ++round) {
     start = Clock::now();
     peers();
     t_peers.push_back(seconds_since(start));
-  }
-  // gdu of the whole home, not interactive, beside the scan.
-  std::vector<double> t_gdu;
-  const bool have_gdu = bench::run({"gdu", "--version"}) == 0;
-  for (int run = 0; have_gdu && run < 3; ++run) {
-    start = Clock::now();
-    if (bench::run({"gdu", "-n", m.home.native()}) != 0) bench::die("gdu -n");
-    t_gdu.push_back(seconds_since(start));
-  }
-  for (int run = 0; run < 3; ++run) {
     fs::remove(cache_file);
     colds.push_back(timed_scan(m, cache_file, base / "state/devices.json"));
     t_cold.push_back(colds.back().seconds);
-  }
-  for (int run = 0; run < 3; ++run) {
+    if (have_gdu) {
+      start = Clock::now();
+      if (bench::run({"gdu", "-n", m.home.native()}) != 0) bench::die("gdu -n");
+      t_gdu.push_back(seconds_since(start));
+    }
     warms.push_back(timed_scan(m, cache_file, base / "state/devices.json"));
     t_warm.push_back(warms.back().seconds);
+    cold_peers.push_back(t_cold.back() / t_peers.back());
+    warm_peers.push_back(t_warm.back() / t_peers.back());
+    if (have_gdu) {
+      cold_gdu.push_back(t_cold.back() / t_gdu.back());
+      warm_gdu.push_back(t_warm.back() / t_gdu.back());
+    }
   }
 
   std::printf("peers: du -s -B1 of %zu paths, git status in %zu worktrees\n", paths.size(), worktrees.size());
   auto show = [](const char* what, const std::vector<double>& t) {
-    std::printf("time %s median=%.3fs runs=%.3f,%.3f,%.3f\n", what, median(t), t[0], t[1], t[2]);
+    std::printf("time %s median=%.3fs runs=", what, median(t));
+    for (std::size_t i = 0; i < t.size(); ++i) std::printf("%s%.3f", i ? "," : "", t[i]);
+    std::printf("\n");
   };
   show("peers", t_peers);
   if (have_gdu) show("gdu -n", t_gdu);
   show("scan cold", t_cold);
   show("scan warm", t_warm);
+  // The stages of the median run of each kind.
   auto stages = [](const char* what, const std::vector<Timed>& runs, const std::vector<double>& t) {
     const double mid = median(t);
     const auto it = std::find_if(runs.begin(), runs.end(), [&](const Timed& r) { return r.seconds == mid; });
@@ -255,11 +310,14 @@ int main(int argc, char** argv) {
   } else {
     std::printf("kept %s\n", base.c_str());
   }
+  // Per-round ratios: the median, the spread over the rounds and the goal.
   if (have_gdu) {
-    std::printf("ratio scan/gdu cold=%.2f warm=%.2f\n", median(t_cold) / median(t_gdu), median(t_warm) / median(t_gdu));
+    std::printf("ratio %s %s\n", bench::ratio_text("cold/gdu", cold_gdu, 1.0).c_str(),
+                bench::ratio_text("warm/gdu", warm_gdu, 0.5).c_str());
   } else {
     std::printf("ratio scan/gdu: gdu is not installed\n");
   }
-  std::printf("ratio scan/peers cold=%.2f warm=%.2f\n", median(t_cold) / median(t_peers), median(t_warm) / median(t_peers));
+  std::printf("ratio %s %s\n", bench::ratio_text("cold/peers", cold_peers, 0.5).c_str(),
+              bench::ratio_text("warm/peers", warm_peers, 0.3).c_str());
   return 0;
 }

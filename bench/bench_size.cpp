@@ -1,6 +1,7 @@
-// bench_size: generates four trees from a fixed seed, checks our measurements against du, then
-// times du, gdu and our walks on a warm cache, and the size cache's answer for each unchanged
-// tree (its signature walk) against du.
+// bench_size: generates four trees from a fixed seed, checks the scan's measurements against du,
+// then times du, gdu and the scan's own measurement of each tree (through a size cache holding
+// no record of it, clone check included where it runs) on a warm page cache, and the size
+// cache's answer for each unchanged tree against du.
 //
 //   bench_size [scale] [--keep DIR]
 //
@@ -204,14 +205,17 @@ double best_of_three(Fn&& fn) {
   return best;
 }
 
+// The scan's own measurement of a tree it has no record of: through a new size cache, clone
+// check included wherever the cache runs it.
 SizeReport walk(const fs::path& root) {
   CancellationToken token;
-  auto r = size::measure(root, token);
+  SizeCache cache;
+  auto r = cache.measure(root, token, size::CloneAware::yes);
   if (!r) {
     std::fprintf(stderr, "bench_size: %s\n", r.error().message().c_str());
     std::exit(1);
   }
-  return std::move(r).value();
+  return std::move(r->report);
 }
 
 bool check(const char* tree, const char* what, std::uint64_t ours, std::uint64_t theirs) {
@@ -317,9 +321,10 @@ int main(int argc, char** argv) {
   std::uint64_t parallel_bytes = 0;
   const double t_par = best_of_three([&] {
     CancellationToken token;
+    SizeCache cache;
     auto sizes = par::par_map(children, workers, [&](const fs::path& p) {
-      auto r = size::measure(p, token);
-      return r ? r->allocated_bytes : 0;
+      auto r = cache.measure(p, token, size::CloneAware::yes);
+      return r ? r->report.allocated_bytes : 0;
     });
     parallel_bytes = 0;
     for (auto b : sizes) parallel_bytes += b;

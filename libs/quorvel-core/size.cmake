@@ -7,7 +7,8 @@ target_sources(quorvel-core PRIVATE
   src/siphash.cpp
   src/folder_signature.cpp
   src/size.cpp
-  src/size_cache.cpp)
+  src/size_cache.cpp
+  src/size_records.cpp)
 
 quorvel_add_test(core_tests tests/par_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/size_test.cpp quorvel-core)

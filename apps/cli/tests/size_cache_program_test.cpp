@@ -44,12 +44,14 @@ class SizeCacheProgram : public testing::Program {
     return 0;
   }
 
-  // Makes every measurement in the size-cache file `age_ms` older, as if scanned that long ago.
+  // Makes every folder record in the size-cache file `age_ms` older, as if listed that long ago.
   void age_cache_file(std::int64_t age_ms) const {
     const fs::path file = data / "size-cache.json";
     core::Json doc = core::Json::parse(testkit::read_file(file));
     for (auto& [key, entry] : doc.items()) {
-      entry["report"]["measured_at_ms"] = entry["report"]["measured_at_ms"].get<std::int64_t>() - age_ms;
+      auto records = *core::folder_records_from_text(entry["folders"].get<std::string>());
+      for (auto& r : records) r.listed_at_ms -= age_ms;
+      entry["folders"] = core::folder_records_text(records);
     }
     testkit::write_file(file, doc.dump());
   }
@@ -61,7 +63,7 @@ class SizeCacheProgram : public testing::Program {
 
 // After 200 MB went into an emulator's disk image and 100 MB into an npm cache file, every later
 // scan reported the old sizes. The image's growth shows at the next scan; the cache file's once
-// the cached entry has aged.
+// its folder's record has aged (a day).
 TEST_F(SizeCacheProgram, GrownFilesShowInLaterScans) {
   const fs::path npm = home / ".npm/_cacache";
   const std::uint64_t avd_first = bytes_in_scan("device_items", avd);
@@ -72,7 +74,7 @@ TEST_F(SizeCacheProgram, GrownFilesShowInLaterScans) {
   testkit::append_file(npm_index, testkit::noise(1'000'000, 99));
   EXPECT_GE(bytes_in_scan("device_items", avd), avd_first + 1'900'000);
 
-  age_cache_file(core::SizeCache::kMaxAgeMs + 1000);
+  age_cache_file(core::SizeCache::kMaxRecordAgeMs + 1000);
   EXPECT_GE(bytes_in_scan("caches", npm), npm_first + 900'000);
 }
 

@@ -128,9 +128,12 @@ class Walk {
       }
       if (measured_) {
         const auto totals = measured_->find(id.id);
-        if (totals && (totals->clone_aware || !clone_aware_)) {
-          merge(*totals, dir.get(), name);
-          if (node) node->node.folder(name, totals->node);
+        // Totals left without a signature node can't lend it to a signing walk.
+        if (totals && (totals->clone_aware || !clone_aware_) && (!node || totals->node)) {
+          // The folder's path is made only when there are mount points to name from it.
+          const fs::path here = totals->report.mount_points.empty() ? fs::path() : path_of(dir.get(), name);
+          size::merge_totals(report_, links_, *totals, here, clone_aware_);
+          if (node) node->node.folder(name, *totals->node);
           return;
         }
       }
@@ -151,49 +154,6 @@ class Walk {
       if (auto own = fs_identity::private_size_at(fd, name)) {
         report_.clone_shared_bytes += id.allocated > *own ? id.allocated - *own : 0;
       }
-    }
-  }
-
-  // Adds the totals of the folder `name` in `dir`, measured by an earlier walk, as if this walk
-  // had gone through it: its own entry is in those totals. A hard-linked file both walks met
-  // was counted by both, so one count of it is taken back and the times it was met add up.
-  void merge(const size::FolderTotals& totals, const walk::Folder* dir, const char* name) {
-    const SizeReport& sub = totals.report;
-    report_.logical_bytes += sub.logical_bytes;
-    report_.allocated_bytes += sub.allocated_bytes;
-    if (clone_aware_) report_.clone_shared_bytes += sub.clone_shared_bytes;
-    report_.files += sub.files;
-    report_.dirs += sub.dirs;
-    report_.symlinks += sub.symlinks;
-    if (sub.newest_change_ms && (!report_.newest_change_ms || *sub.newest_change_ms > *report_.newest_change_ms)) {
-      report_.newest_change_ms = sub.newest_change_ms;
-    }
-    if (sub.newest_ctime_ms && (!report_.newest_ctime_ms || *sub.newest_ctime_ms > *report_.newest_ctime_ms)) {
-      report_.newest_ctime_ms = sub.newest_ctime_ms;
-    }
-    if (!sub.mount_points.empty()) {
-      // The earlier walk named them from its own root: they are named again from this one's.
-      const std::string here = path_of(dir, name).native();
-      const std::string& there = sub.root.native();
-      for (const fs::path& mount : sub.mount_points) {
-        const std::string& m = mount.native();
-        if (!m.starts_with(there)) {
-          report_.mount_points.push_back(mount);
-          continue;
-        }
-        std::string named = here;
-        append(named, std::string_view(m).substr(there.size()).substr(there.ends_with('/') ? 0 : 1));
-        report_.mount_points.emplace_back(std::move(named));
-      }
-    }
-    for (const auto& [id, file] : totals.open_links) {
-      size::LinkedFile& mine = links_.find_or_add(id, file.nlink, file.allocated, file.logical);
-      if (mine.seen > 0) {
-        --report_.files;
-        report_.logical_bytes -= file.logical;
-        report_.allocated_bytes -= file.allocated;
-      }
-      mine.seen += file.seen;
     }
   }
 
@@ -290,6 +250,48 @@ std::shared_ptr<const FolderTotals> MeasuredFolders::find(const FileId& folder) 
 
 Result<SizeReport> measure(const std::filesystem::path& root, const CancellationToken& token) {
   return measure_with(root, token, CloneAware::no);
+}
+
+void merge_totals(SizeReport& report, HardLinkTable& links, const FolderTotals& totals, const fs::path& here,
+                  bool clone_aware) {
+  const SizeReport& sub = totals.report;
+  report.logical_bytes += sub.logical_bytes;
+  report.allocated_bytes += sub.allocated_bytes;
+  if (clone_aware) report.clone_shared_bytes += sub.clone_shared_bytes;
+  report.files += sub.files;
+  report.dirs += sub.dirs;
+  report.symlinks += sub.symlinks;
+  if (sub.newest_change_ms && (!report.newest_change_ms || *sub.newest_change_ms > *report.newest_change_ms)) {
+    report.newest_change_ms = sub.newest_change_ms;
+  }
+  if (sub.newest_ctime_ms && (!report.newest_ctime_ms || *sub.newest_ctime_ms > *report.newest_ctime_ms)) {
+    report.newest_ctime_ms = sub.newest_ctime_ms;
+  }
+  if (!sub.mount_points.empty()) {
+    // The earlier walk named them from its own root: they are named again from `here`.
+    const std::string& there = sub.root.native();
+    for (const fs::path& mount : sub.mount_points) {
+      const std::string& m = mount.native();
+      if (!m.starts_with(there)) {
+        report.mount_points.push_back(mount);
+        continue;
+      }
+      std::string named = here.native();
+      const std::string_view rest = std::string_view(m).substr(there.size()).substr(there.ends_with('/') ? 0 : 1);
+      if (named.empty() || named.back() != '/') named += '/';
+      named += rest;
+      report.mount_points.emplace_back(std::move(named));
+    }
+  }
+  for (const auto& [id, file] : totals.open_links) {
+    LinkedFile& mine = links.find_or_add(id, file.nlink, file.allocated, file.logical);
+    if (mine.seen > 0) {
+      --report.files;
+      report.logical_bytes -= file.logical;
+      report.allocated_bytes -= file.allocated;
+    }
+    mine.seen += file.seen;
+  }
 }
 
 void account(SizeReport& report, HardLinkTable& links, const Identity& entry) {

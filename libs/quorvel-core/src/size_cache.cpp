@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "folder_signature.h"
 #include "open_folders.h"
+#include "size_records.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/siphash.h"
@@ -141,13 +143,6 @@ bool SizeCache::ByComponents::operator()(const fs::path& a, const fs::path& b) c
   return path::components(a) < path::components(b);
 }
 
-bool SizeCache::reusable(const Entry& entry, std::uint64_t signature, bool clone_aware, std::int64_t now_ms) {
-  // Written so that no measuring time read from the file, however far off, overflows.
-  const std::int64_t measured = entry.report.measured_at_ms;
-  const bool fresh = measured <= now_ms && measured > now_ms - kMaxAgeMs;
-  return fresh && entry.format == kFormat && entry.signature == signature && entry.clone_aware == clone_aware;
-}
-
 SizeCache::SizeCache(SizeCache&& other) noexcept {
   std::lock_guard g(other.lock_);
   entries_ = std::move(other.entries_);
@@ -156,31 +151,40 @@ SizeCache::SizeCache(SizeCache&& other) noexcept {
 Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const CancellationToken& token,
                                                size::CloneAware clone_aware) {
   const bool aware = clone_aware == size::CloneAware::yes;
-  // The tree is signed before it is walked only when a stored entry might stand for it; else the
-  // measuring walk signs it on its way, and every folder is read once.
-  bool candidate = false;
+  const std::int64_t now = clock_ ? clock_() : time::now_ms();
+  // The records are taken out, not copied (a large tree has many), so that the lock is not held
+  // while measuring; they go back when the walk fails.
+  std::string earlier_text;
+  std::uint64_t earlier_merged_links = 0;
   {
-    const std::int64_t now = time::now_ms();
     std::lock_guard g(lock_);
     auto it = entries_.find(path);
-    candidate = it != entries_.end() && reusable(it->second, it->second.signature, aware, now);
-  }
-  if (candidate) {
-    const std::optional<std::uint64_t> signature = TRY(tree_signature(path, token));
-    if (signature) {
-      const std::int64_t now = time::now_ms();
-      std::lock_guard g(lock_);
-      auto it = entries_.find(path);
-      if (it != entries_.end() && reusable(it->second, *signature, aware, now)) return Measured{it->second.report, true};
+    if (it != entries_.end() && it->second.format == kFormat && it->second.clone_aware == aware) {
+      earlier_merged_links = it->second.merged_links;
+      earlier_text = std::move(it->second.folders);
+      it->second.folders.clear();
     }
   }
-  std::optional<std::uint64_t> signature;
-  SizeReport report = TRY(size::measure_with(path, token, clone_aware, measured_, &signature));
-  if (signature && report.issue_count == 0) {
+  // Held as text between measurings: a tree's records take several times the room decoded.
+  std::vector<FolderRecord> earlier = folder_records_from_text(earlier_text).value_or(std::vector<FolderRecord>{});
+  auto measured = size_records::measure(path, token, clone_aware, earlier, earlier_merged_links, now,
+                                        kMaxRecordAgeMs, measured_);
+  std::vector<FolderRecord>().swap(earlier);
+  if (!measured) {
     std::lock_guard g(lock_);
-    entries_.insert_or_assign(path, Entry{kFormat, *signature, aware, report});
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.folders.empty()) it->second.folders = std::move(earlier_text);
+    return measured.error();
   }
-  return Measured{std::move(report), false};
+  size_records::Walked walked = std::move(measured).value();
+  const bool cached = !walked.records.empty() && walked.listed == 0;
+  if (!walked.records.empty() && walked.report.issue_count == 0) {
+    std::string text = folder_records_text(walked.records);
+    walked.records.clear();
+    std::lock_guard g(lock_);
+    entries_.insert_or_assign(path, Entry{kFormat, 0, aware, walked.report, std::move(text), walked.merged_links});
+  }
+  return Measured{std::move(walked.report), cached};
 }
 
 std::vector<fs::path> SizeCache::paths() const {
@@ -194,11 +198,150 @@ std::vector<fs::path> SizeCache::paths() const {
 void write_json(JsonWriter& out, const SizeCache::Entry& entry) {
   out.begin_object();
   out.key("format").unsigned_integer(entry.format);
-  out.key("signature").unsigned_integer(entry.signature);
+  if (entry.signature != 0) out.key("signature").unsigned_integer(entry.signature);
   out.key("clone_aware").boolean(entry.clone_aware);
   out.key("report");
   write_json(out, entry.report);
+  // Checked as UTF-8 like a path: a record names folders and files.
+  out.key("folders").path(fs::path(entry.folders));
+  if (entry.merged_links != 0) out.key("merged_links").unsigned_integer(entry.merged_links);
   out.end_object();
+}
+
+namespace {
+
+// The text form's tokens, each ended by '/', which no name holds.
+void put(std::string& out, std::string_view token) {
+  out += token;
+  out += '/';
+}
+
+void put_number(std::string& out, std::int64_t n) { put(out, std::to_string(n)); }
+void put_unsigned(std::string& out, std::uint64_t n) { put(out, std::to_string(n)); }
+
+void put_names(std::string& out, const std::vector<std::string>& names) {
+  put_unsigned(out, names.size());
+  for (const std::string& n : names) put(out, n);
+}
+
+void put_optional(std::string& out, const std::optional<std::int64_t>& t) {
+  if (t) put_number(out, *t);
+  else put(out, "-");
+}
+
+// Reads the tokens of a text form in order; any token missing or malformed fails the whole.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view text) : rest_(text) {}
+
+  bool done() const { return rest_.empty(); }
+
+  Result<std::string_view> next() {
+    const auto end = rest_.find('/');
+    if (end == std::string_view::npos || end == 0) return bad();
+    const std::string_view token = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return token;
+  }
+
+  Result<std::uint64_t> unsigned_number() {
+    const std::string_view t = TRY(next());
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size()) return bad();
+    return n;
+  }
+
+  Result<std::int64_t> number() {
+    const std::string_view t = TRY(next());
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size()) return bad();
+    return n;
+  }
+
+  Result<std::optional<std::int64_t>> optional_number() {
+    if (rest_.starts_with("-/")) {
+      rest_.remove_prefix(2);
+      return std::optional<std::int64_t>();
+    }
+    return std::optional<std::int64_t>(TRY(number()));
+  }
+
+  Result<std::vector<std::string>> names() {
+    const std::uint64_t count = TRY(unsigned_number());
+    // Every name takes two bytes at least: a count larger than the rest is malformed.
+    if (count > rest_.size() / 2) return bad();
+    std::vector<std::string> out;
+    out.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) out.emplace_back(TRY(next()));
+    return out;
+  }
+
+ private:
+  static Error bad() { return Error::serialization("invalid folder records"); }
+  std::string_view rest_;
+};
+
+}  // namespace
+
+std::string folder_records_text(const std::vector<FolderRecord>& records) {
+  std::string out;
+  for (const FolderRecord& r : records) {
+    put_unsigned(out, r.dev);
+    put_unsigned(out, r.ino);
+    put_number(out, r.mtime_ns);
+    put_number(out, r.ctime_ns);
+    put_number(out, r.listed_at_ms);
+    put_names(out, r.folders);
+    put_names(out, r.mounts);
+    put_names(out, r.grown);
+    for (std::uint64_t n : {r.logical_bytes, r.allocated_bytes, r.clone_shared_bytes, r.files, r.symlinks}) {
+      put_unsigned(out, n);
+    }
+    put_unsigned(out, r.linked.size());
+    for (const LinkedRecord& l : r.linked) {
+      for (std::uint64_t n : {l.dev, l.ino, l.nlink, l.size, l.allocated}) put_unsigned(out, n);
+    }
+    put_optional(out, r.newest_change_ms);
+    put_optional(out, r.newest_ctime_ms);
+  }
+  return out;
+}
+
+Result<std::vector<FolderRecord>> folder_records_from_text(std::string_view text) {
+  Tokens in(text);
+  std::vector<FolderRecord> out;
+  while (!in.done()) {
+    FolderRecord r;
+    r.dev = TRY(in.unsigned_number());
+    r.ino = TRY(in.unsigned_number());
+    r.mtime_ns = TRY(in.number());
+    r.ctime_ns = TRY(in.number());
+    r.listed_at_ms = TRY(in.number());
+    r.folders = TRY(in.names());
+    r.mounts = TRY(in.names());
+    r.grown = TRY(in.names());
+    r.logical_bytes = TRY(in.unsigned_number());
+    r.allocated_bytes = TRY(in.unsigned_number());
+    r.clone_shared_bytes = TRY(in.unsigned_number());
+    r.files = TRY(in.unsigned_number());
+    r.symlinks = TRY(in.unsigned_number());
+    const std::uint64_t linked = TRY(in.unsigned_number());
+    for (std::uint64_t i = 0; i < linked; ++i) {
+      LinkedRecord l;
+      l.dev = TRY(in.unsigned_number());
+      l.ino = TRY(in.unsigned_number());
+      l.nlink = TRY(in.unsigned_number());
+      l.size = TRY(in.unsigned_number());
+      l.allocated = TRY(in.unsigned_number());
+      r.linked.push_back(l);
+    }
+    r.newest_change_ms = TRY(in.optional_number());
+    r.newest_ctime_ms = TRY(in.optional_number());
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
@@ -210,11 +353,11 @@ Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
     }
     out.format = static_cast<std::uint32_t>(it->get<std::uint64_t>());
   }
-  auto sig = value.find("signature");
-  if (sig == value.end()) return Error::serialization("missing field `signature`");
-  // Signatures use all 64 bits; nlohmann keeps unsigned integers whole.
-  if (!sig->is_number_unsigned()) return Error::serialization("invalid type for `signature`, expected u64");
-  out.signature = sig->get<std::uint64_t>();
+  if (auto sig = value.find("signature"); sig != value.end()) {
+    // Signatures use all 64 bits; nlohmann keeps unsigned integers whole.
+    if (!sig->is_number_unsigned()) return Error::serialization("invalid type for `signature`, expected u64");
+    out.signature = sig->get<std::uint64_t>();
+  }
   auto aware = value.find("clone_aware");
   if (aware == value.end()) return Error::serialization("missing field `clone_aware`");
   if (!aware->is_boolean()) return Error::serialization("invalid type for `clone_aware`, expected a boolean");
@@ -222,17 +365,49 @@ Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value) {
   auto report = value.find("report");
   if (report == value.end()) return Error::serialization("missing field `report`");
   out.report = TRY(size_report_from_json(*report));
+  if (auto folders = value.find("folders"); folders != value.end()) {
+    if (!folders->is_string()) return Error::serialization("invalid type for `folders`, expected a string");
+    out.folders = folders->get<std::string>();
+    TRY(folder_records_from_text(out.folders));
+  }
+  if (auto merged = value.find("merged_links"); merged != value.end()) {
+    if (!merged->is_number_unsigned()) return Error::serialization("invalid type for `merged_links`, expected u64");
+    out.merged_links = merged->get<std::uint64_t>();
+  }
+  return out;
+}
+
+Result<SizeCache::Entry> size_cache_entry_from_json(Json&& value) {
+  // The records' text is taken out of the document rather than copied: it is most of a large
+  // cache's file.
+  std::string folders;
+  if (value.is_object()) {
+    if (auto it = value.find("folders"); it != value.end() && it->is_string()) {
+      folders = std::move(it->get_ref<std::string&>());
+      it->get_ref<std::string&>().clear();
+    }
+  }
+  SizeCache::Entry out = TRY(size_cache_entry_from_json(static_cast<const Json&>(value)));
+  if (!folders.empty()) {
+    TRY(folder_records_from_text(folders));
+    out.folders = std::move(folders);
+  }
   return out;
 }
 
 namespace {
 
 template <class Map>
-Result<Map> parse_file(const std::string& text) {
-  const Json doc = TRY(parse_strict(text));
+Result<Map> parse_file(std::string text) {
+  Json doc = TRY(parse_strict(text));
+  // The text is no longer needed: a large cache's file, its document and its entries need not
+  // all be held at once.
+  std::string().swap(text);
   if (!doc.is_object()) return Error::serialization("invalid type: expected a map");
   Map out;
-  for (const auto& [key, value] : doc.items()) out.insert_or_assign(fs::path(key), TRY(size_cache_entry_from_json(value)));
+  for (auto&& [key, value] : doc.items()) {
+    out.insert_or_assign(fs::path(key), TRY(size_cache_entry_from_json(std::move(value))));
+  }
   return out;
 }
 
@@ -257,7 +432,7 @@ std::optional<std::string> read_whole(const fs::path& file) {
   }
 }
 
-Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
+Result<void> write_bytes(int fd, const fs::path& name, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -266,6 +441,11 @@ Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
+  TRY(write_bytes(fd, name, text));
   if (::fsync(fd) != 0) return Error::io(name, errno);
   return {};
 }
@@ -324,7 +504,7 @@ SizeCache SizeCache::load(const fs::path& file) {
   SizeCache cache;
   auto text = read_whole(file);
   if (!text) return cache;
-  auto parsed = parse_file<decltype(cache.entries_)>(*text);
+  auto parsed = parse_file<decltype(cache.entries_)>(std::move(*text));
   if (parsed) cache.entries_ = std::move(parsed).value();
   return cache;
 }
@@ -333,22 +513,6 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   std::lock_guard g(lock_);
 
   const std::set<fs::path, ByComponents> wanted(keep.begin(), keep.end());
-  // An entry the file can't hold (a name that is not UTF-8, in its key or its report) is left
-  // out alone: it is measured again next time, and every other entry is kept.
-  std::string json = "{";
-  for (const auto& [path, entry] : entries_) {
-    if (!wanted.contains(path) || !text::is_valid_utf8(path.native())) continue;
-    JsonWriter one;
-    write_json(one, entry);
-    auto written = std::move(one).finish();
-    if (!written) continue;
-    if (json.size() > 1) json += ',';
-    json += json_quote(path.native());
-    json += ':';
-    json += *written;
-  }
-  json += '}';
-
   const fs::path parent = file.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -366,7 +530,35 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   Fd owner(fd);
   // Held until the rename, so another saver never takes this temporary for a stale one.
   ::flock(fd, LOCK_EX | LOCK_NB);
-  if (auto written = write_all(fd, tmp, json); !written) {
+
+  // Written a piece at a time: the folder records of a large cache make a file of megabytes,
+  // which need not be held whole beside the entries.
+  constexpr std::size_t kPiece = 256 * 1024;
+  auto written = [&]() -> Result<void> {
+    std::string json = "{";
+    bool first = true;
+    // An entry the file can't hold (a name that is not UTF-8, in its key, its report or its
+    // records) is left out alone: it is measured again next time, and every other entry is kept.
+    for (const auto& [path, entry] : entries_) {
+      if (!wanted.contains(path) || !text::is_valid_utf8(path.native())) continue;
+      JsonWriter one;
+      write_json(one, entry);
+      auto piece = std::move(one).finish();
+      if (!piece) continue;
+      if (!first) json += ',';
+      first = false;
+      json += json_quote(path.native());
+      json += ':';
+      json += *piece;
+      if (json.size() >= kPiece) {
+        TRY(write_bytes(fd, tmp, json));
+        json.clear();
+      }
+    }
+    json += '}';
+    return write_all(fd, tmp, json);
+  }();
+  if (!written) {
     ::unlink(tmp.c_str());
     return written;
   }

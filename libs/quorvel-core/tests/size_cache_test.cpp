@@ -39,12 +39,21 @@ void overwrite(const fs::path& file, off_t offset, std::size_t bytes) {
   ::close(fd);
 }
 
-// Sets the measuring time of every entry in the cache file `file` to `at_ms`, as if those
-// measurements had been made then.
-void set_measured_at(const fs::path& file, std::int64_t at_ms) {
-  Json doc = Json::parse(read_file(file));
-  for (auto& [key, entry] : doc.items()) entry["report"]["measured_at_ms"] = at_ms;
-  write_file(file, doc.dump());
+// What `du -s -B1` says of a tree: its apparent and its allocated bytes.
+std::uint64_t du(const fs::path& p, bool apparent) {
+  std::string cmd = std::string("du -s -B1 ") + (apparent ? "--apparent-size " : "") + "'" + p.native() + "'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  EXPECT_NE(f, nullptr);
+  unsigned long long n = 0;
+  EXPECT_EQ(std::fscanf(f, "%llu", &n), 1);
+  ::pclose(f);
+  return n;
+}
+
+// `r` with the measuring time of `like`, for comparing two measurements' figures.
+SizeReport timed_as(SizeReport r, const SizeReport& like) {
+  r.measured_at_ms = like.measured_at_ms;
+  return r;
 }
 
 }  // namespace
@@ -86,8 +95,7 @@ TEST_F(SizeCacheTest, UnchangedTreeComesFromTheCache) {
   EXPECT_FALSE(first.cached);
   auto second = measure(root);
   EXPECT_TRUE(second.cached);
-  // The very same report, measuring time included: nothing was walked again.
-  EXPECT_EQ(second.report, first.report);
+  EXPECT_EQ(timed_as(second.report, first.report), first.report);
   EXPECT_EQ(cache.paths(), std::vector<fs::path>{root});
 }
 
@@ -114,7 +122,7 @@ TEST_F(SizeCacheTest, FolderChangesMeasureAgain) {
     auto after = measure(root);
     EXPECT_EQ(after.cached, c.cached) << c.what;
     if (c.cached) {
-      EXPECT_EQ(after.report, before.report) << c.what;
+      EXPECT_EQ(timed_as(after.report, before.report), before.report) << c.what;
     } else {
       auto fresh = *size::measure(root, token);
       fresh.measured_at_ms = after.report.measured_at_ms;
@@ -212,6 +220,17 @@ TEST_F(SizeCacheTest, ErrorsPassThroughAndStoreNothing) {
   EXPECT_TRUE(cache.paths().empty());
 }
 
+// A measuring that fails (here cancelled) leaves the path's records as they were: the next
+// scan still trusts its folders.
+TEST_F(SizeCacheTest, FailedMeasureKeepsTheRecords) {
+  auto root = tree("proj");
+  measure(root);
+  CancellationToken cancelled;
+  cancelled.cancel();
+  ASSERT_FALSE(cache.measure(root, cancelled, size::CloneAware::no));
+  EXPECT_TRUE(measure(root).cached);
+}
+
 TEST_F(SizeCacheTest, SignatureIsStableAndCoversFoldersOnly) {
   auto root = tree("proj");
   const auto first = signature(root);
@@ -276,14 +295,14 @@ TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"size-cache.json"});
   const std::string text = read_file(file);
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_EQ(text.rfind("{\"" + a.native() + "\":{\"format\":3,\"signature\":", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("{\"" + a.native() + "\":{\"format\":4,\"clone_aware\":", 0), 0u) << text;
 
   auto loaded = SizeCache::load(file);
   EXPECT_EQ(loaded.paths(), std::vector<fs::path>{a});
   auto again = loaded.measure(a, token, size::CloneAware::no);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->cached);
-  EXPECT_EQ(again->report, ra);
+  EXPECT_EQ(timed_as(again->report, ra), ra);
   // The in-memory cache keeps what the file left out.
   EXPECT_EQ(cache.paths().size(), 2u);
 
@@ -291,35 +310,77 @@ TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   EXPECT_EQ(read_file(file), "{}");
 }
 
-// Only entries of the current layout whose signature matches are reused; all 64 bits count.
+// Only the folder records of entries of the current layout and the same clone awareness are
+// trusted; an entry of an earlier layout is measured again and replaced.
 TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
   auto root = tree("proj");
-  const auto sig = signature(root);
-  ASSERT_TRUE(sig);
-  auto report = *to_json_text(measure(root).report);
+  measure(root);
   auto file = t / "size-cache.json";
-  const std::string key = json_quote(root.native());
+  ASSERT_TRUE(cache.save(file, {root}));
+  const Json saved = Json::parse(read_file(file));
+  const std::string key = root.native();
   struct Case {
-    std::string entry;
+    const char* what;
+    std::function<void(Json&)> change;
     bool cached;
   };
   const Case cases[] = {
-      {R"({"format":3,"signature":)" + std::to_string(*sig) + R"(,"clone_aware":false,"report":)" + report + "}", true},
-      {R"({"format":2,"signature":)" + std::to_string(*sig) + R"(,"clone_aware":false,"report":)" + report + "}", false},
-      {R"({"signature":)" + std::to_string(*sig) + R"(,"clone_aware":false,"report":)" + report + "}", false},
-      {R"({"format":3,"signature":)" + std::to_string(*sig ^ (1ULL << 63)) + R"(,"clone_aware":false,"report":)" + report + "}", false},
+      {"as saved", [](Json&) {}, true},
+      {"format 3", [](Json& e) { e["format"] = 3; }, false},
+      {"no format", [](Json& e) { e.erase("format"); }, false},
+      {"other clone awareness", [](Json& e) { e["clone_aware"] = true; }, false},
+      {"no folder records", [](Json& e) { e.erase("folders"); }, false},
+      {"another inode of the root",
+       [](Json& e) {
+         auto records = *folder_records_from_text(e["folders"].get<std::string>());
+         records.front().ino ^= 1ULL << 63;
+         e["folders"] = folder_records_text(records);
+       },
+       false},
   };
   for (const auto& c : cases) {
-    write_file(file, "{" + key + ":" + c.entry + "}");
+    Json doc = saved;
+    c.change(doc[key]);
+    write_file(file, doc.dump());
     auto loaded = SizeCache::load(file);
-    ASSERT_EQ(loaded.paths().size(), 1u) << c.entry;
+    ASSERT_EQ(loaded.paths().size(), 1u) << c.what;
     auto m = loaded.measure(root, token, size::CloneAware::no);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->cached, c.cached) << c.entry;
+    EXPECT_EQ(m->cached, c.cached) << c.what;
     // Whatever was there, the path now holds a current entry.
     ASSERT_TRUE(loaded.save(file, {root}));
-    EXPECT_TRUE(loaded.measure(root, token, size::CloneAware::no)->cached);
-    EXPECT_NE(read_file(file).find(R"("format":3,"signature":)" + std::to_string(*sig) + ","), std::string::npos);
+    EXPECT_TRUE(loaded.measure(root, token, size::CloneAware::no)->cached) << c.what;
+    EXPECT_NE(read_file(file).find(R"("format":4,"clone_aware":false,)"), std::string::npos);
+  }
+}
+
+// The text form reads back what was written, odd names and absent times included, and refuses
+// any record cut short or holding a malformed number.
+TEST(FolderRecordsText, RoundTripAndRefusals) {
+  FolderRecord full;
+  full.dev = UINT64_MAX;
+  full.ino = 42;
+  full.mtime_ns = -5;
+  full.ctime_ns = 1'700'000'000'123'456'789;
+  full.listed_at_ms = 1'700'000'000'123;
+  full.folders = {"a b", "-", "0", "\n"};
+  full.mounts = {"mnt"};
+  full.grown = {"state.db", "x.log"};
+  full.logical_bytes = 1;
+  full.allocated_bytes = 4096;
+  full.clone_shared_bytes = 2;
+  full.files = 3;
+  full.symlinks = 4;
+  full.linked = {LinkedRecord{1, 2, 3, 4, 5}, LinkedRecord{6, 7, 8, 9, 10}};
+  full.newest_change_ms = 7;
+  const FolderRecord bare;
+  const std::vector<FolderRecord> records{full, bare, full};
+  const std::string text = folder_records_text(records);
+  EXPECT_EQ(*folder_records_from_text(text), records);
+  EXPECT_TRUE(folder_records_from_text("")->empty());
+  for (const std::string& bad : {text.substr(0, text.size() - 1), text.substr(0, text.size() / 2), std::string("x/"),
+                                std::string("1/2/3/4/5/99/")}) {
+    EXPECT_FALSE(folder_records_from_text(bad)) << bad;
   }
 }
 
@@ -341,7 +402,10 @@ TEST_F(SizeCacheTest, BadFilesLoadEmpty) {
       {"not json", 0},
       {R"({"/r":)" + good + "} trailing", 0},
       {R"({"/r":)" + good + R"(,"/s":)" + no_files + "}", 0},
-      {R"({"/r":{"format":3,"clone_aware":true,"report":)" + report + "}}", 0},
+      {R"({"/r":{"format":3,"signature":1,"report":)" + report + "}}", 0},
+      {R"({"/r":{"format":4,"clone_aware":true,"report":)" + report + R"(,"folders":""}})", 1},
+      {R"({"/r":{"format":4,"clone_aware":true,"report":)" + report + R"(,"folders":"1/2/3/"}})", 0},
+      {R"({"/r":{"format":4,"clone_aware":true,"report":)" + report + R"(,"folders":[]}})", 0},
       {"[]", 0},
       {"", 0},
   };
@@ -469,51 +533,112 @@ TEST(SipHash, FeedingInPiecesEqualsOneCall) {
 
 namespace size_cache_test {
 
-// The signature saw folders only and entries never aged: a file appended in place (no folder
-// changed) kept its first figure in every later scan. An entry is now handed back only while
-// it is young; one measured longer ago, or whose time lies ahead of the clock, is walked again.
-TEST_F(SizeCacheTest, FileGrownInPlaceShowsOnceTheEntryHasAged) {
+// A file of an ordinary kind grown in place changes no folder: its figure is trusted for up to a
+// day after its folder's listing, never longer, and never when the listing lies ahead of the
+// clock (a clock set back).
+TEST_F(SizeCacheTest, FolderRecordsAgeAfterADay) {
   struct Case {
     const char* what;
-    std::function<std::int64_t(std::int64_t now)> measured_at;
+    std::int64_t later_ms;  // the clock at the second measuring, after the first
     bool cached;
   };
   const Case cases[] = {
-      {"just measured", [](std::int64_t now) { return now - 1000; }, true},
-      {"past the age", [](std::int64_t now) { return now - SizeCache::kMaxAgeMs - 1000; }, false},
-      {"a day old", [](std::int64_t now) { return now - 86'400'000; }, false},
-      {"ahead of the clock", [](std::int64_t now) { return now + 60'000; }, false},
-      {"the earliest time", [](std::int64_t) { return INT64_MIN; }, false},
-      {"the latest time", [](std::int64_t) { return INT64_MAX; }, false},
+      {"a minute later", 60'000, true},
+      {"an hour later", 3'600'000, true},
+      {"just within the day", SizeCache::kMaxRecordAgeMs - 1, true},
+      {"a day later", SizeCache::kMaxRecordAgeMs, false},
+      {"a week later", 7 * SizeCache::kMaxRecordAgeMs, false},
+      {"the clock set back", -60'000, false},
   };
   int n = 0;
   for (const auto& c : cases) {
     auto root = tree("t" + std::to_string(n++));
-    auto file = t / "size-cache.json";
-    const auto before = measure(root).report;
-    ASSERT_TRUE(cache.save(file, {root}));
-    set_measured_at(file, c.measured_at(time::now_ms()));
-    const auto sig = signature(root);
+    std::int64_t now = time::now_ms();
+    SizeCache clocked;
+    clocked.set_clock([&] { return now; });
+    const auto before = clocked.measure(root, token, size::CloneAware::no);
+    ASSERT_TRUE(before);
     append(root / "a/b/two.txt", 100'000);
-    ASSERT_EQ(signature(root), sig) << "no folder changed";
-
-    auto loaded = SizeCache::load(file);
-    auto after = loaded.measure(root, token, size::CloneAware::no);
+    now += c.later_ms;
+    auto after = clocked.measure(root, token, size::CloneAware::no);
     ASSERT_TRUE(after) << c.what;
     EXPECT_EQ(after->cached, c.cached) << c.what;
-    if (!c.cached) {
-      EXPECT_EQ(after->report.logical_bytes, before.logical_bytes + 100'000) << c.what;
-      EXPECT_GT(after->report.allocated_bytes, before.allocated_bytes) << c.what;
-      // The new figure is stored and handed back from now on.
-      EXPECT_TRUE(loaded.measure(root, token, size::CloneAware::no)->cached) << c.what;
+    if (c.cached) {
+      EXPECT_EQ(after->report.logical_bytes, before->report.logical_bytes) << c.what;
+    } else {
+      EXPECT_EQ(after->report.logical_bytes, du(root, true)) << c.what;
+      EXPECT_EQ(after->report.allocated_bytes, du(root, false)) << c.what;
+      // The new figure is recorded and trusted from now on.
+      EXPECT_TRUE(clocked.measure(root, token, size::CloneAware::no)->cached) << c.what;
     }
+  }
+}
+
+// Measuring again after each kind of change gives what `du -s -B1` gives, while listing only
+// the folders that changed: a file of a kind grown in place, a folder added (with a tree in it),
+// a file replaced by a hard link to another file of the tree or from outside it, a folder
+// removed, and an ordinary file rewritten in place once a day has passed.
+TEST_F(SizeCacheTest, WarmMeasureEqualsDu) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root, const fs::path& outside)> change;
+    std::int64_t later_ms = 0;
+  };
+  const Case cases[] = {
+      {"log grown in place", [](const fs::path& r, const fs::path&) { append(r / "a/b/build.log", 300'000); }},
+      {"database shrunk in place", [](const fs::path& r, const fs::path&) { fs::resize_file(r / "c/state.db", 10); }},
+      {"folder added",
+       [](const fs::path& r, const fs::path&) {
+         write_file(r / "a/new/deeper/x.bin", std::string(70'000, 'x'));
+         write_file(r / "a/new/y.txt", "y");
+       }},
+      {"hard link inside replaces a file",
+       [](const fs::path& r, const fs::path&) {
+         fs::remove(r / "c/three.txt");
+         fs::create_hard_link(r / "a/one.txt", r / "c/three.txt");
+       }},
+      {"hard link from outside replaces a file",
+       [](const fs::path& r, const fs::path& outside) {
+         fs::remove(r / "a/b/two.txt");
+         fs::create_hard_link(outside, r / "a/b/two.txt");
+       }},
+      {"folder removed", [](const fs::path& r, const fs::path&) { fs::remove_all(r / "a/b"); }},
+      {"a day after a rewrite in place",
+       [](const fs::path& r, const fs::path&) { append(r / "a/one.txt", 50'000); }, SizeCache::kMaxRecordAgeMs},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "w" + std::to_string(n++);
+    auto root = tree(name);
+    t.file_of_size(name + "/a/b/build.log", 20'000);
+    t.file_of_size(name + "/c/state.db", 40'000);
+    auto outside = t.file_of_size(name + "-outside.bin", 90'000);
+    set_mtime(root / "a/b", 1'000'000);
+    set_mtime(root / "c", 1'000'000);
+    std::int64_t now = time::now_ms();
+    SizeCache clocked;
+    clocked.set_clock([&] { return now; });
+    ASSERT_TRUE(clocked.measure(root, token, size::CloneAware::yes));
+    c.change(root, outside);
+    now += c.later_ms;
+    auto warm = clocked.measure(root, token, size::CloneAware::yes);
+    ASSERT_TRUE(warm) << c.what;
+    EXPECT_EQ(warm->report.allocated_bytes, du(root, false)) << c.what;
+    EXPECT_EQ(warm->report.logical_bytes, du(root, true)) << c.what;
+    auto fresh = *size::measure_with(root, token, size::CloneAware::yes);
+    EXPECT_EQ(timed_as(warm->report, fresh), fresh) << c.what;
+    // And once more, every folder trusted: still the same figures.
+    auto again = clocked.measure(root, token, size::CloneAware::yes);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->cached) << c.what;
+    EXPECT_EQ(timed_as(again->report, fresh), fresh) << c.what;
   }
 }
 
 // An emulator's disk image grown by 200 MB kept its old figure: files that tools grow, shrink
 // or rewrite in place (disk images, emulator state, databases and their journals, logs and
-// transcripts) are part of the signature, so any change to one measures the tree again at
-// once. An ordinary file beside them is not looked at.
+// transcripts) are looked at on every measuring, so any change to one shows at once. An
+// ordinary file beside them is not looked at.
 TEST_F(SizeCacheTest, FilesGrownInPlaceByToolsMeasureAgainAtOnce) {
   struct Case {
     const char* file;
@@ -555,14 +680,17 @@ TEST_F(SizeCacheTest, FilesGrownInPlaceByToolsMeasureAgainAtOnce) {
     ASSERT_FALSE(before.cached);
     c.change(root / c.file);
     const auto after = measure(root);
-    EXPECT_EQ(after.cached, c.cached) << c.file;
+    // No folder changed: every folder is trusted, only the files grown in place are read.
+    EXPECT_TRUE(after.cached) << c.file;
+    auto fresh = *size::measure(root, token);
     if (!c.cached) {
-      auto fresh = *size::measure(root, token);
       EXPECT_EQ(after.report.logical_bytes, fresh.logical_bytes) << c.file;
       EXPECT_EQ(after.report.allocated_bytes, fresh.allocated_bytes) << c.file;
       if (c.resized) {
         EXPECT_NE(after.report.allocated_bytes, before.report.allocated_bytes) << c.file;
       }
+    } else {
+      EXPECT_EQ(after.report.logical_bytes, before.report.logical_bytes) << c.file;
     }
   }
 }
@@ -635,38 +763,100 @@ TEST_F(SizeCacheTest, SaveRemovesStaleTemporaries) {
   EXPECT_EQ(SizeCache::load(data / "size-cache.json").paths(), std::vector<fs::path>{root});
 }
 
-// A cache file written before files grown in place were signed: its entries still load and,
-// while young, a plain tree's is reused; an emulator folder's old signature, made without its
-// disk image, no longer matches, so that folder is measured again rather than its old figure
-// handed back.
+// A cache file of the earlier layout (a tree signature, no folder records) still loads, but
+// its figures are never handed back: each tree is measured again and recorded.
 TEST_F(SizeCacheTest, EarlierCacheFilesStillLoad) {
   auto plain = tree("plain");
-  auto avd = t.dir("Old.avd");
-  t.file_of_size("Old.avd/userdata-qemu.img.before", 64 * 1024);
-  t.file("Old.avd/config.ini", "hw.lcd.density=440\n");
-  set_mtime(avd, 1'000'000);
-  const auto plain_sig = signature(plain), avd_sig = signature(avd);
-  ASSERT_TRUE(plain_sig && avd_sig);
-  // The earlier signature of a folder holding a disk image: only its folders were hashed.
-  fs::rename(avd / "userdata-qemu.img.before", avd / "userdata-qemu.img");
-  set_mtime(avd, 1'000'000);
-  const auto plain_report = *to_json_text(*size::measure(plain, token));
-  const auto avd_report = *to_json_text(*size::measure(avd, token));
-  append(avd / "userdata-qemu.img", 200'000);
-
+  const auto sig = signature(plain);
+  ASSERT_TRUE(sig);
+  const auto report = *to_json_text(*size::measure(plain, token));
+  append(plain / "a/one.txt", 200'000);
   auto file = t / "size-cache.json";
-  const auto entry = [](std::uint64_t sig, const std::string& report) {
-    return R"({"format":3,"signature":)" + std::to_string(sig) + R"(,"clone_aware":false,"report":)" + report + "}";
-  };
-  write_file(file, "{" + json_quote(plain.native()) + ":" + entry(*plain_sig, plain_report) + "," +
-                       json_quote(avd.native()) + ":" + entry(*avd_sig, avd_report) + "}");
+  write_file(file, "{" + json_quote(plain.native()) + R"(:{"format":3,"signature":)" + std::to_string(*sig) +
+                       R"(,"clone_aware":false,"report":)" + report + "}}");
   auto loaded = SizeCache::load(file);
-  EXPECT_EQ(loaded.paths().size(), 2u);
+  EXPECT_EQ(loaded.paths().size(), 1u);
+  auto m = loaded.measure(plain, token, size::CloneAware::no);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->cached);
+  EXPECT_EQ(m->report.logical_bytes, du(plain, true));
   EXPECT_TRUE(loaded.measure(plain, token, size::CloneAware::no)->cached);
-  auto grown = loaded.measure(avd, token, size::CloneAware::no);
-  ASSERT_TRUE(grown);
-  EXPECT_FALSE(grown->cached);
-  EXPECT_EQ(grown->report.logical_bytes, size::measure(avd, token)->logical_bytes);
 }
 
 }  // namespace size_cache_test
+
+// A worktree measured after its build folder takes the folder's totals: its figures equal du's,
+// hard links between the two counted once, its entry records none of the build folder's
+// folders, and a warm scan trusts both. A link added inside the build folder to a file the
+// worktree's record counts as its own is not counted twice.
+TEST_F(SizeCacheTest, WorktreeTakesItsBuildFolderAndRecordsNoneOfIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& wt)> change;  // between the first scan and the warm one
+    bool build_first = true;                          // whether the warm scan measures it first
+    bool warm_cached = true;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}},
+      {"link added in the build folder to a source file",
+       [](const fs::path& wt) { fs::create_hard_link(wt / "src/main.c", wt / "target/deep/er/main.o"); }, true, false},
+      {"file added deep in the build folder",
+       [](const fs::path& wt) { write_file(wt / "target/deep/er/new.o", std::string(30'000, 'n')); }},
+      {"worktree measured before its build folder", [](const fs::path&) {}, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "wt" + std::to_string(n++);
+    auto wt = t.dir(name);
+    t.file_of_size(name + "/src/main.c", 12'000);
+    t.file_of_size(name + "/docs/readme.md", 3'000);
+    auto shared = t.file_of_size(name + "/target/deep/er/lib.a", 50'000);
+    t.hardlink(name + "/src/lib.a", shared);
+    t.file_of_size(name + "/target/out.bin", 80'000);
+    const fs::path target = wt / "target";
+    auto file = t / (name + "-cache.json");
+
+    auto scan = [&](bool build_first) {
+      SizeCache scan_cache = SizeCache::load(file);
+      if (build_first) {
+        EXPECT_TRUE(scan_cache.measure(target, token, size::CloneAware::no)) << c.what;
+      }
+      auto m = scan_cache.measure(wt, token, size::CloneAware::no);
+      EXPECT_TRUE(m) << c.what;
+      if (!build_first) {
+        EXPECT_TRUE(scan_cache.measure(target, token, size::CloneAware::no)) << c.what;
+      }
+      EXPECT_TRUE(scan_cache.save(file, {wt, target})) << c.what;
+      return m ? *m : SizeCache::Measured{};
+    };
+    auto cold = scan(true);
+    EXPECT_FALSE(cold.cached) << c.what;
+    EXPECT_EQ(cold.report.logical_bytes, size_cache_test::du(wt, true)) << c.what;
+    EXPECT_EQ(cold.report.allocated_bytes, size_cache_test::du(wt, false)) << c.what;
+    // The worktree's records are of its own folders only: the root, src and docs.
+    {
+      const Json doc = *parse_strict(read_file(file));
+      const auto records = folder_records_from_text(doc.at(wt.native()).at("folders").get<std::string>());
+      ASSERT_TRUE(records) << c.what;
+      EXPECT_EQ(records->size(), 3u) << c.what;
+    }
+
+    c.change(wt);
+    auto warm = scan(c.build_first);
+    EXPECT_EQ(warm.cached, c.warm_cached) << c.what;
+    EXPECT_EQ(warm.report.logical_bytes, size_cache_test::du(wt, true)) << c.what;
+    EXPECT_EQ(warm.report.allocated_bytes, size_cache_test::du(wt, false)) << c.what;
+    auto fresh = *size::measure_with(wt, token, size::CloneAware::no);
+    EXPECT_EQ(timed_as(warm.report, fresh).files, fresh.files) << c.what;
+    EXPECT_EQ(warm.report.externally_linked_bytes, fresh.externally_linked_bytes) << c.what;
+    EXPECT_EQ(warm.report.dirs, fresh.dirs) << c.what;
+
+    // And once more, unchanged: trusted, the same figures. A scan that took other folders'
+    // totals than the one before lists the worktree whole once more.
+    auto again = scan(true);
+    if (c.build_first) {
+      EXPECT_TRUE(again.cached) << c.what;
+    }
+    EXPECT_EQ(again.report.allocated_bytes, size_cache_test::du(wt, false)) << c.what;
+  }
+}

@@ -56,11 +56,13 @@ struct SizeCacheScan : ::testing::Test {
     return out ? std::move(out->report) : ScanReport{};
   }
 
-  // Makes every measurement in the size-cache file `age_ms` older.
+  // Makes every folder record in the size-cache file `age_ms` older.
   void age_cache_file(std::int64_t age_ms) {
     core::Json doc = core::Json::parse(testkit::read_file(cache_file));
     for (auto& [key, entry] : doc.items()) {
-      entry["report"]["measured_at_ms"] = entry["report"]["measured_at_ms"].get<std::int64_t>() - age_ms;
+      auto records = *core::folder_records_from_text(entry["folders"].get<std::string>());
+      for (auto& r : records) r.listed_at_ms -= age_ms;
+      entry["folders"] = core::folder_records_text(records);
     }
     testkit::write_file(cache_file, doc.dump());
   }
@@ -77,7 +79,7 @@ struct SizeCacheScan : ::testing::Test {
 
 // Growing an emulator's disk image and an npm cache file in place left every later scan with
 // the first figures. The disk image shows at the next scan; the cache file, which the cache
-// does not watch, once its entry has aged.
+// does not watch, once its folder's record has aged (a day).
 TEST_F(SizeCacheScan, FilesGrownInPlaceChangeTheFigures) {
   testkit::check_with_own_processes([&] {
     const fs::path npm = home / ".npm/_cacache";
@@ -90,10 +92,10 @@ TEST_F(SizeCacheScan, FilesGrownInPlaceChangeTheFigures) {
     testkit::append_file(npm_index, testkit::noise(1'000'000, 99));
     const ScanReport second = scan();
     EXPECT_GE(bytes_of(second.device_items, avd), avd_first + 1'900'000);
-    // A young entry still stands for the cache folder: the speed of scans made in one sitting.
+    // A young record still stands for the cache folder: the speed of warm scans.
     EXPECT_EQ(bytes_of(second.caches, npm), npm_first);
 
-    age_cache_file(core::SizeCache::kMaxAgeMs + 1000);
+    age_cache_file(core::SizeCache::kMaxRecordAgeMs + 1000);
     const ScanReport third = scan();
     EXPECT_GE(bytes_of(third.caches, npm), npm_first + 900'000);
     EXPECT_EQ(bytes_of(third.device_items, avd), bytes_of(second.device_items, avd));

@@ -111,7 +111,9 @@ struct FolderTotals {
   SizeReport report;
   std::vector<std::pair<FileId, LinkedFile>> open_links;
   bool clone_aware = false;
-  std::uint64_t node = 0;  // the folder's part of the signature of every tree holding it
+  // The folder's part of the signature of every tree holding it; none when its walk made no
+  // signature, and then a signing walk enters the folder rather than take its totals.
+  std::optional<std::uint64_t> node;
 };
 
 // The folders measured so far in one scan, keyed by the folder's (device, inode), so that each
@@ -162,6 +164,13 @@ Result<SizeReport> measure(const std::filesystem::path& root, const Cancellation
 // Adds one entry to a report: its times always, its counts and bytes unless it is a hard-linked
 // file already met in `links`.
 void account(SizeReport& report, HardLinkTable& links, const Identity& entry);
+
+// Adds the totals of a folder measured by an earlier walk to `report` as if this walk had gone
+// through it, the folder now named `here`: its own entry is in those totals. A hard-linked file
+// both walks met was counted by both, so one count of it is taken back and the times it was met
+// add up in `links`. Bytes shared with clones are added only when `clone_aware`.
+void merge_totals(SizeReport& report, HardLinkTable& links, const FolderTotals& totals,
+                  const std::filesystem::path& here, bool clone_aware);
 
 // Records one problem: counted always, listed while fewer than kMaxListedIssues are.
 void record_issue(SizeReport& report, ScanIssue issue);

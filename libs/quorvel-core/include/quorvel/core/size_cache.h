@@ -1,11 +1,14 @@
 #pragma once
-// The size cache: the last measurement of each folder tree with a signature of the tree, handed
-// back for a short while as long as the tree is unchanged. It lives for one scan, is shared by
-// all of the scan's workers, and is loaded from and saved to `size-cache.json`.
+// The size cache: the last measurement of each folder tree with a record of each of its folders,
+// so that measuring the tree again lists only the folders that changed since. It lives for one
+// scan, is shared by all of the scan's workers, and is loaded from and saved to `size-cache.json`.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -32,23 +35,75 @@ namespace quorvel::core {
 Result<std::optional<std::uint64_t>> tree_signature(const std::filesystem::path& path,
                                                     const CancellationToken& token);
 
+// A file with more than one link, as a folder's listing saw it: counted once per tree however
+// many of the tree's folders link it.
+struct LinkedRecord {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t nlink = 0;
+  std::uint64_t size = 0;
+  std::uint64_t allocated = 0;
+
+  bool operator==(const LinkedRecord&) const = default;
+};
+
+// One folder as its last listing left it: what tells whether it changed since (its device,
+// inode and times) and what its entries add to the tree's figures. Adding, removing or renaming
+// an entry changes the folder's times; a file rewritten or grown in place does not, so the files
+// of kinds that tools grow in place are kept by name and looked at on every measuring.
+struct FolderRecord {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::int64_t listed_at_ms = 0;
+  std::vector<std::string> folders;  // child folders, entered
+  std::vector<std::string> mounts;   // child folders that are the roots of other mounts
+  std::vector<std::string> grown;    // files grown in place: not in the figures below
+  // The other entries that are neither folders nor linked more than once.
+  std::uint64_t logical_bytes = 0;
+  std::uint64_t allocated_bytes = 0;
+  std::uint64_t clone_shared_bytes = 0;
+  std::uint64_t files = 0;
+  std::uint64_t symlinks = 0;
+  std::vector<LinkedRecord> linked;
+  // The newest times of every entry but folders and grown files.
+  std::optional<std::int64_t> newest_change_ms;
+  std::optional<std::int64_t> newest_ctime_ms;
+
+  bool operator==(const FolderRecord&) const = default;
+};
+
+// The text form of folder records, compact for a large tree: every field in the order declared,
+// each ended by "/" (which no name holds); a list as its length and then its items; an absent
+// time as "-".
+std::string folder_records_text(const std::vector<FolderRecord>& records);
+// Reads the text form back; fails with a serialization error when any part is malformed.
+Result<std::vector<FolderRecord>> folder_records_from_text(std::string_view text);
+
 class SizeCache {
  public:
   // The entry layout written now; entries of any other layout are never reused.
-  static constexpr std::uint32_t kFormat = 3;
-  // How long after its measuring an entry may be handed back. Files the signature does not see
-  // may grow in place, so a figure is trusted only briefly: enough for the scans of one sitting
-  // (a report, then a clean; a scan again after cleaning), never for the next day's.
-  static constexpr std::int64_t kMaxAgeMs = 2 * 60 * 1000;
+  static constexpr std::uint32_t kFormat = 4;
+  // How long a folder's record is trusted after its listing. Its times show every entry added,
+  // removed or renamed, and the files that tools grow in place are looked at each time, but a
+  // file of another kind rewritten in place changes neither: after this long the folder is listed
+  // again, so no figure is older than a day.
+  static constexpr std::int64_t kMaxRecordAgeMs = 24 * 60 * 60 * 1000;
   // A temporary of `save` unchanged for this long and not locked by its saver is left over from
   // a save that never finished; the next save removes it.
   static constexpr std::int64_t kStaleTemporaryMs = 60 * 1000;
 
   struct Entry {
     std::uint32_t format = 0;
-    std::uint64_t signature = 0;
+    std::uint64_t signature = 0;  // of earlier layouts only; 0 now
     bool clone_aware = false;
     SizeReport report;
+    std::string folders;  // the folder records in the order the walk met them, as text
+                          // (folder_records_text); empty for earlier layouts
+    // A digest of the hard-linked files in the totals of the folders inside the tree that the
+    // walk took rather than entered (other entries); 0 when none.
+    std::uint64_t merged_links = 0;
   };
 
   // A measurement and whether it came from the cache.
@@ -66,16 +121,22 @@ class SizeCache {
   // report lacking a required key) gives an empty cache. Never fails.
   static SizeCache load(const std::filesystem::path& file);
 
-  // The report of `path`: the stored one (a copy, `cached` set) when its layout is current, its
-  // signature and clone awareness match and it was measured less than kMaxAgeMs ago (never one
-  // whose measuring time lies ahead of the clock), else a new measurement, stored with the
-  // signature its walk made when the walk met no problem. The tree is signed before it is walked
-  // only when a stored entry might stand for it. A new measurement takes the totals of the
-  // folders inside it that this cache's earlier walks measured, rather than walking them again. Fails with the errors of `tree_signature` and
-  // `size::measure_with`, storing nothing. Safe to call from many threads; the lock is never
-  // held while measuring.
+  // The report of `path`, measured again with the folder records of its entry (when its layout
+  // is current and its clone awareness matches): a folder whose record holds (same device, inode
+  // and times, listed less than kMaxRecordAgeMs ago and never ahead of the clock) is not listed,
+  // only its files grown in place are looked at; every other folder is listed and recorded
+  // anew. A folder inside the tree that this cache's earlier walks measured (another entry, such
+  // as a worktree's build folder) is neither walked nor recorded: its totals are added, hard
+  // links both walks met counted once. `cached` is set when no folder had to be listed. The new
+  // records are stored when the path is a folder and the walk met no problem. Fails with the
+  // I/O error naming `path` and the cancelled error, storing nothing. Safe to call from many
+  // threads; the lock is never held while measuring.
   Result<Measured> measure(const std::filesystem::path& path, const CancellationToken& token,
                            size::CloneAware clone_aware);
+
+  // The clock the records' ages are read by (milliseconds since the epoch); the system's
+  // unless a test sets another before the cache is used.
+  void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
 
   // Every path that has an entry, in no particular order.
   std::vector<std::filesystem::path> paths() const;
@@ -97,19 +158,21 @@ class SizeCache {
     bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
   };
 
-  // Whether `entry` may stand for a tree of `signature` measured with `clone_aware`, at `now_ms`.
-  static bool reusable(const Entry& entry, std::uint64_t signature, bool clone_aware, std::int64_t now_ms);
-
   mutable std::mutex lock_;
+  std::function<std::int64_t()> clock_;
   std::map<std::filesystem::path, Entry, ByComponents> entries_;
   // The folders walked while this cache is in use (one scan), so a folder holding one already
   // measured is not walked through it again. Never saved, never moved.
   size::MeasuredFolders measured_;
 };
 
-// JSON form of one entry: {"format","signature","clone_aware","report"} in that order.
+// JSON form of one entry: {"format","clone_aware","report","folders"} in that order; "signature"
+// after "format" and "merged_links" last only when not 0.
 void write_json(JsonWriter& out, const SizeCache::Entry& entry);
-// "format" reads as 0 when missing; the other three are required; unknown keys are ignored.
+// "format", "signature" and "merged_links" read as 0 and "folders" as empty when missing; "clone_aware" and
+// "report" are required, and "folders" must read as folder records; unknown keys are ignored.
 Result<SizeCache::Entry> size_cache_entry_from_json(const Json& value);
+// The same, taking the records' text out of `value` rather than copying it.
+Result<SizeCache::Entry> size_cache_entry_from_json(Json&& value);
 
 }  // namespace quorvel::core
