@@ -3,7 +3,7 @@
 // The test kit's stand-in stands in for `claude` in the home's .local/bin.
 
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, standinProgram, startHost } from "./rig.mjs";
@@ -54,13 +54,13 @@ async function devHome(log) {
 }
 
 describe("the Sessions view after a real scan", () => {
-  it("lists the gone folder apart and opens its purge from the dock", limit, async () => {
+  it("lists the gone folder apart and purges it from the dock once it is included", limit, async () => {
     const log = join(process.env.TMPDIR ?? "/tmp", `quorvel-sessions-${process.pid}.log`);
     const { live, gone } = await devHome(log);
     context = await newContext(browser, host);
     const page = await context.newPage();
     await page.goto(pageUrl(host));
-      await page.click(".tabs button[role=tab]:nth-of-type(3)");
+    await page.click(".tabs button[role=tab]:nth-of-type(3)");
     await page.waitForSelector(".content[data-view=sessions] .ss-row");
     const rows = () => page.$$eval(".ss-row", (all) => all.map((r) => r.getAttribute("data-folder")));
     assert.deepEqual(await rows(), [live]);
@@ -69,9 +69,32 @@ describe("the Sessions view after a real scan", () => {
     assert.deepEqual(await rows(), [gone]);
     assert.equal(await page.textContent(".dock-count"), "1 gone folder");
 
-    // The dock's Purge opens the clean-up sheet for the gone folder.
+    // The dock's Purge opens the clean-up sheet for the gone folder, which checks it again.
     await page.click(".dock-btn");
     await page.waitForSelector(".cl.cl-purge");
     assert.match(await page.textContent(".cl.cl-purge"), /Checking 1 folder again/);
+
+    // A purge is always a review: the plan leaves the folder out until it is included.
+    const sheet = ".cl.cl-purge[data-phase=confirm]";
+    await page.waitForSelector(sheet, { timeout: 15_000 });
+    assert.equal(await page.textContent(`${sheet} .cl-title`), "Look at this first");
+    assert.equal(await page.locator(`${sheet} .cl-list .cl-row`).count(), 0);
+    assert.match(await page.textContent(`${sheet} .cl-out`), /Runs claude purge/);
+    await page.click(`${sheet} .cl-out .cl-ack`);
+    await page.waitForSelector(`${sheet} .cl-list .cl-row`, { timeout: 15_000 });
+    const hold = page.locator(".cl-foot .btn.hold:not([disabled])");
+    await hold.waitFor({ timeout: 15_000 });
+    // Held, the purge runs claude on the folder.
+    assert.equal(await hold.innerText(), "Hold to purge");
+    const box = await hold.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForSelector(".cl", { state: "detached", timeout: 5000 });
+    await page.mouse.up();
+    await page.waitForSelector(".toast", { timeout: 15_000 });
+    assert.match(await page.textContent(".toast"), /^Purged gone · 4 KB freed/);
+    const runs = readFileSync(log, "utf8").trim().split("\n");
+    assert.ok(runs.includes(`claude purge --dry-run -- ${gone}`), runs.join("\n"));
+    assert.equal(runs.at(-1), `claude purge --yes -- ${gone}`);
   });
 });
