@@ -79,11 +79,21 @@ async function located(driver, css) {
   await driver.wait(
     () =>
       driver.executeScript(
-        `return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity);`,
+        `const all = document.getAnimations();
+         const endless = (a) => a.effect?.getComputedTiming().iterations === Infinity;
+         // An element that breathes for ever (an empty pile) also restarts its transitions in
+         // WebKit; it counts as still.
+         const breathing = new Set(all.filter(endless).map((a) => a.effect?.target));
+         return all.every((a) => a.playState !== "running" || endless(a) || breathing.has(a.effect?.target));`,
       ),
     WAIT_MS,
-    `still moving before ${css}`,
-  );
+  ).catch(async () => {
+    // Name what still moves, so a failure says which animation never ends.
+    const moving = await driver.executeScript(
+      `return document.getAnimations().filter((a) => a.playState === "running").map((a) => (a.animationName ?? a.id ?? "") + " on " + (a.effect?.target?.className ?? ""));`,
+    );
+    throw new Error(`still moving before ${css}: ${JSON.stringify(moving)}`);
+  });
   return element;
 }
 
