@@ -98,8 +98,10 @@ function overflowing() {
 }
 
 async function settle(page) {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(150);
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
 }
 
 // Looks at the screen now shown: its overflows go to `faults`, its picture to the screenshots.
