@@ -9,6 +9,8 @@ import type { DockModel } from "../ui/dock";
 import { AnalyticsPage } from "../features/analytics/AnalyticsPage";
 import { emptyDock } from "../features/empty/empty";
 import { EmptyView } from "../features/empty/EmptyView";
+import { worktreesDock, WorktreesView } from "../features/worktrees/WorktreesView";
+import { sessionsDock, SessionsView } from "../features/sessions/SessionsView";
 import { onboardingOf } from "../features/onboarding/flow";
 import { Picker, pickerDock } from "../features/onboarding/Picker";
 import { Welcome } from "../features/onboarding/Welcome";
@@ -42,9 +44,9 @@ function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNo
         case "storage":
           return <StorageView {...props} />;
         case "worktrees":
-          return null;
+          return <WorktreesView main={main} state={state} />;
         case "sessions":
-          return null;
+          return <SessionsView main={main} state={state} />;
         case "devices":
           return <DevicesView main={main} state={state} />;
       }
@@ -65,6 +67,8 @@ export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): D
     case "tab":
       if (view.tab === "storage") return storageDock(main, state, items);
       if (view.tab === "devices") return devicesDock(main, state);
+      if (view.tab === "worktrees") return worktreesDock(main, state);
+      if (view.tab === "sessions") return sessionsDock(main, state);
       return {};
     default:
       return {};

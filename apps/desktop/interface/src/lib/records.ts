@@ -572,7 +572,37 @@ export interface Insights {
   free_trend: FreeTrend | null;
   gains: Gains;
 }
-export type UsageReport = Record<string, unknown>;
+// Tokens and API value of one project folder's sessions.
+export interface Usage {
+  cost_usd: number;
+  recent_cost_usd: number;
+  recent_tokens: number;
+  subagent_cost_usd: number;
+  unpriced_tokens: number;
+  last_at_ms: number | null;
+  [field: string]: unknown;
+}
+
+export interface FolderUsage {
+  agent: AgentKind;
+  folder: string;
+  usage: Usage;
+}
+
+// What the agents' sessions used, per folder and in total, with the price table's date.
+export interface UsageReport {
+  at_ms: number;
+  since_ms: number;
+  prices_verified_on: string;
+  folders: FolderUsage[];
+  cost_usd: number;
+  recent_cost_usd: number;
+  subagent_cost_usd: number;
+  tokens: number;
+  recent_tokens: number;
+  unpriced_tokens: number;
+  files: number;
+}
 export type SearchHit = Record<string, unknown>;
 export type SearchDone = Record<string, unknown>;
 

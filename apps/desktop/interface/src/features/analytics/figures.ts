@@ -70,7 +70,7 @@ export function freeFigure(insights: Pick<Insights, "points" | "free_trend">): F
 }
 
 // The API value of the last 30 days' agent sessions, once usage is read.
-export function usageFigure(usage: UsageReport | null): Figure {
+export function usageFigure(usage: Partial<UsageReport> | null): Figure {
   const tokens = Number(usage?.tokens ?? 0);
   const cost = Number(usage?.recent_cost_usd ?? 0);
   if (!(tokens > 0)) return { value: "-", note: t("Shown once sessions are read") };

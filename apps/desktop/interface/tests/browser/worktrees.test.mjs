@@ -1,0 +1,116 @@
+// The Worktrees view in Chromium against the test host, after a real scan of a temporary home with
+// a repository and linked worktrees under .claude/worktrees: one clean and pushed, one whose folder
+// was deleted, one with a commit on no remote.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, describe, it } from "node:test";
+import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+
+const limit = { timeout: CASE_LIMIT_MS };
+const WHO = ["-c", "user.name=t", "-c", "user.email=t@example.com"];
+
+let browser;
+let host;
+let context;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await context?.close();
+  await host?.kill();
+  context = host = undefined;
+});
+
+const git = (...args) => execFileSync("git", args, { encoding: "utf8" }).trim();
+
+// The repository, its remote and the worktrees, with ~/code chosen as the scan folder.
+async function devHome() {
+  const code = join(host.home, "code");
+  const repo = join(code, "app");
+  const remote = join(host.home, "remote.git");
+  git("init", "-q", "--bare", "-b", "main", remote);
+  mkdirSync(repo, { recursive: true });
+  git("init", "-q", "-b", "main", repo);
+  writeFileSync(join(repo, "README.md"), "app\n");
+  writeFileSync(join(repo, ".gitignore"), ".claude/\n");
+  git("-C", repo, "add", ".");
+  git("-C", repo, ...WHO, "commit", "-q", "-m", "first");
+  git("-C", repo, "remote", "add", "origin", remote);
+  git("-C", repo, "push", "-q", "-u", "origin", "main");
+  const trees = join(repo, ".claude/worktrees");
+  const paths = { clean: join(trees, "clean"), deleted: join(trees, "deleted"), wip: join(trees, "wip") };
+  for (const [name, path] of Object.entries(paths)) {
+    git("-C", repo, "worktree", "add", "-q", "-b", `agent/${name}`, path, "main");
+    git("-C", path, "push", "-q", "-u", "origin", `agent/${name}`);
+  }
+  writeFileSync(join(paths.wip, "notes.txt"), "work in progress\n");
+  git("-C", paths.wip, "add", ".");
+  git("-C", paths.wip, ...WHO, "commit", "-q", "-m", "not pushed yet");
+  rmSync(paths.deleted, { recursive: true, force: true });
+  const settings = await call(host, "get_settings");
+  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  return { repo, paths };
+}
+
+async function openWorktrees() {
+  context = await newContext(browser, host);
+  const page = await context.newPage();
+  await page.goto(pageUrl(host));
+  await page.click(".tabs button[role=tab]:nth-of-type(2)");
+  await page.waitForSelector(".content[data-view=worktrees]");
+  return page;
+}
+
+const cards = (page) =>
+  page.$$eval(".wt-card", (all) =>
+    all.map((c) => ({
+      path: c.getAttribute("data-path"),
+      verdict: [...c.classList].find((k) => /^wt-(ready|review|blocked|unknown)$/.test(k))?.slice(3),
+      why: c.querySelector(".wt-why")?.textContent,
+    })),
+  );
+
+describe("the Worktrees view after a real scan", () => {
+  it("matches the repository, filters the unpushed one and removes the clean one with git", limit, async () => {
+    host = await startHost();
+    const { repo, paths } = await devHome();
+    const page = await openWorktrees();
+    await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 4);
+    const shown = Object.fromEntries((await cards(page)).map((c) => [c.path, c]));
+    assert.equal(shown[repo].verdict, "blocked", JSON.stringify(shown));
+    assert.equal(shown[paths.deleted].why, "Its folder is already gone");
+    assert.equal(shown[paths.clean].verdict, "ready", JSON.stringify(shown));
+    const ready = Object.values(shown).filter((c) => c.verdict === "ready").length;
+    assert.equal(await page.textContent(".dock-count"), `${ready} worktree${ready === 1 ? "" : "s"}`);
+
+    // The deleted one's back has no Finder button.
+    await page.click(`.wt-card[data-path="${paths.deleted}"] .wt-name`);
+    await page.waitForSelector(`.wt-card[data-path="${paths.deleted}"].flipped`);
+    assert.equal(await page.$(`.wt-card[data-path="${paths.deleted}"] .wt-finder`), null);
+
+    // Unpushed: the one card, no upkeep; then all again.
+    await page.click(".wt-filter button[role=tab]:nth-of-type(2)");
+    await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 1);
+    assert.deepEqual((await cards(page)).map((c) => c.path), [paths.wip]);
+    assert.equal(await page.$(".upkeep"), null);
+    await page.click(".wt-filter button[role=tab]:nth-of-type(1)");
+    await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 4);
+
+    // Remove on the clean card, through the sheet.
+    const head = git("-C", paths.clean, "rev-parse", "HEAD");
+    await page.click(`.wt-card[data-path="${paths.clean}"] .wt-front .wt-btn`);
+    await page.waitForSelector('.cl[data-phase="confirm"] .cl-foot .btn.dark:not(:disabled)');
+    await page.click(".cl-foot .btn.dark");
+    await page.waitForFunction((p) => !document.querySelector(`.wt-card[data-path="${p}"]`), paths.clean);
+    assert.ok(!existsSync(paths.clean));
+    assert.ok(!git("-C", repo, "worktree", "list").includes(paths.clean));
+    const refs = git("-C", repo, "for-each-ref", "--format=%(refname) %(objectname)", "refs/quorvel/removed/");
+    assert.ok(refs.split("\n").some((line) => line.endsWith(` ${head}`)), refs);
+  });
+});
