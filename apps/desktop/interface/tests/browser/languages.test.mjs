@@ -101,6 +101,9 @@ async function settle(page) {
   await page.evaluate(async () => {
     await document.fonts.ready;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    // Rows and sheets that are still coming in are measured and pictured once they stand.
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.race([Promise.all(ending.map((a) => a.finished.catch(() => {}))), new Promise((r) => setTimeout(r, 2000))]);
   });
 }
 
@@ -138,7 +141,7 @@ async function tour(code) {
     await closeSheet(page);
 
     await page.locator(".plabel").first().click();
-    await page.locator(".flist-back").waitFor();
+    await page.locator(".fr .fr-main").first().waitFor();
     await look(page, code, "storage-list", faults);
     await page.locator(".flist-back").click();
 
