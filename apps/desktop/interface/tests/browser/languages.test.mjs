@@ -58,10 +58,24 @@ function age(path, when) {
   utimesSync(path, when, when);
 }
 
+// A virtual device as Android Studio leaves it, for the Devices tab: "<name>.ini" beside "<name>.avd".
+function avd(home, name, files) {
+  const root = join(home, ".android", "avd");
+  const folder = join(root, `${name}.avd`);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "config.ini"), `avd.ini.displayname=${name.replace(/_/g, " ")}\nimage.sysdir.1=system-images/android-34/google_apis/x86_64/\n`);
+  writeFileSync(join(root, `${name}.ini`), `avd.ini.encoding=UTF-8\npath=${folder}\npath.rel=avd/${name}.avd\ntarget=android-34\n`);
+  for (const [rel, bytes] of Object.entries(files)) {
+    mkdirSync(join(folder, rel, ".."), { recursive: true });
+    writeFileSync(join(folder, rel), Buffer.alloc(bytes, 7));
+  }
+}
+
 before(async () => {
   browser = await launchBrowser();
   host = await startHost();
-  // Old dependencies in two projects and a build folder: Ready and Review piles, a cart, a dock.
+  // Old dependencies in two projects, a build folder and two virtual devices: Ready and Review
+  // piles, a cart, worktree cards, a devices list.
   const code = join(host.home, "code");
   const old = new Date(Date.now() - 200 * DAY);
   for (const name of ["alpha", "beta"]) {
@@ -69,6 +83,8 @@ before(async () => {
     age(join(dir, "node_modules"), old);
   }
   project(code, "gamma", { "build/out.o": "x".repeat(40_000) });
+  avd(host.home, "Pixel_8", { "userdata-qemu.img": 300_000 });
+  avd(host.home, "Tablet", { "userdata-qemu.img": 200_000, "snapshots/default_boot/ram.bin": 500_000 });
   const leftover = join(host.home, ".config", "Claude");
   mkdirSync(leftover, { recursive: true });
   writeFileSync(join(leftover, "claude_desktop_config.json"), "{}");
