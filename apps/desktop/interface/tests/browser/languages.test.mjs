@@ -205,6 +205,10 @@ async function tour(code) {
       await page.waitForFunction((n) => document.querySelector("[data-view]")?.getAttribute("data-view")?.endsWith(n), name);
       await look(page, code, name, faults);
     }
+    // The unused devices shown, for their rows and delete buttons.
+    await page.locator(".dv-show").click();
+    await page.locator(".dv-row").first().waitFor();
+    await look(page, code, "devices-list", faults);
     await tabs.first().click();
 
     const panel = await context.newPage();
