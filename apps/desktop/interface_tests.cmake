@@ -28,8 +28,9 @@ if(QUORVEL_TESTS)
                COMMAND sh -c "\"$0\" run build -- --outDir \"$1\" && \"$0\" run test:browser" ${NPM} ${interface_dist}
                WORKING_DIRECTORY ${interface_dir})
     endif()
+    # Every language's screens are pictured into interface-screens/ for a person to look through.
     set_tests_properties(desktop_interface_browser PROPERTIES
-                         TIMEOUT 600
-                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_CHROMIUM=${CHROMIUM};QUORVEL_STANDIN=$<TARGET_FILE:quorvel-standin>;QUORVEL_SNAPSHOT_WRITER=$<TARGET_FILE:quorvel-snapshot-writer>")
+                         TIMEOUT 900
+                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_SCREENSHOTS=${CMAKE_CURRENT_BINARY_DIR}/interface-screens;QUORVEL_CHROMIUM=${CHROMIUM};QUORVEL_STANDIN=$<TARGET_FILE:quorvel-standin>;QUORVEL_SNAPSHOT_WRITER=$<TARGET_FILE:quorvel-snapshot-writer>")
   endif()
 endif()

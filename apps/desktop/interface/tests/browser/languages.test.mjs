@@ -1,0 +1,268 @@
+// Every language on every screen at the smallest window, 920 x 600, in Chromium against the test
+// host on a real scan of a temporary home: no button, tab, segment, chip or dock label is wider
+// than its box, and one screenshot per language and screen is kept for a person to look through
+// ($QUORVEL_SCREENSHOTS, else a temporary folder, named in the run's output). Then the switch: a
+// language chosen in the settings changes every text at once, `lang` follows, and the toast names
+// the language in its own words, in that language.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { call, CASE_LIMIT_MS, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+
+const limit = { timeout: CASE_LIMIT_MS };
+const here = dirname(fileURLToPath(import.meta.url));
+const catalogues = resolve(here, "../../src/lib/i18n/catalogues");
+const SIZE = { width: 920, height: 600 };
+const DAY = 86_400_000;
+
+// The languages with a catalogue, by their files; English (the keys) is toured first: what
+// overflows there is the layout's fault, not a translation's.
+const CODES = readdirSync(catalogues).filter((f) => f.endsWith(".json")).map((f) => f.slice(0, -5)).sort();
+const texts = Object.fromEntries(CODES.map((c) => [c, JSON.parse(readFileSync(join(catalogues, `${c}.json`), "utf8"))]));
+const tr = (code, key, values = {}) => {
+  const text = code === "en" ? key : texts[code][key];
+  assert.ok(text !== undefined, `${code} has no text for ${key}`);
+  return text.replace(/\{(\w+)\}/g, (_, name) => values[name] ?? `{${name}}`);
+};
+
+const shots = process.env.QUORVEL_SCREENSHOTS || mkdtempSync(join(tmpdir(), "quorvel-screens-"));
+
+let browser;
+let host;
+
+function project(code, name, files) {
+  const dir = join(code, name);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "package.json"), "{}");
+  writeFileSync(join(dir, ".gitignore"), "node_modules\nbuild\n");
+  execFileSync("git", ["init", "-q", "-b", "main", dir]);
+  execFileSync("git", ["-C", dir, "add", "."]);
+  execFileSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+  for (const [rel, text] of Object.entries(files)) {
+    mkdirSync(join(dir, rel, ".."), { recursive: true });
+    writeFileSync(join(dir, rel), text);
+  }
+  return dir;
+}
+
+function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// A virtual device as Android Studio leaves it, for the Devices tab: "<name>.ini" beside "<name>.avd".
+function avd(home, name, files) {
+  const root = join(home, ".android", "avd");
+  const folder = join(root, `${name}.avd`);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "config.ini"), `avd.ini.displayname=${name.replace(/_/g, " ")}\nimage.sysdir.1=system-images/android-34/google_apis/x86_64/\n`);
+  writeFileSync(join(root, `${name}.ini`), `avd.ini.encoding=UTF-8\npath=${folder}\npath.rel=avd/${name}.avd\ntarget=android-34\n`);
+  for (const [rel, bytes] of Object.entries(files)) {
+    mkdirSync(join(folder, rel, ".."), { recursive: true });
+    writeFileSync(join(folder, rel), Buffer.alloc(bytes, 7));
+  }
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  host = await startHost();
+  // Old dependencies in two projects, a build folder and two virtual devices: Ready and Review
+  // piles, a cart, worktree cards, a devices list.
+  const code = join(host.home, "code");
+  const old = new Date(Date.now() - 200 * DAY);
+  for (const name of ["alpha", "beta"]) {
+    const dir = project(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(500) });
+    age(join(dir, "node_modules"), old);
+  }
+  project(code, "gamma", { "build/out.o": "x".repeat(40_000) });
+  avd(host.home, "Pixel_8", { "userdata-qemu.img": 300_000 });
+  avd(host.home, "Tablet", { "userdata-qemu.img": 200_000, "snapshots/default_boot/ram.bin": 500_000 });
+  const leftover = join(host.home, ".config", "Claude");
+  mkdirSync(leftover, { recursive: true });
+  writeFileSync(join(leftover, "claude_desktop_config.json"), "{}");
+  const settings = await call(host, "get_settings");
+  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true, background: { ...settings.background, auto_scan: "off" } } });
+  await call(host, "start_scan", { readEmulators: false });
+  console.log(`# screenshots: ${shots}`);
+});
+after(async () => {
+  await host?.stop();
+  await browser?.close();
+});
+
+// The controls on the page whose text is wider than their box (1 px allowed): a control, or a
+// clipping box inside it, whose content runs past its width.
+function overflowing() {
+  const controls = "button, [role=tab], [role=radio], [role=switch], .seg-opt, .chip, .dock-btn, .dock-caption";
+  const shown = (el) => el.getClientRects().length > 0 && !el.closest("[aria-hidden=true], [hidden]");
+  const found = [];
+  for (const el of document.querySelectorAll(controls)) {
+    if (!shown(el)) continue;
+    const boxes = [el, ...Array.from(el.querySelectorAll("*")).filter((b) => b instanceof HTMLElement && shown(b) && getComputedStyle(b).overflowX !== "visible")];
+    const bad = boxes.find((b) => b.scrollWidth > b.clientWidth + 1);
+    if (bad) found.push(`"${(el.innerText || el.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ").slice(0, 70)}" (.${el.className || el.tagName}: ${bad.scrollWidth} > ${bad.clientWidth})`);
+  }
+  return found;
+}
+
+async function settle(page) {
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    // Rows and sheets that are still coming in are measured and pictured once they stand.
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.race([Promise.all(ending.map((a) => a.finished.catch(() => {}))), new Promise((r) => setTimeout(r, 2000))]);
+  });
+}
+
+// Looks at the screen now shown: its overflows go to `faults`, its picture to the screenshots.
+async function look(page, code, screen, faults) {
+  await settle(page);
+  for (const f of await page.evaluate(overflowing)) faults.push(`${screen}: ${f}`);
+  mkdirSync(join(shots, code), { recursive: true });
+  await page.screenshot({ path: join(shots, code, `${screen}.png`) });
+}
+
+async function closeSheet(page) {
+  await page.keyboard.press("Escape");
+  await page.locator("[role=dialog]").first().waitFor({ state: "detached" });
+}
+
+async function tour(code) {
+  const settings = await call(host, "get_settings");
+  await call(host, "save_settings", { settings: { ...settings, language: code } });
+  const context = await newContext(browser, host);
+  const faults = [];
+  try {
+    const page = await context.newPage();
+    await page.setViewportSize(SIZE);
+    await page.goto(pageUrl(host));
+    await page.waitForSelector('[data-view="storage"] .hero', { state: "attached" });
+    assert.equal(await page.evaluate(() => document.documentElement.lang), code);
+    const bar = page.locator("[data-part=topbar]");
+    const topButton = (key) => bar.getByRole("button", { name: new RegExp(`^${tr(code, key).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`) });
+    await look(page, code, "storage", faults);
+
+    await page.locator(".dock-btn").first().click();
+    await page.locator(".cl").waitFor();
+    await look(page, code, "cleanup", faults);
+    await closeSheet(page);
+
+    await page.locator(".plabel").first().click();
+    await page.locator(".fr .fr-main").first().waitFor();
+    await look(page, code, "storage-list", faults);
+    await page.locator(".flist-back").click();
+
+    await topButton("History").click();
+    await page.locator(".hist-pop").waitFor();
+    await look(page, code, "history", faults);
+    const all = page.locator(".hist-pop .btn");
+    if ((await all.count()) > 0) {
+      await all.first().click();
+      await page.locator(".hist-sheet").waitFor();
+      await look(page, code, "history-sheet", faults);
+      await closeSheet(page);
+    } else {
+      await page.keyboard.press("Escape");
+    }
+
+    await topButton("Settings").click();
+    const nav = page.locator(".settings-nav li button");
+    await nav.first().waitFor();
+    const sections = await nav.count();
+    for (let i = 0; i < sections; i++) {
+      await nav.nth(i).click();
+      await page.locator(".settings-body").waitFor();
+      await look(page, code, `settings-${i + 1}`, faults);
+    }
+    await nav.first().click();
+    await page.locator(".set-row.link").first().click();
+    await page.locator(".lang-list").waitFor();
+    await look(page, code, "settings-language", faults);
+    await closeSheet(page);
+
+    await page.locator(".dfree").click();
+    await page.locator("[role=dialog]").waitFor();
+    await look(page, code, "disk", faults);
+    await closeSheet(page);
+
+    await topButton("Analytics").click();
+    await page.locator('[data-view="analytics"]').waitFor();
+    await look(page, code, "analytics", faults);
+    await topButton("Analytics").click();
+
+    const tabs = page.locator(".tabs .tab");
+    for (const [i, name] of [[1, "worktrees"], [2, "sessions"], [3, "devices"]]) {
+      await tabs.nth(i).click();
+      await page.waitForFunction((n) => document.querySelector("[data-view]")?.getAttribute("data-view")?.endsWith(n), name);
+      await look(page, code, name, faults);
+    }
+    // The unused devices shown, for their rows and delete buttons.
+    await page.locator(".dv-show").click();
+    await page.locator(".dv-row").first().waitFor();
+    await look(page, code, "devices-list", faults);
+    await tabs.first().click();
+
+    const panel = await context.newPage();
+    await panel.setViewportSize({ width: 360, height: 600 });
+    await panel.goto(pageUrl(host, "menubar"));
+    await panel.locator("[data-part=panel]").waitFor();
+    await look(panel, code, "panel", faults);
+  } finally {
+    await context.close();
+  }
+  return faults;
+}
+
+describe("every language at 920 x 600", () => {
+  for (const code of ["en", ...CODES]) {
+    it(`${code}: no control's text is wider than its box`, limit, async () => {
+      const faults = await tour(code);
+      assert.deepEqual(faults, [], `${code} overflows:\n${faults.join("\n")}`);
+    });
+  }
+});
+
+describe("switching the language in the settings", () => {
+  it("changes every text at once, sets lang and says so in the new language with its own name", limit, async () => {
+    const settings = await call(host, "get_settings");
+    await call(host, "save_settings", { settings: { ...settings, language: "en" } });
+    const context = await newContext(browser, host);
+    try {
+      const page = await context.newPage();
+      await page.setViewportSize(SIZE);
+      await page.goto(pageUrl(host));
+      await page.waitForSelector('[data-view="storage"] .hero', { state: "attached" });
+      await page.locator("[data-part=topbar]").getByRole("button", { name: /^Settings/ }).click();
+      await page.locator(".set-row.link").first().click();
+      let from = "en";
+      for (const code of [...CODES, "en"]) {
+        const row = page.locator(`.lang-list button[data-code="${code}"]`);
+        const own = await row.locator(".lang-own").innerText();
+        await row.click();
+        await page.waitForFunction((c) => document.documentElement.lang === c, code);
+        const toast = page.getByRole("status").filter({ hasText: tr(code, "Quorvel is now in {language}", { language: own }) });
+        await toast.waitFor();
+        // Everything drawn is in the new language: the tabs, the language page, the sheet's nav.
+        assert.deepEqual(await page.locator(".tabs .tab-label").allInnerTexts(), ["Storage", "Worktrees", "Sessions", "Devices"].map((k) => tr(code, k)));
+        assert.equal(await page.locator(".settings-body h2").innerText(), tr(code, "Language"));
+        assert.equal(await page.locator(".settings-foot .btn.primary").innerText(), tr(code, "Done"));
+        const navTexts = await page.locator(".settings-nav li button").allInnerTexts();
+        assert.equal(navTexts[0], tr(code, "General"));
+        const before = tr(from, "No account · no telemetry");
+        if (before !== tr(code, "No account · no telemetry")) assert.ok(!(await page.evaluate(() => document.body.innerText)).includes(before), `${from} text left after switching to ${code}`);
+        from = code;
+      }
+    } finally {
+      await context.close();
+    }
+  });
+});
