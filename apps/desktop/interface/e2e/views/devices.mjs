@@ -10,16 +10,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Capabilities, Key, WebDriver, until } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { By, Key } from "selenium-webdriver";
 import { gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
+import { createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
 
-const driverUrl = process.env.QUORVEL_E2E_DRIVER;
-const program = process.env.QUORVEL_E2E_PROGRAM;
-const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
-const home = process.env.HOME;
-assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
 
 // A virtual device as Android Studio leaves it: "<name>.ini" beside the "<name>.avd" folder.
 function avd(name, files) {
@@ -47,32 +42,7 @@ function prepareHome() {
   return tablet;
 }
 
-async function waitFor(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
 
-// The first element `css` finds once there is one and nothing moves any more.
-async function located(driver, css) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `never came: ${css}`);
-  await driver.wait(
-    () =>
-      driver.executeScript(
-        `return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity);`,
-      ),
-    WAIT_MS,
-    `still moving before ${css}`,
-  );
-  return element;
-}
 
 // What the Devices tab shows.
 function shown(driver) {
@@ -98,9 +68,7 @@ function shown(driver) {
 async function main() {
   const tablet = prepareHome();
   await gone();
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  const driver = await createSession();
   try {
     await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     // The page scans at start; its report is the one the program holds afterwards.

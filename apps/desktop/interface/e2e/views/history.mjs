@@ -8,30 +8,17 @@
 // and a session bus. Exits 1 with the failed check on standard error.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { By } from "selenium-webdriver";
 import { gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
+import { age, createSession, home, program, screenshot, waitFor } from "./kit.mjs";
 
-const driverUrl = process.env.QUORVEL_E2E_DRIVER;
-const program = process.env.QUORVEL_E2E_PROGRAM;
-const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
-const home = process.env.HOME;
-assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
 
 const code = join(home, "code");
 const DAY = 86_400_000;
 
-function age(path, when) {
-  for (const name of readdirSync(path)) {
-    const p = join(path, name);
-    if (statSync(p).isDirectory()) age(p, when);
-    utimesSync(p, when, when);
-  }
-  utimesSync(path, when, when);
-}
 
 // Two git projects with an old node_modules each; gives the node_modules paths.
 function prepareHome() {
@@ -55,18 +42,6 @@ function prepareHome() {
   return modules;
 }
 
-async function waitFor(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
 
 const texts = (driver, css) => driver.executeScript(`return Array.from(document.querySelectorAll(arguments[0]), (e) => e.innerText);`, css);
 
@@ -83,9 +58,7 @@ const clickIn = (driver, css, text) =>
   );
 
 async function session() {
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  const driver = await createSession();
   await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
   return driver;
 }

@@ -10,32 +10,18 @@
 // Exits 1 with the failed check on standard error.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
+import { age, createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
 
-const driverUrl = process.env.QUORVEL_E2E_DRIVER;
-const program = process.env.QUORVEL_E2E_PROGRAM;
-const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
-const home = process.env.HOME;
-assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
 
 const code = join(home, "code");
 const dataHome = process.env.XDG_DATA_HOME ?? join(home, ".local/share");
 const trash = join(dataHome, "Trash");
 const DAY = 86_400_000;
 
-function age(path, when) {
-  for (const name of readdirSync(path)) {
-    const p = join(path, name);
-    if (statSync(p).isDirectory()) age(p, when);
-    utimesSync(p, when, when);
-  }
-  utimesSync(path, when, when);
-}
 
 // Three git projects with old node_modules of different sizes; gives the node_modules folders.
 function prepareHome() {
@@ -60,42 +46,7 @@ function prepareHome() {
   return modules;
 }
 
-async function waitFor(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
 
-// The first element `css` finds once there is one and nothing moves any more.
-async function located(driver, css) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `never came: ${css}`);
-  await driver.wait(
-    () =>
-      driver.executeScript(
-        `const all = document.getAnimations();
-         const endless = (a) => a.effect?.getComputedTiming().iterations === Infinity;
-         // An element that breathes for ever (an empty pile) also restarts its transitions in
-         // WebKit; it counts as still.
-         const breathing = new Set(all.filter(endless).map((a) => a.effect?.target));
-         return all.every((a) => a.playState !== "running" || endless(a) || breathing.has(a.effect?.target));`,
-      ),
-    WAIT_MS,
-  ).catch(async () => {
-    // Name what still moves, so a failure says which animation never ends.
-    const moving = await driver.executeScript(
-      `return document.getAnimations().filter((a) => a.playState === "running").map((a) => (a.animationName ?? a.id ?? "") + " on " + (a.effect?.target?.className ?? ""));`,
-    );
-    throw new Error(`still moving before ${css}: ${JSON.stringify(moving)}`);
-  });
-  return element;
-}
 
 async function keep(driver, path) {
   await driver.sleep(600);
@@ -127,9 +78,7 @@ const dock = (driver) =>
 async function main() {
   const modules = prepareHome();
   await gone();
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  const driver = await createSession();
   try {
     await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     await waitFor(driver, "the first scan's report in the hero", async () => ({

@@ -11,16 +11,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { gone } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
+import { createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
 
-const driverUrl = process.env.QUORVEL_E2E_DRIVER;
-const program = process.env.QUORVEL_E2E_PROGRAM;
-const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
-const home = process.env.HOME;
-assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
 
 const code = join(home, "code");
 const repo = join(code, "app");
@@ -58,32 +52,7 @@ function prepareHome() {
   return paths;
 }
 
-async function waitFor(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
 
-// The element `css` finds once there is one and nothing moves any more.
-async function located(driver, css) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `never came: ${css}`);
-  await driver.wait(
-    () =>
-      driver.executeScript(
-        `return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity);`,
-      ),
-    WAIT_MS,
-    `still moving before ${css}`,
-  );
-  return element;
-}
 
 // What the view shows: its cards with their texts, the filter, the upkeep and the dock.
 function view(driver) {
@@ -113,9 +82,7 @@ const card = (path) => `.wt-card[data-path="${path}"]`;
 async function main() {
   const paths = prepareHome();
   await gone();
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  const driver = await createSession();
   try {
     await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     // The tab shows its cards once the scan at start has given a report.

@@ -1,0 +1,68 @@
+// What the view scripts share: the environment webdriver.sh sets, a session on the program, waits
+// for a condition and for a still page, and old build folders on disk.
+import assert from "node:assert/strict";
+import { readdirSync, statSync, utimesSync } from "node:fs";
+import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { WAIT_MS } from "../waits.mjs";
+
+export const driverUrl = process.env.QUORVEL_E2E_DRIVER;
+export const program = process.env.QUORVEL_E2E_PROGRAM;
+export const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
+export const home = process.env.HOME;
+assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
+
+// A session on the program started with "--automation" (the one thing this driver starts).
+export function createSession() {
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  return WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+}
+
+// Sets the modification and access times of `path` and everything under it to `when`.
+export function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = `${path}/${name}`;
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// Waits until `check()` gives {done: true}; a time-out names `what` and what was seen last.
+export async function waitFor(driver, what, check) {
+  let last;
+  await driver
+    .wait(async () => {
+      last = await check();
+      return last.done;
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
+    });
+  return last;
+}
+
+// The first element `css` finds once there is one and nothing moves any more. An element that
+// breathes for ever (an empty pile) also restarts its transitions in WebKit; it counts as still.
+export async function located(driver, css) {
+  const element = await driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `never came: ${css}`);
+  await driver
+    .wait(
+      () =>
+        driver.executeScript(
+          `const all = document.getAnimations();
+           const endless = (a) => a.effect?.getComputedTiming().iterations === Infinity;
+           const breathing = new Set(all.filter(endless).map((a) => a.effect?.target));
+           return all.every((a) => a.playState !== "running" || endless(a) || breathing.has(a.effect?.target));`,
+        ),
+      WAIT_MS,
+    )
+    .catch(async () => {
+      const moving = await driver.executeScript(
+        `return document.getAnimations().filter((a) => a.playState === "running").map((a) => (a.animationName ?? "") + " on " + (a.effect?.target?.className ?? ""));`,
+      );
+      throw new Error(`still moving before ${css}: ${JSON.stringify(moving)}`);
+    });
+  return element;
+}
