@@ -19,18 +19,29 @@ if(QUORVEL_TESTS)
     endif()
   endif()
   if(NPM AND CHROMIUM)
-    if(DEFINED QUORVEL_INTERFACE_DIST)
+    find_program(NODE node)
+    set(browser_tests "")
+    if(DEFINED QUORVEL_INTERFACE_DIST AND NODE)
       set(interface_dist ${QUORVEL_INTERFACE_DIST})
-      add_test(NAME desktop_interface_browser COMMAND ${NPM} run test:browser WORKING_DIRECTORY ${interface_dir})
+      # One test per file, so that they share the machine with the rest and each keeps its own
+      # time limit.
+      file(GLOB browser_files CONFIGURE_DEPENDS ${interface_dir}/tests/browser/*.test.mjs)
+      foreach(file ${browser_files})
+        get_filename_component(name ${file} NAME_WE)
+        string(REPLACE ".test" "" name ${name})
+        add_test(NAME desktop_interface_browser_${name} COMMAND ${NODE} --test ${file} WORKING_DIRECTORY ${interface_dir})
+        list(APPEND browser_tests desktop_interface_browser_${name})
+      endforeach()
     else()
       set(interface_dist ${CMAKE_CURRENT_BINARY_DIR}/interface-test-dist)
       add_test(NAME desktop_interface_browser
                COMMAND sh -c "\"$0\" run build -- --outDir \"$1\" && \"$0\" run test:browser" ${NPM} ${interface_dist}
                WORKING_DIRECTORY ${interface_dir})
+      set(browser_tests desktop_interface_browser)
     endif()
     # Every language's screens are pictured into interface-screens/ for a person to look through.
-    set_tests_properties(desktop_interface_browser PROPERTIES
-                         TIMEOUT 900
+    set_tests_properties(${browser_tests} PROPERTIES
+                         TIMEOUT 900 PROCESSORS 2
                          ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_SCREENSHOTS=${CMAKE_CURRENT_BINARY_DIR}/interface-screens;QUORVEL_CHROMIUM=${CHROMIUM};QUORVEL_STANDIN=$<TARGET_FILE:quorvel-standin>;QUORVEL_SNAPSHOT_WRITER=$<TARGET_FILE:quorvel-snapshot-writer>")
   endif()
 endif()
