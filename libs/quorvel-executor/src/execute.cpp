@@ -112,6 +112,9 @@ void run_official_commands(const plan::PlannedAction& action, const plan::Method
       tool && outcome.status == core::OperationStatus::succeeded) {
     verify_tool_gone(tool->entry, options.cancel, outcome, entry, store, seams.waits, seams.tool_look);
   }
+  if (action.target.as<plan::Target::ClaudeProject>() && outcome.status == core::OperationStatus::succeeded) {
+    verify_purged(action.preview, outcome, entry, store);
+  }
 }
 
 void run_method(const plan::PlannedAction& action, const plan::Verifier& verifier, const ExecuteOptions& options,

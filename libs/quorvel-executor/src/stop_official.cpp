@@ -2,6 +2,9 @@
 
 #include "quorvel/executor/stop_official.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -166,6 +169,22 @@ void verify_tool_gone(const tools::ToolEntry& item, const core::CancellationToke
     }
   }
   detail::record(store, entry, "verify:still_there", {{"id", core::text::lossy(item.id)}});
+  outcome.status = OperationStatus::partially_failed;
+  outcome.message += ", but it is still there";
+}
+
+void verify_purged(const std::vector<std::string>& listed, ActionOutcome& outcome, const JournalEntry& entry,
+                   core::Store& store) {
+  std::size_t left = 0;
+  for (const auto& path : listed) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) ++left;
+  }
+  if (left == 0) {
+    detail::record(store, entry, "verify:gone", {{"listed", listed.size()}});
+    return;
+  }
+  detail::record(store, entry, "verify:still_there", {{"listed", listed.size()}, {"left", left}});
   outcome.status = OperationStatus::partially_failed;
   outcome.message += ", but it is still there";
 }

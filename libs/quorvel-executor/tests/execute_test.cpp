@@ -393,6 +393,44 @@ TEST_F(ExecuteTest, DeletionWhoseFolderWasSwappedEndsPartlyDoneWithItsBytes) {
   EXPECT_EQ(result.at("freed_bytes"), outcome.freed_bytes);
 }
 
+// Claude Code's purge is done only when what its dry run listed is gone: its exit status alone
+// says nothing about what it deleted.
+TEST_F(ExecuteTest, APurgeIsDoneOnlyWhenWhatItsDryRunListedIsGone) {
+  const fs::path project = home_.dir("code/app");
+  struct Case {
+    const char* name;
+    const char* purge;  // what the stand-in does on `claude purge --yes`
+    OperationStatus status;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"deletes what it listed", "rm -rf \"$listed\"", OperationStatus::succeeded, "verify:gone"},
+      {"deletes nothing and exits 0", ":", OperationStatus::partially_failed, "verify:still_there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path history = home_.dir(".claude/projects/-code-app");
+    home_.file(".claude/projects/-code-app/s1.jsonl",
+               "{\"cwd\":\"" + project.native() + "\",\"sessionId\":\"s1\"}\n");
+    fs::remove(claude_path());
+    testkit::write_file(claude_path(), "#!/bin/sh\nlisted='" + history.native() + "'\ncase \"$1 $2\" in\n" +
+                                           "'purge --dry-run') echo \"dir: $listed\" ;;\n'purge --yes') " + c.purge +
+                                           " ;;\n*) exit 1 ;;\nesac\n");
+    fs::permissions(claude_path(), fs::perms::owner_all);
+
+    const plan::Verifier v = verifier();
+    const PlannedAction a = planned(v, Target{Target::ClaudeProject{project}});
+    ASSERT_EQ(a.preview, std::vector<std::string>{history.native()});
+    const auto entries = journal_plan({a}, journal_.store(), options());
+    const ActionOutcome outcome = execute_action(a, entries[0], v, journal_.store(), options());
+    EXPECT_EQ(outcome.status, c.status) << outcome.message;
+    EXPECT_EQ(record(entries[0]).status, c.status);
+    const auto steps = journal_.steps(entries[0]);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), c.step), steps.end());
+    EXPECT_EQ(outcome.message.ends_with(", but it is still there"), c.status != OperationStatus::succeeded);
+  }
+}
+
 // Requests of every kind of method the home can give: folders to the Trash and deleted, an
 // emulator with its definition, a worktree, an archive of conversations, the agent's purge and a
 // process to stop.

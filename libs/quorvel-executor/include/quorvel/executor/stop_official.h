@@ -56,4 +56,10 @@ void verify_tool_gone(const tools::ToolEntry& item, const core::CancellationToke
                       ActionOutcome& outcome, const JournalEntry& entry, core::Store& store, const Waits& waits = {},
                       const ToolLook& look = tool_refresh());
 
+// After Claude Code's purge succeeded: each path its dry run listed must be gone. One still in
+// place makes the outcome `partially_failed` with ", but it is still there" added to the message,
+// as the purge's exit status alone does not show that anything was deleted.
+void verify_purged(const std::vector<std::string>& listed, ActionOutcome& outcome, const JournalEntry& entry,
+                   core::Store& store);
+
 }  // namespace quorvel::executor::run
