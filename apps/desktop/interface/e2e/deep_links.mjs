@@ -18,7 +18,7 @@ import { join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
-import { gone, invoke, processWith, programHolder } from "./program.mjs";
+import { endSession, gone, invoke, processWith, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -74,7 +74,7 @@ async function linkToTheRunningCopy() {
     assert.deepEqual(events.map(({ event, payload }) => ({ event, payload })), [{ event: "open-tab", payload: "devices" }]);
     console.log("xdg-open quorvel://open?tab=devices reached the running copy's page as open-tab");
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }
@@ -92,7 +92,7 @@ async function launchedByALink() {
     assert.ok(after < 60, `tray-scan came ${after.toFixed(2)} s after the exec`);
     console.log(`launched by ${link}: tray-scan came ${after.toFixed(2)} s after the exec`);
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }
@@ -165,7 +165,7 @@ async function twentyLinksAtOnce() {
     assert.equal(scans, 1, `twenty links within ${took} ms made ${scans} scans`);
   } finally {
     rmSync(gate, { force: true });
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

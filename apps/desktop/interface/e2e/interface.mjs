@@ -12,7 +12,7 @@ import { writeFileSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS } from "./waits.mjs";
-import { invoke } from "./program.mjs";
+import { endSession, invoke } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -73,7 +73,7 @@ async function main() {
     writeFileSync(screenshot, png);
     console.log(`built interface loaded from ${origin}, get_settings answered; screenshot at ${screenshot}`);
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
 }
 

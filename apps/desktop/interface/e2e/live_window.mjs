@@ -19,7 +19,7 @@ import { join } from "node:path";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
-import { gone, invoke, programHolder } from "./program.mjs";
+import { endSession, gone, invoke, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -141,7 +141,7 @@ async function startUpLinkAndTray() {
     await newReport(driver, second, "devices");
     console.log("the tray menu's Scan now over the session bus: the page scanned, a new report");
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }
@@ -165,7 +165,7 @@ async function scanNowInTheEmptyView() {
     writeFileSync(screenshot, png);
   } finally {
     rmSync(gate, { force: true });
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

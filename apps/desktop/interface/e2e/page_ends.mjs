@@ -14,7 +14,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { invoke, processWith, programHolder } from "./program.mjs";
+import { endSession, invoke, processWith, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -172,7 +172,7 @@ async function main() {
     console.log(`the clean-up ran to its end: ${targets.length} folders gone, each journalled as succeeded, the journal whole`);
     process.kill(pid, "SIGTERM");
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
 }
 

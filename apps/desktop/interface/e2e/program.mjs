@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
-import { whileHeld } from "./waits.mjs";
+import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
 
 // Calls `name` with `args` through the page's bridge: {ok: value} or {err: text}.
 export function invoke(driver, name, args = {}) {
@@ -27,9 +27,27 @@ export function programHolder() {
   }
 }
 
+// Ends a WebDriver session. Closing its window ends the program once no clean-up or put-back
+// holds or waits for the job slot; a session still open after WAIT_MS fails the script, with
+// where the program's threads stand.
+export async function endSession(driver) {
+  const ended = driver.quit().then(
+    () => true,
+    (e) => {
+      console.error(`quit: ${e}`);
+      return true;
+    },
+  );
+  if (!(await Promise.race([ended, sleep(WAIT_MS).then(() => false)]))) {
+    showThreads();
+    throw new Error(`the session did not end within ${WAIT_MS / 1000} s of closing its window`);
+  }
+}
+
 // Waits for the program to let go of its bus name; fails when it still holds it.
 export async function gone() {
   await whileHeld(programHolder);
+  if (programHolder()) showThreads();
   assert.ok(!programHolder(), "the program still holds its bus name");
 }
 
@@ -45,4 +63,26 @@ export function processWith(program, arg) {
     if (args[0] === program && args.includes(arg)) return Number(pid);
   }
   return null;
+}
+
+// Prints where each thread of the desktop program stands, for a script about to fail because
+// the program never did what it waited for. Needs gdb; says so when it is missing.
+export function showThreads() {
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    let args;
+    try {
+      args = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
+    } catch {
+      continue;
+    }
+    if (!/\/quorvel-desktop(-app)?$/.test(args[0])) continue;
+    console.error(`--- threads of ${args.join(" ").trim()} (${pid})`);
+    try {
+      const out = execFileSync("gdb", ["-p", pid, "-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt 20"],
+        { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60_000 });
+      console.error(out.split("\n").filter((l) => /^(Thread|#)/.test(l)).join("\n"));
+    } catch (e) {
+      console.error(`gdb: ${e.message}`);
+    }
+  }
 }

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { endSession } from "./program.mjs";
 import { WAIT_MS } from "./waits.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -51,7 +52,7 @@ async function main() {
     console.log(`title, invoke and screenshot checked; screenshot at ${screenshot}`);
   } finally {
     // A failed quit must not hide what failed before it.
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
 }
 

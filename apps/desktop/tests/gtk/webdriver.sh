@@ -13,11 +13,17 @@ script="$interface/e2e/${3:-webdriver.mjs}"
 home="$(mktemp -d /tmp/quorvel-webdriver.XXXXXX)"
 driver_pid=""
 cleanup() {
+  local status=$?
   if [ -n "$driver_pid" ]; then
     kill "$driver_pid" 2>/dev/null || true
     wait "$driver_pid" 2>/dev/null || true
   fi
-  rm -rf "$home"
+  # A web process may still be writing its shader cache for a moment after the program ended.
+  for _ in $(seq 50); do
+    rm -rf "$home" 2>/dev/null && break
+    sleep 0.1
+  done
+  exit "$status"
 }
 trap cleanup EXIT
 # A session's screenshot waits for the page's next presentation, which only the composited mode

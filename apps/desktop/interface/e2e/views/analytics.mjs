@@ -16,7 +16,7 @@ import { chmodSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import { WAIT_MS } from "../waits.mjs";
-import { gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke } from "../program.mjs";
 import { createSession } from "./kit.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -169,7 +169,7 @@ async function main() {
     writeFileSync(screenshot, png);
   } finally {
     rmSync(gate, { force: true });
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

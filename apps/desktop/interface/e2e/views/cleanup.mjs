@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 import { age, createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
 
@@ -114,7 +114,7 @@ async function main() {
     for (const dir of modules) assert.ok(existsSync(dir), `${dir} is still there`);
     console.log("Cancel gives up the plan and cleans nothing");
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

@@ -12,7 +12,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { WAIT_MS, sleep } from "../waits.mjs";
-import { gone } from "../program.mjs";
+import { endSession, gone } from "../program.mjs";
 import { createSession, home, screenshot } from "./kit.mjs";
 
 
@@ -85,7 +85,7 @@ async function main() {
     await until(driver, "the sheet closed by Escape", noDialog("sheet"));
     console.log("the Settings sheet opened, and Escape closed it");
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 import { age, createSession, home, program, screenshot, waitFor } from "./kit.mjs";
 
@@ -119,7 +119,7 @@ async function main() {
     assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
     writeFileSync(screenshot, png);
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { readdirSync, statSync, utimesSync } from "node:fs";
 import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { showThreads } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 
 export const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -38,6 +39,7 @@ export async function waitFor(driver, what, check) {
       return last.done;
     }, WAIT_MS)
     .catch(() => {
+      showThreads();
       throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
     });
   return last;

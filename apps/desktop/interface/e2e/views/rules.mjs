@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
-import { gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 import { createSession, home, program, screenshot } from "./kit.mjs";
 
@@ -145,7 +145,7 @@ async function main() {
     await rules(driver);
     await integrations(driver);
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 import { createSession, home, program, screenshot } from "./kit.mjs";
 
@@ -122,7 +122,7 @@ async function main() {
     await firstRun(driver);
     await settingsSheet(driver);
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

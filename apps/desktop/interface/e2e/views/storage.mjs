@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 import { age, createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
 
@@ -122,7 +122,7 @@ async function main() {
     assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
     writeFileSync(screenshot, png);
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
     keeper.kill("SIGKILL");
   }
   await gone();

@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 import { age, createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
 
@@ -57,7 +57,7 @@ async function keep(driver, path) {
 
 // What the page shows of the run: recorded by an observer installed before it starts.
 const WATCH = `
-  const seen = (window.__sweepSeen = { phases: [], captions: [], variants: [], bits: 0, drained: false });
+  const seen = (window.__sweepSeen = { phases: [], captions: [], variants: [], toasts: [], bits: 0, drained: false });
   const note = (list, v) => v && !list.includes(v) && list.push(v);
   const look = () => {
     for (const el of document.querySelectorAll(".stage [data-ph]")) note(seen.phases, el.getAttribute("data-ph"));
@@ -66,6 +66,7 @@ const WATCH = `
     if (cap && cap.includes(" of ")) note(seen.captions, cap);
     seen.bits = Math.max(seen.bits, document.querySelectorAll(".sweep-bits .sweep-bit:not([style*='display: none'])").length);
     seen.drained ||= document.querySelector(".stage [data-drain]") !== null;
+    note(seen.toasts, document.querySelector(".toast .toast-text")?.textContent);
   };
   new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   look();`;
@@ -132,8 +133,15 @@ async function main() {
     console.log("the folders are in the Trash and the journal holds one batch of three");
 
     // Put back from the dock: all three return to their places.
-    await (await located(driver, ".dock-caption .dock-link")).click();
-    await waitFor(driver, "the folders back in place", async () => ({ done: modules.every((dir) => existsSync(dir)), back: modules.map(existsSync) }));
+    const putBack = await located(driver, ".dock-caption .dock-link");
+    assert.equal(await putBack.getText(), "Put back");
+    await putBack.click();
+    await waitFor(driver, "the folders back in place", async () => ({
+      done: modules.every((dir) => existsSync(dir)),
+      back: modules.map(existsSync),
+      toasts: await driver.executeScript(`return window.__sweepSeen.toasts;`),
+      dock: await dock(driver),
+    }));
     assert.equal(readdirSync(join(trash, "files")).length, 0);
     for (const dir of modules) assert.ok(existsSync(join(dir, "left-pad/index.js")), `${dir} came back whole`);
     const after = await invoke(driver, "history", { limit: 50 });
@@ -142,7 +150,7 @@ async function main() {
     assert.deepEqual(new Set(restores.map((r) => r.restores)), new Set(rows.map((r) => r.id)));
     console.log("Put back brings all three back");
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { gone } from "../program.mjs";
+import { endSession, gone } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 import { createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
 
@@ -160,7 +160,7 @@ async function main() {
     assert.ok(git("-C", repo, "branch", "--list", "agent/clean").includes("agent/clean"), "the branch is kept");
     console.log("Remove takes the clean worktree away with git and keeps its HEAD");
   } finally {
-    await driver.quit().catch((e) => console.error(`quit: ${e}`));
+    await endSession(driver);
   }
   await gone();
 }
