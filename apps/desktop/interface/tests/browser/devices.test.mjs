@@ -349,8 +349,7 @@ describe("the Devices view on emulators found by a real scan", () => {
     const { item } = await menu("emulator:Tablet", "Tablet");
     await item("Delete Quick Boot state…").click();
     await includeAndConfirm("Quick Boot state of Tablet", "The next start is a cold boot", "The next start is a cold boot, about a minute. Nothing else is lost.");
-    await page.locator(".cl").waitFor({ state: "detached" });
-    for (let i = 0; i < 200 && existsSync(quick); i++) await page.waitForTimeout(50);
+    await toast("Moved Quick Boot state of Tablet to the Trash. Put it back from History.");
     assert.ok(!existsSync(quick), "the snapshot left its place");
     const entry = trashed("default_boot");
     assert.equal(entry?.from, quick);
@@ -359,13 +358,18 @@ describe("the Devices view on emulators found by a real scan", () => {
     assert.ok(existsSync(join(avds.tablet, "userdata-qemu.img")));
     assert.ok(existsSync(join(avds.tablet, "snapshots")));
     assert.ok(existsSync(join(home, ".android/avd/Tablet.ini")));
+    // What is gone is offered no more; the emulator itself still is.
+    const { lines } = await menu("emulator:Tablet", "Tablet");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(lines.map((l) => l.label).filter((l) => l.startsWith("Delete")), ["Delete emulator…"]);
   });
 
   it("Delete emulator… moves the whole virtual device to the Trash; the row fades, then goes", limit, async () => {
     const { item } = await menu("emulator:Pixel_8", "Pixel 8");
     await watchRow("emulator:Pixel_8");
     await item("Delete emulator…").click();
-    await includeAndConfirm("Pixel_8", "Its apps and their data go", "The emulator, its apps and their data go. Android Studio’s Device Manager makes a new one.");
+    await includeAndConfirm("Pixel 8", "Its apps and their data go", "The emulator, its apps and their data go. Android Studio’s Device Manager makes a new one.");
+    await toast("Moved Pixel 8 to the Trash. Put it back from History.");
     await row("emulator:Pixel_8").waitFor({ state: "detached" });
     assert.ok((await watched()).faded, "the row faded while its clean-up ran");
     assert.ok(!existsSync(avds.pixel), "the folder left its place");
