@@ -230,10 +230,7 @@ before(async () => {
   await keepToasts();
   await page.click(".tabs button[role=tab]:nth-of-type(4)");
   // The view shows once the page's first scan is over.
-  await page.waitForSelector(".content[data-view=devices] .devices", { timeout: 60_000 }).catch(async (e) => {
-    await page.screenshot({ path: join(tmpdir(), "devices-before.png") });
-    throw e;
-  });
+  await page.waitForSelector(".content[data-view=devices] .devices");
 });
 after(async () => {
   await context?.close();
