@@ -16,6 +16,8 @@
 //                                   in FILE, which runs share under a lock); later runs go on
 //                                   to the next rules
 //                     touch=PATH    creates PATH (an empty file) before the wait
+//                     until=PATH    the wait ends early once PATH exists (looked for every
+//                                   20 ms), as a program that another one told to quit
 //                     ignore-term   SIGTERM is ignored from the start of the rule on
 //                     fork-child    a child in the same process group does the wait and then
 //                                   exits 0; the program itself exits at once
@@ -150,13 +152,14 @@ static bool follow_rules(const std::string& name, const std::string& line, const
                                                       : line == want;
     if (!match) continue;
     bool ignore_term = false, fork_child = false;
-    std::string touch;
+    std::string touch, until;
     bool skip = false;
     for (size_t i = 7; i < f.size(); ++i) {
       const std::string& option = f[i];
       if (option == "ignore-term") ignore_term = true;
       else if (option == "fork-child") fork_child = true;
       else if (option.rfind("touch=", 0) == 0) touch = option.substr(6);
+      else if (option.rfind("until=", 0) == 0) until = option.substr(6);
       else if (option.rfind("times=", 0) == 0) {
         size_t at = option.find('@');
         if (at != std::string::npos &&
@@ -194,7 +197,11 @@ static bool follow_rules(const std::string& name, const std::string& line, const
       }
       wait_ms = 0;
     }
-    if (wait_ms > 0) pause_ms(wait_ms);
+    if (wait_ms > 0 && !until.empty()) {
+      for (long waited = 0; waited < wait_ms && access(until.c_str(), F_OK) != 0; waited += 20) pause_ms(20);
+    } else if (wait_ms > 0) {
+      pause_ms(wait_ms);
+    }
     if (f[2].rfind("signal:", 0) == 0) {
       signal(std::atoi(f[2].c_str() + 7), SIG_DFL);
       raise(std::atoi(f[2].c_str() + 7));

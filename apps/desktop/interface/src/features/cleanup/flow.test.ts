@@ -5,7 +5,7 @@ import { itemOf, reportOf } from "../../lib/store/testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "../../lib/store/testing/launch";
 import { settle } from "../../lib/store/testing/scripted";
 import { cleanupExtension, type CleanupActions } from "./flow";
-import type { CleanupSheet } from "./kinds";
+import { rowsOf, type CleanupSheet } from "./kinds";
 import { sheetModel } from "./model";
 
 disposeAfterEach();
@@ -13,6 +13,9 @@ disposeAfterEach();
 const NM = "/Users/u/code/a/node_modules";
 const TREE = "/Users/u/code/a-wt";
 const GONE = "/Users/u/gone";
+// An emulator whose name is not its folder's, and its Quick Boot state.
+const AVD = "/Users/u/.android/avd/Pixel_8.avd";
+const QUICK = `${AVD}/snapshots/default_boot`;
 
 const report = reportOf(10, {
   artifacts: [itemOf(NM, 1000)],
@@ -25,6 +28,8 @@ const report = reportOf(10, {
     } as never,
   ],
   projects: [{ agent: "claude_code", folder: GONE, folder_exists: false, possibly_moved_to: null, sessions: 2, bytes: 5_000_000 } as never],
+  devices: { devices: [{ id: "emulator:Pixel_8", kind: "emulator", platform: "android", name: "Pixel 8", path: AVD, bytes: 3000, apps: [] }], runtimes: [] } as never,
+  device_items: [itemOf(AVD, 3000), itemOf(QUICK, 1000)] as never,
   orphans: [{ pid: 4242, name: "vite", ports: [5173], cwd: "/Users/u/code/a", assessment: { target: "/proc/4242", risk: "safe", reasons: [] } } as never],
 });
 
@@ -260,6 +265,8 @@ describe("runs", () => {
     ["tidy", [TREE, "/x/b"], [outcome(TREE, { status: "failed" }), outcome("/x/b", { operation: "prune_worktree_metadata" })], "Tidied up 1 worktree. No files were deleted. 1 could not be done."],
     ["purge", [GONE], [outcome(GONE, { operation: "delete_session" })], "Purged gone · 5 MB freed"],
     ["purge", [GONE], [outcome(GONE, { status: "failed" })], "Nothing was changed. 1 could not be done."],
+    ["emu", [AVD], [outcome(AVD, { operation: "clean_artifact", trashed_to: "/t/Pixel_8.avd" })], "Moved Pixel 8 to the Trash. Put it back from History."],
+    ["emu", [QUICK], [outcome(QUICK, { operation: "clean_artifact" })], "Deleted Quick Boot state of Pixel 8"],
   ])("a direct %s run marks what went and says so", async (kind, ids, outcomes, text) => {
     const a = await app();
     await confirmed(a, kind, ids, plan(ids.map((path) => ({ path }))));
@@ -274,6 +281,10 @@ describe("runs", () => {
     expect(Object.keys(a.store.get()[gone])).toEqual(won);
     a.store.get().toast?.action?.act();
     expect(a.store.get().sheet?.kind).toBe("result");
+  });
+
+  it("names an emulator's items by the device's name, not its folder's", () => {
+    expect(rowsOf("emu", [AVD, QUICK], report, []).map((r) => r.name)).toEqual(["Pixel 8", "Quick Boot state of Pixel 8"]);
   });
 
   it("a failed direct run changes nothing and says why", async () => {

@@ -364,7 +364,7 @@ export function directToast(kind: string, outcomes: readonly ActionOutcome[], ct
       return `${text} · ${t("{size} freed", { size: formatSize(bytes) })}${suffix}`;
     }
     case "emu": {
-      const name = deviceItemLabel(report?.devices as never, first.target);
+      const name = deviceItemLabel(report, first.target);
       return (first.trashed_to ? t("Moved {name} to the Trash. Put it back from History.", { name }) : t("Deleted {name}", { name })) + suffix;
     }
     case "tool": {

@@ -139,7 +139,7 @@ export function rowsOf(kind: string, ids: readonly string[], report: ScanReport 
         return {
           id,
           path: id,
-          name: deviceItemLabel(report?.devices as never, id),
+          name: deviceItemLabel(report, id),
           ctx: t("Android emulator"),
           verdict: verdictOf(d?.assessment?.risk, "review"),
           bytes: d?.bytes ?? 0,

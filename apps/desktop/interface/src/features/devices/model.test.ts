@@ -160,8 +160,8 @@ describe("a device's row", () => {
 describe("a device's context menu", () => {
   const path = "/Users/u/.android/avd/E.avd";
   const r = report([], [], [tool("simulator:delete:A", GB), tool("simulator:erase:A", GB), tool("simulator:unavailable", GB)], [path, `${path}/snapshots/default_boot`]);
-  const lines = (d: ViewDevice, busy = idle) =>
-    deviceMenu(d, r, {}, busy as never).map((l) => (l === null ? "—" : `${l.label}${l.disabled ? " (off)" : ""}${l.danger ? " !" : ""}`));
+  const lines = (d: ViewDevice, busy = idle, removed: Record<string, unknown> = {}) =>
+    deviceMenu(d, r, removed, busy as never).map((l) => (l === null ? "—" : `${l.label}${l.disabled ? " (off)" : ""}${l.danger ? " !" : ""}`));
 
   it.each([
     ["an emulator off", emu("E"), ["Show in Finder", "Copy path", "—", "Read apps", "Delete Quick Boot state…", "Delete emulator… !"]],
@@ -175,6 +175,11 @@ describe("a device's context menu", () => {
     ["a phone without a path", { ...sim("X"), id: "phone-1", kind: "phone", path: null }, []],
   ])("for %s", (_, d, want) => {
     expect(lines(d)).toEqual(want);
+  });
+
+  it("no longer offers a Quick Boot state moved away in this session", () => {
+    const removed = { [`${path}/snapshots/default_boot`]: "trash" };
+    expect(lines(emu("E"), idle, removed)).toEqual(["Show in Finder", "Copy path", "—", "Read apps", "Delete emulator… !"]);
   });
 
   it("hands the right sheet to each item", () => {

@@ -303,8 +303,9 @@ export function deviceMenu(d: ViewDevice, report: Report | null, removed: Record
       disabled: running || readBlocked(b),
       act: { kind: "read" },
     });
+    // A Quick Boot state cleaned in this session is gone until a put-back brings it again.
     const quick = quickBootItem(report as never, d);
-    if (quick) acts.push({ label: t("Delete Quick Boot state…"), disabled: running, act: { kind: "sheet", sheet: "emu", ids: [quick.path] } });
+    if (quick && !Object.hasOwn(removed, quick.path)) acts.push({ label: t("Delete Quick Boot state…"), disabled: running, act: { kind: "sheet", sheet: "emu", ids: [quick.path] } });
     const own = deviceItem(report as never, d);
     if (own) acts.push({ label: t("Delete emulator…"), danger: true, disabled: running, act: { kind: "sheet", sheet: "emu", ids: [own.path] } });
   } else {
