@@ -17,14 +17,9 @@ import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import { WAIT_MS } from "../waits.mjs";
 import { endSession, gone, invoke } from "../program.mjs";
-import { createSession } from "./kit.mjs";
+import { createSession, home, program, screenshot, standins, waitFor } from "./kit.mjs";
 
-const driverUrl = process.env.QUORVEL_E2E_DRIVER;
-const program = process.env.QUORVEL_E2E_PROGRAM;
-const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
-const standins = process.env.QUORVEL_E2E_STANDINS;
-const home = process.env.HOME;
-assert.ok(driverUrl && program && screenshot && standins && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT, _STANDINS and HOME are needed");
+assert.ok(standins, "QUORVEL_E2E_STANDINS is needed");
 
 const MB = 1_000_000;
 const DAY = 86_400_000;
@@ -69,19 +64,6 @@ function prepareHome() {
   execFileSync(writer, [join(data, "state.sqlite")], { input: JSON.stringify(snapshots), stdio: ["pipe", "inherit", "inherit"] });
 }
 
-async function until(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
-
 const view = (driver) => driver.executeScript(`return document.querySelector("[data-view]")?.getAttribute("data-view") ?? null;`);
 const texts = (driver, css) => driver.executeScript(`return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent);`, css);
 
@@ -100,9 +82,9 @@ async function session() {
 
 async function analytics(driver) {
   // The scan at start waits in git: the Analytics page stands aside for the empty view.
-  await until(driver, "the top bar", async () => ({ done: await driver.executeScript(`return !!document.querySelector('button[aria-label="Analytics"]');`) }));
+  await waitFor(driver, "the top bar", async () => ({ done: await driver.executeScript(`return !!document.querySelector('button[aria-label="Analytics"]');`) }));
   await driver.findElement(By.css('button[aria-label="Analytics"]')).click();
-  await until(driver, "the empty view with its scan steps", async () => {
+  await waitFor(driver, "the empty view with its scan steps", async () => {
     const steps = await texts(driver, ".empty-steps li");
     return { done: (await view(driver)) === "empty-storage" && steps.length === 7, steps };
   });
@@ -110,7 +92,7 @@ async function analytics(driver) {
   console.log("during the scan at start, the Analytics button shows the empty view with the scan steps");
 
   rmSync(gate);
-  await until(driver, "the growth chart", async () => {
+  await waitFor(driver, "the growth chart", async () => {
     const growers = await texts(driver, ".an-growers li strong");
     const kept = (await invoke(driver, "insights")).ok;
     const report = (await invoke(driver, "last_report")).ok;
@@ -136,7 +118,7 @@ async function analytics(driver) {
 
 async function diskSheet(driver) {
   await driver.findElement(By.css(".tbar .dfree")).click();
-  await until(driver, "the measured disk", async () => ({
+  await waitFor(driver, "the measured disk", async () => ({
     done: (await texts(driver, "li.disk-row")).length > 0 && (await texts(driver, ".disk-progress")).length === 0,
   }));
   const map = (await invoke(driver, "disk_map", { fresh: false, run: 4_000_000_000 })).ok;

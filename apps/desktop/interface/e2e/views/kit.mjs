@@ -11,6 +11,8 @@ export const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 export const program = process.env.QUORVEL_E2E_PROGRAM;
 export const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
 export const home = process.env.HOME;
+// A folder first on the program's PATH, for the stand-in programs a script writes.
+export const standins = process.env.QUORVEL_E2E_STANDINS;
 assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
 
 // A session on the program started with "--automation" (the one thing this driver starts).
