@@ -10,16 +10,24 @@ program="$1"
 screenshot="$2"
 script="$interface/e2e/${3:-webdriver.mjs}"
 
-home="$(mktemp -d /tmp/quorvel-webdriver.XXXXXX)"
+work="$(mktemp -d /tmp/quorvel-webdriver.XXXXXX)"
+home="$work"
 driver_pid=""
 cleanup() {
   if [ -n "$driver_pid" ]; then
     kill "$driver_pid" 2>/dev/null || true
     wait "$driver_pid" 2>/dev/null || true
   fi
-  rm -rf "$home"
+  rm -rf "$work"
 }
 trap cleanup EXIT
+# QUORVEL_E2E_GEN_DEVHOME names gen_devhome: the home is then a generated developer home (seed 1,
+# scale 0.01), and its manifest lies beside it, at $QUORVEL_E2E_MANIFEST.
+if [ -n "${QUORVEL_E2E_GEN_DEVHOME:-}" ]; then
+  "$QUORVEL_E2E_GEN_DEVHOME" "$work" --seed 1 --scale 0.01 >/dev/null
+  home="$work/home"
+  export QUORVEL_E2E_MANIFEST="$work/devhome.json"
+fi
 # A session's screenshot waits for the page's next presentation, which only the composited mode
 # reports.
 unset WEBKIT_DISABLE_COMPOSITING_MODE
