@@ -385,6 +385,8 @@ async function cleanToTrash(driver, items) {
     return { done: rows.length === n, rows };
   });
   assert.ok(result.rows.some((r) => r.includes("node_modules")), `expected node_modules among ${JSON.stringify(result.rows)}`);
+  // A move to the Trash frees nothing yet: each row shows the size the item had.
+  assert.deepEqual(result.rows.filter((r) => /(^|\D)0 B/.test(r)), [], "expected every row of the result with its size");
   await keep(driver, "3-result");
   await driver.actions().sendKeys("\uE00C").perform();
   await until(driver, "the result sheet closed", async () => ({ done: (await shown(driver)).dialog === null }));
