@@ -165,10 +165,27 @@ async function until(driver, expected, check) {
   return last;
 }
 
+// Clicks the first element at `css` once there is one; an element the page redraws between
+// finding and clicking is found again.
 async function click(driver, css) {
-  const el = await driver.wait(async () => (await driver.findElements(By.css(css)))[0], WAIT_MS, `expected something at ${css}`);
-  await el.click();
+  await driver.wait(
+    async () => {
+      const [el] = await driver.findElements(By.css(css));
+      if (!el) return false;
+      try {
+        await el.click();
+        return true;
+      } catch (e) {
+        if (e?.name === "StaleElementReferenceError") return false;
+        throw e;
+      }
+    },
+    WAIT_MS,
+    `expected something at ${css}`,
+  );
 }
+
+const count = (driver, css) => driver.executeScript("return document.querySelectorAll(arguments[0]).length;", css);
 
 // Clicks the visible button whose text (or accessible name) is `name` inside `css`.
 async function clickNamed(driver, css, name) {
@@ -303,7 +320,7 @@ async function listed(driver) {
     });
     for (const [id, size] of got.list.rows) rows[id] = { verdict, size };
     await click(driver, ".flist:not(.out) .flist-back");
-    await until(driver, "the piles again", async () => ({ done: (await driver.findElements(By.css(".flist"))).length === 0 }));
+    await until(driver, "the piles again", async () => ({ done: (await count(driver, ".flist")) === 0 }));
   }
   return rows;
 }
@@ -455,7 +472,7 @@ async function openLanguages(driver) {
   )));
   await until(driver, "the settings sheet", async () => ({ done: (await shown(driver)).dialog !== null }));
   await click(driver, "[role=dialog] .set-row.link");
-  await until(driver, "the language list", async () => ({ done: (await driver.findElements(By.css(".lang-list button[data-code]"))).length > 1 }));
+  await until(driver, "the language list", async () => ({ done: (await count(driver, ".lang-list button[data-code]")) > 1 }));
 }
 
 async function language(driver) {
