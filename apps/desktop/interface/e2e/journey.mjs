@@ -22,7 +22,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
@@ -531,6 +531,8 @@ const STEPS = ["1 first start", "2 scan", "3 clean to the Trash", "4 put back", 
 
 async function main() {
   const started = Date.now();
+  // A failure's screenshot from an earlier run would mislead.
+  rmSync(screenshot.replace(/\.png$/, "-failed.png"), { force: true });
   makeRepository();
   const program = programWithExitCode();
   await gone();
