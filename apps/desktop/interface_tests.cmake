@@ -43,5 +43,9 @@ if(QUORVEL_TESTS)
     set_tests_properties(${browser_tests} PROPERTIES
                          TIMEOUT 900 PROCESSORS 2
                          ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_SCREENSHOTS=${CMAKE_CURRENT_BINARY_DIR}/interface-screens;QUORVEL_CHROMIUM=${CHROMIUM};QUORVEL_STANDIN=$<TARGET_FILE:quorvel-standin>;QUORVEL_SNAPSHOT_WRITER=$<TARGET_FILE:quorvel-snapshot-writer>")
+    # The accessibility check walks the window over a home this generator writes.
+    if(TARGET gen_devhome)
+      set_property(TEST ${browser_tests} APPEND PROPERTY ENVIRONMENT "QUORVEL_GEN_DEVHOME=$<TARGET_FILE:gen_devhome>")
+    endif()
   endif()
 endif()

@@ -36,6 +36,15 @@ if(QUORVEL_TESTS)
   # The install's steps that register the program with the desktop can't hold it.
   add_test(NAME desktop_install_steps COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/install_steps.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(desktop_install_steps PROPERTIES TIMEOUT 120)
+  # The README's `scripts/run.sh desktop` on this build folder (no second, release build): without
+  # a display it stops at once; on one it installs the program and starts it, and the tray ends it.
+  add_test(NAME desktop_run_command_no_display
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run_command.sh no-display ${PROJECT_BINARY_DIR})
+  set_tests_properties(desktop_run_command_no_display PROPERTIES TIMEOUT 60)
+  add_test(NAME desktop_run_command_display
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run_command.sh display ${PROJECT_BINARY_DIR})
+  set_tests_properties(desktop_run_command_display PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   # A later launch stays light: the launcher loads none of the program's heavy libraries.
   add_test(NAME desktop_launcher_is_light
            COMMAND sh -c "ldd \"$1\" >/dev/null && ! ldd \"$1\" | grep -E 'lib(gtk|gdk|webkit|javascriptcore|icu|sqlite|curl|archive)'"

@@ -10,7 +10,8 @@ program="$1"
 screenshot="$2"
 script="$interface/e2e/${3:-webdriver.mjs}"
 
-home="$(mktemp -d /tmp/quorvel-webdriver.XXXXXX)"
+work="$(mktemp -d /tmp/quorvel-webdriver.XXXXXX)"
+home="$work"
 driver_pid=""
 cleanup() {
   local status=$?
@@ -20,12 +21,19 @@ cleanup() {
   fi
   # A web process may still be writing its shader cache for a moment after the program ended.
   for _ in $(seq 50); do
-    rm -rf "$home" 2>/dev/null && break
+    rm -rf "$work" 2>/dev/null && break
     sleep 0.1
   done
   exit "$status"
 }
 trap cleanup EXIT
+# QUORVEL_E2E_GEN_DEVHOME names gen_devhome: the home is then a generated developer home (seed 1,
+# scale 0.01), and its manifest lies beside it, at $QUORVEL_E2E_MANIFEST.
+if [ -n "${QUORVEL_E2E_GEN_DEVHOME:-}" ]; then
+  "$QUORVEL_E2E_GEN_DEVHOME" "$work" --seed 1 --scale 0.01 >/dev/null
+  home="$work/home"
+  export QUORVEL_E2E_MANIFEST="$work/devhome.json"
+fi
 # A session's screenshot waits for the page's next presentation, which only the composited mode
 # reports.
 unset WEBKIT_DISABLE_COMPOSITING_MODE

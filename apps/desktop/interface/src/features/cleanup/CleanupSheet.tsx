@@ -36,6 +36,9 @@ function useFrameClock(running: boolean): number {
   return now;
 }
 
+// The sheet's title names its progress bar and its list of items.
+const TITLE_ID = "cl-title";
+
 function NoteLine({ note }: { note: Note }) {
   return (
     <div className={note.red ? "cl-note red" : "cl-note"}>
@@ -60,7 +63,7 @@ function CheckBar({ sheet, items, state }: { sheet: SheetRecord; items: readonly
       : "";
   return (
     <div className="cl-check">
-      <div className="cl-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(p * 100)}>
+      <div className="cl-bar" role="progressbar" aria-labelledby={TITLE_ID} aria-valuetext={line || undefined} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(p * 100)}>
         <div className="cl-fill" style={{ width: `${p * 100}%` }} />
       </div>
       <div className="cl-at">{line}</div>
@@ -97,7 +100,9 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
       <div className="cl-head">
         <div className={m.red ? "cl-icon red" : "cl-icon"}>{m.icon === "spin" ? <span className="spin" aria-hidden="true" /> : <Icon name={m.icon} />}</div>
         <div className="cl-titles">
-          <h2 className="cl-title">{m.title}</h2>
+          <h2 className="cl-title" id={TITLE_ID}>
+            {m.title}
+          </h2>
           <div className="cl-sub">{m.sub}</div>
           {typeof sheet.agent === "string" && sheet.agent !== "" && (
             <div className="cl-agent" title={t("An agent can only ask. Every item was checked again here, and nothing happens until you confirm.")}>
@@ -146,7 +151,8 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
             {sheet.more ? m.list.hide : m.list.show}
           </button>
           {sheet.more && (
-            <ul className="cl-rows">
+            // Scrolls when long, so the keyboard can reach it.
+            <ul className="cl-rows" tabIndex={0} aria-labelledby={TITLE_ID}>
               {m.list.rows.map((r) => (
                 <li key={r.id} className="cl-row">
                   <span className={`g ${r.mark}`} aria-hidden="true" />
@@ -178,7 +184,7 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
             {t("Left out ({n})", { n: m.leftOut.rows.length })}
           </button>
           {m.leftOut.open && (
-            <ul className="cl-rows">
+            <ul className="cl-rows" tabIndex={0} aria-label={t("Left out ({n})", { n: m.leftOut.rows.length })}>
               {m.leftOut.rows.map((r) => (
                 <li key={r.id} className="cl-row">
                   <span className={`g ${r.mark}`} aria-hidden="true" />

@@ -76,7 +76,7 @@ function DiskButton({ main, state, laidOut }: { main: MainStore; state: State; l
     <button
       type="button"
       className={["dfree", low && "low", reading && "reading"].filter(Boolean).join(" ")}
-      aria-label={name}
+      aria-label={`${text} · ${name}`}
       title={`${name}. ${t("Click to see where the space went")}`}
       onClick={click}
     >

@@ -101,7 +101,8 @@ describe("the disk-space button", () => {
     await flush();
     const b = container.querySelector(".dfree")!;
     expect(b.textContent).toBe("40.2 / 494 GB");
-    expect(b.getAttribute("aria-label")).toBe("40.2 GB free of 494 GB on this Mac’s disk");
+    // The name holds what the button shows, then says it in words.
+    expect(b.getAttribute("aria-label")).toBe("40.2 / 494 GB · 40.2 GB free of 494 GB on this Mac’s disk");
     expect(b.getAttribute("title")).toBe("40.2 GB free of 494 GB on this Mac’s disk. Click to see where the space went");
 
     answer = new Error("no disk");

@@ -65,12 +65,13 @@ function Zone({ pick, drag, suggest, flow }: { pick: string[]; drag: boolean; su
           role="button"
           tabIndex={0}
           className="pick-choose"
-          aria-label={t("Choose a folder")}
+          // Its name also holds the words it shows, so that what is seen can be said to it.
+          aria-label={`${t("Choose a folder")}: ${t("Drop a folder here")} ${t("or click to choose one")}`}
           onClick={() => void flow.choose()}
           onKeyDown={(e) => onKey(e, () => void flow.choose())}
         >
           <Icon name="folder" />
-          <b>{t("Drop a folder here")}</b>
+          <b>{t("Drop a folder here")}</b>{" "}
           <span>{t("or click to choose one")}</span>
         </div>
       </div>

@@ -53,7 +53,7 @@ describe("the keyboard shortcuts section", () => {
 
   it("records a conflict, takes it over with Use it here, and resets the row", async () => {
     const app = await open();
-    fireEvent.click(screen.getByRole("button", { name: "Change the shortcut for Look inside" }));
+    fireEvent.click(screen.getByRole("button", { name: "Change the shortcut for Look inside · Space" }));
     expect(within(row("ql")).getByText("Type a shortcut")).toBeTruthy();
     press(app, { code: "KeyR", key: "r" });
     expect(within(row("ql")).getByText("Add ⌘, ⌥ or ⌃ to that key")).toBeTruthy();

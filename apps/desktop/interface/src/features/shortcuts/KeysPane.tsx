@@ -1,5 +1,6 @@
 // The "Keyboard shortcuts" section of the settings sheet: one box per group, a row per action,
 // the recorder's hint or conflict in place, and "Restore defaults" under the boxes.
+import { Fragment } from "react";
 import { t } from "../../lib/i18n";
 import type { MainStore, State } from "../../lib/store";
 import { keymapOf, resetShortcut, restoreDefaults, toggleRecording, tryAnother, useItHere } from "./keymap";
@@ -8,10 +9,13 @@ import { capText, GROUPS, keyCaps, sameAsDefaults, SHORTCUTS, type Shortcut } fr
 export function KeyCaps({ combo }: { combo: string }) {
   return (
     <span className="keycaps">
+      {/* The spaces between the caps take no room in the row of caps; they keep the caps apart
+          as words in the text the caps read as. */}
       {keyCaps(combo).map((cap, i) => (
-        <kbd key={i} className="kbd">
-          {capText(cap)}
-        </kbd>
+        <Fragment key={i}>
+          {i > 0 && " "}
+          <kbd className="kbd">{capText(cap)}</kbd>
+        </Fragment>
       ))}
     </span>
   );
@@ -39,7 +43,11 @@ function Row({ main, state, shortcut, combo }: { main: MainStore; state: State; 
           <button
             type="button"
             className="key-btn"
-            aria-label={t("Change the shortcut for {what}", { what: label })}
+            // The name starts with what it does and ends with what it shows, so that what is seen
+            // can also be said to it.
+            aria-label={`${t("Change the shortcut for {what}", { what: label })} · ${
+              recording ? state.recHint || t("Type a shortcut") : combo ? keyCaps(combo).map(capText).join(" ") : t("Not set")
+            }`}
             aria-pressed={recording}
             onClick={() => toggleRecording(main, shortcut.action)}
           >

@@ -38,7 +38,14 @@ export function doneRecord(outcomes: readonly ActionOutcome[], method: "trash" |
       .filter((o) => o.status !== "succeeded")
       .map((o) => ({ path: o.target, why: o.message ? shortReasonText({ detail: o.message }, { path: o.target }) : "" })),
     outcomes: [...outcomes],
-    entries: outcomeEntries(outcomes, { disposal: method, atMs, worktree: (target) => report?.worktrees.find((w) => w.path === target) ?? null }),
+    // A move to the Trash frees nothing yet, so a folder's row shows the size it had, not its
+    // freed bytes (0).
+    entries: outcomeEntries(outcomes, {
+      disposal: method,
+      atMs,
+      worktree: (target) => report?.worktrees.find((w) => w.path === target) ?? null,
+      bytes: (o) => (o.operation === "clean_artifact" ? bytesOf(o.target) : undefined),
+    }),
     at: new Date(atMs).toISOString(),
     atMs,
   };

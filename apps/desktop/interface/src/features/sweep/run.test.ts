@@ -181,6 +181,8 @@ describe("finishing a clean-up", () => {
       expect(s.inc).toEqual({ [ids[2]]: true });
       expect(s.settings?.cleaned_before).toBe(true);
       expect(s.done).toMatchObject({ ids: [ids[0], ids[1]], bytes: 150 * MB + 7, method, opIds: method === "trash" ? [41] : [], failed: [{ path: ids[2] }] });
+      // The result sheet's rows: a folder's size as planned, not what its move freed.
+      expect((s.done?.entries as { bytes: number | null }[]).map((e) => e.bytes)).toEqual([150 * MB, 7, 0]);
       expect(h.calls).toEqual(["after"]);
       vi.advanceTimersByTime(TRASH_OFFER_MS);
       expect(h.calls).toEqual(offers ? ["after", "offer"] : ["after"]);

@@ -138,11 +138,13 @@ function GroupBubble({ pile, at, view, state, actions }: { pile: Pile; at: Place
 function PileLabel({ pile, view, state, actions }: { pile: Pile; view: StageView; state: StageState; actions: StageActions }) {
   const focused = state.focus !== null;
   const later = pile.v === "blocked" || pile.v === "review" ? (view.later[pile.v] ?? 0) : 0;
-  const cls = ["plabel", (pile.n === 0 || view.never) && "dim", focused && "hide"].filter(Boolean).join(" ");
+  const dim = pile.n === 0 || view.never;
+  const cls = ["plabel", dim && "dim", focused && "hide"].filter(Boolean).join(" ");
   return (
     <button
       type="button"
       className={cls}
+      aria-disabled={dim || undefined}
       style={pointBox(pile.cx, pile.cy + pile.R + 12)}
       tabIndex={focused || view.scanning || view.never ? -1 : undefined}
       onClick={() => actions.openFocus(pile.v)}

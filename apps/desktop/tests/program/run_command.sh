@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The README's command for the desktop, `scripts/run.sh desktop`, on a temporary home and prefix:
+#   run_command.sh no-display <build>: without a display it says so, exits non-zero at once and
+#     installs nothing;
+#   run_command.sh display <build>: on the display and session bus it runs in (tests/gtk/run.sh
+#     dbus-run-session -- ...), it installs the build folder's programs with their desktop entry
+#     and starts the program, which shows its window and a tray; the tray's "Quit Quorvel" ends
+#     it and the script with 0.
+# The build folder is used as it is (QUORVEL_RUN_BUILD): the suite makes no second, release build.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(cd "$here/../../../.." && pwd)"
+mode="$1"
+build="$2"
+work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-run-command.XXXXXX")"
+run_pid=""
+cleanup() {
+  [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export PREFIX="$work/prefix" QUORVEL_RUN_BUILD="$build"
+
+fail() { echo "FAIL: $*" >&2; [ -f "$work/run.log" ] && sed 's/^/  run.sh: /' "$work/run.log" >&2; exit 1; }
+
+wait_for() {  # wait_for SECONDS COMMAND...: whether it held within the time
+  local end=$((SECONDS + $1))
+  while [ $SECONDS -lt $end ]; do "${@:2}" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  return 1
+}
+
+if [ "$mode" = no-display ]; then
+  start=$SECONDS
+  env -u DISPLAY -u WAYLAND_DISPLAY "$source_dir/scripts/run.sh" desktop >"$work/run.log" 2>&1
+  code=$?
+  [ "$code" -ne 0 ] || fail "run.sh desktop without a display exited 0"
+  grep -q "no display" "$work/run.log" || fail "run.sh desktop without a display does not say so"
+  [ ! -e "$PREFIX" ] || fail "run.sh desktop without a display installed into $PREFIX"
+  [ $((SECONDS - start)) -lt 10 ] || fail "run.sh desktop without a display took $((SECONDS - start)) s"
+  echo "ok   without a display: exit $code, \"$(head -1 "$work/run.log")\""
+  exit 0
+fi
+
+[ "$mode" = display ] || fail "unknown mode $mode"
+[ -n "${DISPLAY:-}" ] || fail "no display to run on"
+owner_of_app() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.GetNameOwner com.quorvel.desktop; }
+viewable_main() {
+  local id
+  for id in $(xwininfo -root -tree 2>/dev/null | awk '/"Quorvel"/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
+  done
+  return 1
+}
+# The tray menu's item with `label`, clicked over dbusmenu as a tray host does.
+click_tray() {
+  local name path=/StatusNotifierItem/Menu layout id
+  name=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-[0-9-]*" | head -1)
+  [ -n "$name" ] || return 1
+  layout=$(gdbus call --session --dest "$name" --object-path $path --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
+  id=$(echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'$1'>" | head -1 | grep -o '^([0-9]*' | tr -d '(')
+  [ -n "$id" ] || return 1
+  gdbus call --session --dest "$name" --object-path $path --method com.canonical.dbusmenu.Event \
+    "$id" clicked '<"">' 0 >/dev/null
+}
+
+"$source_dir/scripts/run.sh" desktop >"$work/run.log" 2>&1 &
+run_pid=$!
+# A start under the sanitizers on a busy machine is slow; a passing run never waits this out.
+wait_for 120 owner_of_app || fail "the program never took its bus name"
+wait_for 120 viewable_main || fail "the program's window never showed"
+[ -x "$PREFIX/lib/quorvel/quorvel-desktop-app" ] || fail "the program is not in $PREFIX/lib/quorvel"
+[ "$(readlink "$PREFIX/bin/quorvel-desktop")" = ../lib/quorvel/quorvel-desktop ] || fail "no $PREFIX/bin/quorvel-desktop link"
+grep -qx "Exec=$PREFIX/bin/quorvel-desktop %u" "$PREFIX/share/applications/quorvel-desktop.desktop" ||
+  fail "the desktop entry does not start $PREFIX/bin/quorvel-desktop"
+echo "ok   installed into the prefix with its desktop entry; the window shows"
+wait_for 60 click_tray "Quit Quorvel" || fail "no \"Quit Quorvel\" in the tray menu"
+end=$((SECONDS + 60))
+while kill -0 "$run_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
+kill -0 "$run_pid" 2>/dev/null && fail "run.sh desktop still runs after the tray's Quit"
+wait "$run_pid"
+code=$?
+run_pid=""
+[ "$code" -eq 0 ] || fail "run.sh desktop ended with $code after the tray's Quit"
+echo "ok   the tray's Quit ends the program and run.sh desktop with 0"
