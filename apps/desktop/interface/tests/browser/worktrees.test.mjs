@@ -163,6 +163,9 @@ describe("the Worktrees view after a real scan", () => {
       await row.getByRole("button", { name: "Delete…" }).click();
       await deleteThroughSheet(page);
       await row.waitFor({ state: "detached" });
+      await page.waitForFunction((n) => document.querySelector(".toast")?.textContent.startsWith(`Cleaned ${n} with its tool`), name);
+      // The repository's own card stays: the branch went, not the folder it is reported under.
+      assert.ok(await page.$(`.wt-card[data-path="${repo}"]`));
       assert.equal(git("-C", repo, "branch", "--list", name), "");
     }
     git("-C", repo, "merge-base", "--is-ancestor", tips.merged, "main");
