@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { CASE_LIMIT_MS, call, confirmCleanupSheet, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const WHO = ["-c", "user.name=t", "-c", "user.email=t@example.com"];
@@ -84,26 +84,6 @@ async function openWorktrees() {
   return page;
 }
 
-// Confirms the open clean-up sheet: acknowledges what needs a look first, then confirms (a
-// click, or a hold where the sheet asks for one) and waits for the sheet to go.
-async function deleteThroughSheet(page) {
-  const sheet = page.locator('.cl[data-phase="confirm"]');
-  await sheet.waitFor();
-  for (const ack of await sheet.locator(".cl-out .cl-ack").all()) await ack.click();
-  const go = sheet.locator(".cl-foot .btn.dark:not(:disabled), .cl-foot .btn.hold:not(:disabled)").first();
-  await go.waitFor();
-  if ((await go.getAttribute("class")).includes("hold")) {
-    const box = await go.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.locator(".cl").waitFor({ state: "detached" });
-    await page.mouse.up();
-  } else {
-    await go.click();
-    await page.locator(".cl").waitFor({ state: "detached" });
-  }
-}
-
 const cards = (page) =>
   page.$$eval(".wt-card", (all) =>
     all.map((c) => ({
@@ -161,7 +141,7 @@ describe("the Worktrees view after a real scan", () => {
     for (const name of [branches.merged, branches.left]) {
       const row = page.locator(".upkeep .up-row", { hasText: name });
       await row.getByRole("button", { name: "Delete…" }).click();
-      await deleteThroughSheet(page);
+      await confirmCleanupSheet(page);
       await row.waitFor({ state: "detached" });
       await page.waitForFunction((n) => document.querySelector(".toast")?.textContent.startsWith(`Cleaned ${n} with its tool`), name);
       // The repository's own card stays: the branch went, not the folder it is reported under.
