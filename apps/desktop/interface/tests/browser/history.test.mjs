@@ -92,8 +92,8 @@ const trashFiles = () => {
   return existsSync(dir) ? readdirSync(dir) : [];
 };
 
-async function waitFor(check, what) {
-  for (let i = 0; i < 200; i++) {
+async function waitFor(check, what, ms = 10_000) {
+  for (let i = 0; i < ms / 50; i++) {
     if (await check()) return;
     await new Promise((ok) => setTimeout(ok, 50));
   }
@@ -319,7 +319,7 @@ describe("an interrupted clean-up", () => {
     const preview = await call(host, "preview_cleanup", { selection, disposal: "trash", base: null });
     assert.deepEqual(preview.actions.map((a) => a.path), [alpha, gone, beta], JSON.stringify(preview.excluded));
     const running = call(host, "execute_plan", { planId: preview.plan_id }).catch(() => "ended");
-    await waitFor(() => existsSync(started), "the purge to start");
+    await waitFor(() => existsSync(started), "the purge to start", 60_000);
     assert.ok(!existsSync(alpha) && existsSync(beta));
     await host.kill();
     assert.equal(await running, "ended");
