@@ -2,11 +2,11 @@
 // a real scan of a temporary home, its real journal and Trash.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, utimesSync, writeFileSync, mkdtempSync, statSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, utimesSync, writeFileSync, mkdtempSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, standinProgram, startHost } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const DAY = 86_400_000;
@@ -92,8 +92,8 @@ const trashFiles = () => {
   return existsSync(dir) ? readdirSync(dir) : [];
 };
 
-async function waitFor(check, what) {
-  for (let i = 0; i < 200; i++) {
+async function waitFor(check, what, ms = 10_000) {
+  for (let i = 0; i < ms / 50; i++) {
     if (await check()) return;
     await new Promise((ok) => setTimeout(ok, 50));
   }
@@ -279,4 +279,76 @@ describe("the notice bar", () => {
       assert.match((await notice.innerText()).replace(/\s+/g, " "), text);
     });
   }
+});
+
+describe("an interrupted clean-up", () => {
+  it("the host killed mid-run: the notice counts the run, its panel puts back what is in the Trash and OK dismisses it", limit, async () => {
+    const program = standinProgram();
+    assert.ok(program, "no stand-in program: build quorvel-standin or set QUORVEL_STANDIN");
+    const home = mkdtempSync(join(tmpdir(), "quorvel-home-"));
+    const kit = mkdtempSync(join(tmpdir(), "quorvel-kit-"));
+    extra.push(home, kit);
+    // The stand-in `claude` hangs in the purge itself (its dry run answers at once) and says when
+    // it started.
+    const started = join(kit, "started");
+    const rules = join(kit, "rules");
+    writeFileSync(rules, `claude\tpurge --yes -- *\t0\t\t\t600000\t\ttouch=${started}\n`);
+    const bin = join(home, ".local/bin");
+    mkdirSync(bin, { recursive: true });
+    copyFileSync(program, join(bin, "claude"));
+    chmodSync(join(bin, "claude"), 0o755);
+    host = await startHost({ home, env: { STANDIN_RULES: rules } });
+    const code = join(home, "code");
+    const alpha = project(code, "alpha");
+    const beta = project(code, "beta");
+    // Claude Code's history of a folder that is gone: the purge that hangs.
+    const gone = join(code, "gone");
+    const history = join(home, ".claude/projects", gone.replace(/[^A-Za-z0-9]/g, "-"));
+    mkdirSync(history, { recursive: true });
+    const line = { type: "user", cwd: gone, sessionId: "s1", timestamp: new Date().toISOString(), message: { role: "user", content: "hi" } };
+    writeFileSync(join(history, "s1.jsonl"), JSON.stringify(line) + "\n");
+    await chooseRoots([code]);
+    await call(host, "start_scan", { readEmulators: false });
+
+    // alpha goes to the Trash, the purge hangs, beta never starts.
+    const selection = [
+      { path: alpha, kind: "artifact", acknowledge_review: false },
+      { path: gone, kind: "claude_project", acknowledge_review: true },
+      { path: beta, kind: "artifact", acknowledge_review: false },
+    ];
+    const preview = await call(host, "preview_cleanup", { selection, disposal: "trash", base: null });
+    assert.deepEqual(preview.actions.map((a) => a.path), [alpha, gone, beta], JSON.stringify(preview.excluded));
+    const running = call(host, "execute_plan", { planId: preview.plan_id }).catch(() => "ended");
+    await waitFor(() => existsSync(started), "the purge to start", 60_000);
+    assert.ok(!existsSync(alpha) && existsSync(beta));
+    await host.kill();
+    assert.equal(await running, "ended");
+
+    // Started again on the same home and data folder.
+    host = await startHost({ home });
+    const page = await openPage();
+    const notice = page.locator('[data-notice="interrupted"]');
+    await notice.waitFor();
+    // Until the history is loaded (a report taken after start-up drops it) the notice counts the
+    // interrupted operations; showing the panel loads it, and the notice counts the run.
+    const said = async () => (await notice.innerText()).replace(/\s+/g, " ");
+    assert.match(await said(), /^The last cleanup was interrupted\. (2 items didn’t finish|1 of 3 items finished) Show$/);
+    await notice.getByRole("button", { name: "Show" }).click();
+    const panel = page.getByRole("dialog", { name: "The interrupted cleanup" });
+    await panel.waitFor();
+    assert.equal(await said(), "The last cleanup was interrupted. 1 of 3 items finished Hide");
+    assert.equal(await panel.locator(".int-counts").innerText(), "1 in the Trash · 2 still in place");
+    const label = async (name) => (await panel.locator(".hist-item", { hasText: name }).innerText()).replace(/\s+/g, " ");
+    assert.match(await label("alpha"), /In the Trash/);
+    assert.match(await label("gone"), /Didn’t finish/);
+    assert.doesNotMatch(await label("gone"), /still in place/);
+    assert.match(await label("beta"), /Not started · still in place/);
+    assert.match(await panel.locator(".int-note").innerText(), /^Each move is all or nothing/);
+
+    await panel.getByRole("button", { name: "Put back 1" }).click();
+    await waitFor(() => existsSync(alpha), "alpha to come back");
+    assert.deepEqual(trashFiles(), []);
+    await panel.getByRole("button", { name: "OK" }).click();
+    await notice.waitFor({ state: "detached" });
+  });
 });

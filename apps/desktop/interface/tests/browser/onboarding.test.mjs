@@ -3,7 +3,7 @@
 // written to settings.json.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
@@ -47,10 +47,12 @@ function makeHome() {
   return home;
 }
 
-async function firstRun() {
+// `settings`: the text of a settings.json already in the data folder.
+async function firstRun({ settings } = {}) {
   const home = makeHome();
   const data = join(root, "data");
   mkdirSync(data);
+  if (settings !== undefined) writeFileSync(join(data, "settings.json"), settings);
   host = await startHost({ home, data });
   context = await newContext(browser, host);
   const page = await context.newPage();
@@ -121,6 +123,18 @@ describe("the first run", () => {
     await page.locator('[data-view="storage"]').waitFor();
     assert.equal(await page.getByRole("dialog").count(), 0);
     assert.deepEqual(stored(data).roots, [join(home, "code")]);
+  });
+
+  // Settings the program can't read leave the defaults in place, which are not onboarded: the
+  // first run shows, and finishing it is refused with the reason; the file is left as it was.
+  it("a settings file it can't read: the first run shows, and Scan is refused with the reason", limit, async () => {
+    const newer = JSON.stringify({ settings_version: 99, roots: ["/x"], onboarded: true });
+    const { page, home, data } = await firstRun({ settings: newer });
+    await drop(page, [join(home, "code", "one")]);
+    await page.locator(".dock .dock-btn").click();
+    await page.getByRole("status").filter({ hasText: /^Your settings can't be read \(.+\), so nothing is cleaned\. Reset them in Settings\./ }).waitFor();
+    assert.deepEqual(await picked(page), ["~/code/one"]);
+    assert.equal(readFileSync(join(data, "settings.json"), "utf8"), newer);
   });
 
   it("a picked folder deleted before Scan: the program's message, and the picker stays", limit, async () => {

@@ -158,3 +158,24 @@ export function recordCommands(page) {
   });
   return called;
 }
+
+// Confirms the open clean-up sheet as a user would: "Include anyway" on each item left out for a
+// look first, then the confirm button, clicked or held as the sheet asks; resolves once the sheet
+// has gone.
+export async function confirmCleanupSheet(page) {
+  const sheet = page.locator('.cl[data-phase="confirm"]');
+  await sheet.waitFor();
+  for (const ack of await sheet.locator(".cl-out .cl-ack").all()) await ack.click();
+  const go = sheet.locator(".cl-foot .btn.dark:not(:disabled), .cl-foot .btn.hold:not(:disabled)").first();
+  await go.waitFor();
+  if ((await go.getAttribute("class")).includes("hold")) {
+    const box = await go.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.locator(".cl").waitFor({ state: "detached" });
+    await page.mouse.up();
+  } else {
+    await go.click();
+    await page.locator(".cl").waitFor({ state: "detached" });
+  }
+}

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { CASE_LIMIT_MS, call, confirmCleanupSheet, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const WHO = ["-c", "user.name=t", "-c", "user.email=t@example.com"];
@@ -43,6 +43,23 @@ async function devHome() {
   git("-C", repo, ...WHO, "commit", "-q", "-m", "first");
   git("-C", repo, "remote", "add", "origin", remote);
   git("-C", repo, "push", "-q", "-u", "origin", "main");
+  git("-C", repo, "remote", "set-head", "origin", "main");
+  // Two agent branches with no worktree: one merged into main and on the remote, one whose
+  // commit is on no other branch or remote.
+  const branches = { merged: "claude/merged", left: "claude/left" };
+  git("-C", repo, "switch", "-q", "-c", branches.merged);
+  writeFileSync(join(repo, "merged.txt"), "done\n");
+  git("-C", repo, "add", ".");
+  git("-C", repo, ...WHO, "commit", "-q", "-m", "merged work");
+  git("-C", repo, "push", "-q", "origin", branches.merged);
+  git("-C", repo, "switch", "-q", "main");
+  git("-C", repo, "merge", "-q", "--ff-only", branches.merged);
+  git("-C", repo, "push", "-q", "origin", "main");
+  git("-C", repo, "switch", "-q", "-c", branches.left);
+  writeFileSync(join(repo, "left.txt"), "abandoned\n");
+  git("-C", repo, "add", ".");
+  git("-C", repo, ...WHO, "commit", "-q", "-m", "abandoned work");
+  git("-C", repo, "switch", "-q", "main");
   const trees = join(repo, ".claude/worktrees");
   const paths = { clean: join(trees, "clean"), deleted: join(trees, "deleted"), wip: join(trees, "wip") };
   for (const [name, path] of Object.entries(paths)) {
@@ -55,7 +72,7 @@ async function devHome() {
   rmSync(paths.deleted, { recursive: true, force: true });
   const settings = await call(host, "get_settings");
   await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
-  return { repo, paths };
+  return { repo, paths, branches };
 }
 
 async function openWorktrees() {
@@ -79,7 +96,7 @@ const cards = (page) =>
 describe("the Worktrees view after a real scan", () => {
   it("matches the repository, filters the unpushed one and removes the clean one with git", limit, async () => {
     host = await startHost();
-    const { repo, paths } = await devHome();
+    const { repo, paths, branches } = await devHome();
     const page = await openWorktrees();
     await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 4);
     const shown = Object.fromEntries((await cards(page)).map((c) => [c.path, c]));
@@ -93,6 +110,11 @@ describe("the Worktrees view after a real scan", () => {
     await page.click(`.wt-card[data-path="${paths.deleted}"] .wt-name`);
     await page.waitForSelector(`.wt-card[data-path="${paths.deleted}"].flipped`);
     assert.equal(await page.$(`.wt-card[data-path="${paths.deleted}"] .wt-finder`), null);
+    // A turned card stays turned across a switch of tabs.
+    await page.click(".tabs button[role=tab]:nth-of-type(3)");
+    await page.waitForSelector(".content[data-view=sessions]");
+    await page.click(".tabs button[role=tab]:nth-of-type(2)");
+    await page.waitForSelector(`.wt-card[data-path="${paths.deleted}"].flipped`);
 
     // Unpushed: the one card, no upkeep; then all again.
     await page.click(".wt-filter button[role=tab]:nth-of-type(2)");
@@ -112,5 +134,22 @@ describe("the Worktrees view after a real scan", () => {
     assert.ok(!git("-C", repo, "worktree", "list").includes(paths.clean));
     const refs = git("-C", repo, "for-each-ref", "--format=%(refname) %(objectname)", "refs/quorvel/removed/");
     assert.ok(refs.split("\n").some((line) => line.endsWith(` ${head}`)), refs);
+
+    // Delete… on each agent branch deletes it with git; the merged one's commit stays in main and
+    // on the remote, the other one's under refs/quorvel/removed/.
+    const tips = Object.fromEntries(Object.entries(branches).map(([k, b]) => [k, git("-C", repo, "rev-parse", b)]));
+    for (const name of [branches.merged, branches.left]) {
+      const row = page.locator(".upkeep .up-row", { hasText: name });
+      await row.getByRole("button", { name: "Delete…" }).click();
+      await confirmCleanupSheet(page);
+      await row.waitFor({ state: "detached" });
+      await page.waitForFunction((n) => document.querySelector(".toast")?.textContent.startsWith(`Cleaned ${n} with its tool`), name);
+      // The repository's own card stays: the branch went, not the folder it is reported under.
+      assert.ok(await page.$(`.wt-card[data-path="${repo}"]`));
+      assert.equal(git("-C", repo, "branch", "--list", name), "");
+    }
+    git("-C", repo, "merge-base", "--is-ancestor", tips.merged, "main");
+    git("-C", repo, "merge-base", "--is-ancestor", tips.merged, "origin/main");
+    assert.equal(git("-C", repo, "rev-parse", `refs/quorvel/removed/branch/${tips.left}`), tips.left);
   });
 });

@@ -287,6 +287,24 @@ describe("runs", () => {
     expect(rowsOf("emu", [AVD, QUICK], report, []).map((r) => r.name)).toEqual(["Pixel 8", "Quick Boot state of Pixel 8"]);
   });
 
+  it("a branch deleted from the upkeep is marked by its id, not by its repository's path", async () => {
+    // Two branches of one repository: the planner reports under the repository, which is also
+    // the path of the repository's own worktree.
+    const REPO = "/Users/u/code/a";
+    const branch = (name: string) => ({ id: `git:branch:${REPO}:${name}`, tool: "git", label: name, path: REPO, bytes: 0, action: {}, fingerprint: "", last_used_ms: null, assessment: { target: REPO, operation: "run_tool_command", risk: "safe", reasons: [], evidence_at_ms: 0 } });
+    const withBranches = reportOf(11, { ...report, tools: [branch("claude/old"), branch("claude/done")] } as never);
+    const a = (await launch({ report: withBranches, extensions: [cleanupExtension] })) as App;
+    const id = `git:branch:${REPO}:claude/done`;
+    await confirmed(a, "tool", [id], plan([{ path: REPO, method: "official_command" }]));
+    expect(a.bridge.argsOf("preview_cleanup")[0].selection).toEqual([{ path: id, kind: "tool", acknowledge_review: false }]);
+    a.actions.confirmCleanup();
+    expect(Object.keys(a.store.get().wGone)).toEqual([id]);
+    a.bridge.next("execute_plan").resolve([outcome(REPO, { operation: "run_tool_command" })]);
+    await vi.advanceTimersByTimeAsync(640);
+    expect(a.store.get().toast?.text).toBe("Cleaned claude/done with its tool");
+    expect(a.store.get().removed).toEqual({ [id]: "git" });
+  });
+
   it("a failed direct run changes nothing and says why", async () => {
     const a = await app();
     await confirmed(a, "wt", [TREE], plan([{ path: TREE }]));

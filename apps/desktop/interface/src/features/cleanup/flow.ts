@@ -160,16 +160,21 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
   async function directRun(sheet: CleanupSheet, plan: Preview) {
     const kind = sheet.kind;
     const gone = kind === "purge" ? "sGone" : "wGone";
-    const paths = plan.actions.map((x) => x.path);
+    const report = store.get().report;
+    // A tool item's action and outcome name its folder (a branch: its repository, which is also
+    // the main worktree's path); the sheet's ids tell which of its items it was.
+    const toolOf = (target: string) =>
+      kind === "tool" ? ((report?.tools ?? []).find((e) => sheet.ids.includes(e.id) && (e.path ?? e.id) === target) ?? null) : null;
+    const keyOf = (target: string) => toolOf(target)?.id ?? target;
+    const paths = plan.actions.map((x) => keyOf(x.path));
     a().closeSheet({ keepPreview: true });
     store.set((s) => ({ [gone]: { ...s[gone], ...Object.fromEntries(paths.map((p) => [p, true])) }, flip: {} }));
     const r = await api.executePlan(plan.plan_id);
     const outcomes = r.ok ? (r.value as ActionOutcome[]) : [];
     const wins = outcomes.filter(succeeded);
     if (wins.length > 0) noteCleaned();
-    const report = store.get().report;
     timers.set(`${SETTLE_TIMER}-${plan.plan_id}`, kind === "purge" ? PURGE_SETTLE_MS : DIRECT_SETTLE_MS, () => {
-      const won = new Set(wins.map((o) => o.target));
+      const won = new Set(wins.map((o) => keyOf(o.target)));
       const method = kind === "purge" ? "purge" : "git";
       store.set((s) => {
         const left = { ...s[gone] };
@@ -183,8 +188,8 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
       if (!r.ok) {
         a().showToast(`${t("Nothing was changed.")} ${r.error}`);
       } else {
-        const label = (o: ActionOutcome) => report?.tools?.find((e) => e.id === o.target)?.label ?? null;
-        a().showToast(directToast(kind, outcomes, ctx), { label: t("Details"), act: resultSheet(outcomes, sheet.method, kind === "tool" ? label : undefined) });
+        const label = (o: ActionOutcome) => toolOf(o.target)?.label ?? null;
+        a().showToast(directToast(kind, outcomes, ctx, label), { label: t("Details"), act: resultSheet(outcomes, sheet.method, kind === "tool" ? label : undefined) });
         if (kind === "purge" && wins.length > 0) giveCue(ctx, "ss", sessionsTotal(ctx) + projectBytes(ctx, won));
       }
       a().afterCleanup();
@@ -349,7 +354,12 @@ function projectBytes(ctx: Ctx, folders: ReadonlySet<string>): number {
 }
 
 // The toast after a direct run that the program answered.
-export function directToast(kind: string, outcomes: readonly ActionOutcome[], ctx: Pick<Ctx, "store">): string {
+export function directToast(
+  kind: string,
+  outcomes: readonly ActionOutcome[],
+  ctx: Pick<Ctx, "store">,
+  toolLabel: (o: ActionOutcome) => string | null = () => null,
+): string {
   const wins = outcomes.filter(succeeded);
   const failed = outcomes.length - wins.length;
   const suffix = failed > 0 ? ` ${t("{n} could not be done.", { n: failed })}` : "";
@@ -368,7 +378,7 @@ export function directToast(kind: string, outcomes: readonly ActionOutcome[], ct
       return (first.trashed_to ? t("Moved {name} to the Trash. Put it back from History.", { name }) : t("Deleted {name}", { name })) + suffix;
     }
     case "tool": {
-      const label = report?.tools?.find((e) => e.id === first.target)?.label ?? first.target;
+      const label = toolLabel(first) ?? first.target;
       return (one ? t("Cleaned {name} with its tool", { name: label }) : translatePlural(wins.length, "Cleaned {n} item with its tool", "Cleaned {n} items with its tool")) + suffix;
     }
     case "tidy": {

@@ -125,9 +125,11 @@ export function rowsOf(kind: string, ids: readonly string[], report: ScanReport 
       }
       case "tool": {
         const e = report?.tools?.find((x) => x.id === id);
+        // The planner reports a tool item under its folder (a branch under its repository),
+        // and under its id only when it has none.
         return {
           id,
-          path: id,
+          path: e?.path ?? id,
           name: e?.label || id,
           ctx: e ? toolLabel(e) : "",
           verdict: verdictOf(e?.assessment?.risk, "review"),
@@ -199,7 +201,9 @@ export function selectionOf(sheet: Pick<CleanupSheet, "kind" | "ack">, rows: rea
     }
     const acknowledge =
       sheet.kind === "tidy" ? false : sheet.kind === "wt" ? row.verdict === "review" : sheet.ack.includes(row.id);
-    const selection: Selection = { path: row.path, kind: SELECTION_KIND[sheet.kind], acknowledge_review: acknowledge };
+    // A tool item is asked for by its id.
+    const path = sheet.kind === "tool" ? row.id : row.path;
+    const selection: Selection = { path, kind: SELECTION_KIND[sheet.kind], acknowledge_review: acknowledge };
     if (sheet.kind === "stop") selection.pid = row.pid;
     return selection;
   });

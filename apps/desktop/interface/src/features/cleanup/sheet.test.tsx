@@ -81,6 +81,30 @@ describe("the clean sheet's texts", () => {
   });
 });
 
+describe("a tool item the planner reports under its folder", () => {
+  // A merged branch: asked for by its id, planned and left out under its repository.
+  const REPO = "/Users/u/code/app";
+  const ID = `git:branch:${REPO}:claude/done`;
+  const branch = { id: ID, tool: "git", label: "claude/done", path: REPO, bytes: 0, action: {}, fingerprint: "", last_used_ms: null, assessment: { target: REPO, operation: "run_official_command", risk: "review", reasons: [], evidence_at_ms: 0 } };
+  const withBranch = reportOf(10, { tools: [branch] } as never);
+  const toolSheet = (preview: Preview, ack: string[] = []): CleanupSheet => ({ ...cleanSheet([ID], preview), kind: "tool", ack });
+  const rows = rowsOf("tool", [ID], withBranch, []);
+
+  it("includes the left-out branch by its id and sends that id acknowledged", () => {
+    const left = { ...planOf([]), excluded: [{ path: REPO, risk: "review" as const, why: "needs review; not acknowledged", reasons: [] }] };
+    const m = sheetModel(toolSheet(left), { ...initialState(), report: withBranch }, []);
+    expect(m.leftOut!.rows.map((r) => [r.id, r.name, r.include])).toEqual([[ID, "claude/done", true]]);
+    expect(selectionOf(toolSheet(left, [ID]), rows, {})).toEqual([{ path: ID, kind: "tool", acknowledge_review: true }]);
+    expect(selectionOf(toolSheet(left), rows, {})).toEqual([{ path: ID, kind: "tool", acknowledge_review: false }]);
+  });
+
+  it("lists the planned branch and lets it run", () => {
+    const m = sheetModel(toolSheet(planOf([REPO], () => "review"), [ID]), { ...initialState(), report: withBranch }, []);
+    expect(m.list!.rows.map((r) => r.name)).toEqual(["claude/done"]);
+    expect(m.enabled).toBe(true);
+  });
+});
+
 describe("words", () => {
   it.each([
     ["review item not acknowledged", "needs Include anyway"],

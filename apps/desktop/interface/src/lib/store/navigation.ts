@@ -51,7 +51,6 @@ export function navigationActions(ctx: Ctx): Pick<Actions, NavigationActions> {
         find: null,
         cmenu: null,
         exp: {},
-        flip: {},
         done: s.sweep !== null ? s.done : null,
         intro: tab === "storage",
       });

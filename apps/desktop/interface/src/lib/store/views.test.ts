@@ -40,12 +40,13 @@ describe("sheets and tabs", () => {
     expect(a.bridge.argsOf("discard_preview")).toEqual([{ planId: 4 }]);
   });
 
-  it("switching tabs clears the view's state, keeps a result only while a clean-up runs, and cues the count", async () => {
+  it("switching tabs clears the view's state but keeps turned cards, keeps a result only while a clean-up runs, and cues the count", async () => {
     const a = await started();
     const seq = a.store.get().tween!.seq;
-    a.store.set({ pop: "running", find: "x", exp: { a: true }, done: { ids: [] }, page: "analytics" });
+    a.store.set({ pop: "running", find: "x", exp: { a: true }, flip: { "/w/a": true }, done: { ids: [] }, page: "analytics" });
     a.actions.switchTab("worktrees");
-    expect(a.store.get()).toMatchObject({ tab: "worktrees", page: null, pop: null, find: null, exp: {}, done: null, intro: false });
+    // Turned worktree cards stay turned across tab switches; opened piles close.
+    expect(a.store.get()).toMatchObject({ tab: "worktrees", page: null, pop: null, find: null, exp: {}, flip: { "/w/a": true }, done: null, intro: false });
     expect(a.store.get().tween).toEqual({ tag: "wt", seq: seq + 1, from: 0 });
     a.store.set({ sweep: { ids: [] }, done: { ids: [] } });
     a.actions.switchTab("storage");
