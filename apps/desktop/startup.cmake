@@ -3,7 +3,7 @@
 target_sources(quorvel-desktop-lib PRIVATE src/startup/setup.cpp src/startup/config_thread.cpp src/startup/deep_links.cpp
                src/startup/running.cpp src/startup/login_item.cpp)
 
-quorvel_add_test(desktop_tests tests/startup_test.cpp quorvel-desktop-lib)
+quorvel_add_test(desktop_tests tests/startup_test.cpp ALONE quorvel-desktop-lib)
 quorvel_add_test(desktop_tests tests/login_item_test.cpp quorvel-desktop-lib)
 
 # The program itself, on the GTK back end, with one running copy per session.

@@ -8,7 +8,7 @@ if(QUORVEL_TESTS)
   add_executable(quorvel-test-host testhost/src/main.cpp)
   target_link_libraries(quorvel-test-host PRIVATE quorvel-desktop-testhost quorvel-testkit)
 
-  quorvel_add_test(desktop_tests testhost/tests/testhost_test.cpp quorvel-desktop-testhost)
+  quorvel_add_test(desktop_tests testhost/tests/testhost_test.cpp ALONE quorvel-desktop-testhost)
 
   # Writes scan snapshots into a journal, for the browser tests' data folders.
   add_executable(quorvel-snapshot-writer tests/snapshot_writer.cpp)
