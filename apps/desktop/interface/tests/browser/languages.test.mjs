@@ -104,12 +104,31 @@ after(async () => {
 function overflowing() {
   const controls = "button, [role=tab], [role=radio], [role=switch], .seg-opt, .chip, .dock-btn, .dock-caption";
   const shown = (el) => el.getClientRects().length > 0 && !el.closest("[aria-hidden=true], [hidden]");
+  // The nearest ancestor that cuts off what runs past its sides, or shows it only when scrolled
+  // sideways (a sheet that scrolls down is not read by scrolling across).
+  const clipperOf = (el) => {
+    for (let b = el.parentElement; b && b !== document.body; b = b.parentElement) {
+      if (getComputedStyle(b).overflowX !== "visible") return b;
+    }
+    return null;
+  };
   const found = [];
   for (const el of document.querySelectorAll(controls)) {
     if (!shown(el)) continue;
     const boxes = [el, ...Array.from(el.querySelectorAll("*")).filter((b) => b instanceof HTMLElement && shown(b) && getComputedStyle(b).overflowX !== "visible")];
     const bad = boxes.find((b) => b.scrollWidth > b.clientWidth + 1);
-    if (bad) found.push(`"${(el.innerText || el.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ").slice(0, 70)}" (.${el.className || el.tagName}: ${bad.scrollWidth} > ${bad.clientWidth})`);
+    const name = `"${(el.innerText || el.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ").slice(0, 70)}"`;
+    if (bad) found.push(`${name} (.${el.className || el.tagName}: ${bad.scrollWidth} > ${bad.clientWidth})`);
+    // A control pushed past the edge of the box that clips it (a sheet, a card): cut off, though
+    // its own text fits it.
+    const clip = clipperOf(el);
+    if (!bad && clip) {
+      const r = el.getBoundingClientRect();
+      const c = clip.getBoundingClientRect();
+      const left = c.left + clip.clientLeft;
+      const right = left + clip.clientWidth;
+      if (r.right > right + 1 || r.left < left - 1) found.push(`${name} (.${el.className || el.tagName} reaches ${Math.round(r.left)}..${Math.round(r.right)}, .${clip.className} shows ${Math.round(left)}..${Math.round(right)})`);
+    }
   }
   return found;
 }
@@ -161,7 +180,7 @@ async function tour(code) {
     await look(page, code, "storage", faults);
 
     await page.locator(".dock-btn").first().click();
-    await page.locator(".cl").waitFor();
+    await page.locator('.cl[data-phase="confirm"]').waitFor();
     await look(page, code, "cleanup", faults);
     await closeSheet(page);
 
