@@ -329,14 +329,16 @@ describe("counted texts in Polish, Russian and Ukrainian", () => {
             await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
           }
           const heroKey = n === 5 ? "ready to clean · {n} items" : "selected to clean · {n} items";
-          await page.waitForFunction(([el, text]) => el.innerText.trim() === text, [await caption.elementHandle(), counted(code, heroKey, n)]);
+          await page.waitForFunction(([el, count]) => new RegExp(`(^|\\D)${count}(\\D|$)`).test(el.innerText), [await caption.elementHandle(), n]);
+          assert.equal((await caption.innerText()).trim(), counted(code, heroKey, n));
+          mkdirSync(join(shots, code), { recursive: true });
+          await page.screenshot({ path: join(shots, code, `counted-${n}-hero.png`) });
           await page.locator(".dock-btn").first().click();
           await page.waitForSelector('.cl[data-phase="confirm"]');
           const title = page.locator(".cl-title");
           assert.equal((await title.innerText()).trim(), counted(code, "Move {n} items to Trash", n));
           shown.push((await caption.innerText()).trim(), (await title.innerText()).trim());
-          mkdirSync(join(shots, code), { recursive: true });
-          await page.screenshot({ path: join(shots, code, `counted-${n}.png`) });
+          await page.screenshot({ path: join(shots, code, `counted-${n}-sheet.png`) });
           await closeSheet(page);
         }
         // Three counts, three different endings on each.
