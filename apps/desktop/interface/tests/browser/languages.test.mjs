@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
+import { clippedInk, missingGlyphs } from "./glyphs.mjs";
 import { call, CASE_LIMIT_MS, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
@@ -74,11 +75,11 @@ function avd(home, name, files) {
 before(async () => {
   browser = await launchBrowser();
   host = await startHost();
-  // Old dependencies in two projects, a build folder and two virtual devices: Ready and Review
-  // piles, a cart, worktree cards, a devices list.
+  // Old dependencies in five projects, a build folder and two virtual devices: Ready and Review
+  // piles, a cart of five (counted texts at 5, 3 and 1), worktree cards, a devices list.
   const code = join(host.home, "code");
   const old = new Date(Date.now() - 200 * DAY);
-  for (const name of ["alpha", "beta"]) {
+  for (const name of ["alpha", "beta", "iota", "zeta", "eta"]) {
     const dir = project(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(500) });
     age(join(dir, "node_modules"), old);
   }
@@ -103,12 +104,31 @@ after(async () => {
 function overflowing() {
   const controls = "button, [role=tab], [role=radio], [role=switch], .seg-opt, .chip, .dock-btn, .dock-caption";
   const shown = (el) => el.getClientRects().length > 0 && !el.closest("[aria-hidden=true], [hidden]");
+  // The nearest ancestor that cuts off what runs past its sides, or shows it only when scrolled
+  // sideways (a sheet that scrolls down is not read by scrolling across).
+  const clipperOf = (el) => {
+    for (let b = el.parentElement; b && b !== document.body; b = b.parentElement) {
+      if (getComputedStyle(b).overflowX !== "visible") return b;
+    }
+    return null;
+  };
   const found = [];
   for (const el of document.querySelectorAll(controls)) {
     if (!shown(el)) continue;
     const boxes = [el, ...Array.from(el.querySelectorAll("*")).filter((b) => b instanceof HTMLElement && shown(b) && getComputedStyle(b).overflowX !== "visible")];
     const bad = boxes.find((b) => b.scrollWidth > b.clientWidth + 1);
-    if (bad) found.push(`"${(el.innerText || el.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ").slice(0, 70)}" (.${el.className || el.tagName}: ${bad.scrollWidth} > ${bad.clientWidth})`);
+    const name = `"${(el.innerText || el.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ").slice(0, 70)}"`;
+    if (bad) found.push(`${name} (.${el.className || el.tagName}: ${bad.scrollWidth} > ${bad.clientWidth})`);
+    // A control pushed past the edge of the box that clips it (a sheet, a card): cut off, though
+    // its own text fits it.
+    const clip = clipperOf(el);
+    if (!bad && clip) {
+      const r = el.getBoundingClientRect();
+      const c = clip.getBoundingClientRect();
+      const left = c.left + clip.clientLeft;
+      const right = left + clip.clientWidth;
+      if (r.right > right + 1 || r.left < left - 1) found.push(`${name} (.${el.className || el.tagName} reaches ${Math.round(r.left)}..${Math.round(r.right)}, .${clip.className} shows ${Math.round(left)}..${Math.round(right)})`);
+    }
   }
   return found;
 }
@@ -123,10 +143,18 @@ async function settle(page) {
   });
 }
 
-// Looks at the screen now shown: its overflows go to `faults`, its picture to the screenshots.
+// The texts whose letters must stand whole: the hero's and the dock's captions, and the one-line
+// texts cut to their line (item rows, panel names, toasts), where a stacked tone mark ("Ễ") or a
+// descender meets the box it sits in.
+const CAPTIONS = ".hero-cap, .hero-title, .dock-caption, .fr-title, .fr-why, .pname, .psub, .toast-text, .ql-name";
+
+// Looks at the screen now shown: its overflows, clipped letters and characters drawn as empty
+// boxes go to `faults`, its picture to the screenshots.
 async function look(page, code, screen, faults) {
   await settle(page);
   for (const f of await page.evaluate(overflowing)) faults.push(`${screen}: ${f}`);
+  for (const f of await page.evaluate(clippedInk, CAPTIONS)) faults.push(`${screen}: clipped ${f}`);
+  for (const f of await page.evaluate(missingGlyphs)) faults.push(`${screen}: no font draws ${f}`);
   mkdirSync(join(shots, code), { recursive: true });
   await page.screenshot({ path: join(shots, code, `${screen}.png`) });
 }
@@ -152,7 +180,7 @@ async function tour(code) {
     await look(page, code, "storage", faults);
 
     await page.locator(".dock-btn").first().click();
-    await page.locator(".cl").waitFor();
+    await page.locator('.cl[data-phase="confirm"]').waitFor();
     await look(page, code, "cleanup", faults);
     await closeSheet(page);
 
@@ -224,7 +252,7 @@ async function tour(code) {
 
 describe("every language at 920 x 600", () => {
   for (const code of ["en", ...CODES]) {
-    it(`${code}: no control's text is wider than its box`, limit, async () => {
+    it(`${code}: no control is too narrow for its text, no caption loses a mark, every character has a font`, limit, async () => {
       const faults = await tour(code);
       assert.deepEqual(faults, [], `${code} overflows:\n${faults.join("\n")}`);
     });
@@ -263,6 +291,84 @@ describe("switching the language in the settings", () => {
       }
     } finally {
       await context.close();
+    }
+  });
+});
+
+describe("counted texts in Polish, Russian and Ukrainian", () => {
+  // The form of a plural key's value for each count: one, few, many (the order of the forms).
+  const FORMS = [
+    [5, 2],
+    [3, 1],
+    [1, 0],
+  ];
+  const counted = (code, key, n) => {
+    const forms = texts[code][key].split(" | ");
+    assert.equal(forms.length, 4, `${code} "${key}" holds four forms`);
+    return forms[FORMS.find(([count]) => count === n)[1]].replace("{n}", String(n));
+  };
+
+  for (const code of ["pl", "ru", "uk"]) {
+    it(`${code}: the hero and the clean-up sheet show 5, 3 and 1 item with their own endings`, limit, async () => {
+      const settings = await call(host, "get_settings");
+      await call(host, "save_settings", { settings: { ...settings, language: code } });
+      const context = await newContext(browser, host);
+      try {
+        const page = await context.newPage();
+        await page.setViewportSize(SIZE);
+        await page.goto(pageUrl(host));
+        await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
+        const caption = page.locator(".hero .hero-cap");
+        const shown = [];
+        for (const [n] of FORMS) {
+          if (n < 5) {
+            // Two fewer in the cart: unselected in the Ready list, then back to the hero.
+            await page.locator(".plabel").first().click();
+            for (let i = 0; i < 2; i++) await page.locator('.fr .sw[aria-checked="true"]').first().click();
+            await page.locator(".flist-back").click();
+            await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
+          }
+          const heroKey = n === 5 ? "ready to clean · {n} items" : "selected to clean · {n} items";
+          await page.waitForFunction(([el, count]) => new RegExp(`(^|\\D)${count}(\\D|$)`).test(el.innerText), [await caption.elementHandle(), n]);
+          assert.equal((await caption.innerText()).trim(), counted(code, heroKey, n));
+          mkdirSync(join(shots, code), { recursive: true });
+          await page.screenshot({ path: join(shots, code, `counted-${n}-hero.png`) });
+          await page.locator(".dock-btn").first().click();
+          await page.waitForSelector('.cl[data-phase="confirm"]');
+          const title = page.locator(".cl-title");
+          assert.equal((await title.innerText()).trim(), counted(code, "Move {n} items to Trash", n));
+          shown.push((await caption.innerText()).trim(), (await title.innerText()).trim());
+          await page.screenshot({ path: join(shots, code, `counted-${n}-sheet.png`) });
+          await closeSheet(page);
+        }
+        // Three counts, three different endings on each.
+        assert.equal(new Set(shown.map((t) => t.replace(/\d+/, "#"))).size, 6, shown.join("\n"));
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
+describe("the drawing checks", () => {
+  // A page with the faults the tour looks for: a caption cut to its line height and a character
+  // no installed font has (a Tangut letter: no package the project installs draws it), beside the
+  // same caption given room and letters every language here needs.
+  it("see a tone mark cut by a tight box and a character drawn as an empty box", limit, async () => {
+    const page = await browser.newPage();
+    try {
+      await page.setContent(`<body style="font: 13px -apple-system, system-ui, sans-serif; line-height: 1.4">
+        <div class="cap" id="tight" style="line-height: 1; height: 13px; overflow: hidden">Ễ Ỗ Ộ</div>
+        <div class="cap" id="roomy" style="line-height: 1.8; overflow: hidden">Ễ Ỗ Ộ</div>
+        <p>Thùng rác İı Корзина 日本語 ゴミ箱 휴지통 回收站 垃圾桶 繁體中文 ⌘ ⇧ ⌥ ⌃ ↩ ⌫ \u{17000}</p></body>`);
+      const clipped = await page.evaluate(clippedInk, ".cap");
+      assert.ok(clipped.length > 0 && clipped.every((f) => f.startsWith('"Ễ Ỗ Ộ"')), clipped.join("\n"));
+      assert.deepEqual(await page.evaluate(clippedInk, "#roomy"), []);
+      const missing = await page.evaluate(missingGlyphs);
+      assert.equal(missing.length, 1, missing.join("\n"));
+      assert.match(missing[0], /^\u{17000} \(U\+17000\) in «Thùng rác/u);
+    } finally {
+      await page.close();
     }
   });
 });
