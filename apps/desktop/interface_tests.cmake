@@ -29,6 +29,16 @@ if(QUORVEL_TESTS)
       foreach(file ${browser_files})
         get_filename_component(name ${file} NAME_WE)
         string(REPLACE ".test" "" name ${name})
+        if(name STREQUAL "languages")
+          # Seventeen languages' tours: four tests of a share each.
+          foreach(share 1 2 3 4)
+            add_test(NAME desktop_interface_browser_${name}_${share}
+                     COMMAND ${CMAKE_COMMAND} -E env QUORVEL_LANGUAGE_PART=${share}/4 ${NODE} --test ${file}
+                     WORKING_DIRECTORY ${interface_dir})
+            list(APPEND browser_tests desktop_interface_browser_${name}_${share})
+          endforeach()
+          continue()
+        endif()
         add_test(NAME desktop_interface_browser_${name} COMMAND ${NODE} --test ${file} WORKING_DIRECTORY ${interface_dir})
         list(APPEND browser_tests desktop_interface_browser_${name})
       endforeach()

@@ -250,8 +250,13 @@ async function tour(code) {
   return faults;
 }
 
+// QUORVEL_LANGUAGE_PART "k/n" runs the k-th of n shares of the languages' tours (the first share
+// also the switching and the counted texts), so that CTest can run the file as n tests.
+const [share, shares] = (process.env.QUORVEL_LANGUAGE_PART ?? "1/1").split("/").map(Number);
+const mine = (i) => i % shares === share - 1;
+
 describe("every language at 920 x 600", () => {
-  for (const code of ["en", ...CODES]) {
+  for (const code of ["en", ...CODES].filter((_, i) => mine(i))) {
     it(`${code}: no control is too narrow for its text, no caption loses a mark, every character has a font`, limit, async () => {
       const faults = await tour(code);
       assert.deepEqual(faults, [], `${code} overflows:\n${faults.join("\n")}`);
@@ -259,7 +264,7 @@ describe("every language at 920 x 600", () => {
   }
 });
 
-describe("switching the language in the settings", () => {
+describe("switching the language in the settings", { skip: share !== 1 }, () => {
   it("changes every text at once, sets lang and says so in the new language with its own name", limit, async () => {
     const settings = await call(host, "get_settings");
     await call(host, "save_settings", { settings: { ...settings, language: "en" } });
@@ -295,7 +300,7 @@ describe("switching the language in the settings", () => {
   });
 });
 
-describe("counted texts in Polish, Russian and Ukrainian", () => {
+describe("counted texts in Polish, Russian and Ukrainian", { skip: share !== 1 }, () => {
   // The form of a plural key's value for each count: one, few, many (the order of the forms).
   const FORMS = [
     [5, 2],
@@ -350,7 +355,7 @@ describe("counted texts in Polish, Russian and Ukrainian", () => {
   }
 });
 
-describe("the drawing checks", () => {
+describe("the drawing checks", { skip: share !== 1 }, () => {
   // A page with the faults the tour looks for: a caption cut to its line height and a character
   // no installed font has (a Tangut letter: no package the project installs draws it), beside the
   // same caption given room and letters every language here needs.
