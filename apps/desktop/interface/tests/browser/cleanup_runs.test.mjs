@@ -74,10 +74,14 @@ const card = (name) => `.wt-card[data-path="${join(trees, name)}"]`;
 const refs = () => git("-C", repo, "for-each-ref", "--format=%(refname) %(objectname)", "refs/quorvel/removed/").split("\n").filter(Boolean);
 const branch = (name) => git("-C", repo, "branch", "--list", name);
 
-// The toast's text once one shows, then the toast closed by its action or left to go.
-async function toast() {
-  await page.waitForSelector(".toast:not(.out) .toast-text");
-  return page.textContent(".toast:not(.out) .toast-text");
+// Waits for a toast saying `text` (an earlier one may still show) and fails with what shows when
+// none comes.
+async function toast(text) {
+  const shown = () => page.evaluate(() => document.querySelector(".toast:not(.out) .toast-text")?.textContent ?? null);
+  for (const end = Date.now() + 30_000; Date.now() < end; await page.waitForTimeout(100)) {
+    if ((await shown()) === text) return;
+  }
+  assert.equal(await shown(), text);
 }
 
 // Waits for the quiet rescan that follows a run (started with its toast) to end.
@@ -85,14 +89,24 @@ async function settled() {
   await page.waitForSelector(".tbar button.scanning", { state: "detached" });
 }
 
+// Holds the confirm button for about `ms` and gives how long the page saw it held, from its
+// pointerdown to its pointerup.
 async function hold(ms) {
   const button = page.locator(".cl-foot .btn.hold:not([disabled])");
   await button.waitFor();
   const box = await button.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.evaluate(() => {
+    window.heldFor = new Promise((done) => {
+      let down;
+      addEventListener("pointerdown", (e) => (down = e.timeStamp), { capture: true, once: true });
+      addEventListener("pointerup", (e) => done(e.timeStamp - down), { capture: true, once: true });
+    });
+  });
   await page.mouse.down();
   await page.waitForTimeout(ms);
   await page.mouse.up();
+  return page.evaluate(() => window.heldFor);
 }
 
 describe("the clean-up sheet's runs on real repositories and processes", () => {
@@ -102,7 +116,7 @@ describe("the clean-up sheet's runs on real repositories and processes", () => {
     await page.waitForSelector('.cl.cl-wt[data-phase="confirm"] .cl-foot .btn.dark:not(:disabled)');
     assert.equal(await page.textContent(".cl-title"), "Remove one");
     await page.click(".cl-foot .btn.dark");
-    assert.equal(await toast(), "Removed one. Its HEAD is saved as a recovery ref.");
+    await toast("Removed one. Its HEAD is saved as a recovery ref.");
     assert.ok(!existsSync(join(trees, "one")));
     assert.ok(!git("-C", repo, "worktree", "list").includes(join(trees, "one")));
     assert.equal(branch("agent/one"), "agent/one", "the branch is kept");
@@ -125,9 +139,9 @@ describe("the clean-up sheet's runs on real repositories and processes", () => {
     const before = refs();
     await page.click(".dock-btn:not(:disabled)");
     await page.waitForSelector('.cl.cl-tidy[data-phase="confirm"] .cl-foot .btn.dark:not(:disabled)');
-    assert.equal(await page.textContent(".cl-title"), "Tidy up 2 worktrees");
+    assert.equal(await page.textContent(".cl-title"), "Tidy up 2 worktrees", await page.textContent(".cl"));
     await page.click(".cl-foot .btn.dark");
-    assert.equal(await toast(), "Tidied up 2 worktrees. Branches are kept.");
+    await toast("Tidied up 2 worktrees. Branches are kept.");
     const listed = git("-C", repo, "worktree", "list", "--porcelain");
     for (const name of ["two", "gone"]) {
       assert.ok(!listed.includes(join(trees, name)), listed);
@@ -151,14 +165,24 @@ describe("the clean-up sheet's runs on real repositories and processes", () => {
     await page.click(`${sheet} .cl-out .cl-ack`);
     await page.waitForSelector(`${sheet} .cl-list .cl-row`);
 
-    await hold(1100);
-    await page.waitForTimeout(300);
-    assert.equal(await page.locator(".cl").count(), 1, "a hold released early confirms nothing");
-    assert.equal(branch("claude/done"), "claude/done");
+    // Released after 1.1 s. On a busy machine the page may see a longer hold, which proves
+    // nothing: then it is tried again.
+    for (let tries = 0; ; tries++) {
+      const held = await hold(1100);
+      await page.waitForTimeout(300);
+      if (held >= 1200 && tries < 3) {
+        if ((await page.locator(".cl").count()) === 0) assert.fail(`held ${held} ms, the branch is gone before the check`);
+        continue;
+      }
+      assert.ok(held < 1200, `held ${held} ms`);
+      assert.equal(await page.locator(".cl").count(), 1, `a hold released after ${held} ms confirms nothing`);
+      assert.equal(branch("claude/done"), "claude/done");
+      break;
+    }
 
     await hold(1500);
     await page.waitForSelector(".cl", { state: "detached" });
-    assert.equal(await toast(), "Cleaned claude/done with its tool");
+    await toast("Cleaned claude/done with its tool");
     assert.equal(branch("claude/done"), "");
     assert.equal(git("-C", repo, "rev-parse", "main"), git("-C", repo, "rev-parse", "origin/main"), "main is untouched");
     await page.waitForSelector(`.up-row[data-id="${id}"]`, { state: "detached" });
@@ -172,7 +196,7 @@ describe("the clean-up sheet's runs on real repositories and processes", () => {
     await page.waitForSelector('.cl.cl-stop[data-phase="confirm"] .cl-foot .btn.dark:not(:disabled)');
     assert.equal(await page.locator(".cl-list .cl-row").count(), 2);
     await page.click(".cl-foot .btn.dark");
-    assert.equal(await toast(), "Stopped 2 processes. Scanning again to see what they were holding.");
+    await toast("Stopped 2 processes. Scanning again to see what they were holding.");
     for (const server of servers) assert.equal(alive(server.pid), false, `${server.pid} still runs`);
     // The quiet rescan finds the worktree free and nothing left behind.
     await page.waitForSelector(`${card("busy")}.wt-ready`);
