@@ -13,11 +13,13 @@
 // until the host's first scan, and only `last_report` answers with it: the program never previews
 // or cleans from it. A test that previews or cleans therefore scans a real home: files it writes,
 // or one made with gen_devhome.
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { hostProgram, startHostProcess } from "../../src/lib/store/testing/process.mjs";
+import { alive, hostProgram, standinProgram, startHostProcess } from "../../src/lib/store/testing/process.mjs";
 
 export { alive, descendants, standinProgram } from "../../src/lib/store/testing/process.mjs";
 
@@ -178,4 +180,58 @@ export async function confirmCleanupSheet(page) {
     await go.click();
     await page.locator(".cl").waitFor({ state: "detached" });
   }
+}
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+function end(pid) {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
+
+// Runs the test kit's stand-in as the agent CLI `name` (copied into `bin`) in `cwd` until
+// `stop()`, as a session the host finds in the process table. Gives {pid, stop()}.
+export function startAgent(bin, name, cwd) {
+  const program = standinProgram();
+  if (!program) throw new Error("no stand-in program: build quorvel-standin or set QUORVEL_STANDIN");
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(program, join(bin, name));
+  chmodSync(join(bin, name), 0o755);
+  const child = spawn(join(bin, name), [], { cwd, env: { STANDIN_SLEEP_MS: "3600000" }, stdio: "ignore" });
+  const orphan = () => end(child.pid);
+  process.once("exit", orphan);
+  return {
+    pid: child.pid,
+    stop() {
+      process.removeListener("exit", orphan);
+      end(child.pid);
+    },
+  };
+}
+
+// Starts a process as an agent leaves one behind: a Node server listening on a local port in
+// `cwd`, adopted by the system once the shell of its own process group has ended. Gives {pid,
+// port, stop()}; `stop()` ends it when it still runs.
+export async function startLeftBehind(cwd) {
+  const server = "const s = require('net').createServer().listen(0, '127.0.0.1', () => console.log(s.address().port));";
+  const portFile = join(tmpdir(), `quorvel-port-${process.pid}-${Date.now()}`);
+  const pid = Number(
+    execFileSync("setsid", ["sh", "-c", 'node -e "$1" </dev/null >"$2" 2>/dev/null & echo $!', "sh", server, portFile], { cwd, encoding: "utf8" }).trim(),
+  );
+  const orphan = () => end(pid);
+  process.once("exit", orphan);
+  for (let i = 0; i < 200 && !(existsSync(portFile) && readFileSync(portFile, "utf8").includes("\n")); i++) await sleep(25);
+  const port = Number(readFileSync(portFile, "utf8").trim());
+  rmSync(portFile, { force: true });
+  if (!port) throw new Error("the left-behind server never listened");
+  return {
+    pid,
+    port,
+    stop() {
+      process.removeListener("exit", orphan);
+      if (alive(pid)) end(pid);
+    },
+  };
 }

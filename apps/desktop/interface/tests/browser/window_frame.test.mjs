@@ -1,14 +1,15 @@
 // The window frame in Chromium against the test host, on a test-only build of the interface (the
 // pseudo catalogue in place of German, the page's store reachable as `quorvelTestStore`): what
-// Escape closes and in which order, when Look inside opens, and the tight top bar.
+// Escape closes and in which order, when Look inside opens and what it lists after a real scan,
+// "Running now" over real processes, and the tight top bar.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startAgent, startHost, startLeftBehind } from "./rig.mjs";
 import { pseudoText } from "../../scripts/pseudo.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
@@ -32,9 +33,15 @@ after(async () => {
   await browser?.close();
   if (build) rmSync(build, { recursive: true, force: true });
 });
+// Set by cases that share one host of their own.
+let keepHost = false;
 afterEach(async () => {
   await context?.close();
   context = undefined;
+  if (keepHost) {
+    keepHost = false;
+    return;
+  }
   await host?.stop();
   host = undefined;
   if (home) rmSync(home, { recursive: true, force: true });
@@ -155,24 +162,138 @@ describe("Escape", () => {
   });
 });
 
-describe("Look inside", () => {
-  it("opens only for an item of the list and asks for nothing else", limit, async () => {
-    home = mkdtempSync(join(tmpdir(), "quorvel-inside-"));
-    const modules = project_(home, "app", [1000]);
-    await hostWithReport(home, (r) => (r.artifacts = [artifact(modules, 1000)]));
+describe("after a real scan", () => {
+  // A home with two ignored node_modules (one of 13 files of distinct sizes), a repository with an
+  // agent worktree where a Node server was left behind, and a stand-in Codex working in the
+  // repository; scanned by the host before the page opens.
+  const real = {};
+  before(async () => {
+    real.home = mkdtempSync(join(tmpdir(), "quorvel-real-"));
+    const code = join(real.home, "code");
+    const modules = (name, sizes) => {
+      const app = join(code, name);
+      mkdirSync(join(app, "node_modules"), { recursive: true });
+      writeFileSync(join(app, "package.json"), "{}");
+      writeFileSync(join(app, ".gitignore"), "node_modules\n");
+      sizes.forEach((size, i) => writeFileSync(join(app, "node_modules", `f${String(i).padStart(2, "0")}`), Buffer.alloc(size, 1)));
+      execFileSync("git", ["init", "-q", app]);
+      return join(app, "node_modules");
+    };
+    real.big = modules("web", Array.from({ length: 13 }, (_, i) => (i + 1) * 8192));
+    real.small = modules("api", [4096, 8192]);
+    const repo = join(code, "app");
+    mkdirSync(repo, { recursive: true });
+    execFileSync("git", ["init", "-q", "-b", "main", repo]);
+    writeFileSync(join(repo, ".gitignore"), ".claude/\n");
+    execFileSync("git", ["-C", repo, "add", "."]);
+    execFileSync("git", ["-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+    const busy = join(repo, ".claude/worktrees/busy");
+    execFileSync("git", ["-C", repo, "worktree", "add", "-q", "-b", "agent/busy", busy]);
+    real.server = await startLeftBehind(busy);
+    real.notes = join(code, "notes");
+    mkdirSync(real.notes);
+    real.agent = startAgent(join(real.home, "bin"), "codex", real.notes);
+    host = await startHost({ home: real.home });
+    await onboard([code]);
+    await call(host, "start_scan", { readEmulators: false });
+  });
+  after(async () => {
+    real.agent?.stop();
+    real.server?.stop();
+    await context?.close();
+    context = undefined;
+    await host?.stop();
+    host = undefined;
+    rmSync(real.home, { recursive: true, force: true });
+  });
+  // These cases share the host; the file's own clean-up must leave it to them.
+  beforeEach(() => {
+    keepHost = true;
+  });
+
+  it("Look inside opens only for an item of the list; it lists 12 of 13 entries, largest first, with \"and 1 more\"", limit, async () => {
     const page = await openPage();
     const asked = [];
     page.on("request", (r) => {
       if (r.url().includes("/look_inside")) asked.push(r.postDataJSON()?.path);
     });
-    await set(page, { ql: join(home, "code") });
+    await set(page, { ql: join(real.home, "code") });
     await page.waitForTimeout(300);
     assert.equal(await page.$(".ql"), null);
     assert.deepEqual(asked, []);
-    await set(page, { ql: modules });
-    await page.waitForSelector('.ql[role=dialog][aria-label="node_modules"]');
-    await until(page, "the overlay's answer", () => !document.querySelector(".ql-wait"));
-    assert.deepEqual(asked, [modules]);
+    await set(page, { ql: real.big });
+    await page.waitForSelector('.ql[role=dialog][aria-label="node_modules"] .ql-row');
+    assert.deepEqual(asked, [real.big]);
+    const names = await page.$$eval(".ql-row .ql-name", (e) => e.map((n) => n.textContent));
+    assert.deepEqual(names, Array.from({ length: 12 }, (_, i) => `f${String(12 - i).padStart(2, "0")}`));
+    assert.equal(await page.textContent(".ql-more"), "and 1 more");
+  });
+
+  it("Look inside never shows a late answer for the path it showed before", limit, async () => {
+    context = await newContext(browser, host, { build });
+    // Every answer waits until the test lets it through, one path at a time.
+    const gates = new Map();
+    const gate = (path) => {
+      if (!gates.has(path)) {
+        let open;
+        const opened = new Promise((ok) => (open = ok));
+        let asked;
+        const seen = new Promise((ok) => (asked = ok));
+        gates.set(path, { open, opened, asked, seen });
+      }
+      return gates.get(path);
+    };
+    await context.route(
+      (url) => url.pathname.endsWith("/ipc/main/look_inside"),
+      async (route) => {
+        const g = gate(route.request().postDataJSON().path);
+        g.asked();
+        await g.opened;
+        await route.continue();
+      },
+    );
+    const page = await context.newPage();
+    await page.goto(pageUrl(host));
+    await until(page, "a report with no scan running", () => {
+      const s = window.quorvelTestStore?.store.get();
+      return !!s && s.report !== null && s.scan === null;
+    });
+    await set(page, { ql: real.big });
+    await gate(real.big).seen;
+    await set(page, { ql: real.small });
+    await gate(real.small).seen;
+    const late = page.waitForResponse((r) => r.url().endsWith("/look_inside") && r.request().postDataJSON().path === real.big);
+    gate(real.big).open();
+    await late;
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    assert.equal(await page.$$eval(".ql-row", (e) => e.length), 0, "the answer for the earlier path is not shown");
+    assert.ok(await page.$(".ql .ql-wait"), "the overlay still waits for its own answer");
+    gate(real.small).open();
+    await page.waitForSelector(".ql-row");
+    assert.deepEqual(await page.$$eval(".ql-row .ql-name", (e) => e.map((n) => n.textContent)), ["f01", "f00"]);
+  });
+
+  it('"Running now" shows the stand-in agent as a session and the left-behind server with its port and "Stop"', limit, async () => {
+    const page = await openPage();
+    await page.click(".runpill");
+    await page.waitForSelector('.pop-running[role=dialog][aria-label="Running now"] .prow');
+    const rows = await page.$$eval(".pop-running .prow", (all) =>
+      all.map((r) => ({
+        orphan: r.classList.contains("orphan"),
+        initials: r.querySelector(".initials").textContent,
+        name: r.querySelector(".pname").textContent.trim(),
+        sub: r.querySelector(".psub").textContent,
+        stop: r.querySelector(".pstop")?.getAttribute("aria-label") ?? null,
+      })),
+    );
+    const sessions = rows.filter((r) => !r.orphan);
+    const left = rows.filter((r) => r.orphan);
+    // Any Codex running on this machine is a session too: only the one in the notes folder is ours.
+    const ours = sessions.filter((r) => r.name === "notes");
+    assert.equal(ours.length, 1, JSON.stringify(sessions));
+    assert.equal(ours[0].initials, "CX");
+    assert.match(ours[0].sub, /^Codex · 0 processes · \d+ min$/);
+    assert.deepEqual(left, [{ orphan: true, initials: "NO", name: `node ${real.server.pid}`, sub: `:${real.server.port} · app · busy · What started it has quit`, stop: "Stop node" }]);
   });
 });
 

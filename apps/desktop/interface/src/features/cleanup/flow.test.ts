@@ -4,8 +4,8 @@ import type { ActionOutcome, Policy, Preview, PreviewAction } from "../../lib/re
 import { itemOf, reportOf } from "../../lib/store/testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "../../lib/store/testing/launch";
 import { settle } from "../../lib/store/testing/scripted";
-import { cleanupExtension, type CleanupActions } from "./flow";
-import { rowsOf, type CleanupSheet } from "./kinds";
+import { cleanupExtension, directToast, type CleanupActions } from "./flow";
+import { includedRow, pairRows, rowsOf, selectionOf, type CleanupSheet } from "./kinds";
 import { sheetModel } from "./model";
 
 disposeAfterEach();
@@ -340,3 +340,52 @@ describe("runs", () => {
   });
 });
 
+
+describe("a tool sheet over entries the planner reports under their path", () => {
+  // Two merged branches of one repository: the planner is sent their ids and answers with the
+  // repository's path for both.
+  const REPO = "/Users/u/code/a";
+  const id = (b: string) => `git:branch:${REPO}:${b}`;
+  const branch = (b: string) => ({
+    id: id(b),
+    tool: "git",
+    label: b,
+    path: REPO,
+    bytes: 0,
+    action: {},
+    fingerprint: "f",
+    last_used_ms: null,
+    assessment: { target: id(b), operation: "run_tool_command", risk: "review", reasons: [], evidence_at_ms: 0 },
+  });
+  const tools = reportOf(1, { tools: [branch("claude/a"), branch("claude/b")] as never });
+  const state = { report: tools, policy: null, holding: false } as never;
+  const action = { path: REPO, method: "git", detail: "", bytes: 0, risk: "review", reasons: [], notes: [] } as PreviewAction;
+  const out = { path: REPO, risk: "review", why: "review item not acknowledged", reasons: [] };
+  const sheet = (ack: string[], actions: PreviewAction[], excluded: (typeof out)[]): CleanupSheet =>
+    ({ kind: "tool", ids: [id("claude/a"), id("claude/b")], phase: "confirm", method: "trash", more: true, error: null, ack, base: null, preview: { plan_id: 1, actions, excluded, total_bytes: 0 } }) as never;
+
+  it.each([
+    { ack: [], actions: [], excluded: [out, out], listed: [], left: ["claude/a", "claude/b"] },
+    { ack: [id("claude/b")], actions: [action], excluded: [out], listed: ["claude/b"], left: ["claude/a"] },
+    { ack: [id("claude/a"), id("claude/b")], actions: [action, action], excluded: [], listed: ["claude/a", "claude/b"], left: [] },
+  ])("with $ack.length included, rows keep their own branch", ({ ack, actions, excluded, listed, left }) => {
+    const s = sheet(ack, actions, excluded);
+    const m = sheetModel(s, state, []);
+    expect(m.list?.rows.map((r) => [r.id, r.name])).toEqual(listed.map((b) => [id(b), b]));
+    expect(m.leftOut?.rows.map((r) => [r.id, r.name]) ?? []).toEqual(left.map((b) => [id(b), b]));
+    // "Include anyway" sends that entry's id acknowledged, and only that one.
+    const sent = selectionOf({ ...s, ack: [...ack, ...(m.leftOut?.rows.slice(0, 1).map((r) => r.id) ?? [])] }, rowsOf("tool", s.ids, tools, []), {});
+    expect(sent.map((x) => [x.path, x.acknowledge_review])).toEqual([
+      [id("claude/a"), true],
+      [id("claude/b"), ack.includes(id("claude/b")) || left[0] === "claude/b"],
+    ]);
+  });
+
+  it("the toast names the branch that was cleaned", () => {
+    const done = { target: REPO, operation: "run_tool_command", status: "succeeded" } as ActionOutcome;
+    const store = { get: () => ({ report: tools }) } as never;
+    const s = sheet([id("claude/b")], [action], [out]);
+    const paired = pairRows(rowsOf("tool", s.ids, tools, []), [{ path: REPO }], includedRow(s));
+    expect(directToast("tool", [done], { store }, () => paired[0]?.name ?? null)).toBe("Cleaned claude/b with its tool");
+  });
+});

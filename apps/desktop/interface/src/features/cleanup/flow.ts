@@ -10,7 +10,7 @@ import type { Item } from "../../lib/items";
 import type { ActionOutcome, Preview } from "../../lib/records";
 import { giveCue, HOLD_TIMER, isCleanupSheet, permanentDeleteForbidden, type Ctx, type Extension } from "../../lib/store";
 import { frameHooks } from "../frame/hooks";
-import { ACK_KINDS, asCleanupSheet, rowsOf, selectionOf, type CleanupSheet } from "./kinds";
+import { ACK_KINDS, asCleanupSheet, includedRow, pairRows, rowsOf, selectionOf, type CleanupSheet } from "./kinds";
 
 // The check is shown at least this long; the plan stays in view this long before the confirm phase.
 export const CHECK_MIN_MS = 650;
@@ -173,6 +173,10 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
     const outcomes = r.ok ? (r.value as ActionOutcome[]) : [];
     const wins = outcomes.filter(succeeded);
     if (wins.length > 0) noteCleaned();
+    // A tool's outcome names the entry's path, which entries can share: its row gives the label.
+    const paired = pairRows(rows(sheet), outcomes.map((o) => ({ path: o.target })), includedRow(sheet));
+    const labels = new Map(outcomes.map((o, i) => [o, paired[i]?.name ?? null]));
+    const label = (o: ActionOutcome) => labels.get(o) ?? null;
     timers.set(`${SETTLE_TIMER}-${plan.plan_id}`, kind === "purge" ? PURGE_SETTLE_MS : DIRECT_SETTLE_MS, () => {
       const won = new Set(wins.map((o) => keyOf(o.target)));
       const method = kind === "purge" ? "purge" : "git";
@@ -188,7 +192,6 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
       if (!r.ok) {
         a().showToast(`${t("Nothing was changed.")} ${r.error}`);
       } else {
-        const label = (o: ActionOutcome) => toolOf(o.target)?.label ?? null;
         a().showToast(directToast(kind, outcomes, ctx, label), { label: t("Details"), act: resultSheet(outcomes, sheet.method, kind === "tool" ? label : undefined) });
         if (kind === "purge" && wins.length > 0) giveCue(ctx, "ss", sessionsTotal(ctx) + projectBytes(ctx, won));
       }
@@ -354,12 +357,8 @@ function projectBytes(ctx: Ctx, folders: ReadonlySet<string>): number {
 }
 
 // The toast after a direct run that the program answered.
-export function directToast(
-  kind: string,
-  outcomes: readonly ActionOutcome[],
-  ctx: Pick<Ctx, "store">,
-  toolLabel: (o: ActionOutcome) => string | null = () => null,
-): string {
+// `label` names a tool's outcome (its row's label); without it the report's entry of that id does.
+export function directToast(kind: string, outcomes: readonly ActionOutcome[], ctx: Pick<Ctx, "store">, label?: (o: ActionOutcome) => string | null): string {
   const wins = outcomes.filter(succeeded);
   const failed = outcomes.length - wins.length;
   const suffix = failed > 0 ? ` ${t("{n} could not be done.", { n: failed })}` : "";
@@ -378,8 +377,8 @@ export function directToast(
       return (first.trashed_to ? t("Moved {name} to the Trash. Put it back from History.", { name }) : t("Deleted {name}", { name })) + suffix;
     }
     case "tool": {
-      const label = toolLabel(first) ?? first.target;
-      return (one ? t("Cleaned {name} with its tool", { name: label }) : translatePlural(wins.length, "Cleaned {n} item with its tool", "Cleaned {n} items with its tool")) + suffix;
+      const name = label?.(first) ?? report?.tools?.find((e) => e.id === first.target)?.label ?? first.target;
+      return (one ? t("Cleaned {name} with its tool", { name }) : translatePlural(wins.length, "Cleaned {n} item with its tool", "Cleaned {n} items with its tool")) + suffix;
     }
     case "tidy": {
       const removed = wins.some((o) => o.operation === "remove_worktree");

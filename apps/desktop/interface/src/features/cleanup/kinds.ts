@@ -124,6 +124,7 @@ export function rowsOf(kind: string, ids: readonly string[], report: ScanReport 
         };
       }
       case "tool": {
+        // The planner is sent the entry's id but reports the action under the entry's path.
         const e = report?.tools?.find((x) => x.id === id);
         // The planner reports a tool item under its folder (a branch under its repository),
         // and under its id only when it has none.
@@ -201,9 +202,7 @@ export function selectionOf(sheet: Pick<CleanupSheet, "kind" | "ack">, rows: rea
     }
     const acknowledge =
       sheet.kind === "tidy" ? false : sheet.kind === "wt" ? row.verdict === "review" : sheet.ack.includes(row.id);
-    // A tool item is asked for by its id.
-    const path = sheet.kind === "tool" ? row.id : row.path;
-    const selection: Selection = { path, kind: SELECTION_KIND[sheet.kind], acknowledge_review: acknowledge };
+    const selection: Selection = { path: sheet.kind === "tool" ? row.id : row.path, kind: SELECTION_KIND[sheet.kind], acknowledge_review: acknowledge };
     if (sheet.kind === "stop") selection.pid = row.pid;
     return selection;
   });
@@ -273,11 +272,30 @@ export function downloadAgainPair(rows: readonly Pick<Row, "name" | "itemKind">[
 }
 
 // The rows whose path the plan holds, in the sheet's order; before a plan, all rows.
-export function plannedRows(rows: readonly Row[], preview: Preview | null): Row[] {
+export function plannedRows(rows: readonly Row[], preview: Preview | null, prefer?: (row: Row) => boolean): Row[] {
   if (!preview) return [...rows];
-  const paths = new Set(preview.actions.map((a) => a.path));
-  return rows.filter((r) => paths.has(r.path));
+  const planned = new Set(pairRows(rows, preview.actions, prefer));
+  return rows.filter((r) => planned.has(r));
 }
+
+// The row of each of the planner's `entries` (its actions, its left-out items or the outcomes of
+// its actions), or undefined. Several rows may share a path (two branches of one repository, two
+// processes of one program); the planner keeps the order it was sent in within each list, so each
+// entry takes the first row of its path that no earlier entry took, a row `prefer` holds first
+// (when those rows are split between the actions and the left-out items, the ones included
+// anyway are the actions).
+export function pairRows(rows: readonly Row[], entries: readonly { path: string }[], prefer: (row: Row) => boolean = () => true): (Row | undefined)[] {
+  const taken = new Set<Row>();
+  return entries.map((entry) => {
+    const free = rows.filter((r) => r.path === entry.path && !taken.has(r));
+    const row = free.find(prefer) ?? free[0];
+    if (row) taken.add(row);
+    return row;
+  });
+}
+
+// Whether a row is planned rather than left out, as far as the sheet itself knows.
+export const includedRow = (sheet: Pick<CleanupSheet, "ack">) => (row: Row) => row.verdict !== "review" || sheet.ack.includes(row.id);
 
 // The record with every field the sheet reads, for one opened with fewer.
 export function asCleanupSheet(sheet: Sheet): CleanupSheet {

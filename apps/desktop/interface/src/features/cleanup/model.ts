@@ -7,7 +7,7 @@ import { shortReasonText } from "../../lib/messages";
 import type { PreviewAction, PreviewExcluded, Reason } from "../../lib/records";
 import { permanentDeleteForbidden, type State } from "../../lib/store";
 import { recreationLabel } from "../storage/recreation";
-import { ACK_KINDS, checkTitle, downloadAgainPair, hideText, needsHold, plannedRows, rowMark, rowsOf, showText, type CleanupSheet, type Row } from "./kinds";
+import { ACK_KINDS, checkTitle, downloadAgainPair, hideText, includedRow, needsHold, pairRows, plannedRows, rowMark, rowsOf, showText, type CleanupSheet, type Row } from "./kinds";
 
 export type HeadIcon = "spin" | "trash" | "x" | "tidy" | "stop";
 
@@ -78,7 +78,8 @@ export function sheetModel(sheet: CleanupSheet, state: Pick<State, "report" | "p
   const kind = sheet.kind;
   const all = rowsOf(kind, sheet.ids, state.report, items);
   const plan = sheet.preview ?? sheet.base ?? null;
-  const planned = plannedRows(all, plan);
+  const included = includedRow(sheet);
+  const planned = plannedRows(all, plan, included);
   const n = planned.length;
   const bytes = plan ? plan.total_bytes : all.reduce((sum, r) => sum + (r.bytes ?? 0), 0);
   const size = formatSize(bytes);
@@ -97,9 +98,9 @@ export function sheetModel(sheet: CleanupSheet, state: Pick<State, "report" | "p
     list: null,
     leftOut: null,
   };
-  base.list = all.length > 0 ? { show: showText(kind, (plan ? planned : all).length), hide: hideText(kind), rows: listRows(kind, planned, plan?.actions ?? []) } : null;
+  base.list = all.length > 0 ? { show: showText(kind, (plan ? planned : all).length), hide: hideText(kind), rows: listRows(kind, planned, plan?.actions ?? [], included) } : null;
   const excluded = plan?.excluded ?? [];
-  if (excluded.length > 0) base.leftOut = { open: sheet.outOpen ?? ACK_KINDS.has(kind), rows: leftOutRows(kind, excluded, all) };
+  if (excluded.length > 0) base.leftOut = { open: sheet.outOpen ?? ACK_KINDS.has(kind), rows: leftOutRows(kind, excluded, all, (r) => !included(r)) };
 
   if (check) {
     return { ...base, icon: "spin", red: false, title: checkTitle(kind, all.length), sub: t("Making sure nothing changed since the scan"), notes: [], button: buttonText(sheet, false) };
@@ -302,15 +303,17 @@ function buttonText(sheet: CleanupSheet, holding: boolean, op?: Row["op"]): stri
 
 const PURGE_NOTES_SHOWN = 8;
 
-function listRows(kind: string, planned: readonly Row[], actions: readonly PreviewAction[]): ListRow[] {
-  const byPath = new Map(actions.map((x) => [x.path, x]));
+function listRows(kind: string, planned: readonly Row[], actions: readonly PreviewAction[], prefer: (row: Row) => boolean): ListRow[] {
+  const paired = pairRows(planned, actions, prefer);
+  const byRow = new Map<Row, PreviewAction>();
+  paired.forEach((row, i) => row && byRow.set(row, actions[i]));
   const sized = !["tidy", "wt", "stop"].includes(kind);
   const ack = ACK_KINDS.has(kind);
-  const sizeOf = (r: Row) => byPath.get(r.path)?.bytes ?? r.bytes ?? 0;
+  const sizeOf = (r: Row) => byRow.get(r)?.bytes ?? r.bytes ?? 0;
   return [...planned]
     .sort((x, y) => sizeOf(y) - sizeOf(x))
     .map((r) => {
-      const action = byPath.get(r.path);
+      const action = byRow.get(r);
       const review = ack && action?.risk === "review";
       let notes: string[] = [];
       if (kind === "purge" && action) {
@@ -329,10 +332,11 @@ function listRows(kind: string, planned: readonly Row[], actions: readonly Previ
     });
 }
 
-function leftOutRows(kind: string, excluded: readonly PreviewExcluded[], rows: readonly Row[]): LeftOutRow[] {
+function leftOutRows(kind: string, excluded: readonly PreviewExcluded[], rows: readonly Row[], prefer: (row: Row) => boolean): LeftOutRow[] {
   const ack = ACK_KINDS.has(kind);
-  return excluded.map((x) => {
-    const row = rows.find((r) => r.path === x.path);
+  const paired = pairRows(rows, excluded, prefer);
+  return excluded.map((x, i) => {
+    const row = paired[i];
     const include = ack && x.risk === "review";
     return {
       id: row?.id ?? x.path,
