@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,71 @@ TEST_F(MergedTest, DefaultBranch) {
   plain.commit_file("a", "a", "a");
   EXPECT_EQ(default_branch(plain.path(), CancellationToken()), std::nullopt) << "no origin";
   EXPECT_EQ(default_branch(tmp_ / "not-a-repo", CancellationToken()), std::nullopt);
+}
+
+// Origin's HEAD read from the repository's files: wherever they tell, the answer is git's own;
+// a form only git reads rightly is left to it. Each case starts from HEAD set to main.
+TEST_F(MergedTest, OriginHeadFromFilesAgreesWithGit) {
+  namespace fs = std::filesystem;
+  const fs::path common = repo_ / ".git";
+  const fs::path head = common / "refs/remotes/origin/HEAD";
+  const std::string commit = repo_.rev("main");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool told;
+    const char* git_says;  // none for null
+  };
+  const Case cases[] = {
+      {"set to a branch", [] {}, true, kTarget},
+      {"not set", [&] { repo_.git({"remote", "set-head", "origin", "-d"}); }, true, nullptr},
+      {"set to a branch origin no longer has",
+       [&] { testkit::write_file(head, "ref: refs/remotes/origin/gone\n"); }, true, "refs/remotes/origin/gone"},
+      {"a commit, not symbolic", [&] { testkit::write_file(head, commit + "\n"); }, true, nullptr},
+      {"a commit, packed",
+       [&] {
+         testkit::write_file(head, commit + "\n");
+         repo_.git({"pack-refs", "--all"});
+       },
+       true, nullptr},
+      {"its branch packed", [&] { repo_.git({"pack-refs", "--all"}); }, true, kTarget},
+      {"a chain of symbolic refs",
+       [&] {
+         testkit::write_file(head, "ref: refs/remotes/origin/alias\n");
+         testkit::write_file(common / "refs/remotes/origin/alias", "ref: refs/remotes/origin/main\n");
+       },
+       false, kTarget},
+      {"written without the blank", [&] { testkit::write_file(head, "ref:refs/remotes/origin/main\n"); }, false, kTarget},
+      {"a link",
+       [&] {
+         fs::remove(head);
+         fs::create_symlink("main", head);
+       },
+       false, nullptr},
+      {"a folder",
+       [&] {
+         fs::remove(head);
+         fs::create_directories(head);
+       },
+       false, nullptr},
+      {"another ref store beside it", [&] { fs::create_directories(common / "reftable"); }, false, kTarget},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(head);
+    fs::remove_all(common / "refs/remotes/origin/alias");
+    fs::remove_all(common / "reftable");
+    repo_.git({"remote", "set-head", "origin", "main"});
+    c.make();
+    const auto by_git = default_branch(repo_.path(), CancellationToken());
+    EXPECT_EQ(by_git, c.git_says ? std::optional<std::string>(c.git_says) : std::nullopt) << c.what;
+    const auto read = git::merged::origin_head_in_files(common);
+    EXPECT_EQ(read.told, c.told) << c.what;
+    if (read.told) {
+      EXPECT_EQ(read.target, by_git) << c.what;
+    }
+    EXPECT_EQ(default_branch(repo_.path(), common, CancellationToken()), by_git) << c.what;
+  }
+  EXPECT_EQ(default_branch(repo_.path(), std::nullopt, CancellationToken()), kTarget) << "no shared folder: git asked";
 }
 
 TEST_F(MergedTest, MergedByAncestry) {

@@ -238,7 +238,11 @@ std::optional<BranchLine> read_branch_line(std::string_view line) {
 
 void branch_items(const fs::path& repo, const std::string& shown, const core::CancellationToken& token,
                   std::int64_t now_ms, std::vector<ToolEntry>& items) {
-  auto head = git_raw(repo, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}, token);
+  // A repository with its git folder inside answers from its files where they tell.
+  const auto read = is_real_dir(repo / ".git") ? core::git::merged::origin_head_in_files(repo / ".git")
+                                                : core::git::merged::OriginHeadInFiles{};
+  const auto head =
+      read.told ? read.target : git_raw(repo, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}, token);
   if (!head) return;
   std::string default_ref = core::text::trim(*head);
   if (default_ref.empty()) return;

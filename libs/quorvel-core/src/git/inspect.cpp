@@ -240,7 +240,7 @@ Result<std::optional<GitState>> inspect_known(const DiscoveredWorktree& w, const
     state.local_only_commits = facts.local_only;
     if (w.worktree.link_state == LinkState::healthy && state.local_only_commits.value_or(0) != 0 &&
         (!w.common_dir || may_have_origin_head(*w.common_dir))) {
-      state.merged_into = changes_merged(w.worktree.path, *summary.branch_oid, token);
+      state.merged_into = changes_merged(w.worktree.path, *summary.branch_oid, token, w.common_dir);
       // Merge detection answers none when cancelled; the caller must still learn of it.
       TRY(token.check());
     }
@@ -387,8 +387,9 @@ Result<std::optional<std::string>> run(const CommandSpec& spec, const Cancellati
   return run_noting(spec, token, nullptr);
 }
 
-std::optional<MergedInto> changes_merged(const fs::path& worktree, std::string_view head, const CancellationToken& token) {
-  auto target = merged::default_branch(worktree, token);
+std::optional<MergedInto> changes_merged(const fs::path& worktree, std::string_view head, const CancellationToken& token,
+                                         const std::optional<fs::path>& common_dir) {
+  auto target = merged::default_branch(worktree, common_dir, token);
   if (!target) return std::nullopt;
   auto how = merged::merged_into(worktree, head, *target, token);
   if (!how) return std::nullopt;

@@ -4,9 +4,16 @@
 #include <chrono>
 #include <cstdint>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <unicode/utf8.h>
 
 #include "quorvel/core/exec.h"
+#include "quorvel/core/fd.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::core {
@@ -100,7 +107,81 @@ std::vector<std::string> nul_list(std::string_view bytes) {
   return out;
 }
 
+// What lstat says of `p`: 0 for a regular file, ENOENT for nothing there (a folder on the way
+// that is a file included), -1 for anything else (a link, a folder, an error).
+int loose_ref_kind(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? ENOENT : -1;
+  return S_ISREG(st.st_mode) ? 0 : -1;
+}
+
+// The first bytes of the regular file `p` (a ref file is one line); none when it can't be read.
+std::optional<std::string> head_of_file(const std::filesystem::path& p) {
+  Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char buf[512];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Whether `name` is a ref name in the plain form git itself writes as a symbolic ref's target:
+// under refs/, of letters, digits and `._-/` only, no empty, dotted or `.lock` component.
+bool plain_ref_name(std::string_view name) {
+  if (!name.starts_with("refs/") || name.ends_with('/') || name.ends_with(".lock")) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-' || c == '/';
+    if (!ok) return false;
+  }
+  return name.find("//") == std::string_view::npos && name.find("/.") == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && !name.ends_with('.');
+}
+
 }  // namespace
+
+OriginHeadInFiles origin_head_in_files(const std::filesystem::path& common_dir) {
+  constexpr OriginHeadInFiles kAskGit{};
+  constexpr std::string_view kPrefix = "ref: ";
+  struct stat st {};
+  if (::lstat((common_dir / "reftable").c_str(), &st) == 0 || errno != ENOENT) return kAskGit;
+  const auto head = common_dir / "refs/remotes/origin/HEAD";
+  int kind = loose_ref_kind(head);
+  if (kind == ENOENT) return {true, std::nullopt};
+  if (kind != 0) return kAskGit;
+  auto content = head_of_file(head);
+  if (!content) return kAskGit;
+  std::string_view text = *content;
+  // Not symbolic: git says so and names nothing.
+  if (!text.starts_with("ref:")) return {true, std::nullopt};
+  if (!text.starts_with(kPrefix) || !text.ends_with('\n')) return kAskGit;
+  std::string_view target = text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1);
+  if (!plain_ref_name(target)) return kAskGit;
+  // Git follows the chain to its end: a target that is itself symbolic is left to it. A target
+  // with no loose file is packed (never symbolic) or not there (git names it all the same).
+  const auto next = common_dir / std::string(target);
+  kind = loose_ref_kind(next);
+  if (kind == 0) {
+    auto next_content = head_of_file(next);
+    if (!next_content || next_content->starts_with("ref:")) return kAskGit;
+  } else if (kind != ENOENT) {
+    return kAskGit;
+  }
+  return {true, std::string(target)};
+}
+
+std::optional<std::string> default_branch(const std::filesystem::path& repo,
+                                          const std::optional<std::filesystem::path>& common_dir,
+                                          const CancellationToken& token) {
+  if (common_dir) {
+    if (auto read = origin_head_in_files(*common_dir); read.told) return read.target;
+  }
+  return default_branch(repo, token);
+}
 
 std::optional<std::string> default_branch(const std::filesystem::path& repo, const CancellationToken& token) {
   auto out = succeeded(exec::git(repo).args({"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}), token);

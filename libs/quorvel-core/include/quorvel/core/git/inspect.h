@@ -103,8 +103,10 @@ Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& workt
 Result<std::optional<std::string>> run(const CommandSpec& spec, const CancellationToken& token);
 
 // How the commit `head` of the worktree reached the remote default branch; none when it did not
-// or that can't be told.
+// or that can't be told. With the repository's shared git folder, the default branch is read
+// from its files where they tell.
 std::optional<MergedInto> changes_merged(const std::filesystem::path& worktree, std::string_view head,
-                                         const CancellationToken& token);
+                                         const CancellationToken& token,
+                                         const std::optional<std::filesystem::path>& common_dir = std::nullopt);
 
 }  // namespace quorvel::core::git::inspect

@@ -30,6 +30,24 @@ inline constexpr std::size_t kMaxSquashPaths = 1000;
 // none without an origin or when its HEAD is not set.
 std::optional<std::string> default_branch(const std::filesystem::path& repo, const CancellationToken& token);
 
+// What a repository's own files say of origin's HEAD. `told` is false when only git can answer
+// (another ref store, a link, a form git reads more loosely, a chain of symbolic refs, a file
+// that can't be read); when true, `target` is what `default_branch` would answer.
+struct OriginHeadInFiles {
+  bool told = false;
+  std::optional<std::string> target;
+};
+
+// Reads refs/remotes/origin/HEAD inside `common_dir`, the repository's shared git folder. Git
+// never packs a symbolic ref, so a missing loose file means origin's HEAD names no branch.
+OriginHeadInFiles origin_head_in_files(const std::filesystem::path& common_dir);
+
+// `default_branch`, read from the files inside `common_dir` where they tell, git asked otherwise
+// (and always without a common folder).
+std::optional<std::string> default_branch(const std::filesystem::path& repo,
+                                          const std::optional<std::filesystem::path>& common_dir,
+                                          const CancellationToken& token);
+
 // How `branch` (any revision git accepts) reached `target`; none when it did not, or when that
 // cannot be decided.
 std::optional<MergeHow> merged_into(const std::filesystem::path& repo, std::string_view branch,
