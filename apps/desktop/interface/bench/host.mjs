@@ -11,7 +11,8 @@ export function verdictCounts(report) {
   const counts = Object.fromEntries(VERDICTS.map((v) => [v, 0]));
   for (const list of ["artifacts", "scratch", "caches", "leftovers", "worktrees"]) {
     for (const item of report[list] ?? []) {
-      const v = item.assessment?.verdict;
+      const risk = item.assessment?.risk;
+      const v = risk === "safe" ? "ready" : risk;
       if (v in counts) counts[v] += 1;
     }
   }
