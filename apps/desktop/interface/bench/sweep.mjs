@@ -48,11 +48,10 @@ async function sweepOnce() {
   await page.locator('.plabel:has-text("Review")').first().click();
   const list = page.locator('.flist[data-pile="review"]');
   await list.waitFor();
+  // Each switch turned on leaves the set of those still off.
+  const off = list.locator(".sw-review:not(.on)");
   let included = 0;
-  for (const sw of await list.locator(".sw-review:not(.on)").all()) {
-    await sw.click();
-    included += 1;
-  }
+  for (; (await off.count()) > 0; included++) await off.first().click();
   await page.locator(".flist-back").click();
   await page.waitForSelector(".flist", { state: "detached" });
   const flyers = await page.locator(".stage .bub.v-ready:not(.off):not(.hid), .stage .bub.inc:not(.hid)").count();
