@@ -1,6 +1,7 @@
 # The test host: the dispatcher and grants over a real state, served over HTTP on 127.0.0.1 for
-# tests. A test-only library and program; the shipped program never links them.
-if(QUORVEL_TESTS)
+# tests and the interface's benchmarks. A test-only library and program; the shipped program never
+# links them.
+if(QUORVEL_TESTS OR QUORVEL_BENCH)
   add_library(quorvel-desktop-testhost STATIC testhost/src/host.cpp testhost/src/http.cpp)
   target_include_directories(quorvel-desktop-testhost PUBLIC testhost/include PRIVATE testhost/src)
   target_link_libraries(quorvel-desktop-testhost PUBLIC quorvel-desktop-lib quorvel-desktop-testpages)
@@ -9,7 +10,9 @@ if(QUORVEL_TESTS)
   target_link_libraries(quorvel-test-host PRIVATE quorvel-desktop-testhost quorvel-testkit)
 
   quorvel_add_test(desktop_tests testhost/tests/testhost_test.cpp ALONE quorvel-desktop-testhost)
+endif()
 
+if(QUORVEL_TESTS)
   # Writes scan snapshots into a journal, for the browser tests' data folders.
   add_executable(quorvel-snapshot-writer tests/snapshot_writer.cpp)
   target_link_libraries(quorvel-snapshot-writer PRIVATE quorvel-core)

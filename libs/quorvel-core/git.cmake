@@ -10,7 +10,7 @@ target_sources(quorvel-core PRIVATE
 quorvel_add_test(core_tests tests/git_discovery_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_inspect_test.cpp quorvel-core)
 
-if(QUORVEL_TESTS)
+if(TARGET quorvel-testkit)
   target_sources(quorvel-testkit PRIVATE tests/kit/worktree_fixture.cpp)
 endif()
 quorvel_add_test(core_tests tests/git_refs_test.cpp quorvel-core)

@@ -241,7 +241,14 @@ std::string claude_project_name(const fs::path& folder) {
 class Generator {
  public:
   Generator(const fs::path& dir, std::uint64_t seed, double scale)
-      : maker_(seed, dir), seed_(seed), scale_(scale), home_(dir / "home"), code_(home_ / "Code") {
+      : maker_(seed, dir),
+        seed_(seed),
+        scale_(scale),
+        // Past scale 1 the home grows in items, not in bytes: a home of ten thousand items with
+        // node_modules of thousands of files each would take hours to write and scan.
+        files_scale_(scale <= 1 ? scale : 1 / (scale * scale)),
+        home_(dir / "home"),
+        code_(home_ / "Code") {
     m_.seed = seed;
     m_.scale = scale;
     m_.home = home_;
@@ -280,7 +287,7 @@ class Generator {
       plan.work = kWork[between(rng, 0, 5)];
       repos_.push_back(std::move(plan));
     }
-    store_files_ = scaled(2000, scale_, 20);
+    store_files_ = scaled(2000, files_scale_, 20);
   }
 
   fs::path store_file(std::size_t i) const {
@@ -365,7 +372,7 @@ class Generator {
     const fs::path& p = plan.path;
     switch (plan.kind) {
       case RepoKind::node: {
-        const std::size_t files = scaled(static_cast<double>(between(rng, 2000, 20000)), scale_, 20);
+        const std::size_t files = scaled(static_cast<double>(between(rng, 2000, 20000)), files_scale_, 20);
         for (std::size_t f = 0; f < files; ++f) {
           char rel[64];
           std::snprintf(rel, sizeof rel, "pkg-%03zu/%s%zu.js", f / 10, f % 10 == 0 ? "" : "lib/f", f % 10);
@@ -385,7 +392,7 @@ class Generator {
       case RepoKind::rust: {
         maker_.write(p / "target/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
         maker_.write(p / "target/.rustc_info.json", "{}\n");
-        const std::size_t files = scaled(static_cast<double>(between(rng, 200, 2000)), scale_, 5);
+        const std::size_t files = scaled(static_cast<double>(between(rng, 200, 2000)), files_scale_, 5);
         for (std::size_t f = 0; f < files; ++f) {
           maker_.write(p / "target/debug/deps" / ("lib" + std::to_string(f) + ".rlib"),
                        maker_.noise(rng, between(rng, 1000, 30000)));
@@ -394,7 +401,7 @@ class Generator {
       }
       case RepoKind::cmake: {
         maker_.write(p / "build/CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Debug\n");
-        const std::size_t files = scaled(static_cast<double>(between(rng, 100, 1000)), scale_, 5);
+        const std::size_t files = scaled(static_cast<double>(between(rng, 100, 1000)), files_scale_, 5);
         for (std::size_t f = 0; f < files; ++f) {
           maker_.write(p / "build/obj" / (std::to_string(f) + ".o"), maker_.noise(rng, between(rng, 1000, 30000)));
         }
@@ -610,6 +617,7 @@ class Generator {
   Maker maker_;
   std::uint64_t seed_;
   double scale_;
+  double files_scale_;  // the scale of the files inside each build output and of the pnpm store
   fs::path home_;
   fs::path code_;
   std::vector<RepoPlan> repos_;

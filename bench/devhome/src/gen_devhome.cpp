@@ -1,5 +1,5 @@
 // gen_devhome DIR --seed N --scale S: makes a developer home in DIR/home and its manifest
-// DIR/devhome.json, then prints what it made.
+// DIR/devhome.json, then prints what it made and the number of items a scan reports of it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
               manifest->repositories.size(), manifest->worktrees.size(), manifest->artifacts.size(),
               manifest->caches.size(), manifest->caches_in_use.size(), manifest->scratch.size(),
               manifest->projects.size(), manifest->device_items.size());
+  std::printf("items %zu\n", quorvel::devhome::item_count(*manifest));
   std::printf("generated in %.2f s\n", seconds);
   return 0;
 }

@@ -1,5 +1,5 @@
 // A whole clean-up in Chromium against the test host, after a real scan of a temporary home: two
-// projects with old node_modules. The sweep runs the plan and the dock tells what
+// projects with old node_modules and a uv cache. The sweep runs the plan and the dock tells what
 // went; the folders are checked on disk and in the journal.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -36,11 +36,11 @@ function age(path, when) {
   utimesSync(path, when, when);
 }
 
-// Three git projects with old node_modules under ~/code; gives the three folders.
+// Two git projects with old node_modules under ~/code and a uv cache; gives the three folders.
 async function devHome() {
   const code = join(host.home, "code");
   const folders = [];
-  for (const name of ["alpha", "beta", "gamma"]) {
+  for (const name of ["alpha", "beta"]) {
     const dir = join(code, name);
     mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
     writeFileSync(join(dir, "package.json"), "{}");
@@ -52,6 +52,11 @@ async function devHome() {
     age(join(dir, "node_modules"), new Date(Date.now() - 200 * DAY));
     folders.push(join(dir, "node_modules"));
   }
+  // The scan offers no cache under 1,000,000 bytes: a smaller one is never a bubble.
+  const uv = join(host.home, ".cache/uv");
+  mkdirSync(join(uv, "wheels"), { recursive: true });
+  writeFileSync(join(uv, "wheels/six.whl"), "x".repeat(1_200_000));
+  folders.push(uv);
   const settings = await call(host, "get_settings");
   await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
   return folders;

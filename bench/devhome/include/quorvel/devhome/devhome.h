@@ -10,7 +10,9 @@
 //
 // Scale 1 makes 200 repositories and 50 linked worktrees with node_modules of 2,000 to 20,000
 // files; every count and those file counts are multiplied by the scale, each kept at a small
-// minimum so that scale 0.01 still has one of every kind and builds in seconds.
+// minimum so that scale 0.01 still has one of every kind and builds in seconds. Past scale 1 the
+// counts grow with the scale but the file counts shrink with its square: scale 18.6 gives about
+// 10,000 items (`item_count`) of a few dozen files each.
 
 #include <cstdint>
 #include <filesystem>
@@ -88,6 +90,12 @@ struct Manifest {
   std::vector<DeviceItem> device_items;
   bool operator==(const Manifest&) const = default;
 };
+
+// How many items a scan of the home reports: its build outputs, worktrees, caches, scratch
+// folders and leftovers.
+inline std::size_t item_count(const Manifest& m) {
+  return m.artifacts.size() + m.worktrees.size() + m.caches.size() + m.scratch.size() + m.leftovers.size();
+}
 
 // The manifest's file name inside the generated folder.
 inline constexpr const char* kManifestName = "devhome.json";

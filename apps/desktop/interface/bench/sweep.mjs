@@ -1,0 +1,110 @@
+// bench_sweep's browser half (run by bench/bench_sweep): a clean-up to the Trash of every ready
+// item and every review item included anyway, played by the sweep with motion on, beside a bare
+// page moving as many absolutely placed circles with a plain requestAnimationFrame loop writing
+// `transform` for as long as the sweep ran.
+//
+// Each round: the home scanned, the tab loaded, the review pile's items included, the clean-up
+// confirmed and traced until the done state; then the bare page traced; then "Put back" brings
+// the items back for the next round. Script time per frame is read from each trace: the script
+// that ran on the page's main thread between one frame's start and the next.
+// Last line: `ratio frame/bare=X.XX` (goal at most 2.0, and no frame above 16 ms of script).
+//
+//   node bench/sweep.mjs DIR   (DIR holds the generated home and its devhome.json)
+import { call, launchBrowser, newContext, pageUrl } from "../tests/browser/rig.mjs";
+import { hostOnHome } from "./host.mjs";
+import { mainThread, median, percentile, scriptPerFrame, spread, startTrace } from "./timeline.mjs";
+
+const ROUNDS = 3;
+const FRAME_SCRIPT_MS = 16;
+
+const dir = process.argv[2];
+const pages = process.env.QUORVEL_BENCH_PAGES;
+const dist = process.env.QUORVEL_INTERFACE_DIST;
+if (!dir || !pages || !dist) {
+  console.error("usage: QUORVEL_BENCH_PAGES=... QUORVEL_INTERFACE_DIST=... node bench/sweep.mjs DIR");
+  process.exit(2);
+}
+
+const { host, counts } = await hostOnHome(dir);
+for (const v of ["ready", "review"]) {
+  if (counts[v] <= 36) throw new Error(`the ${v} pile holds ${counts[v]} items, not more than 36: take a larger scale`);
+}
+const browser = await launchBrowser();
+
+// A context with motion on (the rig's contexts ask for reduced motion).
+async function movingPage(build) {
+  const context = await newContext(browser, host, { build });
+  const page = await context.newPage();
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+  return { context, page };
+}
+
+// One clean-up of every ready item and every review item the list shows, included anyway; gives
+// its frames' script times, the flyers and how long it ran.
+async function sweepOnce() {
+  const { context, page } = await movingPage(dist);
+  await page.goto(pageUrl(host));
+  await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
+  await page.locator('.plabel:has-text("Review")').first().click();
+  const list = page.locator('.flist[data-pile="review"]');
+  await list.waitFor();
+  // Each switch turned on leaves the set of those still off.
+  const off = list.locator(".sw-review:not(.on)");
+  let included = 0;
+  for (; (await off.count()) > 0; included++) await off.first().click();
+  await page.locator(".flist-back").click();
+  await page.waitForSelector(".flist", { state: "detached" });
+  const flyers = await page.locator(".stage .bub.v-ready:not(.off):not(.hid), .stage .bub.inc:not(.hid)").count();
+  await page.locator(".dock-btn").first().click();
+  await page.waitForSelector('.cl[data-phase="confirm"] .cl-foot .btn.dark:not([disabled])');
+  const title = await page.locator(".cl-title").innerText();
+  const trace = await startTrace(context, page);
+  const started = Date.now();
+  await page.locator(".cl-foot .btn.dark").click();
+  await page.waitForSelector('.hero[data-variant="done"]', { state: "attached", timeout: 600_000 });
+  await page.waitForFunction(() => document.querySelectorAll(".stage [data-ph], .sweep-bits").length === 0, null, { polling: "raf" });
+  const ms = Date.now() - started;
+  const frames = scriptPerFrame(mainThread(await trace.stop()));
+  const caption = await page.locator(".dock-caption > span:not(.g)").first().innerText();
+  // Back for the next round.
+  await page.getByRole("button", { name: "Put back" }).click();
+  await page.waitForFunction(() => !document.querySelector(".dock-caption"), null, { timeout: 600_000 }).catch(() => {});
+  await context.close();
+  return { frames, flyers, ms, title, caption, included };
+}
+
+async function bareOnce(flyers, ms) {
+  const { context, page } = await movingPage(pages);
+  await page.goto(`${host.origin}/circles.html?n=${flyers}&ms=${ms}`);
+  const trace = await startTrace(context, page);
+  await page.waitForSelector("body[data-done]", { state: "attached", timeout: ms + 60_000 });
+  const frames = scriptPerFrame(mainThread(await trace.stop()));
+  await context.close();
+  return frames;
+}
+
+const mean = (v) => v.reduce((a, b) => a + b, 0) / v.length;
+const sweepMeans = [];
+const bareMeans = [];
+const ratios = [];
+let worst = 0;
+for (let round = 0; round < ROUNDS; round++) {
+  if (round > 0) await call(host, "start_scan", { readEmulators: false });
+  const s = await sweepOnce();
+  const b = await bareOnce(s.flyers, s.ms);
+  console.log(
+    `round ${round + 1}: "${s.title}" (${s.included} included anyway), ${s.flyers} flyers, ${(s.ms / 1000).toFixed(1)} s, ` +
+      `"${s.caption}"; script per frame ms: sweep mean ${mean(s.frames).toFixed(2)} median ${median(s.frames).toFixed(2)} ` +
+      `p95 ${percentile(s.frames, 95).toFixed(2)} most ${Math.max(...s.frames).toFixed(2)} over ${s.frames.length} frames; ` +
+      `bare mean ${mean(b).toFixed(2)} median ${median(b).toFixed(2)} most ${Math.max(...b).toFixed(2)} over ${b.length} frames`,
+  );
+  sweepMeans.push(mean(s.frames));
+  bareMeans.push(mean(b));
+  ratios.push(mean(s.frames) / mean(b));
+  worst = Math.max(worst, ...s.frames);
+}
+console.log(`script per frame, ms (mean of each run): sweep ${spread(sweepMeans, 2)}, bare ${spread(bareMeans, 2)}`);
+console.log(`per round frame/bare=${spread(ratios, 2)} (goal 2.0 ${median(ratios) <= 2 ? "met" : "missed"}); most script in one frame ${worst.toFixed(1)} ms (goal ${FRAME_SCRIPT_MS} ${worst <= FRAME_SCRIPT_MS ? "met" : "missed"})`);
+await browser.close();
+await host.kill();
+console.log(`ratio frame/bare=${median(ratios).toFixed(2)}`);
