@@ -51,16 +51,21 @@ export async function gone() {
   assert.ok(!programHolder(), "the program still holds its bus name");
 }
 
+// Each process of the machine with its arguments, as [pid, args].
+function* processes() {
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      yield [Number(pid), readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")];
+    } catch {
+      // ended meanwhile
+    }
+  }
+}
+
 // The id of a process running `program` with `arg` among its arguments; null when none does.
 export function processWith(program, arg) {
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    let args;
-    try {
-      args = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
-    } catch {
-      continue;
-    }
-    if (args[0] === program && args.includes(arg)) return Number(pid);
+  for (const [pid, args] of processes()) {
+    if (args[0] === program && args.includes(arg)) return pid;
   }
   return null;
 }
@@ -68,17 +73,11 @@ export function processWith(program, arg) {
 // Prints where each thread of the desktop program stands, for a script about to fail because
 // the program never did what it waited for. Needs gdb; says so when it is missing.
 export function showThreads() {
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    let args;
-    try {
-      args = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0");
-    } catch {
-      continue;
-    }
+  for (const [pid, args] of processes()) {
     if (!/\/quorvel-desktop(-app)?$/.test(args[0])) continue;
     console.error(`--- threads of ${args.join(" ").trim()} (${pid})`);
     try {
-      const out = execFileSync("gdb", ["-p", pid, "-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt 20"],
+      const out = execFileSync("gdb", ["-p", String(pid), "-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt 20"],
         { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60_000 });
       console.error(out.split("\n").filter((l) => /^(Thread|#)/.test(l)).join("\n"));
     } catch (e) {
