@@ -59,6 +59,7 @@ if(QUORVEL_TESTS)
     endif()
     # Each view as its user meets it in the program's window: one script per view under e2e/views/.
     file(GLOB view_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/interface/e2e/views/*.mjs)
+    list(FILTER view_scripts EXCLUDE REGEX "/kit\\.mjs$")  # what the scripts share
     foreach(script ${view_scripts})
       get_filename_component(view ${script} NAME_WE)
       add_test(NAME desktop_webdriver_view_${view}

@@ -177,7 +177,11 @@ async function main() {
   await twentyLinksAtOnce();
 }
 
-main().catch((e) => {
-  console.error(e?.stack ?? String(e));
-  process.exit(1);
-});
+// Exits at once: a driver that never answered the session's end must not keep the script alive.
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e?.stack ?? String(e));
+    process.exit(1);
+  },
+);

@@ -569,7 +569,11 @@ async function main() {
   console.log(`the journey took ${((Date.now() - started) / 1000).toFixed(1)} s`);
 }
 
-main().catch((e) => {
-  console.error(e?.stack ?? String(e));
-  process.exit(1);
-});
+// Exits at once: a driver that never answered the session's end must not keep the script alive.
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e?.stack ?? String(e));
+    process.exit(1);
+  },
+);

@@ -28,17 +28,21 @@ export function programHolder() {
 }
 
 // Ends a WebDriver session. Closing its window ends the program once no clean-up or put-back
-// holds or waits for the job slot; a session still open after WAIT_MS fails the script, with
-// where the program's threads stand.
+// holds or waits for the job slot. The driver may never answer the session's end once the program
+// has gone by itself, so the program's end ends the wait too; a session and a program both still
+// there after WAIT_MS fail the script, with where the program's threads stand.
 export async function endSession(driver) {
-  const ended = driver.quit().then(
-    () => true,
+  let ended = false;
+  driver.quit().then(
+    () => (ended = true),
     (e) => {
       console.error(`quit: ${e}`);
-      return true;
+      ended = true;
     },
   );
-  if (!(await Promise.race([ended, sleep(WAIT_MS).then(() => false)]))) {
+  const programEnded = () => !programHolder() && !desktopRunning();
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && !ended && !programEnded(); ) await sleep(100);
+  if (!ended && !programEnded()) {
     showThreads();
     throw new Error(`the session did not end within ${WAIT_MS / 1000} s of closing its window`);
   }
@@ -70,11 +74,19 @@ export function processWith(program, arg) {
   return null;
 }
 
+const isDesktop = (args) => /\/quorvel-desktop(-app)?$/.test(args[0]);
+
+// Whether a desktop program runs on the machine.
+function desktopRunning() {
+  for (const [, args] of processes()) if (isDesktop(args)) return true;
+  return false;
+}
+
 // Prints where each thread of the desktop program stands, for a script about to fail because
 // the program never did what it waited for. Needs gdb; says so when it is missing.
 export function showThreads() {
   for (const [pid, args] of processes()) {
-    if (!/\/quorvel-desktop(-app)?$/.test(args[0])) continue;
+    if (!isDesktop(args)) continue;
     console.error(`--- threads of ${args.join(" ").trim()} (${pid})`);
     try {
       const out = execFileSync("gdb", ["-p", String(pid), "-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt 20"],

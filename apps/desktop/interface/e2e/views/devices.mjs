@@ -141,7 +141,11 @@ async function main() {
   await gone();
 }
 
-main().catch((e) => {
-  console.error(e?.stack ?? String(e));
-  process.exit(1);
-});
+// Exits at once: a driver that never answered the session's end must not keep the script alive.
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e?.stack ?? String(e));
+    process.exit(1);
+  },
+);
