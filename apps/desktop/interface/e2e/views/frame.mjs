@@ -62,8 +62,11 @@ async function main() {
        return { done: !!b, text: b?.textContent, name: b?.getAttribute("aria-label"), title: b?.getAttribute("title") };`,
     );
     assert.match(disk.text, /^[\d.,]+( [KMGT]?B)? \/ [\d.,]+ [KMGT]?B$/, disk.text);
-    assert.match(disk.name, / free of .* on this Mac’s disk$/, disk.name);
-    assert.equal(disk.title, `${disk.name}. Click to see where the space went`);
+    // The accessible name starts with what the button shows, then says it in words.
+    assert.ok(disk.name.startsWith(`${disk.text} · `), disk.name);
+    const said = disk.name.slice(disk.text.length + 3);
+    assert.match(said, / free of .* on this Mac’s disk$/, said);
+    assert.equal(disk.title, `${said}. Click to see where the space went`);
     console.log(`the top bar shows the free space: ${disk.text}`);
 
     await driver.findElement(By.css('.tbar button[aria-label="History"]')).click();

@@ -97,7 +97,7 @@ async function shortcuts(driver) {
     const now = await shown(driver);
     return { done: now.section === "keys", ...now };
   });
-  await (await driver.wait(until.elementLocated(By.css('[aria-label="Change the shortcut for Find"]')), WAIT_MS)).click();
+  await (await driver.wait(until.elementLocated(By.css('[aria-label^="Change the shortcut for Find · "]')), WAIT_MS)).click();
   await driver.actions().sendKeys("g").perform();
   await driver.wait(until.elementLocated(By.xpath("//*[text()='Add ⌘, ⌥ or ⌃ to that key']")), WAIT_MS, "no hint for a plain G");
   await ctrl(driver, "g");
