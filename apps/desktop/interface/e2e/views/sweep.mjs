@@ -132,7 +132,11 @@ async function main() {
     await keep(driver, screenshot);
     console.log("the folders are in the Trash and the journal holds one batch of three");
 
-    // Put back from the dock: all three return to their places.
+    // Put back from the dock: all three return to their places. The globe gives way to the
+    // Done button a moment after the sweep, moving the links; the click waits for that.
+    await waitFor(driver, "the Done button in the dock", async () => ({
+      done: await driver.executeScript(`return !document.querySelector(".dock .globe") && document.querySelector(".dock-btn .dock-label")?.textContent === "Done";`),
+    }));
     const putBack = await located(driver, ".dock-caption .dock-link");
     assert.equal(await putBack.getText(), "Put back");
     await putBack.click();

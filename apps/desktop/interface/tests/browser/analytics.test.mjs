@@ -178,6 +178,8 @@ describe("the disk sheet", () => {
     assert.ok((await page.locator("li.disk-row").count()) > 0);
     await page.getByRole("button", { name: "Done" }).click();
     await page.waitForSelector(".disk", { state: "detached" });
+    // The stop goes out as the sheet closes; its request event may come a moment later.
+    for (let i = 0; i < 100 && !sent.some(([name]) => name === "stop_disk_map"); i++) await new Promise((r) => setTimeout(r, 50));
     const runs = sent.filter(([name]) => name === "disk_map").map(([, args]) => args.run);
     const stops = sent.filter(([name]) => name === "stop_disk_map").map(([, args]) => args.run);
     assert.deepEqual(stops, [runs[runs.length - 1]]);
