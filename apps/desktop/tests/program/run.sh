@@ -8,7 +8,17 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-program.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+# Not exec'd below, so this removal runs when the session ends; a web process may still be
+# writing its cache for a moment after the program ended.
+cleanup() {
+  local status=$?
+  for _ in $(seq 50); do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.1
+  done
+  exit "$status"
+}
+trap cleanup EXIT
 mkdir -p "$work/home"
 # The install registers the scheme for the home it runs with: the temporary one.
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
@@ -17,5 +27,5 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 export UBSAN_OPTIONS="suppressions=$here/../gtk/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$here/../gtk/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$here/session.sh" "$work/prefix" "$work" \
+dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$here/session.sh" "$work/prefix" "$work" \
   "$build/apps/desktop/quorvel-test-watcher"
