@@ -4,6 +4,8 @@
 #include "quorvel/executor/verifier.h"
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <utility>
 
 #include "quorvel/adapters/activity.h"
@@ -41,6 +43,9 @@ using core::RiskClass;
 struct Verifier::Table {
   std::mutex mutex;
   std::shared_ptr<const core::ProcessTable> table;
+  // The worktrees looked at again during the planning run, by repository and path: the items of
+  // one worktree share one discovery and one git status instead of one each.
+  std::map<std::pair<fs::path, fs::path>, std::shared_future<std::optional<core::DiscoveredWorktree>>> worktrees;
 };
 
 namespace {
@@ -406,7 +411,9 @@ class Verifier::SizedCheck {
   // A worktree looked at again; when that fails, planning keeps the record it was given, while
   // the check before acting drops its git state: what git would delete now is unknown.
   core::DiscoveredWorktree reread(core::DiscoveredWorktree worktree) const {
-    if (auto fresh = v_.refresh_worktree(worktree)) return std::move(*fresh);
+    if (auto fresh = clone_aware_ ? v_.refresh_worktree_once(worktree) : v_.refresh_worktree(worktree)) {
+      return std::move(*fresh);
+    }
     if (!clone_aware_) worktree.worktree.git.reset();
     return worktree;
   }
@@ -456,6 +463,7 @@ void Verifier::set_planning_table(std::shared_ptr<const core::ProcessTable> tabl
 void Verifier::clear_planning_table() const {
   std::lock_guard lock(table_->mutex);
   table_->table.reset();
+  table_->worktrees.clear();
 }
 
 std::shared_ptr<const core::ProcessTable> Verifier::process_table() const {
@@ -482,6 +490,32 @@ std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::D
     return std::move(fresh);
   }
   return std::nullopt;
+}
+
+std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree_once(const core::DiscoveredWorktree& worktree) const {
+  if (!worktree.worktree.repository) return std::nullopt;
+  std::promise<std::optional<core::DiscoveredWorktree>> mine;
+  std::shared_future<std::optional<core::DiscoveredWorktree>> look;
+  bool first = false;
+  {
+    std::lock_guard lock(table_->mutex);
+    // Outside a planning run every look is its own.
+    if (!table_->table) return refresh_worktree(worktree);
+    auto [at, added] = table_->worktrees.try_emplace({*worktree.worktree.repository, worktree.worktree.path});
+    if (added) at->second = mine.get_future().share();
+    look = at->second;
+    first = added;
+  }
+  if (first) {
+    try {
+      mine.set_value(refresh_worktree(worktree));
+    } catch (...) {
+      mine.set_exception(std::current_exception());
+    }
+  }
+  std::optional<core::DiscoveredWorktree> fresh = look.get();
+  if (fresh) fresh->worktree.attributions = worktree.worktree.attributions;
+  return fresh;
 }
 
 Assessed Verifier::assess_sized(const Target& target, Disposal disposal, bool clone_aware) const {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <sstream>
 
 #include "actions_fixture.h"
 #include "quorvel/core/git/inspect.h"
@@ -433,6 +434,44 @@ TEST_F(PlanningTest, PlanningChangesNothingInTheHome) {
     EXPECT_EQ(plan.actions.size() + plan.excluded.size(), asked);
   }
   EXPECT_EQ(tree_state(home()), before);
+}
+
+// A planning run looks at each worktree once, however many of its build folders are picked; the
+// check before acting looks at it again for each folder.
+TEST_F(PlanningTest, ItemsOfOneWorktreeShareOneLookWhilePlanningOnly) {
+  const Project p = project(home() / "code", scope());
+  std::vector<fs::path> folders{p.modules};
+  for (const char* name : {"web", "api", "cli", "docs"}) {
+    folders.push_back(p.repo.path() / name / "node_modules");
+    testkit::write_file(folders.back() / "dep/index.js", "module.exports = 1;\n");
+  }
+  // Every git start is logged, then handed to the real git.
+  const fs::path log = home() / "git.log";
+  const fs::path bin = home_.dir("logging-bin");
+  testkit::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >>'" + log.native() + "'\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const ScopedEnv path("PATH", (bin.native() + ":" + std::getenv("PATH")).c_str());
+  const auto statuses = [&] {
+    std::size_t n = 0;
+    std::istringstream in(fs::exists(log) ? testkit::read_file(log) : "");
+    for (std::string line; std::getline(in, line);) n += line.find(" status") != std::string::npos;
+    fs::remove(log);
+    return n;
+  };
+
+  const Verifier v = verifier({p.repo.path() / ".git"});
+  std::vector<Request> requests;
+  for (const fs::path& f : folders) requests.push_back(request(Target{Target::Artifact{f, p.worktree}}));
+  const Plan plan = build_plan(v, std::move(requests));
+  ASSERT_EQ(plan.actions.size(), folders.size());
+  EXPECT_EQ(statuses(), 1u);
+
+  // A second run looks again.
+  build_plan(v, {request(Target{Target::Artifact{p.modules, p.worktree}})});
+  EXPECT_EQ(statuses(), 1u);
+
+  for (const fs::path& f : folders) v.assess_sized(Target{Target::Artifact{f, p.worktree}}, Disposal::trash, false);
+  EXPECT_EQ(statuses(), folders.size());
 }
 
 }  // namespace

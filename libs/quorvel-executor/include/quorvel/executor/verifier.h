@@ -66,8 +66,8 @@ class Verifier {
   // What `target` looks like now, for the action `method` would carry out.
   Fingerprint fingerprint(const Target& target, const Method& method) const;
 
-  // The planning table: one process snapshot shared by every assessment of a planning run. With
-  // none set, each assessment takes its own.
+  // The planning table: one process snapshot shared by every assessment of a planning run, and
+  // one fresh look at each worktree. With none set, each assessment takes its own.
   void set_planning_table(std::shared_ptr<const core::ProcessTable> table) const;
   void clear_planning_table() const;
 
@@ -81,6 +81,8 @@ class Verifier {
   class SizedCheck;
 
   std::shared_ptr<const core::ProcessTable> process_table() const;
+  // `refresh_worktree`, done once per worktree during a planning run and shared by its items.
+  std::optional<core::DiscoveredWorktree> refresh_worktree_once(const core::DiscoveredWorktree& worktree) const;
 
   adapters::Context context_;
   core::ScanScope scope_;
