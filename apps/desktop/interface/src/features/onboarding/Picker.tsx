@@ -6,9 +6,9 @@ import { t, translatePlural } from "../../lib/i18n";
 import { onDrop } from "../../lib/ipc";
 import type { RootSuggestion } from "../../lib/records";
 import type { MainStore, State } from "../../lib/store";
-import { NoticeBar } from "../notice/NoticeBar";
 import type { DockModel } from "../../ui/dock";
 import { Icon } from "../../ui/Icon";
+import { NoticeBar } from "../notice/NoticeBar";
 import type { Onboarding } from "./flow";
 import { pickNote } from "./model";
 
