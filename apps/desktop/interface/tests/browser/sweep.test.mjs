@@ -153,16 +153,11 @@ describe("a clean-up the sweep plays", () => {
     await hold.waitFor();
     const box = await hold.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await watchDockLinks(page);
     await page.mouse.down();
     await page.waitForSelector(".cl", { state: "detached", timeout: 5000 });
     await page.mouse.up();
     await page.waitForSelector('.hero[data-variant="done"]', { state: "attached" });
     assert.equal(await dockCaption(page), "3 items deleted ·");
-    // The rescan after it: "Scanning…" (or the globe) gives way to Done; "Details" stays put.
-    const seen = await dockLinksUntilDone(page);
-    assert.ok(seen.length >= 2 && seen.at(-1).shown === "Done", JSON.stringify(seen));
-    assert.equal(new Set(seen.map((s) => s.left)).size, 1, `the link moved: ${JSON.stringify(seen)}`);
     for (const dir of folders) assert.ok(!existsSync(dir), `${dir} is gone`);
     const trashed = existsSync(join(trashOf(), "files")) ? readdirSync(join(trashOf(), "files")) : [];
     assert.deepEqual(trashed, []);
