@@ -71,9 +71,13 @@ const WATCH = `
   new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   look();`;
 
+// The caption, its links with the first one's left edge, the hero's variant and what stands in the
+// dock button's place: "globe" or the button's label.
 const dock = (driver) =>
   driver.executeScript(`return { caption: document.querySelector(".dock-caption > span:not(.g)")?.textContent ?? null,
     links: [...document.querySelectorAll(".dock-caption .dock-link")].map((b) => b.textContent),
+    left: Math.round(document.querySelector(".dock-caption .dock-link")?.getBoundingClientRect().left ?? -1),
+    shown: document.querySelector(".dock .globe") ? "globe" : (document.querySelector(".dock-btn .dock-label")?.textContent ?? null),
     variant: document.querySelector(".hero")?.getAttribute("data-variant") ?? null };`);
 
 async function main() {
@@ -132,11 +136,15 @@ async function main() {
     await keep(driver, screenshot);
     console.log("the folders are in the Trash and the journal holds one batch of three");
 
-    // Put back from the dock: all three return to their places. The globe gives way to the
-    // Done button a moment after the sweep, moving the links; the click waits for that.
+    // Put back from the dock: all three return to their places. The globe or "Scanning…" gives
+    // way to the Done button a moment after the sweep, in the same place, so the links stay
+    // where they were; the click waits for Done.
     await waitFor(driver, "the Done button in the dock", async () => ({
       done: await driver.executeScript(`return !document.querySelector(".dock .globe") && document.querySelector(".dock-btn .dock-label")?.textContent === "Done";`),
     }));
+    const settled = await dock(driver);
+    assert.equal(settled.left, done.left, `the links moved from beside ${done.shown} to beside ${settled.shown}`);
+    console.log(`the links stay put from beside ${done.shown} to beside Done`);
     const putBack = await located(driver, ".dock-caption .dock-link");
     assert.equal(await putBack.getText(), "Put back");
     await putBack.click();

@@ -34,7 +34,7 @@ function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNo
     case "onboarding":
       return <Welcome onStart={() => void onboardingOf(props.main).getStarted()} />;
     case "picker":
-      return <Picker state={props.state} flow={onboardingOf(props.main)} />;
+      return <Picker main={props.main} state={props.state} flow={onboardingOf(props.main)} />;
     case "analytics":
       return <AnalyticsPage main={main} state={state} />;
     case "empty":

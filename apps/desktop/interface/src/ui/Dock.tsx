@@ -37,6 +37,23 @@ function MainButton({ button }: { button: DockButton }) {
   );
 }
 
+// The main button in a place as wide as the widest of the buttons it may give way to: each of
+// those is laid out in the same place, unseen.
+function Place({ button }: { button: DockButton }) {
+  if (!button.room?.length) return <MainButton button={button} />;
+  return (
+    <div className="dock-place">
+      <MainButton button={button} />
+      {button.room.map((r) => (
+        <span key={r.label} className="dock-room" aria-hidden="true">
+          <ButtonIcon icon={r.icon} />
+          <span>{r.label}</span>
+        </span>
+      ))}
+    </div>
+  );
+}
+
 function Caption({ caption }: { caption: DockCaption }) {
   return (
     <div className="dock-caption">
@@ -54,7 +71,7 @@ function Caption({ caption }: { caption: DockCaption }) {
 export function Dock({ model }: { model: DockModel }) {
   return (
     <footer className={model.button ? "dock" : "dock alone"}>
-      {model.button && <MainButton button={model.button} />}
+      {model.button && <Place button={model.button} />}
       {model.caption && <Caption caption={model.caption} />}
     </footer>
   );

@@ -17,7 +17,12 @@ export interface DockButton {
   off?: boolean;
   busy?: boolean;
   globe?: GlobeState;
+  // The buttons this one may give way to while the caption stays: its place is kept as wide as
+  // the widest of them, so the caption's links don't move under the pointer when it changes.
+  room?: readonly DockRoom[];
 }
+
+export type DockRoom = Pick<DockButton, "label" | "icon">;
 
 export interface DockLink {
   label: string;

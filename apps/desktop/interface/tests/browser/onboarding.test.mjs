@@ -3,7 +3,7 @@
 // written to settings.json.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
@@ -127,14 +127,32 @@ describe("the first run", () => {
 
   // Settings the program can't read leave the defaults in place, which are not onboarded: the
   // first run shows, and finishing it is refused with the reason; the file is left as it was.
-  it("a settings file it can't read: the first run shows, and Scan is refused with the reason", limit, async () => {
+  // The picker offers the reset the reason names; after it the unreadable file is kept aside
+  // and Scan finishes.
+  it("a settings file it can't read: Scan is refused with the reason, Reset settings keeps the file aside, then Scan finishes", limit, async () => {
     const newer = JSON.stringify({ settings_version: 99, roots: ["/x"], onboarded: true });
     const { page, home, data } = await firstRun({ settings: newer });
+    const notice = page.locator('[data-notice="settings"]');
+    await notice.getByText("Your settings can’t be read, so nothing is cleaned.").waitFor();
     await drop(page, [join(home, "code", "one")]);
     await page.locator(".dock .dock-btn").click();
     await page.getByRole("status").filter({ hasText: /^Your settings can't be read \(.+\), so nothing is cleaned\. Reset them in Settings\./ }).waitFor();
     assert.deepEqual(await picked(page), ["~/code/one"]);
     assert.equal(readFileSync(join(data, "settings.json"), "utf8"), newer);
+
+    await notice.getByRole("button", { name: "Reset settings" }).click();
+    await page.getByRole("status").filter({ hasText: "Settings were reset. The file that couldn’t be read was kept next to it." }).waitFor();
+    await notice.waitFor({ state: "detached" });
+    const aside = readdirSync(data).filter((name) => /^settings\.unreadable-\d+\.json$/.test(name));
+    assert.equal(aside.length, 1, readdirSync(data).join(", "));
+    assert.equal(readFileSync(join(data, aside[0]), "utf8"), newer);
+    assert.deepEqual(await picked(page), ["~/code/one"], "the reset keeps what was picked");
+
+    await page.locator(".dock .dock-btn").click();
+    await page.locator('[data-view="storage"]').waitFor();
+    assert.deepEqual(stored(data).roots, [join(home, "code", "one")]);
+    assert.equal(stored(data).onboarded, true);
+    assert.equal(readFileSync(join(data, aside[0]), "utf8"), newer);
   });
 
   it("a picked folder deleted before Scan: the program's message, and the picker stays", limit, async () => {

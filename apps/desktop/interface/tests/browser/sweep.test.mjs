@@ -37,7 +37,8 @@ function age(path, when) {
 }
 
 // Two git projects with old node_modules under ~/code and a uv cache; gives the three folders.
-async function devHome() {
+// `extra`: settings stored beside the roots.
+async function devHome(extra = {}) {
   const code = join(host.home, "code");
   const folders = [];
   for (const name of ["alpha", "beta"]) {
@@ -58,7 +59,7 @@ async function devHome() {
   writeFileSync(join(uv, "wheels/six.whl"), "x".repeat(1_200_000));
   folders.push(uv);
   const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true, ...extra } });
   return folders;
 }
 
@@ -78,19 +79,52 @@ async function openSheetFor(page, ids) {
   await page.waitForSelector('.cl[data-phase="confirm"] .cl-foot .btn.dark:not([disabled])');
 }
 
+// Records, each frame while the done record shows, where the dock caption's first link stands and
+// what stands in the button's place: "globe" or the button's label.
+function watchDockLinks(page) {
+  return page.evaluate(() => {
+    const seen = (window.__dockLinks = []);
+    const look = () => {
+      const link = document.querySelector('.hero[data-variant="done"]') && document.querySelector(".dock-caption .dock-link");
+      if (link) {
+        const shown = document.querySelector(".dock .globe") ? "globe" : (document.querySelector(".dock .dock-btn .dock-label")?.textContent ?? "");
+        const left = Math.round(link.getBoundingClientRect().left);
+        const last = seen.at(-1);
+        if (!last || last.shown !== shown || last.left !== left) seen.push({ shown, left });
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+}
+
+// Once the Done button stands in the dock: what the watch saw, each change of the button's place
+// with the link's left edge.
+async function dockLinksUntilDone(page) {
+  await page.waitForFunction(() => !document.querySelector(".dock .globe") && document.querySelector(".dock .dock-btn .dock-label")?.textContent === "Done");
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  return page.evaluate(() => window.__dockLinks);
+}
+
 const trashOf = () => join(host.home, ".local/share/Trash");
 const dockCaption = (page) => page.locator(".dock-caption > span:not(.g)").first().innerText();
 
 describe("a clean-up the sweep plays", () => {
+  // No rescan after it, so the globe stands in the dock for a moment before the Done button; the
+  // links beside them stay where they are.
   it("moves the chosen folders to the Trash in one batch, and Put back brings them all back", limit, async () => {
     host = await startHost();
-    const folders = await devHome();
+    const folders = await devHome({ rescan_after_cleanup: false });
     const page = await openPage();
     await openSheetFor(page, folders);
     assert.equal(await page.locator(".cl-title").innerText(), "Move 3 items to Trash");
+    await watchDockLinks(page);
     await page.locator(".cl-foot .btn.dark").click();
     await page.waitForSelector('.hero[data-variant="done"]', { state: "attached" });
     assert.equal(await dockCaption(page), "3 items moved to Trash ·");
+    const seen = await dockLinksUntilDone(page);
+    assert.deepEqual([...new Set(seen.map((s) => s.shown))], ["globe", "Done"], JSON.stringify(seen));
+    assert.equal(new Set(seen.map((s) => s.left)).size, 1, `the links moved: ${JSON.stringify(seen)}`);
     // Nothing of the run is left on the stage.
     assert.equal(await page.locator(".sweep-bits, .stage [data-ph], .stage [data-drain]").count(), 0);
 

@@ -10,7 +10,7 @@ import { CLOSE_MS, useDelayedClose } from "../../ui/DelayedClose";
 import { Icon } from "../../ui/Icon";
 import { ensureHistory, putBack } from "../history/actions";
 import { ItemRow, type RowContext } from "../history/rows";
-import { interruptedRun, noticeFor, type NoticeAction, type NoticeButton } from "./model";
+import { interruptedRun, noticeFor, type NoticeAction, type NoticeButton, type NoticeId } from "./model";
 
 const SEP = " · ";
 const NO_NAMING = { roots: [], claude: new Map() };
@@ -36,8 +36,10 @@ function act(main: MainStore, action: NoticeAction): void {
   }
 }
 
-export function NoticeBar({ main, state }: { main: MainStore; state: State }) {
-  const notice = noticeFor(state, homeFolder());
+// `only`: the one notice this place shows; any other is left to the Storage view.
+export function NoticeBar({ main, state, only }: { main: MainStore; state: State; only?: NoticeId }) {
+  const first = noticeFor(state, homeFolder());
+  const notice = only === undefined || first?.id === only ? first : null;
   const interrupted = notice?.id === "interrupted";
   // An open interrupted notice shows its run, which is found in the history.
   const needHistory = interrupted && state.noticeOpen && state.history === null;

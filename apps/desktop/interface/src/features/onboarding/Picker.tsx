@@ -5,9 +5,10 @@ import { displayPath } from "../../lib/format/paths";
 import { t, translatePlural } from "../../lib/i18n";
 import { onDrop } from "../../lib/ipc";
 import type { RootSuggestion } from "../../lib/records";
-import type { State } from "../../lib/store";
+import type { MainStore, State } from "../../lib/store";
 import type { DockModel } from "../../ui/dock";
 import { Icon } from "../../ui/Icon";
+import { NoticeBar } from "../notice/NoticeBar";
 import type { Onboarding } from "./flow";
 import { pickNote } from "./model";
 
@@ -100,12 +101,15 @@ function Zone({ pick, drag, suggest, flow }: { pick: string[]; drag: boolean; su
   );
 }
 
-export function Picker({ state, flow }: { state: State; flow: Onboarding }) {
+export function Picker({ main, state, flow }: { main: MainStore; state: State; flow: Onboarding }) {
   useDrops(flow);
   const pick = state.pick ?? [];
   const suggest = state.suggest;
   return (
     <section className="picker" aria-label={t("Choose folders")}>
+      {/* Settings that can't be read refuse the first run's save until they are reset, so the
+          reset is offered here as above the Storage view. */}
+      <NoticeBar main={main} state={state} only="settings" />
       <h1>{t("Where do your projects live?")}</h1>
       <p className="onb-lead">{t("Choose the folders where you keep code. Quorvel reads them, plus your agents’ own folders, and changes nothing until you confirm.")}</p>
       <Zone pick={pick} drag={state.pickDrag} suggest={suggest} flow={flow} />

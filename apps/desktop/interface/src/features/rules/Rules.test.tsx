@@ -175,6 +175,26 @@ describe("the editor", () => {
     expect(within(editor).getByText(/so this rule always asks/)).toBeTruthy();
   });
 
+  // A size none of the four (written by hand into the settings file) marks no option, so each of
+  // them, "Any size" too, can be picked; a size that is one of them is marked and not saved again.
+  it.each([
+    [250, [], "Any size", 0],
+    [250, [], "1 GB+", 1000],
+    [500, ["500 MB+"], "Any size", 0],
+    [500, ["500 MB+"], "500 MB+", null],
+  ])("a stored size of %j MB marks %j; picking %j saves %j", async (stored, shown, pick, want) => {
+    const app = await open([ruleOf("a", { min_mb: stored })]);
+    const editor = await openEditor("Rule a");
+    const size = within(editor).getByRole("radiogroup", { name: "Size" });
+    const checked = within(size)
+      .getAllByRole("radio")
+      .filter((r) => r.getAttribute("aria-checked") === "true")
+      .map((r) => r.textContent);
+    expect(checked).toEqual(shown);
+    await click(within(size).getByRole("radio", { name: pick }));
+    expect(saved(app).map((rules) => rules[0].min_mb)).toEqual(want === null ? [] : [want]);
+  });
+
   it("asks before going automatic: Cancel saves nothing, Turn on stamps the time", async () => {
     const report = reportOf(1000);
     const app = await open([ruleOf("a")], report, {}, { rule_matches: { items: 3, bytes: 3e9, ready: 2, ready_bytes: 2_000_000_000, review: 1 } });

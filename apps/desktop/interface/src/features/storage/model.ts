@@ -330,10 +330,15 @@ export function dockModel(m: StorageModel, s: StorageState, actions: DockActions
     return { button: { label, icon: "spin", busy: true, off: true, action: () => {}, globe }, caption };
   }
   if (done) {
+    // The globe, "Scanning…" and "Done" take turns in one place, so the links beside them stay put.
+    const room = [
+      { label: t("Done"), icon: "done" as const },
+      { label: t("Scanning…"), icon: "spin" as const },
+    ];
     const button =
       s.scan !== null
-        ? { label: t("Scanning…"), icon: "spin" as const, soft: true, off: true, action: () => {} }
-        : { label: t("Done"), icon: "done" as const, soft: true, action: actions.clearDone, globe: globe === "out" ? globe : undefined };
+        ? { label: t("Scanning…"), icon: "spin" as const, soft: true, off: true, action: () => {}, room }
+        : { label: t("Done"), icon: "done" as const, soft: true, action: actions.clearDone, globe: globe === "out" ? globe : undefined, room };
     const trash = done.method !== "delete" && (done.opIds?.length ?? 0) > 0;
     const details = { label: t("Details"), action: actions.openDoneResult };
     return {
