@@ -175,11 +175,11 @@ describe("the editor", () => {
     expect(within(editor).getByText(/so this rule always asks/)).toBeTruthy();
   });
 
-  // A size none of the four (written by hand into the settings file) marks no option, so each of
-  // them, "Any size" too, can be picked; a size that is one of them is marked and not saved again.
+  // A size none of the four (written by hand into the settings file) shows "Any size" and stays
+  // stored until an option is picked, "Any size" too; a size that is one of them is not saved again.
   it.each([
-    [250, [], "Any size", 0],
-    [250, [], "1 GB+", 1000],
+    [250, ["Any size"], "Any size", 0],
+    [250, ["Any size"], "1 GB+", 1000],
     [500, ["500 MB+"], "Any size", 0],
     [500, ["500 MB+"], "500 MB+", null],
   ])("a stored size of %j MB marks %j; picking %j saves %j", async (stored, shown, pick, want) => {

@@ -140,11 +140,12 @@ function Editor({ main, state, rule, count }: { main: MainStore; state: State; r
       {!gone && (
         <div className="rule-field">
           <span className="set-label">{t("Size")}</span>
-          {/* A stored size that is none of the four marks no option (the summary line names it), so
-              every option, "Any size" too, can be picked. */}
+          {/* A stored size that is none of the four shows "Any size" and stays stored until an
+              option is picked, "Any size" too. */}
           <Radios
             label={t("Size")}
-            value={rule.min_mb}
+            value={SIZES.includes(rule.min_mb) ? rule.min_mb : 0}
+            stored={rule.min_mb}
             choices={SIZES.map((mb) => ({ value: mb, label: sizeLabel(mb) }))}
             onChange={(min_mb) => save({ ...rule, min_mb })}
           />

@@ -18,8 +18,21 @@ export interface Choice<T> {
   disabled?: boolean;
 }
 
-// A radio group; nothing is marked when `value` matches no choice.
-export function Radios<T>({ value, choices, label, onChange }: { value: T; choices: readonly Choice<T>[]; label: string; onChange: (value: T) => void }) {
+// A radio group; nothing is marked when `value` matches no choice. A click on the marked choice
+// does nothing, unless `stored` (what is kept, when the marked choice only stands for it) differs.
+export function Radios<T>({
+  value,
+  stored = value,
+  choices,
+  label,
+  onChange,
+}: {
+  value: T;
+  stored?: T;
+  choices: readonly Choice<T>[];
+  label: string;
+  onChange: (value: T) => void;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const at = choices.findIndex((c) => c.value === value);
   const thumb = useThumb(ref, at);
@@ -34,7 +47,7 @@ export function Radios<T>({ value, choices, label, onChange }: { value: T; choic
           aria-checked={i === at}
           className={i === at ? "on" : undefined}
           disabled={c.disabled}
-          onClick={() => i !== at && onChange(c.value)}
+          onClick={() => c.value !== stored && onChange(c.value)}
         >
           {c.label}
         </button>
