@@ -1,6 +1,7 @@
 // The benchmarks' test host: started on the generated home in the folder given (its devhome.json
 // beside it), with the home's scan folders chosen and scanned once.
 import { readFileSync } from "node:fs";
+import { request } from "node:http";
 import { join } from "node:path";
 import { call, startHost } from "../tests/browser/rig.mjs";
 
@@ -19,6 +20,29 @@ export function verdictCounts(report) {
   return counts;
 }
 
+// Calls `command` as the rig's `call` does, but waits as long as the host takes: Node's fetch gives
+// up on a reply that has not started after 300 s, and a scan of the largest home on a loaded
+// machine can take longer.
+function callUnhurried(host, command, args = {}) {
+  return new Promise((done, fail) => {
+    const req = request(
+      `${host.origin}/ipc/main/${command}`,
+      { method: "POST", headers: { "Content-Type": "application/json", "X-Quorvel-Token": host.token } },
+      (response) => {
+        let text = "";
+        response.setEncoding("utf8");
+        response.on("data", (chunk) => (text += chunk));
+        response.on("end", () => {
+          if (response.statusCode !== 200) fail(new Error(`${command}: ${response.statusCode} ${text}`));
+          else done(JSON.parse(text));
+        });
+      },
+    );
+    req.on("error", fail);
+    req.end(JSON.stringify(args));
+  });
+}
+
 // Starts the host and scans; gives { host, report, scanMs }.
 export async function hostOnHome(dir) {
   const manifest = JSON.parse(readFileSync(join(dir, "devhome.json"), "utf8"));
@@ -27,7 +51,7 @@ export async function hostOnHome(dir) {
   const settings = await call(host, "get_settings");
   await call(host, "save_settings", { settings: { ...settings, roots: manifest.roots, onboarded: true } });
   const started = performance.now();
-  const report = await call(host, "start_scan", { readEmulators: false });
+  const report = await callUnhurried(host, "start_scan", { readEmulators: false });
   const scanMs = performance.now() - started;
   const counts = verdictCounts(report);
   console.log(`scanned in ${(scanMs / 1000).toFixed(1)} s: ${VERDICTS.map((v) => `${v} ${counts[v]}`).join(", ")}`);

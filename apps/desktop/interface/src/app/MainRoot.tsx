@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { buildItems } from "../lib/items";
 import { unprotected } from "../lib/protect";
 import { type Hooks, type MainStore } from "../lib/store";
-import { useStore } from "../lib/store/use";
+import { useStoreExcept } from "../lib/store/use";
 import { makePageStore } from "./pageStore";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
@@ -33,9 +33,13 @@ function usePageStore(make: () => MainStore): MainStore {
 
 // `hooks` are what later views attach to the store; `makeStore` stands in for the page's store
 // in tests.
+// What the pointer is over: only the Storage view's stage and list draw it, and they read it from
+// the store themselves, so that a hover does not draw the whole window again.
+const POINTER_FIELDS = ["hover", "hoverPile"] as const;
+
 export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeStore?: () => MainStore }) {
   const main = usePageStore(makeStore ?? (() => makePageStore(hooks)));
-  const state = useStore(main.store);
+  const state = useStoreExcept(main.store, POINTER_FIELDS);
   // Until the settings arrive the theme the page loaded with stands: applying "system" here
   // would undo a stored choice before anything is drawn.
   const appearance = state.settings?.appearance;

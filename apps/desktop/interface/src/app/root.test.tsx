@@ -162,7 +162,8 @@ describe("the main root", () => {
     const bridge = installBridge({ get_settings: { ...settings, protections: ["/a/b"] }, last_report: report, recovery_notices: [] });
     const { container, main } = rootWith();
     await settle();
-    expect(Array.from(container.querySelectorAll(".items li")).map((li) => li.textContent)).toEqual(["/a/bc", "/c/x", "docker:image:1"]);
+    // The Storage view draws a bubble for each item it was handed.
+    expect(Array.from(container.querySelectorAll<HTMLElement>(".stage .bub[data-id]")).map((b) => b.dataset.id)).toEqual(["/a/bc", "/c/x", "docker:image:1"]);
     // The tray's clean-up takes the ready items of the list the actions were handed.
     act(() => bridge.emit("tray-clean", null));
     expect(main().store.get().sheet?.ids).toEqual(["/a/bc"]);

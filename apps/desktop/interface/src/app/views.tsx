@@ -1,6 +1,6 @@
 // What stands in the main window's content area and its dock, by the view chosen from the state.
 // Each view lives in its own feature folder and is wired here by one line.
-import { memo, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { storageDock, StorageView } from "../features/storage/StorageView";
 import { devicesDock, DevicesView } from "../features/devices/DevicesView";
 import type { Item } from "../lib/items";
@@ -75,23 +75,11 @@ export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): D
   }
 }
 
-// The item list's ids, hidden; drawn again only when the list changes, not on every hover.
-const ItemIds = memo(function ItemIds({ items }: { items: readonly Item[] }) {
-  return (
-    <ul className="items" hidden>
-      {items.map((item) => (
-        <li key={item.selKind + item.id}>{item.id}</li>
-      ))}
-    </ul>
-  );
-});
-
 export function Content(props: { view: ViewChoice } & ViewProps) {
-  const { view, items } = props;
+  const { view } = props;
   return (
     <main className="content" data-view={viewName(view)}>
       <ViewBody {...props} />
-      <ItemIds items={items} />
     </main>
   );
 }

@@ -1,6 +1,6 @@
 // The top bar: the disk-space button, the four tabs, the running pill and the icon buttons. It is
 // the window's drag region; its buttons stay clickable.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { api } from "../../lib/commands";
 import type { TabName } from "../../lib/events";
 import { t, type Key } from "../../lib/i18n";
@@ -86,7 +86,8 @@ function DiskButton({ main, state, laidOut }: { main: MainStore; state: State; l
 }
 
 function Tabs({ main, state, shrink }: { main: MainStore; state: State; shrink: boolean }) {
-  const badge = worktreeBadge(state.report, state.removed);
+  // Counted again only when the report or the removed paths change: a report can list thousands.
+  const badge = useMemo(() => worktreeBadge(state.report, state.removed), [state.report, state.removed, state.langSeq]);
   const on = state.page === null ? state.tab : null;
   return (
     <nav className={["tabs", on === null && "off", shrink && "shrink"].filter(Boolean).join(" ")} aria-label={t("Sections")}>

@@ -1,12 +1,13 @@
 // The Storage tab: the hero, the find bar, the four piles with the focused pile's list beside
 // them, and (through `storageDock`) the dock.
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { formatSize } from "../../lib/format";
 import { t, translatePlural } from "../../lib/i18n";
 import { passesFilters, REASON_MARKS, VERDICT_TEXTS, type Item } from "../../lib/items";
 import { longReasonText } from "../../lib/messages";
 import type { Reason } from "../../lib/records";
 import { cleanupFlow, type MainStore, type State } from "../../lib/store";
+import { useStoreValue } from "../../lib/store/use";
 import type { Verdict } from "../../lib/store/state";
 import type { DockModel } from "../../ui/dock";
 import { Icon } from "../../ui/Icon";
@@ -168,6 +169,7 @@ function Control({ item, main, state }: { item: Item; main: MainStore; state: St
 }
 
 function ItemRow({ item, index, main, state }: { item: Item; index: number; main: MainStore; state: State }) {
+  const hovered = useStoreValue(main.store, (s) => s.hover === item.id);
   const open = state.exp[item.id] === true;
   const label = recreationLabel(item);
   const first = item.reasons[0];
@@ -175,7 +177,7 @@ function ItemRow({ item, index, main, state }: { item: Item; index: number; main
   const style = { animationDelay: `${140 + 32 * Math.min(index, 12)}ms` } as CSSProperties;
   return (
     <li
-      className={["fr", state.hover === item.id && "hl", open && "open"].filter(Boolean).join(" ")}
+      className={["fr", hovered && "hl", open && "open"].filter(Boolean).join(" ")}
       data-id={item.id}
       style={style}
       onPointerEnter={() => main.actions.setHover(item.id)}
@@ -416,6 +418,19 @@ function searchSessions(main: MainStore, q: string) {
 addEscapeLayer({ name: "findBar", rank: ESCAPE_RANK.findBar, isOpen: (s) => s.find !== null, close: (m) => m.actions.closeFind() });
 addEscapeLayer({ name: "focusedPile", rank: ESCAPE_RANK.focusedPile, isOpen: (s) => s.focus !== null, close: (m) => m.actions.closeFocus() });
 
+// The stage with the hovered bubble and pile read from the store: a hover draws the stage again,
+// not the whole view.
+function PointedStage({ main, view, state, children }: { main: MainStore; view: StageView; state: State; children: ReactNode }) {
+  const hover = useStoreValue(main.store, (s) => s.hover);
+  const hoverPile = useStoreValue(main.store, (s) => s.hoverPile);
+  const pointed = useMemo(() => ({ ...state, hover, hoverPile }), [state, hover, hoverPile]);
+  return (
+    <Stage view={view} state={pointed} actions={main.actions}>
+      {children}
+    </Stage>
+  );
+}
+
 export function StorageView({ main, state, items }: Props) {
   const m = cachedStorageModel(state, items);
   const a = main.actions;
@@ -440,9 +455,9 @@ export function StorageView({ main, state, items }: Props) {
       <NoticeBar main={main} state={state} />
       <HeroFigure model={hero} />
       {find.value && <FindBar m={m} main={main} state={state} leaving={find.leaving} />}
-      <Stage view={view} state={state} actions={a}>
+      <PointedStage main={main} view={view} state={state}>
         {list.value && <FocusList verdict={list.value} leaving={list.leaving} m={m} main={main} state={state} />}
-      </Stage>
+      </PointedStage>
     </div>
   );
 }

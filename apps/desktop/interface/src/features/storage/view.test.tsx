@@ -224,6 +224,34 @@ describe("the focused pile", () => {
     expect(document.querySelector(".flist-more")!.textContent).toBe("Showing the biggest 80 of 120");
   });
 
+  // The window draws the pointer's place apart from everything else: the hovered bubble, its
+  // tooltip and its row must still follow the pointer, wherever it enters.
+  it("follows the pointer from bubble to row and back: highlight and tooltip", async () => {
+    const app = await shown(TWO_READY);
+    const a = "/Users/u/code/a/node_modules";
+    const b = "/Users/u/code/b/node_modules";
+    const bubble = (id: string) => document.querySelector(`.bub[data-id="${id}"]`)!;
+    const lit = () => [...document.querySelectorAll(".bub.hl, .fr.hl")].map((e) => `${e.classList.contains("fr") ? "row" : "bubble"} ${e.getAttribute("data-id")}`);
+    const tip = () => document.querySelector(".tip .tip-head")?.textContent ?? null;
+    fireEvent.pointerEnter(bubble(a));
+    expect(lit()).toEqual([`bubble ${a}`]);
+    expect(tip()).toBe(`node_modulesa · ${formatSize(3 * GB)}`);
+    fireEvent.pointerLeave(bubble(a));
+    fireEvent.pointerEnter(bubble(b));
+    expect(lit()).toEqual([`bubble ${b}`]);
+    expect(tip()).toBe(`node_modulesb · ${formatSize(2 * GB)}`);
+    fireEvent.pointerLeave(bubble(b));
+    expect([lit(), tip()]).toEqual([[], null]);
+
+    act(() => app.actions.openFocus("ready"));
+    await flush();
+    const row = document.querySelector(`.fr[data-id="${b}"]`)!;
+    fireEvent.pointerEnter(row);
+    expect(lit()).toEqual([`bubble ${b}`, `row ${b}`]);
+    fireEvent.pointerLeave(row);
+    expect(lit()).toEqual([]);
+  });
+
   const BLOCKED = reportOf(1, {
     artifacts: [entry("/Users/u/code/app/node_modules", GB)],
     leftovers: [

@@ -53,46 +53,50 @@ function packCircles(radii: readonly number[]): Circle[] {
 }
 
 function fits(placed: readonly Circle[], x: number, y: number, r: number): boolean {
-  return placed.every((c) => Math.hypot(x - c.x, y - c.y) >= c.r + r + GAP - SLACK);
+  for (let i = 0; i < placed.length; i++) {
+    const c = placed[i];
+    if (!(Math.hypot(x - c.x, y - c.y) >= c.r + r + GAP - SLACK)) return false;
+  }
+  return true;
 }
 
 // The allowed place touching two placed circles that lies nearest to the origin; the first found
-// wins a tie.
+// wins a tie. A candidate is checked against the placed circles only when it is nearer than the
+// best so far, and no candidate list is made: this runs for every pair of every bubble.
 function nearestTouching(placed: readonly Circle[], r: number): Circle | null {
-  let best: Circle | null = null;
+  let bestX = 0;
+  let bestY = 0;
   let bestD = Infinity;
   for (let a = 0; a < placed.length; a++) {
+    const A = placed[a];
+    const da = A.r + r + GAP;
     for (let b = a + 1; b < placed.length; b++) {
-      for (const p of touching(placed[a], placed[b], r)) {
-        const d = Math.hypot(p.x, p.y);
-        if (d < bestD && fits(placed, p.x, p.y, r)) {
-          best = { x: p.x, y: p.y, r };
-          bestD = d;
+      const B = placed[b];
+      const dx = B.x - A.x;
+      const dy = B.y - A.y;
+      const d = Math.hypot(dx, dy);
+      const db = B.r + r + GAP;
+      if (d === 0 || d > da + db || d < Math.abs(da - db)) continue;
+      const along = (da * da - db * db + d * d) / (2 * d);
+      const h = Math.sqrt(Math.max(0, da * da - along * along));
+      const ex = dx / d;
+      const ey = dy / d;
+      const mx = A.x + along * ex;
+      const my = A.y + along * ey;
+      // The two points where a circle of radius r touches both A and B with the gap.
+      for (let side = 0; side < 2; side++) {
+        const x = side === 0 ? mx - h * ey : mx + h * ey;
+        const y = side === 0 ? my + h * ex : my - h * ex;
+        const dist = Math.hypot(x, y);
+        if (dist < bestD && fits(placed, x, y, r)) {
+          bestX = x;
+          bestY = y;
+          bestD = dist;
         }
       }
     }
   }
-  return best;
-}
-
-// The two points where a circle of radius r touches both A and B with the gap, or none.
-function touching(A: Circle, B: Circle, r: number): { x: number; y: number }[] {
-  const dx = B.x - A.x;
-  const dy = B.y - A.y;
-  const d = Math.hypot(dx, dy);
-  const da = A.r + r + GAP;
-  const db = B.r + r + GAP;
-  if (d === 0 || d > da + db || d < Math.abs(da - db)) return [];
-  const along = (da * da - db * db + d * d) / (2 * d);
-  const h = Math.sqrt(Math.max(0, da * da - along * along));
-  const ex = dx / d;
-  const ey = dy / d;
-  const mx = A.x + along * ex;
-  const my = A.y + along * ey;
-  return [
-    { x: mx - h * ey, y: my + h * ex },
-    { x: mx + h * ey, y: my - h * ex },
-  ];
+  return bestD === Infinity ? null : { x: bestX, y: bestY, r };
 }
 
 // When no touching place is free: the first free point on a spiral out from the first circle,

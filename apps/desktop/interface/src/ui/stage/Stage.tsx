@@ -1,6 +1,6 @@
 // The bubble stage: one pile per verdict, one bubble per item, the piles' labels and the tooltip
 // of the hovered bubble; the focused pile's list (`children`) stands inside it.
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { formatNumber, formatSize } from "../../lib/format";
 import { t } from "../../lib/i18n";
 import { VERDICT_TEXTS } from "../../lib/items";
@@ -44,18 +44,21 @@ function timing(delay: number, bob: number): CSSProperties {
 // scan runs or before any scan, count as seen long ago. Ids no longer drawn are forgotten.
 function useFirstSeen(ids: readonly string[], longAgo: boolean, now: number): ReadonlyMap<string, number> {
   const seen = useRef<Map<string, number> | null>(null);
+  const lastIds = useRef<readonly string[] | null>(null);
+  if (seen.current !== null && lastIds.current === ids) return seen.current;
   const first = seen.current === null;
   const map = seen.current ?? new Map<string, number>();
   const drawn = new Set(ids);
   for (const id of map.keys()) if (!drawn.has(id)) map.delete(id);
   for (const id of ids) if (!map.has(id)) map.set(id, first || longAgo ? -Infinity : now);
   seen.current = map;
+  lastIds.current = ids;
   return map;
 }
 
 // True for 1150 ms after a bubble's rounded place or size (tenths of its radius) changed.
 function useMoving(place: ReadonlyMap<string, Placement>): boolean {
-  const shape = [...place].map(([id, p]) => `${id}:${Math.round(p.X)}:${Math.round(p.Y)}:${Math.round(p.r * 10)}`).join("|");
+  const shape = useMemo(() => [...place].map(([id, p]) => `${id}:${Math.round(p.X)}:${Math.round(p.Y)}:${Math.round(p.r * 10)}`).join("|"), [place]);
   const last = useRef<string | null>(null);
   const [moving, setMoving] = useState(false);
   useEffect(() => {
@@ -71,26 +74,29 @@ function useMoving(place: ReadonlyMap<string, Placement>): boolean {
 
 // Where each item's bubble is drawn: its placement, or hidden at the bin point when it was removed
 // or nothing was scanned; items folded into a group are not drawn.
-function drawnItems(view: StageView, state: StageState): { item: StageItem; at: Placement | null }[] {
+function drawnItems(items: readonly StageItem[], place: ReadonlyMap<string, Placement>, never: boolean, removed: StageState["removed"]) {
   const out: { item: StageItem; at: Placement | null }[] = [];
-  for (const item of view.items) {
-    const at = view.geometry.place.get(item.id) ?? null;
-    if (view.never || Object.hasOwn(state.removed, item.id)) out.push({ item, at: null });
+  for (const item of items) {
+    const at = place.get(item.id) ?? null;
+    if (never || Object.hasOwn(removed, item.id)) out.push({ item, at: null });
     else if (at) out.push({ item, at });
   }
   return out;
 }
 
-function Bubble({ item, at, bin, className, delay, actions, label }: {
+// Drawn again only when one of its props changes: a hover redraws the two bubbles it moves
+// between, not every bubble of the stage. A hidden bubble (`at` null) waits at `bin`.
+const Bubble = memo(function Bubble({ item, at, binX, binY, className, delay, actions, label }: {
   item: StageItem;
   at: Placement | null;
-  bin: () => Point;
+  binX: number;
+  binY: number;
   className: string;
   delay: number;
   actions: StageActions;
   label: boolean;
 }) {
-  const box = at ? circleBox(at.X, at.Y, at.r) : circleBox(bin().x, bin().y, HIDDEN_RADIUS);
+  const box = at ? circleBox(at.X, at.Y, at.r) : circleBox(binX, binY, HIDDEN_RADIUS);
   return (
     <div
       className={className}
@@ -109,7 +115,7 @@ function Bubble({ item, at, bin, className, delay, actions, label }: {
       )}
     </div>
   );
-}
+});
 
 function GroupBubble({ pile, at, view, state, actions }: { pile: Pile; at: Placement; view: StageView; state: StageState; actions: StageActions }) {
   const group = pile.group!;
@@ -162,12 +168,15 @@ function PileLabel({ pile, view, state, actions }: { pile: Pile; view: StageView
 export function Stage({ view, state, actions, children }: Props) {
   const { geometry } = view;
   const now = Date.now();
-  const drawn = drawnItems(view, state);
+  // Only the bubbles drawn, worked out again when the items or their places change: the item
+  // list can be ten thousand long while the piles draw at most 36 bubbles each.
+  const drawn = useMemo(() => drawnItems(view.items, geometry.place, view.never, state.removed), [view.items, geometry.place, view.never, state.removed]);
+  const drawnIds = useMemo(() => drawn.map((d) => d.item.id), [drawn]);
   const groups = geometry.piles.filter((p) => p.group && geometry.place.has(p.group.id));
-  const seen = useFirstSeen(drawn.map((d) => d.item.id), view.scanning || view.never, now);
+  const seen = useFirstSeen(drawnIds, view.scanning || view.never, now);
   const moving = useMoving(geometry.place);
-  let bin: Point | null = null;
-  const binAt = () => (bin ??= binPoint());
+  // The bin point is read from the page only when a hidden bubble needs it.
+  const bin: Point = drawn.some((d) => d.at === null) ? binPoint() : { x: 0, y: 0 };
   const pileOf = new Map(geometry.piles.map((p) => [p.v, p]));
   const ready = pileOf.get("ready")!;
   const showOk = ready.n === 0 && !view.never && !view.scanning && state.focus === null;
@@ -199,7 +208,7 @@ export function Stage({ view, state, actions, children }: Props) {
           const dim = view.filtering && !view.hits.has(item.id);
           const label = at !== null && at.r >= 38 && !away && !dim;
           const delay = entranceDelay(item.verdict, Math.max(0, pile.shown.indexOf(item.id)), view.scanning);
-          return <Bubble key={item.id} item={item} at={at} bin={binAt} className={cls} delay={delay} actions={actions} label={label} />;
+          return <Bubble key={item.id} item={item} at={at} binX={bin.x} binY={bin.y} className={cls} delay={delay} actions={actions} label={label} />;
         })}
         {groups.map((p) => (
           <GroupBubble key={p.group!.id} pile={p} at={geometry.place.get(p.group!.id)!} view={view} state={state} actions={actions} />

@@ -1,5 +1,6 @@
 // The tooltip over the hovered bubble, 12 px above its top centre. None while a clean-up or a
 // scan runs, for a removed item, or for a bubble of a pile that is away.
+import { useMemo } from "react";
 import { formatNumber, formatSize } from "../../lib/format";
 import { t } from "../../lib/i18n";
 import { VERDICT_TEXTS } from "../../lib/items";
@@ -45,19 +46,25 @@ function ItemTip({ item, lookKey }: { item: StageItem; lookKey: string | null })
 }
 
 // The hovered bubble's pile, and its item unless it is the pile's group bubble.
-function hovered(view: StageView, state: StageState): { pile: Pile; item: StageItem | null } | null {
+function hovered(view: StageView, state: StageState, byId: ReadonlyMap<string, StageItem>): { pile: Pile; item: StageItem | null } | null {
   const id = state.hover;
   if (id === null || state.sweep !== null || view.scanning || Object.hasOwn(state.removed, id)) return null;
   const at = view.geometry.place.get(id);
   const pile = at && view.geometry.piles.find((p) => p.v === at.v);
   if (!pile || pile.away) return null;
   if (pile.group?.id === id) return { pile, item: null };
-  const item = view.items.find((i) => i.id === id);
+  const item = byId.get(id);
   return item ? { pile, item } : null;
 }
 
 export function Tooltip({ view, state }: { view: StageView; state: StageState }) {
-  const found = hovered(view, state);
+  // The items by id, made once per item list rather than searched on every hover.
+  const byId = useMemo(() => {
+    const map = new Map<string, StageItem>();
+    for (const i of view.items) if (!map.has(i.id)) map.set(i.id, i);
+    return map;
+  }, [view.items]);
+  const found = hovered(view, state, byId);
   if (!found || state.hover === null) return null;
   const at = view.geometry.place.get(state.hover)!;
   return (
