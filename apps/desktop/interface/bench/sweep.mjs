@@ -14,7 +14,7 @@ import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { call, launchBrowser, newContext, pageUrl } from "../tests/browser/rig.mjs";
 import { hostOnHome } from "./host.mjs";
-import { mainThread, median, percentile, scriptPerFrame, spread, startTrace } from "./timeline.mjs";
+import { mainThread, median, percentile, scriptPerFrame, spread, startTrace, threadScriptPerFrame } from "./timeline.mjs";
 
 const ROUNDS = Number(process.env.QUORVEL_BENCH_ROUNDS ?? 3);
 const began = Date.now();
@@ -83,7 +83,9 @@ async function sweepOnce() {
   step("sweep: done");
   const events = await trace.stop();
   keep(events, "sweep");
-  const frames = scriptPerFrame(mainThread(events));
+  const thread = mainThread(events);
+  const frames = scriptPerFrame(thread);
+  const cpu = threadScriptPerFrame(thread);
   step(`sweep: ${events.length} trace events read`);
   const caption = await page.locator(".dock-caption > span:not(.g)").first().innerText();
   // Back for the next round.
@@ -92,7 +94,7 @@ async function sweepOnce() {
   await trashEmptied();
   step("sweep: put back");
   await context.close();
-  return { frames, flyers, ms, title, caption, included };
+  return { frames, cpu, flyers, ms, title, caption, included };
 }
 
 // Resolves once the home's Trash holds nothing: every item put back.
@@ -115,9 +117,9 @@ async function bareOnce(flyers, ms) {
   await page.waitForSelector("body[data-done]", { state: "attached", timeout: ms + 60_000 });
   const events = await trace.stop();
   keep(events, "bare");
-  const frames = scriptPerFrame(mainThread(events));
+  const thread = mainThread(events);
   await context.close();
-  return frames;
+  return { frames: scriptPerFrame(thread), cpu: threadScriptPerFrame(thread) };
 }
 
 // With QUORVEL_BENCH_TRACES=DIR each trace is kept there (sweep-1.json, bare-1.json, ...), to be
@@ -132,23 +134,28 @@ const mean = (v) => v.reduce((a, b) => a + b, 0) / v.length;
 const sweepMeans = [];
 const bareMeans = [];
 const ratios = [];
+const cpuRatios = [];
 let worst = 0;
+let worstCpu = 0;
+const figures = (v) => `mean ${mean(v).toFixed(2)} median ${median(v).toFixed(2)} p95 ${percentile(v, 95).toFixed(2)} most ${Math.max(...v).toFixed(2)} over ${v.length} frames`;
 for (let round = 0; round < ROUNDS; round++) {
   if (round > 0) await call(host, "start_scan", { readEmulators: false });
   const s = await sweepOnce();
   const b = await bareOnce(s.flyers, s.ms);
   console.log(
     `round ${round + 1}: "${s.title}" (${s.included} included anyway), ${s.flyers} flyers, ${(s.ms / 1000).toFixed(1)} s, ` +
-      `"${s.caption}"; script per frame ms: sweep mean ${mean(s.frames).toFixed(2)} median ${median(s.frames).toFixed(2)} ` +
-      `p95 ${percentile(s.frames, 95).toFixed(2)} most ${Math.max(...s.frames).toFixed(2)} over ${s.frames.length} frames; ` +
-      `bare mean ${mean(b).toFixed(2)} median ${median(b).toFixed(2)} most ${Math.max(...b).toFixed(2)} over ${b.length} frames`,
+      `"${s.caption}"; script per frame ms: sweep ${figures(s.frames)}; bare ${figures(b.frames)}`,
   );
+  console.log(`round ${round + 1} on the main thread's clock: sweep ${figures(s.cpu)}; bare ${figures(b.cpu)}`);
   sweepMeans.push(mean(s.frames));
-  bareMeans.push(mean(b));
-  ratios.push(mean(s.frames) / mean(b));
+  bareMeans.push(mean(b.frames));
+  ratios.push(mean(s.frames) / mean(b.frames));
+  cpuRatios.push(mean(s.cpu) / mean(b.cpu));
   worst = Math.max(worst, ...s.frames);
+  worstCpu = Math.max(worstCpu, ...s.cpu);
 }
 console.log(`script per frame, ms (mean of each run): sweep ${spread(sweepMeans, 2)}, bare ${spread(bareMeans, 2)}`);
+console.log(`on the main thread's clock: frame/bare=${spread(cpuRatios, 2)}, most script in one frame ${worstCpu.toFixed(1)} ms`);
 console.log(`per round frame/bare=${spread(ratios, 2)} (goal 2.0 ${median(ratios) <= 2 ? "met" : "missed"}); most script in one frame ${worst.toFixed(1)} ms (goal ${FRAME_SCRIPT_MS} ${worst <= FRAME_SCRIPT_MS ? "met" : "missed"})`);
 await browser.close();
 await host.kill();
