@@ -4,7 +4,8 @@
 // figures come from ../apps/desktop/interface/bench/sweep.mjs; the last line reads
 // `ratio frame/bare=X.XX` (goal at most 2.0, and no frame above 16 ms of script).
 //
-//   bench_sweep [scale] [--seed N] [--keep] [--home DIR]   (scale 0.3 unless given)
+//   bench_sweep [scale] [--seed N] [--keep] [--home DIR]   (scale 0.5 unless given: the least
+//   whose review pile passes 36 items; the home takes about 1.5 GB)
 #include "browser_bench.h"
 
-int main(int argc, char** argv) { return bench::browser::run(argc, argv, "bench_sweep", 0.3); }
+int main(int argc, char** argv) { return bench::browser::run(argc, argv, "bench_sweep", 0.5); }

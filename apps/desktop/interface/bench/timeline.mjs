@@ -86,6 +86,25 @@ export function scriptPerFrame(thread, from = -Infinity, to = Infinity) {
   return frames;
 }
 
+// The same frames read on the main thread's own clock: each frame's script events that run
+// inside no other (those starting in it) counted with their thread time, so that a renderer the
+// system set aside mid-callback on a busy machine does not read as script. Given beside the
+// wall-clock reading, never in its place.
+export function threadScriptPerFrame(thread) {
+  const begins = thread.filter((e) => e.name === "BeginMainThreadFrame").map((e) => e.ts).sort((a, b) => a - b);
+  const spans = thread.filter((e) => e.ph === "X" && SCRIPT.has(e.name) && typeof e.dur === "number").sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const frames = new Array(Math.max(0, begins.length - 1)).fill(0);
+  let end = -Infinity;
+  let i = 0;
+  for (const e of spans) {
+    if (e.ts < end) continue;
+    end = e.ts + e.dur;
+    while (i + 1 < begins.length && begins[i + 1] <= e.ts) i++;
+    if (e.ts >= begins[0] && i < frames.length) frames[i] += (e.tdur ?? e.dur) / 1000;
+  }
+  return frames;
+}
+
 // For each hover (a burst of pointer and mouse events on the main thread), the time in ms from
 // its first event's dispatch to the end of the next commit of a frame: what a person waits to
 // see the hover drawn.

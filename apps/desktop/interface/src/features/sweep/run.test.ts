@@ -121,6 +121,22 @@ describe("running a clean-up on the stage", () => {
     expect(run.counters).toEqual({ left: 0, k: 3, n: 3 });
   });
 
+  it("writes nothing in a frame in which nothing changed", async () => {
+    const run = start();
+    await settle();
+    run.scripted.emit("cleanup-item-done", { index: 0, path: ids[2], status: "failed", operation_id: 1 });
+    // Past the failed bubble's return; the others wait at rest for their items, none worked on.
+    for (let i = 0; i < 120; i++) run.step(16);
+    const changes: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records));
+    watch.observe(run.doc.body, { subtree: true, attributes: true, childList: true, characterData: true });
+    for (let i = 0; i < 5; i++) run.step(16);
+    await settle();
+    watch.disconnect();
+    expect(changes.map((c) => `${(c.target as Element).className ?? c.target.nodeName} ${c.attributeName ?? c.type}`)).toEqual([]);
+    run.stop();
+  });
+
   it("tears down: no frame, no listener, no bits and no marks left", async () => {
     const run = start();
     await settle();
@@ -131,7 +147,7 @@ describe("running a clean-up on the stage", () => {
     expect(run.scripted.listeners("cleanup-item-done")).toBe(0);
     expect(run.doc.querySelector(`.${BITS_CLASS}`)).toBeNull();
     expect(run.doc.querySelectorAll("[data-ph], [data-drain]")).toHaveLength(0);
-    expect([...run.doc.querySelectorAll<HTMLElement>(".bub, .ctab")].every((el) => el.style.transform === "")).toBe(true);
+    expect([...run.doc.querySelectorAll<HTMLElement>(".bub, .bub-in, .ctab")].map((el) => el.style.transform + el.style.transition)).toEqual(["", "", "", "", "", "", ""]);
     // A late reply changes nothing.
     run.scripted.next("execute_plan").resolve([]);
     await settle();

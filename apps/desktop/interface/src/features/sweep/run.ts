@@ -38,6 +38,10 @@ export interface SweepHost {
 }
 
 export const BITS_CLASS = "sweep-bits";
+// A bit's box in pixels; its transform gives it its size.
+const BIT_PX = 10;
+// A number as written to a style: four decimals, so that a change no one could see writes nothing.
+const round = (v: number) => String(Math.round(v * 1e4) / 1e4);
 // The dock's main button: the globe's button, or the plain one while a Trash clean-up runs.
 const BUTTON = ".ctab, .dock-btn";
 
@@ -81,62 +85,107 @@ export function runSweep(host: SweepHost): () => void {
   let frameId: number | null = null;
   const unlisten: Unlisten[] = [];
 
-  const dockEl = (sel: string) => doc.querySelector<HTMLElement>(`.dock :is(${sel})`);
-  const hero = () => ({
-    value: doc.querySelector<HTMLElement>(".hero .hero-value"),
-    unit: doc.querySelector<HTMLElement>(".hero .hero-unit"),
-    caption: doc.querySelector<HTMLElement>(".hero .hero-cap > span:not(.spin)"),
-  });
+  // What each frame last wrote, so that a frame writes only what changed: a write, even of the
+  // same value, makes the browser look at the element's style again.
+  const written = { transform: new Map<HTMLElement, string>(), opacity: new Map<HTMLElement, string>() };
+  const write = (el: HTMLElement | null | undefined, key: "transform" | "opacity", value: string) => {
+    if (!el || written[key].get(el) === value) return;
+    written[key].set(el, value);
+    el.style[key] = value;
+  };
+  const phases = new Map<HTMLElement, string>();
+  const inners = new Map<HTMLElement, HTMLElement | null>();
+  const innerOf = (el: HTMLElement) => {
+    let inner = inners.get(el);
+    if (inner === undefined || (inner && !inner.isConnected)) {
+      inner = el.querySelector<HTMLElement>(".bub-in");
+      inners.set(el, inner);
+    }
+    return inner;
+  };
+  const drainedPiles = new Set<string>();
+  // The stage's width in pixels per stage unit, read again only when the stage is resized.
+  let px = 1;
+  const measure = () => {
+    px = (stage?.getBoundingClientRect().width ?? STAGE_W) / STAGE_W || 1;
+  };
+  measure();
+  const resized = typeof ResizeObserver === "function" && stage ? new ResizeObserver(measure) : null;
+  resized?.observe(stage!);
+
+  // The dock's and the hero's elements, looked up again only once React has replaced them.
+  const found = new Map<string, HTMLElement | null>();
+  const find = (sel: string) => {
+    let el = found.get(sel);
+    if (!el || !el.isConnected) {
+      el = doc.querySelector<HTMLElement>(sel);
+      found.set(sel, el);
+    }
+    return el;
+  };
+  const dockEl = (sel: string) => find(`.dock :is(${sel})`);
 
   function draw(f: Frame) {
-    const px = (stage?.getBoundingClientRect().width ?? STAGE_W) / STAGE_W || 1;
     for (const b of f.bubbles) {
       const el = bubbleEls.get(b.id);
       if (!el) continue;
-      if (b.ph) el.setAttribute("data-ph", b.ph);
+      if (b.ph && phases.get(el) !== b.ph) {
+        phases.set(el, b.ph);
+        el.setAttribute("data-ph", b.ph);
+      }
       const moves = b.dx !== 0 || b.dy !== 0;
-      el.style.transform = moves || b.scale !== null ? `translate(${b.dx * px}px, ${b.dy * px}px) scale(${b.scale ?? 1})` : "";
-      const inner = el.querySelector<HTMLElement>(".bub-in");
-      if (inner && b.inner) {
+      write(el, "transform", moves || b.scale !== null ? `translate(${round(b.dx * px)}px, ${round(b.dy * px)}px) scale(${round(b.scale ?? 1)})` : "");
+      if (b.inner) {
         const { angle, sx, sy } = b.inner;
-        inner.style.transform = sx === 1 && sy === 1 ? "" : `rotate(${angle}rad) scale(${sx}, ${sy}) rotate(${-angle}rad)`;
+        const a = round(angle);
+        write(innerOf(el), "transform", sx === 1 && sy === 1 ? "" : `rotate(${a}rad) scale(${round(sx)}, ${round(sy)}) rotate(${-a}rad)`);
       }
     }
     f.bits.forEach((b, i) => {
       let el = bitEls[i];
       if (!b) {
-        if (el) el.style.display = "none";
+        if (el && el.style.display !== "none") el.style.display = "none";
         return;
       }
       if (!el) {
         el = doc.createElement("i");
         el.className = "sweep-bit";
+        el.style.width = el.style.height = `${BIT_PX}px`;
         bitEls[i] = el;
         bits.appendChild(el);
       }
-      const d = 2 * b.r * px;
-      el.style.display = "";
-      el.style.width = el.style.height = `${d}px`;
-      el.style.opacity = String(b.opacity);
-      el.style.transform = `translate(${b.x * px - d / 2}px, ${b.y * px - d / 2}px) rotate(${b.angle}rad) scale(${b.stretch}, ${1 / b.stretch})`;
+      // A bit keeps its box (BIT_PX wide) and is sized by its transform alone: a new width every
+      // frame would have the browser lay the bits out again.
+      const k = (2 * b.r * px) / BIT_PX;
+      if (el.style.display) el.style.display = "";
+      el.style.opacity = round(b.opacity);
+      el.style.transform = `translate(${round(b.x * px - BIT_PX / 2)}px, ${round(b.y * px - BIT_PX / 2)}px) rotate(${round(b.angle)}rad) scale(${round(b.stretch * k)}, ${round(k / b.stretch)})`;
     });
-    for (const el of pileEls) if (f.drained.includes(el.getAttribute("data-pile")!)) el.setAttribute("data-drain", "");
-    const liq = dockEl(".globe-liq");
-    if (liq) liq.style.transform = `translateY(${f.liquid}%)`;
+    for (const v of f.drained) {
+      if (drainedPiles.has(v)) continue;
+      drainedPiles.add(v);
+      for (const el of pileEls) if (el.getAttribute("data-pile") === v) el.setAttribute("data-drain", "");
+    }
+    write(dockEl(".globe-liq"), "transform", `translateY(${round(f.liquid)}%)`);
     const button = dockEl(BUTTON);
-    if (button) button.style.transform = `scale(${f.button})`;
-    const glow = dockEl(".cta-glow");
-    if (glow) glow.style.opacity = String(f.glow);
+    // The button's own transition would start afresh at every frame's scale.
+    if (button && button.style.transition !== "none") button.style.transition = "none";
+    write(button, "transform", `scale(${round(f.button)})`);
+    write(dockEl(".cta-glow"), "opacity", round(f.glow));
     host.counters.left = f.counters.left;
     host.counters.k = f.counters.k;
     host.counters.n = f.counters.n;
     if (f.sealedNow) host.sealed(f.sealedNow);
     else if (!f.bin.sealed) {
-      const h = hero();
       const parts = sizeParts(Math.round(f.counters.left));
-      if (h.value?.firstChild?.nodeType === 3) h.value.firstChild.nodeValue = parts.num;
-      if (h.unit) h.unit.textContent = parts.unit;
-      if (h.caption) h.caption.textContent = tr("{verb} · {k} of {n}", { verb, k: f.counters.k, n: f.counters.n });
+      const caption = tr("{verb} · {k} of {n}", { verb, k: f.counters.k, n: f.counters.n });
+      const value = find(".hero .hero-value");
+      const unit = find(".hero .hero-unit");
+      const cap = find(".hero .hero-cap > span:not(.spin)");
+      const text = value?.firstChild?.nodeType === 3 ? value.firstChild : null;
+      if (text && text.nodeValue !== parts.num) text.nodeValue = parts.num;
+      if (unit && unit.textContent !== parts.unit) unit.textContent = parts.unit;
+      if (cap && cap.textContent !== caption) cap.textContent = caption;
     }
   }
 
@@ -158,6 +207,7 @@ export function runSweep(host: SweepHost): () => void {
     if (frameId !== null) cancelFrame(frameId);
     frameId = null;
     for (const u of unlisten.splice(0)) u();
+    resized?.disconnect();
   }
 
   async function begin() {
@@ -189,7 +239,10 @@ export function runSweep(host: SweepHost): () => void {
       if (inner) inner.style.transform = "";
     }
     for (const el of pileEls) el.removeAttribute("data-drain");
-    for (const el of doc.querySelectorAll<HTMLElement>(`.dock :is(${BUTTON})`)) el.style.transform = "";
+    for (const el of doc.querySelectorAll<HTMLElement>(`.dock :is(${BUTTON})`)) {
+      el.style.transform = "";
+      el.style.transition = "";
+    }
     const glow = dockEl(".cta-glow");
     if (glow) glow.style.opacity = "";
   };
