@@ -309,33 +309,31 @@ class ScanRun {
   }
 
   // The build outputs, scratch folders and caches, measured and assessed on the workers as the
-  // worktrees' git states arrive, split into the report's three lists; then every worktree's
-  // state in place. Fails when cancelled.
+  // worktrees' git states arrive, each state put in place as it comes, split into the report's
+  // three lists. Fails when cancelled.
   core::Result<void> assess_items() {
     stage(observer_, Stage::Assessing);
     JobList others = other_jobs(stores_, offered_, context_.uid);
     const std::size_t n = worktrees_.size();
-    std::vector<std::optional<core::GitState>> states(n);
     std::vector<std::optional<std::string>> failures(n);
     std::vector<std::vector<std::string>> candidate_issues(n);
     const CandidateFeed feed = [&]() -> std::optional<std::pair<std::size_t, std::vector<std::string>>> {
       auto ended = git_reads_->next();
       if (!ended) return std::nullopt;
       auto& [i, read] = *ended;
-      core::DiscoveredWorktree listed;  // the candidates need the folder and its state alone
-      listed.worktree.path = git_reads_->worktree(i).worktree.path;
-      if (read.notes.status) git_answers_.learn(listed.worktree.path, std::move(*read.notes.status));
+      // In place before any of its jobs starts: the build folders' checks ask the state which
+      // candidates git's answers cover. No job reads another worktree's state.
+      core::DiscoveredWorktree& worktree = worktrees_[i];
+      if (read.notes.status) git_answers_.learn(worktree.worktree.path, std::move(*read.notes.status));
       if (!read.state) failures[i] = std::move(read.notes.failure);
-      listed.worktree.git = std::move(read.state);
-      WorktreeCandidates candidates = worktree_candidates(listed);
-      states[i] = std::move(listed.worktree.git);
+      worktree.worktree.git = std::move(read.state);
+      WorktreeCandidates candidates = worktree_candidates(worktree);
       candidate_issues[i] = std::move(candidates.issues);
       return std::pair{i, std::move(candidates.paths)};
     };
     const JobShared shared{cache_, token_, worktrees_, *safety_, context_.home, timing_on(), &observer_, &git_answers_};
     const std::vector<JobResult> results = run_fed_jobs(feed, n, std::move(others.jobs), shared);
     git_reads_.reset();
-    for (std::size_t i = 0; i < n; ++i) worktrees_[i].worktree.git = std::move(states[i]);
     // Each issue where the stages in turn would have put it: git's after discovery's, the
     // candidates' and stores' after everything before the assessments.
     std::vector<std::string> git_issues = git_failure_issues(worktrees_, failures, token_);

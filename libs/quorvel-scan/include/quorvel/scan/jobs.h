@@ -125,7 +125,9 @@ std::vector<JobResult> run_jobs(std::vector<Job> jobs, const JobShared& shared);
 
 // Where the artifact candidates come from while the jobs run: each call waits for another
 // worktree's candidates and gives its index in the scan's worktree list with them; none once
-// every worktree has given its own. Called from one worker at a time.
+// every worktree has given its own. That worktree's git state in the `JobShared` list must be in
+// place by then (its jobs ask it), and no other worktree's changed. Called from one worker at a
+// time.
 using CandidateFeed = std::function<std::optional<std::pair<std::size_t, std::vector<std::string>>>()>;
 
 // The jobs of `build_jobs` run as their worktrees' candidates arrive: `others` (scratch and
