@@ -4,6 +4,7 @@ target_sources(quorvel-core PRIVATE
   src/git/inspect.cpp
   src/git/refs.cpp
   src/git/config_list.cpp
+  src/git/config_files.cpp
   src/git/history.cpp
   src/git/worktree_files.cpp)
 
@@ -16,3 +17,4 @@ endif()
 quorvel_add_test(core_tests tests/git_refs_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_history_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_worktree_files_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_config_files_test.cpp quorvel-core)

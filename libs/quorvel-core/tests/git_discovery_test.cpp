@@ -600,8 +600,10 @@ TEST(DiscoveryFailures, SilentGitFailuresSayHowGitEnded) {
 
   quorvel::testkit::repo_with_commit(r / "killed");
   quorvel::testkit::repo_with_commit(r / "quiet");
-  // The configuration fails too, so the list is not read from the repository's files.
+  // The configuration fails too, so the list is not read from the repository's files; and the
+  // settings outside the repositories fail, so each repository's configuration is asked of git.
   auto bin = git_wrapper("case \"$(pwd)\" in\n"
+                         "  /) case \"$*\" in *'--show-scope'*) exit 1;; esac;;\n"
                          "  */killed) case \"$*\" in *'worktree list'*|*'config --list'*) kill -9 $$;; esac;;\n"
                          "  */quiet) case \"$*\" in *'worktree list'*|*'config --list'*) exit 3;; esac;;\n"
                          "  */unconfigured) case \"$*\" in *'config --list'*) echo 'fatal: bad config' >&2; exit 128;; esac;;\n"
@@ -621,6 +623,36 @@ TEST(DiscoveryFailures, SilentGitFailuresSayHowGitEnded) {
   ASSERT_EQ(d->repositories.size(), 1u);
   EXPECT_EQ(d->repositories[0].repository.path, r / "unconfigured");
   ASSERT_EQ(d->worktrees.size(), 1u);
+}
+
+// The configuration of each repository is read from its files, git asked once for the settings
+// outside them; a repository whose file includes another is asked of git itself.
+TEST(DiscoveryFailures, ConfigurationReadFromFilesAsksGitOnlyWhereTheyCantTell) {
+  TempDir dir;
+  fs::path r = fs::canonical(dir.path());
+  quorvel::testkit::repo_with_commit(r / "plain").git({"remote", "add", "origin", "https://example.com/plain.git"});
+  GitRepo included = quorvel::testkit::repo_with_commit(r / "included");
+  quorvel::testkit::write_file(r / "more.conf", "[remote \"up\"]\n\turl = https://example.com/up.git\n");
+  included.git({"config", "include.path", (r / "more.conf").string()});
+  const fs::path log = r / "calls.log";
+  auto bin = git_wrapper("case \"$*\" in *'config --list'*) echo \"$(pwd) $*\" >> '" + log.string() + "';; esac");
+  PathFirst path(bin->path());
+  ScanScope scope;
+  ASSERT_TRUE(scope.add_root(r));
+  auto d = discover({r}, scope, DiscoveryOptions::defaults(), CancellationToken());
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_TRUE(d->issues.empty());
+  ASSERT_EQ(d->repositories.size(), 2u);
+  for (const auto& repo : d->repositories) {
+    const std::string url = repo.repository.path == r / "plain" ? "https://example.com/plain.git" : "https://example.com/up.git";
+    ASSERT_EQ(repo.repository.remotes.size(), 1u) << repo.repository.path;
+    EXPECT_EQ(repo.repository.remotes[0].url, url);
+  }
+  const std::string calls = quorvel::testkit::read_file(log);
+  EXPECT_TRUE(calls.starts_with("/ ") && calls.find("config --list -z --show-scope\n") != std::string::npos) << calls;
+  EXPECT_NE(calls.find("\n" + (r / "included").string() + " "), std::string::npos) << calls;
+  EXPECT_EQ(calls.find((r / "plain").string() + " "), std::string::npos) << calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
 }
 
 // A git that can't be started stopped the whole discovery, so the report failed: each

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -160,22 +161,40 @@ ScratchListing scratch_items(const adapters::StoreLocation& store, std::uint32_t
   return listing;
 }
 
+WorktreeCandidates worktree_candidates(const core::DiscoveredWorktree& worktree) {
+  WorktreeCandidates out;
+  for (const fs::path& candidate : safety::artifact::artifact_candidates(worktree)) {
+    if (!core::text::is_valid_utf8(candidate.native())) {
+      // Its lossy text would name another folder than the one git listed.
+      out.issues.push_back(not_utf8_issue(candidate));
+      continue;
+    }
+    out.paths.emplace_back(trim_trailing_slash(core::text::lossy(candidate.native())));
+  }
+  return out;
+}
+
 JobList build_jobs(const std::vector<core::DiscoveredWorktree>& worktrees, const std::vector<AgentStores>& stores,
                    const std::vector<safety::FoundCache>& offered, std::uint32_t uid) {
   JobList list;
   std::set<std::string> seen;
   for (std::size_t i = 0; i < worktrees.size(); ++i) {
-    for (const fs::path& candidate : safety::artifact::artifact_candidates(worktrees[i])) {
-      if (!core::text::is_valid_utf8(candidate.native())) {
-        // Its lossy text would name another folder than the one git listed.
-        list.issues.push_back(not_utf8_issue(candidate));
-        continue;
-      }
-      std::string text = trim_trailing_slash(core::text::lossy(candidate.native()));
+    WorktreeCandidates candidates = worktree_candidates(worktrees[i]);
+    std::move(candidates.issues.begin(), candidates.issues.end(), std::back_inserter(list.issues));
+    for (std::string& text : candidates.paths) {
       if (!seen.insert(text).second) continue;
       list.jobs.push_back(Job{Job::Artifact{fs::path(std::move(text)), i}});
     }
   }
+  JobList others = other_jobs(stores, offered, uid);
+  std::move(others.jobs.begin(), others.jobs.end(), std::back_inserter(list.jobs));
+  std::move(others.issues.begin(), others.issues.end(), std::back_inserter(list.issues));
+  return list;
+}
+
+JobList other_jobs(const std::vector<AgentStores>& stores, const std::vector<safety::FoundCache>& offered,
+                   std::uint32_t uid) {
+  JobList list;
   for (const AgentStores& agent : stores) {
     for (const adapters::StoreLocation& store : agent.stores) {
       if (store.category != adapters::StoreCategory::scratch) continue;
@@ -190,9 +209,7 @@ JobList build_jobs(const std::vector<core::DiscoveredWorktree>& worktrees, const
   return list;
 }
 
-namespace {
-
-JobResult run_one(const Job& job, const JobShared& shared, std::atomic<std::size_t>& done, std::size_t total) {
+JobResult run_job(const Job& job, const JobShared& shared) {
   JobResult result;
   ItemEntry& entry = result.entry;
   entry.path = job.path();
@@ -241,18 +258,18 @@ JobResult run_one(const Job& job, const JobShared& shared, std::atomic<std::size
     }
   }
 
-  const std::size_t count = done.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (shared.observer && *shared.observer) (*shared.observer)(ScanEvent{ScanEvent::Item{entry, count, total}});
   return result;
 }
-
-}  // namespace
 
 std::vector<JobResult> run_jobs(std::vector<Job> jobs, const JobShared& shared) {
   const std::size_t total = jobs.size();
   std::atomic<std::size_t> done{0};
-  return par::par_map(std::move(jobs), par::workers(),
-                      [&](const Job& job) { return run_one(job, shared, done, total); });
+  return par::par_map(std::move(jobs), par::workers(), [&](const Job& job) {
+    JobResult result = run_job(job, shared);
+    const std::size_t count = done.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (shared.observer && *shared.observer) (*shared.observer)(ScanEvent{ScanEvent::Item{result.entry, count, total}});
+    return result;
+  });
 }
 
 namespace {

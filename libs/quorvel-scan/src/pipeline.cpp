@@ -3,6 +3,8 @@
 #include "quorvel/scan/pipeline.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +119,7 @@ class ScanRun {
     TRY(find_agents());
     build_scope();
     TRY(discover_repositories());
-    TRY(read_worktree_states());
+    start_worktree_states();
     read_processes();
     collect_known_git_dirs();
     offer_caches();
@@ -213,15 +215,15 @@ class ScanRun {
     return {};
   }
 
-  // Every worktree's git state, with Docker looked at beside it when the inventory will want it,
-  // then which agent made which worktree. Fails when cancelled.
-  core::Result<void> read_worktree_states() {
+  // Starts reading every worktree's git state, with Docker looked at beside it when the inventory
+  // will want it, then tells which agent made which worktree. The states are taken while the
+  // items are assessed: a worktree's build folders are assessed as soon as its state is read.
+  void start_worktree_states() {
     stage(observer_, Stage::GitStatus);
     if (options_.full_tool_inventory && options_.include_dev_caches) look_at_docker();
-    worktrees_ = read_git_states(std::move(worktrees_), token_, discovered_repositories_, &git_answers_, &issues_);
-    TRY(token_.check());
+    git_issues_at_ = issues_.size();
+    git_reads_ = std::make_unique<GitStatusReads>(worktrees_, discovered_repositories_, token_);
     adapters::attribute_worktrees(context_, adapters_, worktrees_, sessions_);
-    return {};
   }
 
   // Starts Docker's look on a thread of its own; the inventory waits for it. Without a thread the
@@ -306,14 +308,38 @@ class ScanRun {
     return {};
   }
 
-  // The build outputs, scratch folders and caches, measured and assessed on the workers, split
-  // into the report's three lists. Fails when cancelled.
+  // The build outputs, scratch folders and caches, measured and assessed on the workers as the
+  // worktrees' git states arrive, each state put in place as it comes, split into the report's
+  // three lists. Fails when cancelled.
   core::Result<void> assess_items() {
     stage(observer_, Stage::Assessing);
-    JobList jobs = build_jobs(worktrees_, stores_, offered_, context_.uid);
-    issues_.insert(issues_.end(), jobs.issues.begin(), jobs.issues.end());
+    JobList others = other_jobs(stores_, offered_, context_.uid);
+    const std::size_t n = worktrees_.size();
+    std::vector<std::optional<std::string>> failures(n);
+    std::vector<std::vector<std::string>> candidate_issues(n);
+    const CandidateFeed feed = [&]() -> std::optional<std::pair<std::size_t, std::vector<std::string>>> {
+      auto ended = git_reads_->next();
+      if (!ended) return std::nullopt;
+      auto& [i, read] = *ended;
+      // In place before any of its jobs starts: the build folders' checks ask the state which
+      // candidates git's answers cover. No job reads another worktree's state.
+      core::DiscoveredWorktree& worktree = worktrees_[i];
+      if (read.notes.status) git_answers_.learn(worktree.worktree.path, std::move(*read.notes.status));
+      if (!read.state) failures[i] = std::move(read.notes.failure);
+      worktree.worktree.git = std::move(read.state);
+      WorktreeCandidates candidates = worktree_candidates(worktree);
+      candidate_issues[i] = std::move(candidates.issues);
+      return std::pair{i, std::move(candidates.paths)};
+    };
     const JobShared shared{cache_, token_, worktrees_, *safety_, context_.home, timing_on(), &observer_, &git_answers_};
-    const std::vector<JobResult> results = run_jobs(std::move(jobs.jobs), shared);
+    const std::vector<JobResult> results = run_fed_jobs(feed, n, std::move(others.jobs), shared);
+    git_reads_.reset();
+    // Each issue where the stages in turn would have put it: git's after discovery's, the
+    // candidates' and stores' after everything before the assessments.
+    std::vector<std::string> git_issues = git_failure_issues(worktrees_, failures, token_);
+    issues_.insert(issues_.begin() + static_cast<std::ptrdiff_t>(git_issues_at_), git_issues.begin(), git_issues.end());
+    for (std::vector<std::string>& own : candidate_issues) std::move(own.begin(), own.end(), std::back_inserter(issues_));
+    std::move(others.issues.begin(), others.issues.end(), std::back_inserter(issues_));
     TRY(token_.check());
     lists_ = split_results(results, leftovers_);
     return {};
@@ -512,6 +538,8 @@ class ScanRun {
   ProcessLists process_lists_;
   std::mutex measured_lock_;
   std::vector<fs::path> measured_;  // what device discovery measured, under `measured_lock_`
+  std::size_t git_issues_at_ = 0;  // where the worktrees' git failures go among the issues
+  std::unique_ptr<GitStatusReads> git_reads_;  // from discovery to the assessments
   std::optional<tools::docker::DockerOutcome> docker_;  // set by `docker_look_`
   std::jthread docker_look_;  // last, so a scan that ends early waits for it before the rest goes
 };

@@ -156,39 +156,90 @@ std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agent
   return all;
 }
 
+GitStatusReads::GitStatusReads(std::vector<core::DiscoveredWorktree> worktrees,
+                               const std::vector<core::DiscoveredRepository>& repositories,
+                               const core::CancellationToken& token)
+    : worktrees_(std::move(worktrees)), shared_(worktrees_, repositories), token_(token) {
+  try {
+    reader_ = std::jthread([this] { read_all(); });
+  } catch (const std::system_error&) {
+    read_all();  // no thread to spare: the reads are done here, before the caller goes on
+  }
+}
+
+GitStatusReads::~GitStatusReads() {
+  if (reader_.joinable()) reader_.join();
+}
+
+void GitStatusReads::read_all() {
+  try {
+    par::par_map(spread_by_repository(worktrees_), par::workers(), [&](std::size_t i) {
+      GitRead read;
+      auto state = core::git::inspect::inspect_worktree(worktrees_[i], token_, &shared_, &read.notes);
+      if (state) {
+        read.state = std::move(*state);
+      } else if (state.error().kind() != core::Error::Kind::cancelled) {
+        // A git that could not start (too many processes, say) costs this worktree alone.
+        read.notes.failure = "git could not be run: " + state.error().message();
+      }
+      {
+        std::lock_guard g(lock_);
+        ended_reads_.emplace_back(i, std::move(read));
+      }
+      ended_.notify_all();
+      return 0;
+    });
+  } catch (...) {
+    std::lock_guard g(lock_);
+    failure_ = std::current_exception();
+  }
+  {
+    std::lock_guard g(lock_);
+    running_ = false;
+  }
+  ended_.notify_all();
+}
+
+std::optional<std::pair<std::size_t, GitRead>> GitStatusReads::next() {
+  std::unique_lock g(lock_);
+  ended_.wait(g, [&] { return !ended_reads_.empty() || !running_; });
+  if (ended_reads_.empty()) {
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return std::nullopt;
+  }
+  auto read = std::move(ended_reads_.back());
+  ended_reads_.pop_back();
+  return read;
+}
+
+std::vector<std::string> git_failure_issues(const std::vector<core::DiscoveredWorktree>& worktrees,
+                                            const std::vector<std::optional<std::string>>& failures,
+                                            const core::CancellationToken& token) {
+  std::vector<std::string> issues;
+  for (std::size_t i = 0; !token.is_cancelled() && i < worktrees.size() && i < failures.size(); ++i) {
+    if (failures[i]) issues.push_back(core::text::display(worktrees[i].worktree.path) + ": " + *failures[i]);
+  }
+  return issues;
+}
+
 std::vector<core::DiscoveredWorktree> read_git_states(std::vector<core::DiscoveredWorktree> worktrees,
                                                       const core::CancellationToken& token,
                                                       const std::vector<core::DiscoveredRepository>& repositories,
                                                       safety::artifact::GitAnswers* answers,
                                                       std::vector<std::string>* issues) {
-  core::git::inspect::SharedReads shared(worktrees, repositories);
-  const std::vector<std::size_t> order = spread_by_repository(worktrees);
-  struct Read {
-    std::optional<core::GitState> state;
-    core::git::inspect::Notes notes;
-  };
-  std::vector<Read> reads = par::par_map(order, par::workers(), [&](std::size_t i) {
-    Read read;
-    auto state = core::git::inspect::inspect_worktree(worktrees[i], token, &shared, &read.notes);
-    if (state) {
-      read.state = std::move(*state);
-    } else if (state.error().kind() != core::Error::Kind::cancelled) {
-      // A git that could not start (too many processes, say) costs this worktree alone.
-      read.notes.failure = "git could not be run: " + state.error().message();
-    }
-    return read;
-  });
   std::vector<std::optional<std::string>> failures(worktrees.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    core::DiscoveredWorktree& w = worktrees[order[k]];
-    Read& read = reads[k];
-    if (answers && read.notes.status) answers->learn(w.worktree.path, std::move(*read.notes.status));
-    if (!read.state) failures[order[k]] = std::move(read.notes.failure);
-    w.worktree.git = std::move(read.state);
+  {
+    GitStatusReads reads(worktrees, repositories, token);
+    while (auto ended = reads.next()) {
+      auto& [i, read] = *ended;
+      core::DiscoveredWorktree& w = worktrees[i];
+      if (answers && read.notes.status) answers->learn(w.worktree.path, std::move(*read.notes.status));
+      if (!read.state) failures[i] = std::move(read.notes.failure);
+      w.worktree.git = std::move(read.state);
+    }
   }
-  // In the worktrees' order; a cancelled scan fails as a whole.
-  for (std::size_t i = 0; issues && !token.is_cancelled() && i < worktrees.size(); ++i) {
-    if (failures[i]) issues->push_back(core::text::display(worktrees[i].worktree.path) + ": " + *failures[i]);
+  if (issues) {
+    for (std::string& issue : git_failure_issues(worktrees, failures, token)) issues->push_back(std::move(issue));
   }
   return worktrees;
 }

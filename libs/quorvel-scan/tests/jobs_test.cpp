@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <numeric>
 #include <set>
 
 #include "scan_fixture.h"
@@ -235,6 +236,66 @@ TEST_F(Jobs, EntriesComeBackInJobOrderAndTheObserverCountsEach) {
   EXPECT_EQ(results[3].entry.bytes, 0u);
   EXPECT_FALSE(results[3].entry.last_modified_ms.has_value());
   EXPECT_FALSE(results[3].entry.agent.has_value());
+}
+
+// The artifact jobs start as each worktree's git state arrives, in whatever order the reads end:
+// a folder two worktrees list still goes to the one first in the list, even when the other's
+// state came first and its job ran, and the observer counts only the jobs kept.
+TEST_F(Jobs, FedJobsEqualTheJobsBuiltAtOnceWhateverOrderTheStatesArrive) {
+  const fs::path root = fs::canonical(world.home.root().path());
+  testkit::write_file(root / "a/b/node_modules/x.js", std::string(5000, 'x'));
+  testkit::write_file(root / "a/target/out.o", std::string(3000, 'o'));
+  testkit::write_file(root / "a/b/dist/app.js", "app");
+  fs::create_directories(root / "cache");
+  const std::vector<core::DiscoveredWorktree> worktrees{
+      worktree_listing(root / "a", {"b/node_modules/", "target/"}, core::AgentKind::codex()),
+      worktree_listing(root / "a/b", {"node_modules/", "dist", "\xff/target"}, core::AgentKind::claude_code()),
+      worktree_listing(root / "c", {"dist"}),
+  };
+  auto safety = world.safety();
+  const JobList built = build_jobs(worktrees, {}, {{root / "cache", nullptr}}, kUser);
+  const std::vector<Job> others{built.jobs.back()};
+  JobShared shared{cache, token, worktrees, safety, world.home.home(), false, nullptr};
+  const std::vector<JobResult> at_once = run_jobs(built.jobs, shared);
+
+  for (const std::vector<std::size_t>& arrival : {std::vector<std::size_t>{1, 2, 0}, {0, 1, 2}, {2, 1, 0}}) {
+    std::mutex lock;
+    std::vector<std::size_t> done;
+    std::set<std::size_t> totals;
+    ScanObserver observer = [&](const ScanEvent& event) {
+      const auto& item = std::get<ScanEvent::Item>(event.value);
+      std::lock_guard g(lock);
+      done.push_back(item.done);
+      totals.insert(item.total);
+    };
+    shared.observer = &observer;
+    std::size_t next = 0;
+    std::vector<std::string> issues;
+    const CandidateFeed feed = [&]() -> std::optional<std::pair<std::size_t, std::vector<std::string>>> {
+      if (next == arrival.size()) return std::nullopt;
+      const std::size_t i = arrival[next++];
+      WorktreeCandidates candidates = worktree_candidates(worktrees[i]);
+      issues.insert(issues.end(), candidates.issues.begin(), candidates.issues.end());
+      return std::pair{i, std::move(candidates.paths)};
+    };
+    const std::vector<JobResult> fed = run_fed_jobs(feed, worktrees.size(), others, shared);
+    ASSERT_EQ(fed.size(), at_once.size());
+    for (std::size_t k = 0; k < fed.size(); ++k) {
+      EXPECT_EQ(fed[k].group, at_once[k].group) << k;
+      EXPECT_EQ(fed[k].entry.path, at_once[k].entry.path) << k;
+      EXPECT_EQ(fed[k].entry.agent, at_once[k].entry.agent) << fed[k].entry.path;
+      EXPECT_EQ(fed[k].entry.bytes, at_once[k].entry.bytes) << fed[k].entry.path;
+    }
+    std::sort(done.begin(), done.end());
+    std::vector<std::size_t> counted(at_once.size());
+    std::iota(counted.begin(), counted.end(), std::size_t{1});
+    EXPECT_EQ(done, counted);
+    EXPECT_EQ(totals, (std::set<std::size_t>{at_once.size()}));
+    EXPECT_EQ(issues.size(), 1u);
+  }
+  // The nested worktree's build folder is the outer worktree's item, as when built at once.
+  ASSERT_EQ(at_once[0].entry.path, root / "a/b/node_modules");
+  EXPECT_EQ(at_once[0].entry.agent, core::AgentKind::codex());
 }
 
 ItemEntry item(const fs::path& path, std::uint64_t bytes) {

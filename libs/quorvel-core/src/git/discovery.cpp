@@ -14,6 +14,7 @@
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/git/config_files.h"
 #include "quorvel/core/git/config_list.h"
 #include "quorvel/core/git/porcelain.h"
 #include "quorvel/core/git/worktree_files.h"
@@ -283,25 +284,34 @@ RepositoryScan failed_call(const fs::path& folder, Error error, std::string_view
 // Everything about one repository folder: its worktree list, its common folder, its
 // administrative entries, its remotes and the link state of every worktree git lists. Reads the
 // scope and the token only, so repositories can be asked side by side.
-RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, const CancellationToken& token) {
+RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, const CancellationToken& token,
+                               const config_files::Outside* outside) {
   RepositoryScan scan;
   if (auto cancelled = token.check(); !cancelled) {
     scan.stop = cancelled.error();
     return scan;
   }
   // The whole configuration, read once: the remotes and how the repository keeps its worktrees
-  // now, the filter drivers for the worktrees' status later.
-  auto config = exec::git(folder).args(config_list::kArgs).run(token);
-  if (!config) return failed_call(folder, std::move(config).error(), "git config failed: ");
-  bool config_read = config->succeeded() && !config->stdout_truncated;
-  // The repository is still listed, but without its remotes: the report says why.
-  if (!config->succeeded()) {
-    scan.issue = ScanIssue{folder, IssueKind::other, "git config failed: " + exec::git_failure(*config, kDefaultCommandTimeout)};
+  // now, the filter drivers for the worktrees' status later. From the repository's files where
+  // they tell it; else from git.
+  std::optional<std::string> listed_config = outside ? config_files::listing(folder, *outside) : std::nullopt;
+  bool config_read = listed_config.has_value();
+  if (!listed_config) {
+    auto config = exec::git(folder).args(config_list::kArgs).run(token);
+    if (!config) return failed_call(folder, std::move(config).error(), "git config failed: ");
+    config_read = config->succeeded() && !config->stdout_truncated;
+    // The repository is still listed, but without its remotes: the report says why.
+    if (!config->succeeded()) {
+      scan.issue =
+          ScanIssue{folder, IssueKind::other, "git config failed: " + exec::git_failure(*config, kDefaultCommandTimeout)};
+    }
+    listed_config = std::move(config->stdout);
   }
+  const std::string& config_text = *listed_config;
 
   // The worktree list from the repository's own files where they tell it exactly; else git's.
   std::optional<std::vector<WorktreeRecord>> from_files;
-  if (config_read) from_files = worktree_files::read_list(folder, config->stdout);
+  if (config_read) from_files = worktree_files::read_list(folder, config_text);
   std::vector<WorktreeRecord> records;
   if (from_files) {
     records = std::move(*from_files);
@@ -345,9 +355,9 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
     ::closedir(dir);
   }
 
-  auto remotes = config_list::remotes(config->stdout);
+  auto remotes = config_list::remotes(config_text);
   std::optional<std::set<std::string>> drivers;
-  if (config_read) drivers = config_list::filter_drivers(config->stdout);
+  if (config_read) drivers = config_list::filter_drivers(config_text);
 
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
@@ -538,8 +548,21 @@ class DiscoveryRun {
   // Git is asked about the repositories side by side; their answers are taken in order. Fails
   // with the first answer that stops the whole discovery.
   Result<void> ask_git() {
-    auto scans = par::par_map(repo_folders_, par::workers(),
-                              [&](const fs::path& folder) { return scan_repository(folder, scope_, token_); });
+    // What git reads beside each repository's own file, asked once for all of them; without it
+    // each repository's configuration is asked of git.
+    std::optional<config_files::Outside> outside;
+    if (!repo_folders_.empty()) {
+      auto read = config_files::read_outside(token_);
+      if (read) {
+        outside = std::move(*read);
+      } else if (read.error().kind() == Error::Kind::cancelled) {
+        return std::move(read).error();
+      }
+    }
+    const config_files::Outside* shared = outside ? &*outside : nullptr;
+    auto scans = par::par_map(repo_folders_, par::workers(), [&](const fs::path& folder) {
+      return scan_repository(folder, scope_, token_, shared);
+    });
     for (auto& scan : scans) {
       if (scan.stop) return std::move(*scan.stop);
     }

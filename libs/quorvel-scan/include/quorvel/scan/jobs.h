@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -87,6 +89,20 @@ std::string not_utf8_issue(const std::filesystem::path& path);
 JobList build_jobs(const std::vector<core::DiscoveredWorktree>& worktrees, const std::vector<AgentStores>& stores,
                    const std::vector<safety::FoundCache>& offered, std::uint32_t uid);
 
+// The build-output candidates one worktree's git state lists, as artifact jobs take them
+// (trailing "/" removed, in the state's order, a folder listed twice kept twice), and the issue
+// of each candidate left out because its path is not valid UTF-8.
+struct WorktreeCandidates {
+  std::vector<std::string> paths;
+  std::vector<std::string> issues;
+};
+WorktreeCandidates worktree_candidates(const core::DiscoveredWorktree& worktree);
+
+// The jobs of `build_jobs` that need no worktree's git state: the scratch items, then the
+// offered caches, with the scratch stores' issues.
+JobList other_jobs(const std::vector<AgentStores>& stores, const std::vector<safety::FoundCache>& offered,
+                   std::uint32_t uid);
+
 // What every job reads, shared by all workers.
 struct JobShared {
   core::SizeCache& cache;
@@ -100,9 +116,30 @@ struct JobShared {
   safety::artifact::GitAnswers* git_answers = nullptr;
 };
 
+// Measures and assesses one job on the caller's thread, with the timing line when asked.
+JobResult run_job(const Job& job, const JobShared& shared);
+
 // Runs every job on `par::workers()` threads; results in job order. Each finished job calls the
 // observer once with the entry, the number of jobs finished so far and the total.
 std::vector<JobResult> run_jobs(std::vector<Job> jobs, const JobShared& shared);
+
+// Where the artifact candidates come from while the jobs run: each call waits for another
+// worktree's candidates and gives its index in the scan's worktree list with them; none once
+// every worktree has given its own. That worktree's git state in the `JobShared` list must be in
+// place by then (its jobs ask it), and no other worktree's changed. Called from one worker at a
+// time.
+using CandidateFeed = std::function<std::optional<std::pair<std::size_t, std::vector<std::string>>>()>;
+
+// The jobs of `build_jobs` run as their worktrees' candidates arrive: `others` (scratch and
+// cache jobs) start at once, and each worktree's artifact jobs start as soon as `feed` gives its
+// candidates, on `par::workers()` threads. `worktrees` is the number of worktrees. A folder two
+// worktrees list is one job with the worktree first in the list, as in `build_jobs`, so when a
+// later worktree's candidates came first its job is run again for the earlier one. The results
+// are those of `run_jobs` over the jobs `build_jobs` would give, in that order. Each job kept
+// calls the observer once, as in `run_jobs`; as the total is known only once `feed` is done,
+// the jobs that end before that call it then.
+std::vector<JobResult> run_fed_jobs(const CandidateFeed& feed, std::size_t worktrees, std::vector<Job> others,
+                                    const JobShared& shared);
 
 // The three report lists: artifacts and scratch without what lies at or under a leftover, and
 // caches of at least 1,000,000 freeable bytes that lie under no leftover; each in job order.

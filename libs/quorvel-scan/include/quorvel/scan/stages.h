@@ -5,8 +5,16 @@
 // `par::workers()` threads with its results in input order. None of them fails or adds an issue:
 // what can't be read or measured is left out or counted as 0.
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "quorvel/adapters/adapter.h"
@@ -14,6 +22,7 @@
 #include "quorvel/core/agent_records.h"
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/git/inspect.h"
 #include "quorvel/core/size_cache.h"
 #include "quorvel/safety/artifact_git.h"
 #include "quorvel/safety/context.h"
@@ -55,6 +64,57 @@ std::vector<core::DiscoveredWorktree> read_git_states(
     std::vector<core::DiscoveredWorktree> worktrees, const core::CancellationToken& token,
     const std::vector<core::DiscoveredRepository>& repositories = {},
     safety::artifact::GitAnswers* answers = nullptr, std::vector<std::string>* issues = nullptr);
+
+// One worktree's git state as read (none when git gave no usable answer) and what the reading
+// noted beside it.
+struct GitRead {
+  std::optional<core::GitState> state;
+  core::git::inspect::Notes notes;
+};
+
+// Every worktree's git state, read on `par::workers()` threads of its own that start when this is
+// made and run beside the caller's work, so each read can be taken as soon as it ends. What a
+// repository's worktrees share is read once for all of them, with what discovery already read of
+// `repositories`; the worktrees of one repository are taken far apart, so a worker seldom waits
+// for another's read of what they share. Waits for the reads still running when destroyed (a
+// cancelled `token` ends them soon).
+class GitStatusReads {
+ public:
+  GitStatusReads(std::vector<core::DiscoveredWorktree> worktrees,
+                 const std::vector<core::DiscoveredRepository>& repositories, const core::CancellationToken& token);
+  ~GitStatusReads();
+  GitStatusReads(const GitStatusReads&) = delete;
+  GitStatusReads& operator=(const GitStatusReads&) = delete;
+
+  std::size_t size() const { return worktrees_.size(); }
+  // The worktree `i` as given.
+  const core::DiscoveredWorktree& worktree(std::size_t i) const { return worktrees_[i]; }
+
+  // The read of a worktree that ended and was not taken yet, with its index, waiting for one to
+  // end; none once every read was taken. Safe from one thread at a time.
+  std::optional<std::pair<std::size_t, GitRead>> next();
+
+ private:
+  void read_all();
+
+  const std::vector<core::DiscoveredWorktree> worktrees_;
+  core::git::inspect::SharedReads shared_;
+  const core::CancellationToken& token_;
+  std::mutex lock_;
+  std::condition_variable ended_;
+  std::vector<std::pair<std::size_t, GitRead>> ended_reads_;  // under `lock_`
+  std::exception_ptr failure_;                                // under `lock_`
+  bool running_ = true;                                       // under `lock_`
+  std::jthread reader_;  // last, so it ends before what it reads goes
+};
+
+// The issue of every worktree git gave no state for because a command failed, timed out or
+// could not start ("<worktree>: git status failed: <why>" or the like), in the worktrees' order;
+// `failures` has one entry per worktree. None when `token` is cancelled: the scan then fails as
+// a whole.
+std::vector<std::string> git_failure_issues(const std::vector<core::DiscoveredWorktree>& worktrees,
+                                            const std::vector<std::optional<std::string>>& failures,
+                                            const core::CancellationToken& token);
 
 // Every detected agent's stores, in detected order.
 std::vector<AgentStores> list_stores(const std::vector<DetectedAgent>& agents, const adapters::Context& context);
