@@ -68,10 +68,14 @@ export async function call(host, command, args = {}, label = "main") {
 // contexts made through `startHost` and `newContext` of what it gives. What a case (or its
 // `beforeEach`) makes ends after that case, what a `before` hook makes after the file: first the
 // contexts close, then the hosts are killed with every process they started, or with `stop: true`
-// asked to stop. Called before the file's own hooks, so that theirs see a browser. Gives
-// {browser, startHost(options), newContext(host, options)}.
+// asked to stop. Called before the file's own hooks. Gives {browser, startHost(options),
+// newContext(host, options)}: `browser` is there once the file's `before` hooks have run, and
+// `newContext` waits for it (the runner starts a file's `before` hooks without waiting for the
+// one before).
 export function useCases({ stop = false } = {}) {
   let browser;
+  let launching;
+  const launch = () => (launching ??= launchBrowser());
   let inCase = false;
   const ofCase = { hosts: [], contexts: [] };
   const ofFile = { hosts: [], contexts: [] };
@@ -81,7 +85,7 @@ export function useCases({ stop = false } = {}) {
     for (const host of hosts.splice(0)) await (stop ? host.stop() : host.kill());
   };
   before(async () => {
-    browser = await launchBrowser();
+    browser = await launch();
   });
   beforeEach(() => {
     inCase = true;
@@ -104,7 +108,7 @@ export function useCases({ stop = false } = {}) {
       return host;
     },
     async newContext(host, options) {
-      const context = await newContext(browser, host, options);
+      const context = await newContext(await launch(), host, options);
       made().contexts.push(context);
       return context;
     },
