@@ -14,14 +14,18 @@ import { call, CASE_LIMIT_MS, pageUrl, useCases } from "./rig.mjs";
 const limit = { timeout: CASE_LIMIT_MS };
 const DAY_MS = 86_400_000;
 
-const cases = useCases({ stop: true });
+const cases = useCases();
 let host;
 let root;
 
 beforeEach(() => {
   root = mkdtempSync(join(tmpdir(), "quorvel-rules-"));
 });
-afterEach(() => {
+// The host runs from a folder of the case's own (see `started`), not through the rig: it is stopped
+// here, before that folder goes.
+afterEach(async () => {
+  await host?.stop();
+  host = undefined;
   rmSync(root, { recursive: true, force: true });
 });
 
