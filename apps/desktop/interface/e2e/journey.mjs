@@ -28,7 +28,7 @@ import { fileURLToPath } from "node:url";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { gone } from "./program.mjs";
-import { WAIT_MS, sleep } from "./waits.mjs";
+import { WAIT_MS, sleep, waitFor } from "./waits.mjs";
 
 const env = process.env;
 const [driverUrl, screenshot, standins, manifestPath, build, home] = [
@@ -150,20 +150,6 @@ const shown = (driver) =>
     links: [...document.querySelectorAll(".dock-caption .dock-link")].map((b) => b.textContent),
   };`);
 
-// Waits until `check()` gives {done: true}; a time-out says what was expected and last seen.
-async function until(driver, expected, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch((e) => {
-      const why = e?.name === "TimeoutError" ? "" : `; ${e?.name}: ${e?.message}`;
-      throw new Error(`expected ${expected} (last seen: ${JSON.stringify(last)}${why})`);
-    });
-  return last;
-}
 
 // Clicks the first element at `css` once there is one; an element the page redraws between
 // finding and clicking is found again.
@@ -253,14 +239,14 @@ const seen = (driver) => driver.executeScript("return window.__journeySeen;");
 // ---- the steps
 
 async function firstStart(driver) {
-  await until(driver, 'the welcome screen with "Get started"', async () => {
+  await waitFor(driver, 'the welcome screen with "Get started"', async () => {
     const now = await shown(driver);
     const start = await driver.executeScript(`return document.querySelector(".onb-start")?.textContent ?? null;`);
     return { done: now.view === "onboarding" && start === "Get started", start, ...now };
   });
   await keep(driver, "1-welcome");
   await click(driver, ".onb-start");
-  await until(driver, 'the picker with "Choose folder…"', async () => {
+  await waitFor(driver, 'the picker with "Choose folder…"', async () => {
     const now = await shown(driver);
     return { done: now.view === "picker" && now.dock === "Choose folder…", ...now };
   });
@@ -268,7 +254,7 @@ async function firstStart(driver) {
   // field, as a user types it.
   const before = new Set(windows());
   await click(driver, ".pick-choose");
-  const dialog = await until(driver, "the folder dialog", async () => {
+  const dialog = await waitFor(driver, "the folder dialog", async () => {
     const fresh = windows().filter((w) => !before.has(w));
     return { done: fresh.length > 0, id: fresh.at(-1) };
   });
@@ -282,7 +268,7 @@ async function firstStart(driver) {
   await sleep(500);
   xdotool("key", "Delete");
   xdotool("key", "Return");
-  await until(driver, `"${root}" picked and "Scan · 1 folder"`, async () => {
+  await waitFor(driver, `"${root}" picked and "Scan · 1 folder"`, async () => {
     const now = await shown(driver);
     const picked = await driver.executeScript(`return [...document.querySelectorAll(".pick-list li")].map((l) => l.getAttribute("data-path"));`);
     return { done: now.dock === "Scan · 1 folder" && picked.length === 1 && picked[0] === root && !windows().includes(dialog.id), picked, ...now };
@@ -290,7 +276,7 @@ async function firstStart(driver) {
   await keep(driver, "1-onboarding");
   await driver.executeScript(WATCH);
   await click(driver, ".dock .dock-btn");
-  const settings = await until(driver, "settings.json with the folder, onboarded, the language the system's", async () => {
+  const settings = await waitFor(driver, "settings.json with the folder, onboarded, the language the system's", async () => {
     const s = existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : null;
     return { done: s?.onboarded === true && JSON.stringify(s.roots) === JSON.stringify([root]), s };
   });
@@ -311,7 +297,7 @@ async function listed(driver) {
       verdict,
     );
     if (!opened) continue;
-    const got = await until(driver, `the list of the ${verdict} pile`, async () => {
+    const got = await waitFor(driver, `the list of the ${verdict} pile`, async () => {
       const list = await driver.executeScript(
         `const f = document.querySelector(".flist:not(.out)");
          return f ? { pile: f.getAttribute("data-pile"), rows: [...f.querySelectorAll(".fr")].map((r) => [r.getAttribute("data-id"), r.querySelector(".fr-size")?.textContent]) } : null;`,
@@ -320,7 +306,7 @@ async function listed(driver) {
     });
     for (const [id, size] of got.list.rows) rows[id] = { verdict, size };
     await click(driver, ".flist:not(.out) .flist-back");
-    await until(driver, "the piles again", async () => ({ done: (await count(driver, ".flist")) === 0 }));
+    await waitFor(driver, "the piles again", async () => ({ done: (await count(driver, ".flist")) === 0 }));
   }
   return rows;
 }
@@ -336,7 +322,7 @@ function sameSize(text, bytes) {
 }
 
 async function scanAndList(driver) {
-  await until(driver, "the Storage view over the first scan's report", async () => {
+  await waitFor(driver, "the Storage view over the first scan's report", async () => {
     const now = await shown(driver);
     return { done: now.view === "storage" && now.hero === "cart", ...now };
   });
@@ -376,7 +362,7 @@ async function cleanToTrash(driver, items) {
   const picked = ready.filter((i) => i !== off);
   const n = picked.length;
   await click(driver, ".dock .dock-btn");
-  const sheet = await until(driver, `the clean-up sheet's preview "Move ${n} items to Trash"`, async () => {
+  const sheet = await waitFor(driver, `the clean-up sheet's preview "Move ${n} items to Trash"`, async () => {
     const s = await driver.executeScript(`const b = document.querySelector(".cl-foot .btn.dark");
       return { phase: document.querySelector(".cl")?.getAttribute("data-phase"), title: document.querySelector(".cl-title")?.textContent,
                button: b?.textContent, enabled: b ? !b.disabled : false };`);
@@ -387,7 +373,7 @@ async function cleanToTrash(driver, items) {
   await keep(driver, "3-preview");
   await driver.executeScript(WATCH);
   await click(driver, ".cl-foot .btn.dark");
-  const done = await until(driver, `"${n} items moved to Trash ·" with "Put back" and "Details"`, async () => {
+  const done = await waitFor(driver, `"${n} items moved to Trash ·" with "Put back" and "Details"`, async () => {
     const now = await shown(driver);
     return { done: now.hero === "done", ...now };
   });
@@ -397,7 +383,7 @@ async function cleanToTrash(driver, items) {
   assert.ok(sweep.heroes.includes("sweep"), `expected the sweep in the hero: ${JSON.stringify(sweep.heroes)}`);
   await keep(driver, "3-swept");
   await clickNamed(driver, ".dock-caption", "Details");
-  const result = await until(driver, `the result sheet with ${n} items`, async () => {
+  const result = await waitFor(driver, `the result sheet with ${n} items`, async () => {
     const rows = await driver.executeScript(`return [...document.querySelectorAll(".result-sheet .hist-items > li")].map((l) => l.textContent);`);
     return { done: rows.length === n, rows };
   });
@@ -406,7 +392,7 @@ async function cleanToTrash(driver, items) {
   assert.deepEqual(result.rows.filter((r) => /(^|\D)0 B/.test(r)), [], "expected every row of the result with its size");
   await keep(driver, "3-result");
   await driver.actions().sendKeys("\uE00C").perform();
-  await until(driver, "the result sheet closed", async () => ({ done: (await shown(driver)).dialog === null }));
+  await waitFor(driver, "the result sheet closed", async () => ({ done: (await shown(driver)).dialog === null }));
 
   for (const i of picked) assert.ok(!existsSync(i.path), `expected ${i.path} gone from its place`);
   assert.ok(existsSync(off.path), `expected ${off.path}, switched off, still in place`);
@@ -419,22 +405,22 @@ async function cleanToTrash(driver, items) {
 
 async function putBack(driver, picked, before, tops) {
   await clickNamed(driver, "[data-part=topbar]", "History");
-  await until(driver, `the run in the history, "${picked.length} items"`, async () => {
+  await waitFor(driver, `the run in the history, "${picked.length} items"`, async () => {
     const runs = await driver.executeScript(`return [...document.querySelectorAll(".hist-pop .hist-run .hist-run-title")].map((e) => e.textContent);`);
     return { done: runs.length === 1 && runs[0].endsWith(`${picked.length} items`), runs };
   });
   await keep(driver, "4-history");
   await clickNamed(driver, ".hist-pop-foot", "All history");
-  await until(driver, "the history sheet", async () => ({ done: (await shown(driver)).dialog === "History" }));
+  await waitFor(driver, "the history sheet", async () => ({ done: (await shown(driver)).dialog === "History" }));
   await clickNamed(driver, ".hist-sheet .hist-run-line", "Put back all");
-  await until(driver, "every moved item back in place", async () => ({ done: picked.every((i) => existsSync(i.path)) }));
-  await until(driver, "every row back in place", async () => {
+  await waitFor(driver, "every moved item back in place", async () => ({ done: picked.every((i) => existsSync(i.path)) }));
+  await waitFor(driver, "every row back in place", async () => {
     const states = await driver.executeScript(`return [...document.querySelectorAll(".hist-sheet .hist-state")].map((e) => e.textContent);`);
     return { done: states.length === picked.length && states.every((s) => s === "Back in place"), states };
   });
   await keep(driver, "4-put-back");
   await driver.actions().sendKeys("\uE00C").perform();
-  await until(driver, "the history sheet closed", async () => ({ done: (await shown(driver)).dialog === null }));
+  await waitFor(driver, "the history sheet closed", async () => ({ done: (await shown(driver)).dialog === null }));
   const after = fingerprint(tops);
   assert.deepEqual(after.gitState, before.gitState, "expected git fsck, stashes, worktrees and refs as before");
   const changed = Object.keys({ ...before.files, ...after.files }).filter((p) => before.files[p] !== after.files[p]);
@@ -470,15 +456,15 @@ async function openLanguages(driver) {
   await clickNamed(driver, "[data-part=topbar]", (await driver.executeScript(
     `return [...document.querySelectorAll("[data-part=topbar] button")].map((b) => b.getAttribute("aria-label") ?? "").find((n) => /^(Settings|Einstellungen)/.test(n)) ?? "";`,
   )));
-  await until(driver, "the settings sheet", async () => ({ done: (await shown(driver)).dialog !== null }));
+  await waitFor(driver, "the settings sheet", async () => ({ done: (await shown(driver)).dialog !== null }));
   await click(driver, "[role=dialog] .set-row.link");
-  await until(driver, "the language list", async () => ({ done: (await count(driver, ".lang-list button[data-code]")) > 1 }));
+  await waitFor(driver, "the language list", async () => ({ done: (await count(driver, ".lang-list button[data-code]")) > 1 }));
 }
 
 async function language(driver) {
   await openLanguages(driver);
   await click(driver, '.lang-list button[data-code="de"]');
-  await until(driver, 'settings.json with "de" and the language page titled "Sprache"', async () => {
+  await waitFor(driver, 'settings.json with "de" and the language page titled "Sprache"', async () => {
     const s = JSON.parse(readFileSync(settingsFile, "utf8"));
     const now = await shown(driver);
     return { done: s.language === "de" && now.dialog === "Sprache", language: s.language, ...now };
@@ -487,38 +473,38 @@ async function language(driver) {
   await keep(driver, "5-language-german");
   // The settings' first page too, not only the language page.
   await click(driver, "[role=dialog] .set-pane.lang .back-link");
-  await until(driver, 'the settings titled "Einstellungen"', async () => ({ done: (await shown(driver)).dialog === "Einstellungen" }));
+  await waitFor(driver, 'the settings titled "Einstellungen"', async () => ({ done: (await shown(driver)).dialog === "Einstellungen" }));
   inSettings.push(...(await englishLeft(driver, "[role=dialog][aria-modal=true]")).filter((t) => !inSettings.includes(t)));
   await keep(driver, "5-settings-german");
   await driver.actions().sendKeys("\uE00C").perform();
-  await until(driver, "the settings closed", async () => ({ done: (await shown(driver)).dialog === null }));
+  await waitFor(driver, "the settings closed", async () => ({ done: (await shown(driver)).dialog === null }));
   const inStorage = await englishLeft(driver, "body");
   await keep(driver, "5-storage-german");
   assert.deepEqual({ settings: inSettings, storage: inStorage }, { settings: [], storage: [] }, "expected no English catalogue text left in German");
 
   await openLanguages(driver);
   await click(driver, '.lang-list button[data-code="system"]');
-  await until(driver, 'settings.json with "system" and the language page titled "Language"', async () => {
+  await waitFor(driver, 'settings.json with "system" and the language page titled "Language"', async () => {
     const s = JSON.parse(readFileSync(settingsFile, "utf8"));
     const now = await shown(driver);
     return { done: s.language === "system" && now.dialog === "Language", language: s.language, ...now };
   });
   await driver.actions().sendKeys("\uE00C").perform();
-  await until(driver, "the settings closed", async () => ({ done: (await shown(driver)).dialog === null }));
+  await waitFor(driver, "the settings closed", async () => ({ done: (await shown(driver)).dialog === null }));
   console.log("  German on the settings and the Storage view, then the system's language");
 }
 
 async function trayScanAndQuit(driver) {
   await driver.executeScript(WATCH);
   clickTray("Scan now");
-  await until(driver, "a scan in the window, then the Storage view over its report", async () => {
+  await waitFor(driver, "a scan in the window, then the Storage view over its report", async () => {
     const s = await seen(driver);
     const now = await shown(driver);
     return { done: s.heroes.includes("scan") && now.hero === "cart", heroes: s.heroes, ...now };
   });
   await keep(driver, "6-tray-scan");
   clickTray("Quit Quorvel");
-  const code = await until(driver, "the program's exit code", async () => ({ done: existsSync(exitFile), code: existsSync(exitFile) ? readFileSync(exitFile, "utf8").trim() : null }));
+  const code = await waitFor(driver, "the program's exit code", async () => ({ done: existsSync(exitFile), code: existsSync(exitFile) ? readFileSync(exitFile, "utf8").trim() : null }));
   assert.equal(code.code, "0", "expected exit code 0 after the tray's Quit");
   await gone();
   const journal = join(dataHome, "quorvel", "state.sqlite");

@@ -18,7 +18,7 @@ import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
+import { WAIT_MS, sleep, whileHeld, waitFor } from "./waits.mjs";
 import { endSession, gone, invoke, programHolder } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -65,23 +65,11 @@ function shown(driver) {
   };`);
 }
 
-async function until(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
 
 // Waits for a report newer than `after` (any report when null) while the page shows `view`, so
 // the page has taken it and ended its scan.
 async function newReport(driver, after, view) {
-  const seen = await until(driver, `a report after ${after} with the view ${view}`, async () => {
+  const seen = await waitFor(driver, `a report after ${after} with the view ${view}`, async () => {
     const at = await reportTime(driver);
     const { view: now } = await shown(driver);
     return { done: at !== null && (after === null || at > after) && now === view, at, view: now };
@@ -90,7 +78,7 @@ async function newReport(driver, after, view) {
 }
 
 async function showView(driver, view, button) {
-  return until(driver, `the view ${view} with ${button ?? "no button"}`, async () => {
+  return waitFor(driver, `the view ${view} with ${button ?? "no button"}`, async () => {
     const now = await shown(driver);
     return { done: now.view === view && now.button === button, ...now };
   });

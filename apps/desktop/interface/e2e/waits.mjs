@@ -10,3 +10,23 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function whileHeld(held) {
   for (const end = Date.now() + WAIT_MS; Date.now() < end && held(); ) await sleep(100);
 }
+
+// Waits until `check()` gives {done: true} and gives what it gave last. A time-out, or a check
+// that throws, prints where the program's threads stand and fails naming `what` (the state
+// awaited) and what was seen last, with the check's error when there was one.
+export async function waitFor(driver, what, check) {
+  let last;
+  await driver
+    .wait(async () => {
+      last = await check();
+      return last.done;
+    }, WAIT_MS)
+    .catch(async (e) => {
+      // Loaded only here: the program's module waits with this one.
+      const { showThreads } = await import("./program.mjs");
+      showThreads();
+      const why = e?.name === "TimeoutError" ? "" : `; ${e?.name}: ${e?.message}`;
+      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)}${why})`);
+    });
+  return last;
+}

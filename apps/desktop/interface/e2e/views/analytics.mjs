@@ -15,9 +15,9 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
-import { WAIT_MS } from "../waits.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
 import { endSession, gone, invoke } from "../program.mjs";
-import { createSession, home, program, screenshot, standins, waitFor } from "./kit.mjs";
+import { createSession, home, program, screenshot, standins } from "./kit.mjs";
 
 assert.ok(standins, "QUORVEL_E2E_STANDINS is needed");
 

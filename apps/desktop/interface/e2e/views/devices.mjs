@@ -12,8 +12,8 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { endSession, gone, invoke } from "../program.mjs";
-import { WAIT_MS } from "../waits.mjs";
-import { createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
+import { createSession, home, located, program, screenshot } from "./kit.mjs";
 
 
 // A virtual device as Android Studio leaves it: "<name>.ini" beside the "<name>.avd" folder.

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { WAIT_MS, sleep } from "../waits.mjs";
+import { WAIT_MS, sleep, waitFor } from "../waits.mjs";
 import { endSession, gone } from "../program.mjs";
 import { createSession, home, screenshot } from "./kit.mjs";
 
@@ -30,18 +30,8 @@ function prepareHome() {
   writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
 }
 
-async function until(driver, what, script) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await driver.executeScript(script);
-      return last?.done === true;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
+// Waits until `script`, run in the page, gives {done: true}.
+const pageShows = (driver, what, script) => waitFor(driver, what, () => driver.executeScript(script));
 
 // The dialog named `name` of the class `cls`, while it is there and not leaving.
 const dialog = (cls, name) =>
@@ -55,7 +45,7 @@ async function main() {
   const driver = await createSession();
   try {
     await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
-    const disk = await until(
+    const disk = await pageShows(
       driver,
       "the top bar's free space",
       `const b = document.querySelector(".tbar .dfree");
@@ -70,13 +60,13 @@ async function main() {
     console.log(`the top bar shows the free space: ${disk.text}`);
 
     await driver.findElement(By.css('.tbar button[aria-label="History"]')).click();
-    await until(driver, "the History popover", dialog("pop", "History"));
+    await pageShows(driver, "the History popover", dialog("pop", "History"));
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await until(driver, "the popover closed by Escape", noDialog("pop"));
+    await pageShows(driver, "the popover closed by Escape", noDialog("pop"));
     console.log("the History popover opened, and Escape closed it");
 
     await driver.findElement(By.css('.tbar button[aria-label^="Settings"]')).click();
-    await until(driver, "the Settings sheet", dialog("sheet", "Settings"));
+    await pageShows(driver, "the Settings sheet", dialog("sheet", "Settings"));
     const scrim = await driver.executeScript(`return !!document.querySelector(".sheet-wrap .scrim");`);
     assert.ok(scrim, "the sheet stands over a scrim");
     // The picture once the sheet has slid in.
@@ -85,7 +75,7 @@ async function main() {
     assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
     writeFileSync(screenshot, png);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await until(driver, "the sheet closed by Escape", noDialog("sheet"));
+    await pageShows(driver, "the sheet closed by Escape", noDialog("sheet"));
     console.log("the Settings sheet opened, and Escape closed it");
   } finally {
     await endSession(driver);

@@ -1,10 +1,9 @@
-// What the view scripts share: the environment webdriver.sh sets, a session on the program, waits
-// for a condition and for a still page, and old build folders on disk.
+// What the view scripts share: the environment webdriver.sh sets, a session on the program, a wait
+// for a still page, and old build folders on disk.
 import assert from "node:assert/strict";
 import { readdirSync, statSync, utimesSync } from "node:fs";
 import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { showThreads } from "../program.mjs";
 import { WAIT_MS } from "../waits.mjs";
 
 export const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -30,21 +29,6 @@ export function age(path, when) {
     utimesSync(p, when, when);
   }
   utimesSync(path, when, when);
-}
-
-// Waits until `check()` gives {done: true}; a time-out names `what` and what was seen last.
-export async function waitFor(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      showThreads();
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
 }
 
 // The first element `css` finds once there is one and nothing moves any more. An element that

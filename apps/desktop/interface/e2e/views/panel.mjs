@@ -13,8 +13,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
 import { endSession, gone, invoke } from "../program.mjs";
-import { WAIT_MS } from "../waits.mjs";
-import { age, createSession, home, program, screenshot, waitFor } from "./kit.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
+import { age, createSession, home, program, screenshot } from "./kit.mjs";
 
 
 const code = join(home, "code");

@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import { endSession, gone, invoke } from "../program.mjs";
-import { WAIT_MS } from "../waits.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
 import { createSession, home, program, screenshot } from "./kit.mjs";
 
 
@@ -34,18 +34,6 @@ function prepareHome() {
 
 const stored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : null);
 
-async function until(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
 
 // Clicks the first button inside `scope` (a CSS selector) whose text or label is `name`.
 function clickButton(driver, scope, name) {
@@ -60,7 +48,7 @@ function clickButton(driver, scope, name) {
 }
 
 async function press(driver, scope, name) {
-  await until(driver, `the button ${name}`, async () => ({ done: await clickButton(driver, scope, name) }));
+  await waitFor(driver, `the button ${name}`, async () => ({ done: await clickButton(driver, scope, name) }));
 }
 
 const textOf = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
@@ -72,7 +60,7 @@ async function session() {
 }
 
 async function openSettings(driver) {
-  await until(driver, "the first scan's report", async () => {
+  await waitFor(driver, "the first scan's report", async () => {
     const view = await driver.executeScript(`return document.querySelector("[data-view]")?.getAttribute("data-view") ?? null;`);
     const report = await invoke(driver, "last_report");
     return { done: view === "storage" && report.ok != null, view };
@@ -85,9 +73,9 @@ async function openSettings(driver) {
 
 async function rules(driver) {
   await press(driver, ".settings-nav", "Automatic upkeep");
-  await until(driver, "the templates", async () => ({ done: (await textOf(driver, ".rules .rule-templates h3")) === "Start with one of these" }));
+  await waitFor(driver, "the templates", async () => ({ done: (await textOf(driver, ".rules .rule-templates h3")) === "Start with one of these" }));
   await driver.executeScript(`[...document.querySelectorAll(".rule-templates button")].find((b) => b.textContent.includes("Old build folders")).click();`);
-  const saved = await until(driver, "the new rule in settings.json", async () => {
+  const saved = await waitFor(driver, "the new rule in settings.json", async () => {
     const s = stored();
     return { done: s?.rules?.length === 1, rules: s?.rules };
   });
@@ -96,16 +84,16 @@ async function rules(driver) {
   const found = await invoke(driver, "rule_matches", { rule });
   assert.ok(found.ok, `rule_matches: ${JSON.stringify(found)}`);
   const want = found.ok.items === 0 ? "Now: Nothing right now" : `Now: ${found.ok.items} item`;
-  await until(driver, `the count "${want}"`, async () => {
+  await waitFor(driver, `the count "${want}"`, async () => {
     const text = await textOf(driver, ".rule-card .rule-count");
     return { done: text?.startsWith(want) ?? false, text };
   });
   const before = Date.now();
   await press(driver, ".rule-editor", "Do it by itself");
-  await until(driver, "the confirmation", async () => ({ done: (await textOf(driver, ".rule-confirm b"))?.startsWith("Right now it would move") ?? false }));
+  await waitFor(driver, "the confirmation", async () => ({ done: (await textOf(driver, ".rule-confirm b"))?.startsWith("Right now it would move") ?? false }));
   assert.equal(stored().rules[0].mode, "ask", "nothing saved before Turn on");
   await press(driver, ".rule-confirm", "Turn on");
-  const auto = await until(driver, "automatic mode in settings.json", async () => ({ done: stored().rules[0].mode === "auto", rule: stored().rules[0] }));
+  const auto = await waitFor(driver, "automatic mode in settings.json", async () => ({ done: stored().rules[0].mode === "auto", rule: stored().rules[0] }));
   assert.ok(auto.rule.auto_since >= before - 1000 && auto.rule.auto_since <= Date.now(), `auto_since ${auto.rule.auto_since}`);
   console.log(`rules: a template added with a valid id, its count "${want}", Turn on after the confirmation wrote automatic mode`);
 }
@@ -117,16 +105,16 @@ async function integrations(driver) {
   const path = link.ok.linked ? link.ok.link : link.ok.tool;
   assert.equal(link.ok.tool, join(dirname(program), "quorvel"));
   const line = `claude mcp add --scope user quorvel -- ${path} mcp`;
-  await until(driver, "the Claude Code line with the program's path", async () => {
+  await waitFor(driver, "the Claude Code line with the program's path", async () => {
     const text = await textOf(driver, "[data-agent='Claude Code'] code");
     return { done: text === line, text };
   });
-  await until(driver, "the link state", async () => {
+  await waitFor(driver, "the link state", async () => {
     const text = await textOf(driver, ".cli-state .set-label");
     return { done: text === (link.ok.linked ? "Linked" : "Not linked yet"), text };
   });
   await press(driver, "[data-agent='Claude Code']", "Copy");
-  await until(driver, "Copied on that row only", async () => {
+  await waitFor(driver, "Copied on that row only", async () => {
     const copied = await driver.executeScript(`return [...document.querySelectorAll(".integrations-pane button")].filter((b) => b.textContent === "Copied").map((b) => b.closest("[data-agent]")?.getAttribute("data-agent") ?? "other");`);
     return { done: JSON.stringify(copied) === '["Claude Code"]', copied };
   });

@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { endSession, gone, invoke } from "../program.mjs";
-import { WAIT_MS } from "../waits.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
 import { createSession, home, program, screenshot } from "./kit.mjs";
 
 
@@ -32,18 +32,6 @@ function prepareHome() {
 
 const stored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : null);
 
-async function until(driver, what, check) {
-  let last;
-  await driver
-    .wait(async () => {
-      last = await check();
-      return last.done;
-    }, WAIT_MS)
-    .catch(() => {
-      throw new Error(`never came: ${what} (last seen: ${JSON.stringify(last)})`);
-    });
-  return last;
-}
 
 function shown(driver) {
   return driver.executeScript(`return {
@@ -65,27 +53,27 @@ async function session() {
 }
 
 async function firstRun(driver) {
-  await until(driver, "the welcome screen", async () => {
+  await waitFor(driver, "the welcome screen", async () => {
     const now = await shown(driver);
     return { done: now.view === "onboarding" && now.button === null, ...now };
   });
   await click(driver, ".onb-start");
-  await until(driver, "the picker", async () => {
+  await waitFor(driver, "the picker", async () => {
     const now = await shown(driver);
     return { done: now.view === "picker" && now.button === "Choose folder…", ...now };
   });
   // What the window hands the page when a folder is dropped on it.
   await driver.executeScript("window.__quorvelDrop('enter', []); window.__quorvelDrop('drop', arguments[0]);", [code + "/"]);
-  await until(driver, "the dropped folder picked", async () => {
+  await waitFor(driver, "the dropped folder picked", async () => {
     const now = await shown(driver);
     return { done: now.button === "Scan · 1 folder", ...now };
   });
   await click(driver, ".dock .dock-btn");
-  await until(driver, "settings.json with the root and onboarded", async () => {
+  await waitFor(driver, "settings.json with the root and onboarded", async () => {
     const s = stored();
     return { done: s?.onboarded === true && JSON.stringify(s.roots) === JSON.stringify([code]), settings: s };
   });
-  await until(driver, "the Storage view with the first scan's report", async () => {
+  await waitFor(driver, "the Storage view with the first scan's report", async () => {
     const now = await shown(driver);
     const report = await invoke(driver, "last_report");
     return { done: now.view === "storage" && report.ok != null, ...now };
@@ -97,14 +85,14 @@ async function settingsSheet(driver) {
   await driver.executeScript(
     `[...document.querySelectorAll("[data-part=topbar] button")].find((b) => (b.getAttribute("aria-label") ?? "").startsWith("Settings")).click();`,
   );
-  await until(driver, "the settings sheet", async () => {
+  await waitFor(driver, "the settings sheet", async () => {
     const now = await shown(driver);
     return { done: now.dialog === "Settings", ...now };
   });
   assert.equal(stored().background?.open_at_login ?? false, false);
   await click(driver, '[role=switch][aria-label="Open at login"]');
-  await until(driver, "open at login in settings.json", async () => ({ done: stored().background?.open_at_login === true }));
-  await until(driver, "the login entry", async () => {
+  await waitFor(driver, "open at login in settings.json", async () => ({ done: stored().background?.open_at_login === true }));
+  await waitFor(driver, "the login entry", async () => {
     const entries = existsSync(join(config, "autostart")) ? readdirSync(join(config, "autostart")) : [];
     return { done: entries.some((e) => e.endsWith(".desktop")), entries };
   });

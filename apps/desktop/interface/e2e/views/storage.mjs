@@ -10,8 +10,8 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { endSession, gone, invoke } from "../program.mjs";
-import { WAIT_MS } from "../waits.mjs";
-import { age, createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
+import { age, createSession, home, located, program, screenshot } from "./kit.mjs";
 
 
 const code = join(home, "code");

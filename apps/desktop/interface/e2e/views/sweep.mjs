@@ -13,8 +13,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { endSession, gone, invoke } from "../program.mjs";
-import { WAIT_MS } from "../waits.mjs";
-import { age, createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
+import { age, createSession, home, located, program, screenshot } from "./kit.mjs";
 
 
 const code = join(home, "code");

@@ -12,8 +12,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { endSession, gone } from "../program.mjs";
-import { WAIT_MS } from "../waits.mjs";
-import { createSession, home, located, program, screenshot, waitFor } from "./kit.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
+import { createSession, home, located, program, screenshot } from "./kit.mjs";
 
 
 const code = join(home, "code");

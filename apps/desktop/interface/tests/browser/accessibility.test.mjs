@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { CASE_LIMIT_MS, pageUrl, useCases } from "./rig.mjs";
 import { devhomeProgram, generateHome } from "../../src/lib/store/testing/process.mjs";
 
 const project = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -18,11 +18,10 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/
 // The whole walk through the window is one case.
 const limit = { timeout: 4 * CASE_LIMIT_MS };
 
-let browser;
+const cases = useCases();
 let build;
 let devhome;
 let host;
-let context;
 
 before(async () => {
   const program = devhomeProgram();
@@ -33,13 +32,9 @@ before(async () => {
     cwd: project,
     stdio: "inherit",
   });
-  browser = await launchBrowser();
-  host = await startHost({ home: devhome.home });
+  host = await cases.startHost({ home: devhome.home });
 });
-after(async () => {
-  await context?.close();
-  await host?.kill();
-  await browser?.close();
+after(() => {
   if (build) rmSync(build, { recursive: true, force: true });
   devhome?.remove();
 });
@@ -97,7 +92,7 @@ describe("accessibility of every view and sheet", () => {
       if (list.length > 0) found[where] = list;
     };
 
-    context = await newContext(browser, host, { build });
+    const context = await cases.newContext(host, { build });
     const page = await context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(pageUrl(host));

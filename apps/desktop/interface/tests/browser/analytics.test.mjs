@@ -6,8 +6,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, afterEach, before, describe, it } from "node:test";
-import { call, CASE_LIMIT_MS, holdCommand, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { afterEach, describe, it } from "node:test";
+import { call, CASE_LIMIT_MS, holdCommand, pageUrl, useCases, onboard } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const here = dirname(fileURLToPath(import.meta.url));
@@ -27,27 +27,11 @@ function writeSnapshots(data, snapshots) {
   assert.equal(run.status, 0, run.stdout + run.stderr);
 }
 
-async function onboard(host, roots) {
-  const settings = await call(host, "get_settings");
-  return call(host, "save_settings", { settings: { ...settings, roots, onboarded: true } });
-}
-
-let browser;
+const cases = useCases({ stop: true });
 let host;
-let context;
 let scratch;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-  await host?.stop();
-  host = undefined;
+afterEach(() => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
   scratch = undefined;
 });
@@ -74,14 +58,14 @@ describe("the Analytics page", () => {
     );
     // A report held from the start spares the page its start-up scan, whose snapshot would join
     // the journal's.
-    const scanner = await startHost();
+    const scanner = await cases.startHost();
     await onboard(scanner, [scanner.home]);
     const reportFile = join(scratch, "report.json");
     writeFileSync(reportFile, JSON.stringify(await call(scanner, "start_scan", { readEmulators: false })));
     await scanner.stop();
-    host = await startHost({ data, report: reportFile });
+    host = await cases.startHost({ data, report: reportFile });
     await onboard(host, [host.home]);
-    context = await newContext(browser, host);
+    const context = await cases.newContext(host);
     const page = await context.newPage();
     await page.goto(pageUrl(host));
     await page.getByRole("button", { name: "Analytics" }).click();
@@ -119,7 +103,7 @@ function fill(path, bytes) {
 
 describe("the disk sheet", () => {
   it("measures the home, follows its own runs and shows only the parts in the file manager", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const home = host.home;
     fill(join(home, "Library/Caches/big/blob"), 60_000_000);
     fill(join(home, ".tool/store/blob"), 55_000_000);
@@ -127,7 +111,7 @@ describe("the disk sheet", () => {
     mkdirSync(join(home, "code"), { recursive: true });
     await onboard(host, [join(home, "code")]);
 
-    context = await newContext(browser, host);
+    const context = await cases.newContext(host);
     // The start-up scan is held, so the first measurement meets no report.
     const scan = await holdCommand(context, "start_scan");
     const page = await context.newPage();

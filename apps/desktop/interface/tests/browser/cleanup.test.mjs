@@ -1,65 +1,35 @@
 // The clean-up sheet in Chromium against the test host, after a real scan of a temporary home
 // with two projects whose node_modules are old enough to be ready.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { describe, it } from "node:test";
+import { CASE_LIMIT_MS, call, pageUrl, useCases, age, gitProject, onboard } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const DAY = 86_400_000;
 const EXPIRED = "This preview expired; preview again.";
 
-let browser;
+const cases = useCases();
 let host;
-let context;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  await host?.kill();
-  context = host = undefined;
-});
-
-function age(path, when) {
-  for (const name of readdirSync(path)) {
-    const p = join(path, name);
-    if (statSync(p).isDirectory()) age(p, when);
-    utimesSync(p, when, when);
-  }
-  utimesSync(path, when, when);
-}
 
 // Two git projects with old node_modules under ~/code, chosen as the scan folder.
 async function devHome() {
   const code = join(host.home, "code");
   const modules = [];
   for (const name of ["alpha", "beta"]) {
-    const dir = join(code, name);
-    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
-    writeFileSync(join(dir, "package.json"), "{}");
-    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
-    execFileSync("git", ["init", "-q", "-b", "main", dir]);
-    execFileSync("git", ["-C", dir, "add", "."]);
-    execFileSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
-    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(500));
+    const dir = gitProject(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(500) });
     age(join(dir, "node_modules"), new Date(Date.now() - 200 * DAY));
     modules.push(join(dir, "node_modules"));
   }
-  const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  await onboard(host, [code]);
   return modules;
 }
 
 // The page, scanned, with every preview plan it received recorded in order.
 async function openPage() {
-  context = await newContext(browser, host);
+  const context = await cases.newContext(host);
   const page = await context.newPage();
   const plans = [];
   page.on("response", async (response) => {
@@ -91,7 +61,7 @@ const expired = (planId) => call(host, "execute_plan", { planId }).then(() => "r
 
 describe("the clean-up sheet after a real scan", () => {
   it("keeps one plan when the method goes to permanent and back before the new plan comes", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const modules = await devHome();
     const { page, plans } = await openPage();
     await openSheet(page, plans);
@@ -112,7 +82,7 @@ describe("the clean-up sheet after a real scan", () => {
   });
 
   it("a hold released after 1.1 s confirms nothing; held 1.2 s it starts the clean-up", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     await devHome();
     const { page, plans } = await openPage();
     await openSheet(page, plans);
@@ -142,7 +112,7 @@ describe("the clean-up sheet after a real scan", () => {
     const policies = join(root, "etc/quorvel/policies/managed");
     mkdirSync(policies, { recursive: true, mode: 0o755 });
     writeFileSync(join(policies, "org.json"), '{"AllowPermanentDelete": false}', { mode: 0o644 });
-    host = await startHost({ systemRoot: root });
+    host = await cases.startHost({ systemRoot: root });
     await devHome();
     const { page, plans } = await openPage();
     await openSheet(page, plans);

@@ -4,19 +4,15 @@
 // branch. Each run is checked against git, the disk and the process table afterwards.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, alive, call, launchBrowser, newContext, pageUrl, startHost, startLeftBehind } from "./rig.mjs";
+import { CASE_LIMIT_MS, alive, commitAll, git, onboard, pageUrl, repositoryWithRemote, startLeftBehind, useCases } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
-const WHO = ["-c", "user.name=t", "-c", "user.email=t@example.com"];
 
-const git = (...args) => execFileSync("git", args, { encoding: "utf8" }).trim();
-
-let browser;
+const cases = useCases();
 let host;
-let context;
 let page;
 let repo;
 let trees;
@@ -25,49 +21,33 @@ const servers = [];
 // The repository with its remote (whose HEAD names main), four worktrees under .claude/worktrees
 // and the branch claude/done, merged into main and pushed; ~/code is the scan folder.
 async function devHome() {
-  const code = join(host.home, "code");
-  repo = join(code, "app");
-  const remote = join(host.home, "remote.git");
-  git("init", "-q", "--bare", "-b", "main", remote);
-  mkdirSync(repo, { recursive: true });
-  git("init", "-q", "-b", "main", repo);
-  writeFileSync(join(repo, "README.md"), "app\n");
-  writeFileSync(join(repo, ".gitignore"), ".claude/\n");
-  git("-C", repo, "add", ".");
-  git("-C", repo, ...WHO, "commit", "-q", "-m", "first");
+  let code;
+  ({ code, repo } = repositoryWithRemote(host.home));
   git("-C", repo, "checkout", "-q", "-b", "claude/done");
   writeFileSync(join(repo, "done.txt"), "done\n");
-  git("-C", repo, "add", ".");
-  git("-C", repo, ...WHO, "commit", "-q", "-m", "the agent's work");
+  commitAll(repo, "the agent's work");
   git("-C", repo, "checkout", "-q", "main");
   git("-C", repo, "merge", "-q", "--ff-only", "claude/done");
-  git("-C", repo, "remote", "add", "origin", remote);
-  git("-C", repo, "push", "-q", "-u", "origin", "main");
-  git("-C", repo, "remote", "set-head", "origin", "main");
+  git("-C", repo, "push", "-q", "origin", "main");
   trees = join(repo, ".claude/worktrees");
   for (const name of ["one", "two", "gone", "busy"]) git("-C", repo, "worktree", "add", "-q", "-b", `agent/${name}`, join(trees, name), "main");
   execFileSync("rm", ["-rf", join(trees, "gone")]);
   for (let i = 0; i < 2; i++) servers.push(await startLeftBehind(join(trees, "busy")));
-  const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  await onboard(host, [code]);
 }
 
 before(async () => {
-  browser = await launchBrowser();
-  host = await startHost();
+  host = await cases.startHost();
   await devHome();
-  context = await newContext(browser, host);
+  const context = await cases.newContext(host);
   page = await context.newPage();
   await page.goto(pageUrl(host));
   await page.click(".tabs button[role=tab]:nth-of-type(2)");
   await page.waitForSelector(".content[data-view=worktrees]");
   await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 5);
 });
-after(async () => {
+after(() => {
   for (const server of servers) server.stop();
-  await context?.close();
-  await browser?.close();
-  await host?.kill();
 });
 
 const card = (name) => `.wt-card[data-path="${join(trees, name)}"]`;

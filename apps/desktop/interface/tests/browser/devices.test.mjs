@@ -14,16 +14,15 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, descendants, launchBrowser, newContext, pageUrl, recordCommands, standinProgram, startHost } from "./rig.mjs";
+import { CASE_LIMIT_MS, descendants, pageUrl, recordCommands, standinProgram, useCases, onboard } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const DAY = 86_400_000;
 // The console ports a read may choose: even, 5554 to 5682.
 const PORTS = Array.from({ length: 65 }, (_, i) => 5554 + 2 * i);
 
-let browser;
+const cases = useCases();
 let host;
-let context;
 let page;
 let called;
 let root;
@@ -219,11 +218,9 @@ function trashed(name) {
 
 before(async () => {
   const code = prepareHome();
-  browser = await launchBrowser();
-  host = await startHost({ home, env: { STANDIN_RULES: rules }, wrap: ownProcesses() });
-  const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
-  context = await newContext(browser, host);
+  host = await cases.startHost({ home, env: { STANDIN_RULES: rules }, wrap: ownProcesses() });
+  await onboard(host, [code]);
+  const context = await cases.newContext(host);
   page = await context.newPage();
   called = recordCommands(page);
   await page.goto(pageUrl(host));
@@ -232,10 +229,7 @@ before(async () => {
   // The view shows once the page's first scan is over.
   await page.waitForSelector(".content[data-view=devices] .devices");
 });
-after(async () => {
-  await context?.close();
-  await browser?.close();
-  await host?.kill();
+after(() => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 

@@ -2,29 +2,17 @@
 // what the security policy lets through.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { CASE_LIMIT_MS, holdCommand, launchBrowser, newContext, pageUrl, recordCommands, startHost } from "./rig.mjs";
+import { beforeEach, describe, it } from "node:test";
+import { CASE_LIMIT_MS, holdCommand, pageUrl, recordCommands, useCases } from "./rig.mjs";
 
 // A test that waits for what never comes fails instead of hanging the run.
 const limit = { timeout: CASE_LIMIT_MS };
 
-let browser;
+const cases = useCases({ stop: true });
 let host;
-let context;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
 beforeEach(async () => {
-  host = await startHost();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-  await host?.stop();
+  host = await cases.startHost();
 });
 
 const look = (page) =>
@@ -43,7 +31,7 @@ describe("the theme before any command answers", () => {
     ['"dark" stored loads dark on a light system', "light", { "quorvel.theme": "dark" }, "dark", "rgb(13, 16, 15)"],
   ]) {
     it(name, limit, async () => {
-      context = await newContext(browser, host, { colorScheme, storage });
+      const context = await cases.newContext(host, { colorScheme, storage });
       const held = await holdCommand(context, "get_settings");
       const page = await context.newPage();
       await page.goto(pageUrl(host));
@@ -65,7 +53,7 @@ describe("the theme before any command answers", () => {
 
 describe("the menu-bar panel", () => {
   it("reads the scan state and never starts a scan", limit, async () => {
-    context = await newContext(browser, host);
+    const context = await cases.newContext(host);
     const page = await context.newPage();
     const called = recordCommands(page);
     const refused = [];
@@ -84,7 +72,7 @@ describe("the menu-bar panel", () => {
   });
 
   it("is not the main window: the main page reads its start-up commands instead", limit, async () => {
-    context = await newContext(browser, host);
+    const context = await cases.newContext(host);
     const page = await context.newPage();
     const called = recordCommands(page);
     await page.goto(pageUrl(host, "other"));
@@ -104,7 +92,7 @@ describe("the security policy", () => {
     });
     await new Promise((ok) => images.listen(0, "127.0.0.1", ok));
     try {
-      context = await newContext(browser, host);
+      const context = await cases.newContext(host);
       const page = await context.newPage();
       await page.goto(pageUrl(host));
       await page.waitForSelector("[data-view]", { state: "attached" });

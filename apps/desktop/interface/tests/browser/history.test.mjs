@@ -1,60 +1,28 @@
 // The history, result and search sheets and the notice bar in Chromium against the test host, on
 // a real scan of a temporary home, its real journal and Trash.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, utimesSync, writeFileSync, mkdtempSync, statSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, standinProgram, startHost } from "./rig.mjs";
+import { afterEach, describe, it } from "node:test";
+import { CASE_LIMIT_MS, call, pageUrl, standinProgram, useCases, age, gitProject, onboard } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const DAY = 86_400_000;
 
-let browser;
+const cases = useCases();
 let host;
-let context;
 const extra = [];
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  await host?.kill();
+afterEach(() => {
   for (const dir of extra.splice(0)) rmSync(dir, { recursive: true, force: true });
-  context = host = undefined;
 });
-
-function age(path, when) {
-  for (const name of readdirSync(path)) {
-    const p = join(path, name);
-    if (statSync(p).isDirectory()) age(p, when);
-    utimesSync(p, when, when);
-  }
-  utimesSync(path, when, when);
-}
 
 // A git project under `code` with an old node_modules; gives the node_modules path.
 function project(code, name) {
-  const dir = join(code, name);
-  mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
-  writeFileSync(join(dir, "package.json"), "{}");
-  writeFileSync(join(dir, ".gitignore"), "node_modules\n");
-  writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(300));
-  execFileSync("git", ["init", "-q", "-b", "main", dir]);
-  execFileSync("git", ["-C", dir, "add", "."]);
-  execFileSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+  const dir = gitProject(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(300) });
   age(join(dir, "node_modules"), new Date(Date.now() - 200 * DAY));
   return join(dir, "node_modules");
-}
-
-async function chooseRoots(roots) {
-  const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots, onboarded: true } });
 }
 
 // Cleans `paths` (items of the last report) to the Trash through the real plan.
@@ -74,7 +42,7 @@ async function clean(paths) {
 }
 
 async function openPage() {
-  context = await newContext(browser, host);
+  const context = await cases.newContext(host);
   const page = await context.newPage();
   await page.goto(pageUrl(host));
   await page.waitForSelector(".tbar");
@@ -102,10 +70,10 @@ async function waitFor(check, what, ms = 10_000) {
 
 describe("the history after real clean-ups", () => {
   it("puts back, offers Put back all for what is left, deletes for good and lists only what is in the Trash", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const code = join(host.home, "code");
     const [alpha, beta, gamma] = ["alpha", "beta", "gamma"].map((n) => project(code, n));
-    await chooseRoots([code]);
+    await onboard(host, [code]);
     await call(host, "start_scan", { readEmulators: false });
     await clean([alpha, beta]);
     await clean([gamma]);
@@ -147,10 +115,10 @@ describe("the history after real clean-ups", () => {
     mkdirSync(folder, { recursive: true });
     for (const d of ["", "etc", "etc/quorvel", "etc/quorvel/policies", "etc/quorvel/policies/managed"]) chmodSync(join(systemRoot, d), 0o755);
     writeFileSync(join(folder, "policy.json"), JSON.stringify({ AllowPermanentDelete: false }), { mode: 0o644 });
-    host = await startHost({ systemRoot });
+    host = await cases.startHost({ systemRoot });
     const code = join(host.home, "code");
     const alpha = project(code, "alpha");
-    await chooseRoots([code]);
+    await onboard(host, [code]);
     await call(host, "start_scan", { readEmulators: false });
     await clean([alpha]);
     assert.equal((await call(host, "policy")).managed.allow_permanent_delete, false);
@@ -165,10 +133,10 @@ describe("the history after real clean-ups", () => {
   });
 
   it("the popover shows the six newest of seven runs", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const code = join(host.home, "code");
     const paths = Array.from({ length: 7 }, (_, i) => project(code, `p${i}`));
-    await chooseRoots([code]);
+    await onboard(host, [code]);
     await call(host, "start_scan", { readEmulators: false });
     for (const path of paths) await clean([path]);
 
@@ -182,7 +150,7 @@ describe("the history after real clean-ups", () => {
 
 describe("the search sheet", () => {
   it("streams hits without a Finder button and copies a quoted resume command", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const folder = join(host.home, "my app");
     mkdirSync(folder, { recursive: true });
     const project = join(host.home, ".claude/projects/-my-app");
@@ -192,7 +160,7 @@ describe("the search sheet", () => {
     writeFileSync(join(project, "s1.jsonl"), [line("x; touch ~/p", "please fix the flaky needle test"), line("x; touch ~/p", "another needle here")].join("\n") + "\n");
     mkdirSync(join(folder, "node_modules/x"), { recursive: true });
     writeFileSync(join(folder, "package.json"), "{}");
-    await chooseRoots([folder]);
+    await onboard(host, [folder]);
     await call(host, "start_scan", { readEmulators: false });
     const page = await openPage();
     const called = [];
@@ -228,13 +196,13 @@ describe("the notice bar", () => {
   it("a real scan of a folder it may not read gives the other notice with Scan again", limit, async () => {
     // CI runs as root: the host runs without the capabilities that read past permissions.
     const drop = "-dac_override,-dac_read_search";
-    host = await startHost({ wrap: ["setpriv", "--inh-caps", drop, "--bounding-set", drop, "--"] });
+    host = await cases.startHost({ wrap: ["setpriv", "--inh-caps", drop, "--bounding-set", drop, "--"] });
     const code = join(host.home, "code");
     const locked = join(code, "locked");
     mkdirSync(join(locked, "inside"), { recursive: true });
     chmodSync(locked, 0o000);
     try {
-      await chooseRoots([code]);
+      await onboard(host, [code]);
       const report = await call(host, "start_scan", { readEmulators: false });
       assert.ok(report.issues.some((i) => i.includes(locked)), JSON.stringify(report.issues));
       const page = await openPage();
@@ -257,16 +225,16 @@ describe("the notice bar", () => {
       // A real report of an empty scan, with the issues written into it.
       const home = mkdtempSync(join(tmpdir(), "quorvel-home-"));
       extra.push(home);
-      host = await startHost({ home });
+      host = await cases.startHost({ home });
       const code = join(home, "code");
       mkdirSync(code, { recursive: true });
-      await chooseRoots([code]);
+      await onboard(host, [code]);
       const report = await call(host, "start_scan", { readEmulators: false });
       const file = join(mkdtempSync(join(tmpdir(), "quorvel-report-")), "report.json");
       extra.push(join(file, ".."));
       writeFileSync(file, JSON.stringify({ ...report, issues: issues(home) }));
       await host.kill();
-      host = await startHost({ home, report: file });
+      host = await cases.startHost({ home, report: file });
       const page = await openPage();
       await page.waitForSelector(".hero", { state: "attached" });
       if (id === null) {
@@ -297,7 +265,7 @@ describe("an interrupted clean-up", () => {
     mkdirSync(bin, { recursive: true });
     copyFileSync(program, join(bin, "claude"));
     chmodSync(join(bin, "claude"), 0o755);
-    host = await startHost({ home, env: { STANDIN_RULES: rules } });
+    host = await cases.startHost({ home, env: { STANDIN_RULES: rules } });
     const code = join(home, "code");
     const alpha = project(code, "alpha");
     const beta = project(code, "beta");
@@ -307,7 +275,7 @@ describe("an interrupted clean-up", () => {
     mkdirSync(history, { recursive: true });
     const line = { type: "user", cwd: gone, sessionId: "s1", timestamp: new Date().toISOString(), message: { role: "user", content: "hi" } };
     writeFileSync(join(history, "s1.jsonl"), JSON.stringify(line) + "\n");
-    await chooseRoots([code]);
+    await onboard(host, [code]);
     await call(host, "start_scan", { readEmulators: false });
 
     // alpha goes to the Trash, the purge hangs, beta never starts.
@@ -325,7 +293,7 @@ describe("an interrupted clean-up", () => {
     assert.equal(await running, "ended");
 
     // Started again on the same home and data folder.
-    host = await startHost({ home });
+    host = await cases.startHost({ home });
     const page = await openPage();
     const notice = page.locator('[data-notice="interrupted"]');
     await notice.waitFor();

@@ -5,14 +5,13 @@
 // language chosen in the settings changes every text at once, `lang` follows, and the toast names
 // the language in its own words, in that language.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { clippedInk, missingGlyphs } from "./glyphs.mjs";
-import { call, CASE_LIMIT_MS, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { age, call, CASE_LIMIT_MS, gitProject, pageUrl, useCases } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const here = dirname(fileURLToPath(import.meta.url));
@@ -32,32 +31,8 @@ const tr = (code, key, values = {}) => {
 
 const shots = process.env.QUORVEL_SCREENSHOTS || mkdtempSync(join(tmpdir(), "quorvel-screens-"));
 
-let browser;
+const cases = useCases({ stop: true });
 let host;
-
-function project(code, name, files) {
-  const dir = join(code, name);
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, "package.json"), "{}");
-  writeFileSync(join(dir, ".gitignore"), "node_modules\nbuild\n");
-  execFileSync("git", ["init", "-q", "-b", "main", dir]);
-  execFileSync("git", ["-C", dir, "add", "."]);
-  execFileSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
-  for (const [rel, text] of Object.entries(files)) {
-    mkdirSync(join(dir, rel, ".."), { recursive: true });
-    writeFileSync(join(dir, rel), text);
-  }
-  return dir;
-}
-
-function age(path, when) {
-  for (const name of readdirSync(path)) {
-    const p = join(path, name);
-    if (statSync(p).isDirectory()) age(p, when);
-    utimesSync(p, when, when);
-  }
-  utimesSync(path, when, when);
-}
 
 // A virtual device as Android Studio leaves it, for the Devices tab: "<name>.ini" beside "<name>.avd".
 function avd(home, name, files) {
@@ -73,17 +48,16 @@ function avd(home, name, files) {
 }
 
 before(async () => {
-  browser = await launchBrowser();
-  host = await startHost();
+  host = await cases.startHost();
   // Old dependencies in five projects, a build folder and two virtual devices: Ready and Review
   // piles, a cart of five (counted texts at 5, 3 and 1), worktree cards, a devices list.
   const code = join(host.home, "code");
   const old = new Date(Date.now() - 200 * DAY);
   for (const name of ["alpha", "beta", "iota", "zeta", "eta"]) {
-    const dir = project(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(500) });
+    const dir = gitProject(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(500) });
     age(join(dir, "node_modules"), old);
   }
-  project(code, "gamma", { "build/out.o": "x".repeat(40_000) });
+  gitProject(code, "gamma", { "build/out.o": "x".repeat(40_000) });
   avd(host.home, "Pixel_8", { "userdata-qemu.img": 300_000 });
   avd(host.home, "Tablet", { "userdata-qemu.img": 200_000, "snapshots/default_boot/ram.bin": 500_000 });
   const leftover = join(host.home, ".config", "Claude");
@@ -93,10 +67,6 @@ before(async () => {
   await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true, background: { ...settings.background, auto_scan: "off" } } });
   await call(host, "start_scan", { readEmulators: false });
   console.log(`# screenshots: ${shots}`);
-});
-after(async () => {
-  await host?.stop();
-  await browser?.close();
 });
 
 // The controls on the page whose text is wider than their box (1 px allowed): a control, or a
@@ -167,7 +137,7 @@ async function closeSheet(page) {
 async function tour(code) {
   const settings = await call(host, "get_settings");
   await call(host, "save_settings", { settings: { ...settings, language: code } });
-  const context = await newContext(browser, host);
+  const context = await cases.newContext(host);
   const faults = [];
   try {
     const page = await context.newPage();
@@ -268,7 +238,7 @@ describe("switching the language in the settings", { skip: share !== 1 }, () => 
   it("changes every text at once, sets lang and says so in the new language with its own name", limit, async () => {
     const settings = await call(host, "get_settings");
     await call(host, "save_settings", { settings: { ...settings, language: "en" } });
-    const context = await newContext(browser, host);
+    const context = await cases.newContext(host);
     try {
       const page = await context.newPage();
       await page.setViewportSize(SIZE);
@@ -317,7 +287,7 @@ describe("counted texts in Polish, Russian and Ukrainian", { skip: share !== 1 }
     it(`${code}: the hero and the clean-up sheet show 5, 3 and 1 item with their own endings`, limit, async () => {
       const settings = await call(host, "get_settings");
       await call(host, "save_settings", { settings: { ...settings, language: code } });
-      const context = await newContext(browser, host);
+      const context = await cases.newContext(host);
       try {
         const page = await context.newPage();
         await page.setViewportSize(SIZE);
@@ -360,7 +330,7 @@ describe("the drawing checks", { skip: share !== 1 }, () => {
   // no installed font has (a Tangut letter: no package the project installs draws it), beside the
   // same caption given room and letters every language here needs.
   it("see a tone mark cut by a tight box and a character drawn as an empty box", limit, async () => {
-    const page = await browser.newPage();
+    const page = await cases.browser.newPage();
     try {
       await page.setContent(`<body style="font: 13px -apple-system, system-ui, sans-serif; line-height: 1.4">
         <div class="cap" id="tight" style="line-height: 1; height: 13px; overflow: hidden">Ễ Ỗ Ộ</div>

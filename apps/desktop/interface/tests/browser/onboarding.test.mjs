@@ -6,30 +6,19 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { CASE_LIMIT_MS, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { afterEach, beforeEach, describe, it } from "node:test";
+import { CASE_LIMIT_MS, pageUrl, useCases } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 
-let browser;
+const cases = useCases({ stop: true });
 let host;
-let context;
 let root;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
 beforeEach(() => {
   root = mkdtempSync(join(tmpdir(), "quorvel-onboarding-"));
 });
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-  await host?.stop();
-  host = undefined;
+afterEach(() => {
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -53,8 +42,8 @@ async function firstRun({ settings } = {}) {
   const data = join(root, "data");
   mkdirSync(data);
   if (settings !== undefined) writeFileSync(join(data, "settings.json"), settings);
-  host = await startHost({ home, data });
-  context = await newContext(browser, host);
+  host = await cases.startHost({ home, data });
+  const context = await cases.newContext(host);
   const page = await context.newPage();
   await page.goto(pageUrl(host));
   await page.getByRole("button", { name: "Get started" }).click();
@@ -76,8 +65,8 @@ describe("the first run", () => {
     const home = makeHome();
     const data = join(root, "data");
     mkdirSync(data);
-    host = await startHost({ home, data });
-    context = await newContext(browser, host);
+    host = await cases.startHost({ home, data });
+    const context = await cases.newContext(host);
     const page = await context.newPage();
     await page.goto(pageUrl(host));
     await page.getByText("Bring order to agent chaos").waitFor();

@@ -14,10 +14,11 @@
 // or cleans from it. A test that previews or cleans therefore scans a real home: files it writes,
 // or one made with gen_devhome.
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, afterEach, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
 import { alive, hostProgram, standinProgram, startHostProcess } from "../../src/lib/store/testing/process.mjs";
 
@@ -61,6 +62,57 @@ export async function call(host, command, args = {}, label = "main") {
   }
   if (response.ok) return value;
   throw new Error(typeof value === "string" ? value : text);
+}
+
+// The set-up and tear-down of a file's cases: one browser for the file, and the hosts and
+// contexts made through `startHost` and `newContext` of what it gives. What a case (or its
+// `beforeEach`) makes ends after that case, what a `before` hook makes after the file: first the
+// contexts close, then the hosts are killed with every process they started, or with `stop: true`
+// asked to stop. Called before the file's own hooks. Gives {browser, startHost(options),
+// newContext(host, options)}: `browser` is there once the file's `before` hooks have run, and
+// `newContext` waits for it (the runner starts a file's `before` hooks without waiting for the
+// one before).
+export function useCases({ stop = false } = {}) {
+  let browser;
+  let launching;
+  const launch = () => (launching ??= launchBrowser());
+  let inCase = false;
+  const ofCase = { hosts: [], contexts: [] };
+  const ofFile = { hosts: [], contexts: [] };
+  const made = () => (inCase ? ofCase : ofFile);
+  const end = async ({ hosts, contexts }) => {
+    for (const context of contexts.splice(0)) await context.close();
+    for (const host of hosts.splice(0)) await (stop ? host.stop() : host.kill());
+  };
+  before(async () => {
+    browser = await launch();
+  });
+  beforeEach(() => {
+    inCase = true;
+  });
+  afterEach(async () => {
+    inCase = false;
+    await end(ofCase);
+  });
+  after(async () => {
+    await end(ofFile);
+    await browser?.close();
+  });
+  return {
+    get browser() {
+      return browser;
+    },
+    async startHost(options) {
+      const host = await startHost(options);
+      made().hosts.push(host);
+      return host;
+    },
+    async newContext(host, options) {
+      const context = await newContext(await launch(), host, options);
+      made().contexts.push(context);
+      return context;
+    },
+  };
 }
 
 export async function launchBrowser() {
@@ -159,6 +211,67 @@ export function recordCommands(page) {
     if (m) called.push(m[1]);
   });
   return called;
+}
+
+// Runs git with `args`; gives what it printed, trimmed.
+export const git = (...args) => execFileSync("git", args, { encoding: "utf8" }).trim();
+
+// Commits everything in the repository `dir` as the tests' author.
+export function commitAll(dir, message) {
+  git("-C", dir, "add", ".");
+  git("-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", message);
+}
+
+// Every entry under `path`, and `path` itself, last changed at `when`.
+export function age(path, when) {
+  for (const name of readdirSync(path)) {
+    const p = join(path, name);
+    if (statSync(p).isDirectory()) age(p, when);
+    utimesSync(p, when, when);
+  }
+  utimesSync(path, when, when);
+}
+
+// A git project `code`/`name` whose one commit holds a package.json and a .gitignore of
+// node_modules and build, with `files` ({relative path: text}) written after it; gives its folder.
+export function gitProject(code, name, files = {}) {
+  const dir = join(code, name);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "package.json"), "{}");
+  writeFileSync(join(dir, ".gitignore"), "node_modules\nbuild\n");
+  git("init", "-q", "-b", "main", dir);
+  commitAll(dir, "first");
+  for (const [rel, text] of Object.entries(files)) {
+    mkdirSync(join(dir, rel, ".."), { recursive: true });
+    writeFileSync(join(dir, rel), text);
+  }
+  return dir;
+}
+
+// The repository ~/code/app on `home`, its first commit holding a README and a .gitignore of
+// .claude/, pushed to the bare remote ~/remote.git (whose HEAD names main) as origin/main, which
+// main tracks. Gives {code, repo, remote}.
+export function repositoryWithRemote(home) {
+  const code = join(home, "code");
+  const repo = join(code, "app");
+  const remote = join(home, "remote.git");
+  git("init", "-q", "--bare", "-b", "main", remote);
+  mkdirSync(repo, { recursive: true });
+  git("init", "-q", "-b", "main", repo);
+  writeFileSync(join(repo, "README.md"), "app\n");
+  writeFileSync(join(repo, ".gitignore"), ".claude/\n");
+  commitAll(repo, "first");
+  git("-C", repo, "remote", "add", "origin", remote);
+  git("-C", repo, "push", "-q", "-u", "origin", "main");
+  git("-C", repo, "remote", "set-head", "origin", "main");
+  return { code, repo, remote };
+}
+
+// Chooses `roots` as the host's scan folders and marks it onboarded, as the welcome screen does;
+// `extra` holds other settings stored with them.
+export async function onboard(host, roots, extra = {}) {
+  const settings = await call(host, "get_settings");
+  return call(host, "save_settings", { settings: { ...settings, roots, onboarded: true, ...extra } });
 }
 
 // Confirms the open clean-up sheet as a user would: "Include anyway" on each item left out for a

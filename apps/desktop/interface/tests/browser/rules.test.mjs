@@ -7,30 +7,23 @@ import { chmodSync, linkSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, re
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { afterEach, beforeEach, describe, it } from "node:test";
 import { hostProgram, startHostProcess } from "../../src/lib/store/testing/process.mjs";
-import { call, CASE_LIMIT_MS, launchBrowser, newContext, pageUrl } from "./rig.mjs";
+import { call, CASE_LIMIT_MS, pageUrl, useCases } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const DAY_MS = 86_400_000;
 
-let browser;
+const cases = useCases();
 let host;
-let context;
 let root;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
 beforeEach(() => {
   root = mkdtempSync(join(tmpdir(), "quorvel-rules-"));
 });
+// The host runs from a folder of the case's own (see `started`), not through the rig: it is stopped
+// here, before that folder goes.
 afterEach(async () => {
-  await context?.close();
-  context = undefined;
   await host?.stop();
   host = undefined;
   rmSync(root, { recursive: true, force: true });
@@ -78,7 +71,7 @@ async function started() {
   const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
   writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
   host = await startHostProcess(copy, { home, data });
-  context = await newContext(browser, host);
+  const context = await cases.newContext(host);
   const page = await context.newPage();
   await page.goto(pageUrl(host));
   await page.locator('[data-view="storage"]').waitFor();

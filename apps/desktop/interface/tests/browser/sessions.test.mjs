@@ -7,27 +7,18 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, confirmCleanupSheet, launchBrowser, newContext, pageUrl, standinProgram, startHost } from "./rig.mjs";
+import { afterEach, describe, it } from "node:test";
+import { CASE_LIMIT_MS, confirmCleanupSheet, pageUrl, standinProgram, useCases, onboard } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 
-let browser;
+const cases = useCases();
 let host;
-let context;
 let running;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
+afterEach(() => {
   running?.kill("SIGKILL");
-  await context?.close();
-  await host?.kill();
-  context = host = running = undefined;
+  running = undefined;
 });
 
 const historyOf = (home, folder) => join(home, ".claude/projects", folder.replace(/[^A-Za-z0-9]/g, "-"));
@@ -51,7 +42,7 @@ function pricedAnswer(folder, id) {
 async function devHome(log) {
   const program = standinProgram();
   assert.ok(program, "no stand-in program: build quorvel-standin or set QUORVEL_STANDIN");
-  host = await startHost({ env: { STANDIN_LOG: log } });
+  host = await cases.startHost({ env: { STANDIN_LOG: log } });
   const bin = join(host.home, ".local/bin");
   mkdirSync(bin, { recursive: true });
   copyFileSync(program, join(bin, "claude"));
@@ -75,8 +66,7 @@ async function devHome(log) {
   const sessions = join(host.home, ".claude/sessions");
   mkdirSync(sessions, { recursive: true });
   writeFileSync(join(sessions, `${running.pid}.json`), JSON.stringify({ pid: running.pid, sessionId: busyId, cwd: busy, startedAt: Date.now() }));
-  const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  await onboard(host, [code]);
   return { live, busy, gone, moved, movedTo };
 }
 
@@ -84,7 +74,7 @@ describe("the Sessions view after a real scan", () => {
   it("prices the tokens, keeps a running project, archives one and purges the gone folder but not the moved one", limit, async () => {
     const log = join(process.env.TMPDIR ?? "/tmp", `quorvel-sessions-${process.pid}.log`);
     const { live, busy, gone, moved, movedTo } = await devHome(log);
-    context = await newContext(browser, host);
+    const context = await cases.newContext(host);
     const page = await context.newPage();
     await page.goto(pageUrl(host));
     await page.click(".tabs button[role=tab]:nth-of-type(3)");

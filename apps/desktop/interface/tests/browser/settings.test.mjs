@@ -5,30 +5,20 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { call, CASE_LIMIT_MS, launchBrowser, newContext, pageUrl, recordCommands, startHost } from "./rig.mjs";
+import { afterEach, beforeEach, describe, it } from "node:test";
+import { call, CASE_LIMIT_MS, pageUrl, recordCommands, useCases } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 
-let browser;
+const cases = useCases({ stop: true });
 let host;
 let context;
 let root;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
 beforeEach(() => {
   root = mkdtempSync(join(tmpdir(), "quorvel-settings-"));
 });
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-  await host?.stop();
-  host = undefined;
+afterEach(() => {
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -41,8 +31,8 @@ async function started({ background = {}, systemRoot } = {}) {
   mkdirSync(data);
   const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off", ...background } };
   writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
-  host = await startHost({ home, data, systemRoot });
-  context = await newContext(browser, host);
+  host = await cases.startHost({ home, data, systemRoot });
+  context = await cases.newContext(host);
   const page = await context.newPage();
   const called = recordCommands(page);
   await page.goto(pageUrl(host));

@@ -6,30 +6,20 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { call, CASE_LIMIT_MS, launchBrowser, newContext, pageUrl, recordCommands, startHost } from "./rig.mjs";
+import { afterEach, beforeEach, describe, it } from "node:test";
+import { call, CASE_LIMIT_MS, pageUrl, recordCommands, useCases } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 
-let browser;
+const cases = useCases({ stop: true });
 let host;
 let context;
 let root;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
 beforeEach(() => {
   root = mkdtempSync(join(tmpdir(), "quorvel-keys-"));
 });
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-  await host?.stop();
-  host = undefined;
+afterEach(() => {
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -52,8 +42,8 @@ async function started({ onboarded = true } = {}) {
   mkdirSync(data);
   const settings = { settings_version: 1, roots: [code], protections: [], onboarded, language: "en", background: { auto_scan: "off" } };
   writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
-  host = await startHost({ home, data });
-  context = await newContext(browser, host);
+  host = await cases.startHost({ home, data });
+  context = await cases.newContext(host);
   const page = await context.newPage();
   const called = recordCommands(page);
   await page.goto(pageUrl(host));

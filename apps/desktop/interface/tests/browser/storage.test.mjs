@@ -2,57 +2,23 @@
 // projects with old node_modules, a build folder a stand-in process keeps open, and what a
 // removed desktop agent left behind.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, recordCommands, standinProgram, startHost } from "./rig.mjs";
+import { afterEach, describe, it } from "node:test";
+import { age, CASE_LIMIT_MS, call, gitProject, onboard, pageUrl, recordCommands, standinProgram, useCases } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const DAY = 86_400_000;
 
-let browser;
+const cases = useCases();
 let host;
-let context;
 let keeper;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
+afterEach(() => {
   keeper?.kill("SIGKILL");
-  await context?.close();
-  await host?.kill();
-  context = host = keeper = undefined;
+  keeper = undefined;
 });
-
-// Every entry under `path`, and `path` itself, last changed at `when`.
-function age(path, when) {
-  for (const name of readdirSync(path)) {
-    const p = join(path, name);
-    if (statSync(p).isDirectory()) age(p, when);
-    utimesSync(p, when, when);
-  }
-  utimesSync(path, when, when);
-}
-
-function project(code, name, files) {
-  const dir = join(code, name);
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, "package.json"), "{}");
-  writeFileSync(join(dir, ".gitignore"), "node_modules\nbuild\n");
-  execFileSync("git", ["init", "-q", "-b", "main", dir]);
-  execFileSync("git", ["-C", dir, "add", "."]);
-  execFileSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
-  for (const [rel, text] of Object.entries(files)) {
-    mkdirSync(join(dir, rel, ".."), { recursive: true });
-    writeFileSync(join(dir, rel), text);
-  }
-  return dir;
-}
 
 // The home described above, with the scan folder chosen; gives the paths the scan should find.
 async function devHome() {
@@ -62,18 +28,17 @@ async function devHome() {
   const old = new Date(Date.now() - 200 * DAY);
   const modules = [];
   for (const name of ["alpha", "beta"]) {
-    const dir = project(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(500), "node_modules/left-pad/package.json": "{}" });
+    const dir = gitProject(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(500), "node_modules/left-pad/package.json": "{}" });
     age(join(dir, "node_modules"), old);
     modules.push(join(dir, "node_modules"));
   }
-  const gamma = project(code, "gamma", { "build/out.o": "x".repeat(40_000) });
+  const gamma = gitProject(code, "gamma", { "build/out.o": "x".repeat(40_000) });
   age(join(gamma, "build"), old);
   keeper = spawn(program, [], { cwd: join(gamma, "build"), env: { STANDIN_SLEEP_MS: "600000" }, stdio: "ignore" });
   const leftover = join(host.home, ".config", "Claude");
   mkdirSync(leftover, { recursive: true });
   writeFileSync(join(leftover, "claude_desktop_config.json"), "{}");
-  const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  await onboard(host, [code]);
   return { modules, build: join(gamma, "build"), leftover };
 }
 
@@ -82,9 +47,9 @@ const row = (id) => `.fr[data-id="${id}"]`;
 
 describe("the Storage tab after a real scan", () => {
   it("agrees with the report, explains what it holds back, and looks inside only what it may", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const paths = await devHome();
-    context = await newContext(browser, host);
+    const context = await cases.newContext(host);
     const page = await context.newPage();
     const called = recordCommands(page);
     await page.goto(pageUrl(host));

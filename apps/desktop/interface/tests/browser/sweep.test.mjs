@@ -3,38 +3,17 @@
 // went; the folders are checked on disk and in the journal.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { describe, it } from "node:test";
+import { CASE_LIMIT_MS, call, pageUrl, useCases, age, gitProject, onboard } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const DAY = 86_400_000;
 
-let browser;
+const cases = useCases();
 let host;
-let context;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  await host?.kill();
-  context = host = undefined;
-});
-
-function age(path, when) {
-  for (const name of readdirSync(path)) {
-    const p = join(path, name);
-    if (statSync(p).isDirectory()) age(p, when);
-    utimesSync(p, when, when);
-  }
-  utimesSync(path, when, when);
-}
 
 // Two git projects with old node_modules under ~/code and a uv cache; gives the three folders.
 // `extra`: settings stored beside the roots.
@@ -42,14 +21,7 @@ async function devHome(extra = {}) {
   const code = join(host.home, "code");
   const folders = [];
   for (const name of ["alpha", "beta"]) {
-    const dir = join(code, name);
-    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
-    writeFileSync(join(dir, "package.json"), "{}");
-    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
-    execFileSync("git", ["init", "-q", "-b", "main", dir]);
-    execFileSync("git", ["-C", dir, "add", "."]);
-    execFileSync("git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
-    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(800));
+    const dir = gitProject(code, name, { "node_modules/left-pad/index.js": "module.exports = 1;\n".repeat(800) });
     age(join(dir, "node_modules"), new Date(Date.now() - 200 * DAY));
     folders.push(join(dir, "node_modules"));
   }
@@ -58,13 +30,12 @@ async function devHome(extra = {}) {
   mkdirSync(join(uv, "wheels"), { recursive: true });
   writeFileSync(join(uv, "wheels/six.whl"), "x".repeat(1_200_000));
   folders.push(uv);
-  const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true, ...extra } });
+  await onboard(host, [code], extra);
   return folders;
 }
 
 async function openPage() {
-  context = await newContext(browser, host);
+  const context = await cases.newContext(host);
   const page = await context.newPage();
   await page.goto(pageUrl(host));
   await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
@@ -113,7 +84,7 @@ describe("a clean-up the sweep plays", () => {
   // No rescan after it, so the globe stands in the dock for a moment before the Done button; the
   // links beside them stay where they are.
   it("moves the chosen folders to the Trash in one batch, and Put back brings them all back", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const folders = await devHome({ rescan_after_cleanup: false });
     const page = await openPage();
     await openSheetFor(page, folders);
@@ -144,7 +115,7 @@ describe("a clean-up the sweep plays", () => {
   });
 
   it("deletes for good after a hold and puts nothing in the Trash", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const folders = await devHome();
     const page = await openPage();
     await openSheetFor(page, folders);
@@ -164,7 +135,7 @@ describe("a clean-up the sweep plays", () => {
   });
 
   it("stopped after its first items, leaves each folder in the Trash or in place and counts only what went", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const code = join(host.home, "code");
     const folders = [];
     for (let i = 0; i < 300; i++) {

@@ -8,14 +8,14 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, launchBrowser, newContext, pageUrl, startAgent, startHost, startLeftBehind } from "./rig.mjs";
+import { after, afterEach, before, describe, it } from "node:test";
+import { CASE_LIMIT_MS, call, pageUrl, startAgent, startLeftBehind, useCases } from "./rig.mjs";
 import { pseudoText } from "../../scripts/pseudo.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
 const project = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-let browser;
+const cases = useCases({ stop: true });
 let build;
 let host;
 let context;
@@ -27,23 +27,11 @@ before(async () => {
     cwd: project,
     stdio: "inherit",
   });
-  browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
+after(() => {
   if (build) rmSync(build, { recursive: true, force: true });
 });
-// Set by cases that share one host of their own.
-let keepHost = false;
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-  if (keepHost) {
-    keepHost = false;
-    return;
-  }
-  await host?.stop();
-  host = undefined;
+afterEach(() => {
   if (home) rmSync(home, { recursive: true, force: true });
   home = undefined;
 });
@@ -62,14 +50,14 @@ function project_(home, name, sizes) {
 // A host on `home` holding, until its first scan, a report made from a real scan of the home and
 // then changed by `change`.
 async function hostWithReport(home, change, settings = {}) {
-  host = await startHost({ home });
+  host = await cases.startHost({ home });
   await onboard([join(home, "code")], settings);
   const report = await call(host, "start_scan", { readEmulators: false });
   change(report);
   const file = join(home, "report.json");
   writeFileSync(file, JSON.stringify(report));
   await host.stop();
-  host = await startHost({ home, report: file });
+  host = await cases.startHost({ home, report: file });
 }
 
 // An item row of a report for `path`.
@@ -90,7 +78,7 @@ async function onboard(roots, patch = {}) {
 
 // The page with a report taken and no scan running.
 async function openPage(viewport = { width: 1280, height: 800 }) {
-  context = await newContext(browser, host, { build });
+  context = await cases.newContext(host, { build });
   const page = await context.newPage();
   await page.setViewportSize(viewport);
   await page.goto(pageUrl(host));
@@ -193,24 +181,17 @@ describe("after a real scan", () => {
     real.notes = join(code, "notes");
     mkdirSync(real.notes);
     real.agent = startAgent(join(real.home, "bin"), "codex", real.notes);
-    host = await startHost({ home: real.home });
+    host = await cases.startHost({ home: real.home });
     await onboard([code]);
     await call(host, "start_scan", { readEmulators: false });
   });
   after(async () => {
     real.agent?.stop();
     real.server?.stop();
-    await context?.close();
-    context = undefined;
     await host?.stop();
     host = undefined;
     rmSync(real.home, { recursive: true, force: true });
   });
-  // These cases share the host; the file's own clean-up must leave it to them.
-  beforeEach(() => {
-    keepHost = true;
-  });
-
   it("Look inside opens only for an item of the list; it lists 12 of 13 entries, largest first, with \"and 1 more\"", limit, async () => {
     const page = await openPage();
     const asked = [];
@@ -230,7 +211,7 @@ describe("after a real scan", () => {
   });
 
   it("Look inside never shows a late answer for the path it showed before", limit, async () => {
-    context = await newContext(browser, host, { build });
+    context = await cases.newContext(host, { build });
     // Every answer waits until the test lets it through, one path at a time.
     const gates = new Map();
     const gate = (path) => {

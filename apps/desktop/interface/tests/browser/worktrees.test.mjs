@@ -2,63 +2,32 @@
 // a repository and linked worktrees under .claude/worktrees: one clean and pushed, one whose folder
 // was deleted, one with a commit on no remote.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, confirmCleanupSheet, launchBrowser, newContext, pageUrl, startHost } from "./rig.mjs";
+import { describe, it } from "node:test";
+import { CASE_LIMIT_MS, commitAll, confirmCleanupSheet, git, onboard, pageUrl, repositoryWithRemote, useCases } from "./rig.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
-const WHO = ["-c", "user.name=t", "-c", "user.email=t@example.com"];
 
-let browser;
+const cases = useCases();
 let host;
-let context;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  await host?.kill();
-  context = host = undefined;
-});
-
-const git = (...args) => execFileSync("git", args, { encoding: "utf8" }).trim();
 
 // The repository, its remote and the worktrees, with ~/code chosen as the scan folder.
 async function devHome() {
-  const code = join(host.home, "code");
-  const repo = join(code, "app");
-  const remote = join(host.home, "remote.git");
-  git("init", "-q", "--bare", "-b", "main", remote);
-  mkdirSync(repo, { recursive: true });
-  git("init", "-q", "-b", "main", repo);
-  writeFileSync(join(repo, "README.md"), "app\n");
-  writeFileSync(join(repo, ".gitignore"), ".claude/\n");
-  git("-C", repo, "add", ".");
-  git("-C", repo, ...WHO, "commit", "-q", "-m", "first");
-  git("-C", repo, "remote", "add", "origin", remote);
-  git("-C", repo, "push", "-q", "-u", "origin", "main");
-  git("-C", repo, "remote", "set-head", "origin", "main");
+  const { code, repo } = repositoryWithRemote(host.home);
   // Two agent branches with no worktree: one merged into main and on the remote, one whose
   // commit is on no other branch or remote.
   const branches = { merged: "claude/merged", left: "claude/left" };
   git("-C", repo, "switch", "-q", "-c", branches.merged);
   writeFileSync(join(repo, "merged.txt"), "done\n");
-  git("-C", repo, "add", ".");
-  git("-C", repo, ...WHO, "commit", "-q", "-m", "merged work");
+  commitAll(repo, "merged work");
   git("-C", repo, "push", "-q", "origin", branches.merged);
   git("-C", repo, "switch", "-q", "main");
   git("-C", repo, "merge", "-q", "--ff-only", branches.merged);
   git("-C", repo, "push", "-q", "origin", "main");
   git("-C", repo, "switch", "-q", "-c", branches.left);
   writeFileSync(join(repo, "left.txt"), "abandoned\n");
-  git("-C", repo, "add", ".");
-  git("-C", repo, ...WHO, "commit", "-q", "-m", "abandoned work");
+  commitAll(repo, "abandoned work");
   git("-C", repo, "switch", "-q", "main");
   const trees = join(repo, ".claude/worktrees");
   const paths = { clean: join(trees, "clean"), deleted: join(trees, "deleted"), wip: join(trees, "wip") };
@@ -67,16 +36,14 @@ async function devHome() {
     git("-C", path, "push", "-q", "-u", "origin", `agent/${name}`);
   }
   writeFileSync(join(paths.wip, "notes.txt"), "work in progress\n");
-  git("-C", paths.wip, "add", ".");
-  git("-C", paths.wip, ...WHO, "commit", "-q", "-m", "not pushed yet");
+  commitAll(paths.wip, "not pushed yet");
   rmSync(paths.deleted, { recursive: true, force: true });
-  const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, roots: [code], onboarded: true } });
+  await onboard(host, [code]);
   return { repo, paths, branches };
 }
 
 async function openWorktrees() {
-  context = await newContext(browser, host);
+  const context = await cases.newContext(host);
   const page = await context.newPage();
   await page.goto(pageUrl(host));
   await page.click(".tabs button[role=tab]:nth-of-type(2)");
@@ -95,7 +62,7 @@ const cards = (page) =>
 
 describe("the Worktrees view after a real scan", () => {
   it("matches the repository, filters the unpushed one and removes the clean one with git", limit, async () => {
-    host = await startHost();
+    host = await cases.startHost();
     const { repo, paths, branches } = await devHome();
     const page = await openWorktrees();
     await page.waitForFunction(() => document.querySelectorAll(".wt-card").length === 4);

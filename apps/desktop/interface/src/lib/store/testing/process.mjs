@@ -67,6 +67,9 @@ export async function startHostProcess(program, options = {}) {
     process.removeListener("exit", orphan);
     rmSync(root, { recursive: true, force: true });
   };
+  // The host ends once: a second kill() or stop() waits for the first and signals nothing, so it
+  // never reaches a process that has since taken the host's id.
+  let ending = null;
   let listening;
   try {
     listening = await firstLine(child);
@@ -88,24 +91,30 @@ export async function startHostProcess(program, options = {}) {
     },
     // Ends the host at once, with every process it started (they run in sessions of their
     // own, out of its reach), then removes its files.
-    async kill() {
-      // Stopped first, so that nothing starts another process between the listing and the kill.
-      let tree = [];
-      for (;;) {
-        const now = [child.pid, ...descendants([child.pid])];
-        for (const pid of now) signal(pid, "SIGSTOP");
-        if (now.every((pid) => tree.includes(pid))) break;
-        tree = now;
-      }
-      for (const pid of tree) signal(pid, "SIGKILL");
-      await exited;
-      cleanUp();
+    kill() {
+      ending ??= (async () => {
+        // Stopped first, so that nothing starts another process between the listing and the kill.
+        let tree = [];
+        for (;;) {
+          const now = [child.pid, ...descendants([child.pid])];
+          for (const pid of now) signal(pid, "SIGSTOP");
+          if (now.every((pid) => tree.includes(pid))) break;
+          tree = now;
+        }
+        for (const pid of tree) signal(pid, "SIGKILL");
+        await exited;
+        cleanUp();
+      })();
+      return ending;
     },
     // Asks the host to stop, as a signal from the system would, then removes its files.
-    async stop() {
-      child.kill("SIGTERM");
-      await exited;
-      cleanUp();
+    stop() {
+      ending ??= (async () => {
+        child.kill("SIGTERM");
+        await exited;
+        cleanUp();
+      })();
+      return ending;
     },
   };
 }
