@@ -9,8 +9,10 @@ quorvel_add_test(desktop_tests tests/cleanup_execute_test.cpp quorvel-desktop-li
 quorvel_add_test(desktop_tests tests/cleanup_aftermath_test.cpp quorvel-desktop-lib)
 
 # Both programs on one journal: the desktop's state open while the real `quorvel` runs beside it.
+# Each case runs whole clean-ups of both programs, minutes on a loaded machine: a process and a
+# time limit of its own each.
 if(QUORVEL_TESTS AND TARGET quorvel AND TARGET quorvel-mcp-testing)
-  quorvel_add_test(desktop_journal_tests tests/journal_two_programs_test.cpp quorvel-desktop-lib
+  quorvel_add_test(desktop_journal_tests tests/journal_two_programs_test.cpp ALONE quorvel-desktop-lib
                    quorvel-mcp-testing)
   target_include_directories(desktop_journal_tests PRIVATE tests ${PROJECT_SOURCE_DIR}/apps/cli/tests)
   target_compile_definitions(desktop_journal_tests PRIVATE QUORVEL_BINARY="$<TARGET_FILE:quorvel>"

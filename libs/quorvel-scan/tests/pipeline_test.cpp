@@ -15,7 +15,9 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "git_fixture.h"
 #include "quorvel/core/path.h"
@@ -363,6 +365,32 @@ TEST_F(Scan, WithoutASizeCacheNoFileIsTouched) {
     std::set<fs::path> after;
     for (const auto& e : fs::recursive_directory_iterator(base)) after.insert(e.path());
     for (const fs::path& p : after) EXPECT_EQ(p.filename().string().find("size-cache"), std::string::npos) << p;
+  });
+}
+
+// Each worktree's status answers what its build folders need of git: a scan that asked
+// `ls-files` or `check-ignore` again for them reported the same, at a git start each.
+TEST_F(Scan, EachWorktreeAsksGitForItsStatusOnceAndItsBuildFoldersAskNothingMore) {
+  testkit::check_with_own_processes([&] {
+    for (const char* name : {"app", "web", "api"}) project(name);
+    // Every git start logs its command, then hands over to the real git.
+    const fs::path log = base / "git.log";
+    testkit::write_file(base / "bin/git", "#!/bin/sh\nskip=0\nfor a in \"$@\"; do\n"
+                                          "  if [ $skip = 1 ]; then skip=0; continue; fi\n"
+                                          "  case \"$a\" in -c|-C) skip=1 ;; -*) ;; *) echo \"$a\" >>'" +
+                                              log.native() + "'; break ;; esac\ndone\nexec /usr/bin/git \"$@\"\n");
+    fs::permissions(base / "bin/git", fs::perms::owner_all);
+    const testkit::ScopedEnv path("PATH", (base / "bin").native() + ":" + std::getenv("PATH"));
+    auto out = run(options());
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->report.worktrees.size(), 3u);
+    EXPECT_EQ(out->report.artifacts.size(), 6u) << ::testing::PrintToString(out->report.issues);
+    std::map<std::string, int> started;
+    std::istringstream in(testkit::read_file(log));
+    for (std::string command; std::getline(in, command);) ++started[command];
+    EXPECT_EQ(started["status"], 3) << ::testing::PrintToString(started);
+    EXPECT_EQ(started.count("ls-files"), 0u) << ::testing::PrintToString(started);
+    EXPECT_EQ(started.count("check-ignore"), 0u) << ::testing::PrintToString(started);
   });
 }
 
