@@ -10,6 +10,7 @@ program="$1"
 screenshot="$2"
 script="$interface/e2e/${3:-webdriver.mjs}"
 
+source "$here/remove_work.sh"
 work="$(mktemp -d /tmp/quorvel-webdriver.XXXXXX)"
 home="$work"
 driver_pid=""
@@ -19,11 +20,7 @@ cleanup() {
     kill "$driver_pid" 2>/dev/null || true
     wait "$driver_pid" 2>/dev/null || true
   fi
-  # A web process may still be writing its shader cache for a moment after the program ended.
-  for _ in $(seq 50); do
-    rm -rf "$work" 2>/dev/null && break
-    sleep 0.1
-  done
+  remove_work "$work" || true
   exit "$status"
 }
 trap cleanup EXIT

@@ -8,14 +8,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-program.XXXXXX")"
-# Not exec'd below, so this removal runs when the session ends; a web process may still be
-# writing its cache for a moment after the program ended.
+source "$here/../gtk/remove_work.sh"
+# Not exec'd below, so this removal runs when the session ends.
 cleanup() {
   local status=$?
-  for _ in $(seq 50); do
-    rm -rf "$work" 2>/dev/null && break
-    sleep 0.1
-  done
+  remove_work "$work" || true
   exit "$status"
 }
 trap cleanup EXIT

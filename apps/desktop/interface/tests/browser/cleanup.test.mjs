@@ -91,16 +91,26 @@ describe("the clean-up sheet after a real scan", () => {
     const hold = page.locator(".cl-foot .btn.hold");
     await page.waitForSelector(".cl-foot .btn.hold:not([disabled])");
     assert.equal(await hold.innerText(), "Hold to delete");
-    const box = await hold.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    assert.equal(await hold.innerText(), "Keep holding…");
-    await page.waitForTimeout(1100);
-    await page.mouse.up();
+    // Pressed and released 1.1 s later on the page's own clock: a release sent from here could
+    // reach a loaded page after its 1.2 s.
+    const during = await hold.evaluate(
+      (button) =>
+        new Promise((resolve) => {
+          button.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+          setTimeout(() => {
+            const text = button.innerText;
+            button.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
+            resolve(text);
+          }, 1100);
+        }),
+    );
+    assert.equal(during, "Keep holding…");
     await page.waitForTimeout(400);
     assert.equal(await page.locator(".cl").count(), 1);
     assert.equal(await hold.innerText(), "Hold to delete");
 
+    const box = await hold.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.waitForSelector(".cl", { state: "detached", timeout: 3000 });
     await page.mouse.up();

@@ -149,7 +149,8 @@ describe("the Sessions view after a real scan", () => {
     await page.mouse.down();
     await page.waitForSelector(".cl", { state: "detached", timeout: 5000 });
     await page.mouse.up();
-    await page.waitForSelector(".toast", { timeout: 15_000 });
+    // The archive's toast may still be showing: the purge's is the one that names it.
+    await page.locator(".toast", { hasText: /^Purged gone/ }).waitFor({ timeout: 15_000 });
     assert.match(await page.textContent(".toast"), /^Purged gone · 4 KB freed/);
     const runs = readFileSync(log, "utf8").trim().split("\n");
     assert.ok(runs.includes(`claude purge --dry-run -- ${gone}`), runs.join("\n"));
