@@ -60,8 +60,16 @@ export async function startHostProcess(program, options = {}) {
   const [first, ...before] = options.wrap ?? [];
   const child = spawn(first ?? program, first ? [...before, program, ...args] : args, { stdio: ["ignore", "pipe", "inherit"], env: hostEnvironment(home, options) });
   const exited = new Promise((done) => child.once("exit", done));
-  // A run that ends early (a failed assertion, a time-out) leaves no host behind.
-  const orphan = () => child.kill("SIGKILL");
+  // A run that ends early (a failed assertion, a time-out) or never ends the host leaves neither
+  // the host nor its folder behind.
+  const orphan = () => {
+    child.kill("SIGKILL");
+    try {
+      rmSync(root, { recursive: true, force: true });
+    } catch {
+      // The host may still be writing as it dies: its folder stays in the temporary folder.
+    }
+  };
   process.once("exit", orphan);
   const cleanUp = () => {
     process.removeListener("exit", orphan);
