@@ -323,11 +323,8 @@ class ScanRun {
       auto& [i, read] = *ended;
       // In place before any of its jobs starts: the build folders' checks ask the state which
       // candidates git's answers cover. No job reads another worktree's state.
-      core::DiscoveredWorktree& worktree = worktrees_[i];
-      if (read.notes.status) git_answers_.learn(worktree.worktree.path, std::move(*read.notes.status));
-      if (!read.state) failures[i] = std::move(read.notes.failure);
-      worktree.worktree.git = std::move(read.state);
-      WorktreeCandidates candidates = worktree_candidates(worktree);
+      take_git_read(worktrees_[i], std::move(read), &git_answers_, failures[i]);
+      WorktreeCandidates candidates = worktree_candidates(worktrees_[i]);
       candidate_issues[i] = std::move(candidates.issues);
       return std::pair{i, std::move(candidates.paths)};
     };

@@ -212,6 +212,13 @@ std::optional<std::pair<std::size_t, GitRead>> GitStatusReads::next() {
   return read;
 }
 
+void take_git_read(core::DiscoveredWorktree& worktree, GitRead read, safety::artifact::GitAnswers* answers,
+                   std::optional<std::string>& failure) {
+  if (answers && read.notes.status) answers->learn(worktree.worktree.path, std::move(*read.notes.status));
+  if (!read.state) failure = std::move(read.notes.failure);
+  worktree.worktree.git = std::move(read.state);
+}
+
 std::vector<std::string> git_failure_issues(const std::vector<core::DiscoveredWorktree>& worktrees,
                                             const std::vector<std::optional<std::string>>& failures,
                                             const core::CancellationToken& token) {
@@ -230,13 +237,7 @@ std::vector<core::DiscoveredWorktree> read_git_states(std::vector<core::Discover
   std::vector<std::optional<std::string>> failures(worktrees.size());
   {
     GitStatusReads reads(worktrees, repositories, token);
-    while (auto ended = reads.next()) {
-      auto& [i, read] = *ended;
-      core::DiscoveredWorktree& w = worktrees[i];
-      if (answers && read.notes.status) answers->learn(w.worktree.path, std::move(*read.notes.status));
-      if (!read.state) failures[i] = std::move(read.notes.failure);
-      w.worktree.git = std::move(read.state);
-    }
+    while (auto ended = reads.next()) take_git_read(worktrees[ended->first], std::move(ended->second), answers, failures[ended->first]);
   }
   if (issues) {
     for (std::string& issue : git_failure_issues(worktrees, failures, token)) issues->push_back(std::move(issue));

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "quorvel/core/exec.h"
-#include "quorvel/core/fd.h"
+#include "small_file.h"
 
 namespace quorvel::core::git::config_files {
 
@@ -136,19 +136,7 @@ void for_each_entry(std::string_view listing, Take&& take) {
 }
 
 std::optional<std::string> read_small(const fs::path& p, std::size_t limit) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() > limit) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  return read_small_file_at(AT_FDCWD, p.c_str(), O_NOFOLLOW, limit);
 }
 
 std::optional<struct stat> lstat_of(const fs::path& p) {

@@ -21,6 +21,7 @@
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
+#include "small_file.h"
 #include "workdir.h"
 
 namespace quorvel::core {
@@ -62,25 +63,6 @@ bool is_file(const fs::path& p) {
 }
 
 FileId file_id(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
-
-// The whole of a small git file (`.git`, `gitdir`, `commondir`) at `name` inside `dir_fd`; none
-// when it can't be read or is not a regular file. Opened without blocking: a fifo planted under
-// such a name would otherwise hold the walk until someone writes to it.
-std::optional<std::string> read_small_file_at(int dir_fd, const char* name, int flags = 0) {
-  Fd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > (1u << 20)) return std::nullopt;  // these files hold one path; this is not one
-  }
-}
 
 std::optional<std::string> read_small_file(const fs::path& p) { return read_small_file_at(AT_FDCWD, p.c_str()); }
 

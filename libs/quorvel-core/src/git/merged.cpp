@@ -13,8 +13,8 @@
 #include <unicode/utf8.h>
 
 #include "quorvel/core/exec.h"
-#include "quorvel/core/fd.h"
 #include "quorvel/core/text.h"
+#include "small_file.h"
 
 namespace quorvel::core {
 
@@ -115,18 +115,9 @@ int loose_ref_kind(const std::filesystem::path& p) {
   return S_ISREG(st.st_mode) ? 0 : -1;
 }
 
-// The first bytes of the regular file `p` (a ref file is one line); none when it can't be read.
-std::optional<std::string> head_of_file(const std::filesystem::path& p) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  char buf[512];
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
+// A ref file: one line, read whole; none when it can't be read or is longer than any ref.
+std::optional<std::string> ref_file(const std::filesystem::path& p) {
+  return git::read_small_file_at(AT_FDCWD, p.c_str(), O_NOFOLLOW, 4096);
 }
 
 // Whether `name` is a ref name in the plain form git itself writes as a symbolic ref's target:
@@ -153,7 +144,7 @@ OriginHeadInFiles origin_head_in_files(const std::filesystem::path& common_dir) 
   int kind = loose_ref_kind(head);
   if (kind == ENOENT) return {true, std::nullopt};
   if (kind != 0) return kAskGit;
-  auto content = head_of_file(head);
+  auto content = ref_file(head);
   if (!content) return kAskGit;
   std::string_view text = *content;
   // Not symbolic: git says so and names nothing.
@@ -166,7 +157,7 @@ OriginHeadInFiles origin_head_in_files(const std::filesystem::path& common_dir) 
   const auto next = common_dir / std::string(target);
   kind = loose_ref_kind(next);
   if (kind == 0) {
-    auto next_content = head_of_file(next);
+    auto next_content = ref_file(next);
     if (!next_content || next_content->starts_with("ref:")) return kAskGit;
   } else if (kind != ENOENT) {
     return kAskGit;

@@ -72,6 +72,11 @@ struct GitRead {
   core::git::inspect::Notes notes;
 };
 
+// Puts `read` in place on `worktree`: its state (none when git gave none), the status git
+// listed taught to `answers` when given, and, with no state, why into `failure`.
+void take_git_read(core::DiscoveredWorktree& worktree, GitRead read, safety::artifact::GitAnswers* answers,
+                   std::optional<std::string>& failure);
+
 // Every worktree's git state, read on `par::workers()` threads of its own that start when this is
 // made and run beside the caller's work, so each read can be taken as soon as it ends. What a
 // repository's worktrees share is read once for all of them, with what discovery already read of
