@@ -43,7 +43,20 @@ function callUnhurried(host, command, args = {}) {
   });
 }
 
-// Starts the host and scans; gives { host, report, scanMs }.
+// What a benchmark script is run with: the generated home's folder (its first argument) and the
+// two page builds named by the benchmark program; exits with its usage when one is missing.
+export function benchInputs(script) {
+  const dir = process.argv[2];
+  const pages = process.env.QUORVEL_BENCH_PAGES;
+  const dist = process.env.QUORVEL_INTERFACE_DIST;
+  if (!dir || !pages || !dist) {
+    console.error(`usage: QUORVEL_BENCH_PAGES=... QUORVEL_INTERFACE_DIST=... node bench/${script} DIR`);
+    process.exit(2);
+  }
+  return { dir, pages, dist };
+}
+
+// Starts the host and scans; gives { host, report, counts, manifest }.
 export async function hostOnHome(dir) {
   const manifest = JSON.parse(readFileSync(join(dir, "devhome.json"), "utf8"));
   // The generated home keeps its temporary files (and the agents' scratch) in home/tmp.

@@ -12,20 +12,14 @@
 //
 //   node bench/render.mjs DIR   (DIR holds the generated home and its devhome.json)
 import { launchBrowser, newContext, pageUrl } from "../tests/browser/rig.mjs";
-import { hostOnHome } from "./host.mjs";
+import { benchInputs, hostOnHome } from "./host.mjs";
 import { hoverLatencies, mainThread, median, percentile, spread, startTrace } from "./timeline.mjs";
 
 const ROUNDS = 10;
 const HOVERS = 100;
 const FRAME_MS = 16.7;
 
-const dir = process.argv[2];
-const pages = process.env.QUORVEL_BENCH_PAGES;
-const dist = process.env.QUORVEL_INTERFACE_DIST;
-if (!dir || !pages || !dist) {
-  console.error("usage: QUORVEL_BENCH_PAGES=... QUORVEL_INTERFACE_DIST=... node bench/render.mjs DIR");
-  process.exit(2);
-}
+const { dir, pages, dist } = benchInputs("render.mjs");
 
 const { host, report } = await hostOnHome(dir);
 const browser = await launchBrowser();

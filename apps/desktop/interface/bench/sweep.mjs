@@ -13,7 +13,7 @@
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { call, launchBrowser, newContext, pageUrl } from "../tests/browser/rig.mjs";
-import { hostOnHome } from "./host.mjs";
+import { benchInputs, hostOnHome } from "./host.mjs";
 import { mainThread, median, percentile, scriptPerFrame, spread, startTrace, threadScriptPerFrame } from "./timeline.mjs";
 
 const ROUNDS = Number(process.env.QUORVEL_BENCH_ROUNDS ?? 3);
@@ -22,13 +22,7 @@ const began = Date.now();
 const step = (what) => console.error(`[${((Date.now() - began) / 1000).toFixed(1)} s] ${what}`);
 const FRAME_SCRIPT_MS = 16;
 
-const dir = process.argv[2];
-const pages = process.env.QUORVEL_BENCH_PAGES;
-const dist = process.env.QUORVEL_INTERFACE_DIST;
-if (!dir || !pages || !dist) {
-  console.error("usage: QUORVEL_BENCH_PAGES=... QUORVEL_INTERFACE_DIST=... node bench/sweep.mjs DIR");
-  process.exit(2);
-}
+const { dir, pages, dist } = benchInputs("sweep.mjs");
 
 const { host, counts, manifest } = await hostOnHome(dir);
 for (const v of ["ready", "review"]) {

@@ -461,14 +461,20 @@ async function openLanguages(driver) {
   await waitFor(driver, "the language list", async () => ({ done: (await count(driver, ".lang-list button[data-code]")) > 1 }));
 }
 
-async function language(driver) {
+// Picks `code` in the language list, then waits for settings.json to hold it and the language
+// page to be titled `title`.
+async function chooseLanguage(driver, code, title) {
   await openLanguages(driver);
-  await click(driver, '.lang-list button[data-code="de"]');
-  await waitFor(driver, 'settings.json with "de" and the language page titled "Sprache"', async () => {
+  await click(driver, `.lang-list button[data-code="${code}"]`);
+  await waitFor(driver, `settings.json with "${code}" and the language page titled "${title}"`, async () => {
     const s = JSON.parse(readFileSync(settingsFile, "utf8"));
     const now = await shown(driver);
-    return { done: s.language === "de" && now.dialog === "Sprache", language: s.language, ...now };
+    return { done: s.language === code && now.dialog === title, language: s.language, ...now };
   });
+}
+
+async function language(driver) {
+  await chooseLanguage(driver, "de", "Sprache");
   const inSettings = await englishLeft(driver, "[role=dialog][aria-modal=true]");
   await keep(driver, "5-language-german");
   // The settings' first page too, not only the language page.
@@ -482,13 +488,7 @@ async function language(driver) {
   await keep(driver, "5-storage-german");
   assert.deepEqual({ settings: inSettings, storage: inStorage }, { settings: [], storage: [] }, "expected no English catalogue text left in German");
 
-  await openLanguages(driver);
-  await click(driver, '.lang-list button[data-code="system"]');
-  await waitFor(driver, 'settings.json with "system" and the language page titled "Language"', async () => {
-    const s = JSON.parse(readFileSync(settingsFile, "utf8"));
-    const now = await shown(driver);
-    return { done: s.language === "system" && now.dialog === "Language", language: s.language, ...now };
-  });
+  await chooseLanguage(driver, "system", "Language");
   await driver.actions().sendKeys("\uE00C").perform();
   await waitFor(driver, "the settings closed", async () => ({ done: (await shown(driver)).dialog === null }));
   console.log("  German on the settings and the Storage view, then the system's language");

@@ -134,16 +134,23 @@ async function closeSheet(page) {
   await page.locator("[role=dialog]").first().waitFor({ state: "detached" });
 }
 
-async function tour(code) {
+// The window's page in `language`, once `ready` is drawn; its context is closed by the caller (or
+// after the case).
+async function pageIn(language, ready) {
   const settings = await call(host, "get_settings");
-  await call(host, "save_settings", { settings: { ...settings, language: code } });
+  await call(host, "save_settings", { settings: { ...settings, language } });
   const context = await cases.newContext(host);
+  const page = await context.newPage();
+  await page.setViewportSize(SIZE);
+  await page.goto(pageUrl(host));
+  await page.waitForSelector(ready, { state: "attached" });
+  return { context, page };
+}
+
+async function tour(code) {
+  const { context, page } = await pageIn(code, '[data-view="storage"] .hero');
   const faults = [];
   try {
-    const page = await context.newPage();
-    await page.setViewportSize(SIZE);
-    await page.goto(pageUrl(host));
-    await page.waitForSelector('[data-view="storage"] .hero', { state: "attached" });
     assert.equal(await page.evaluate(() => document.documentElement.lang), code);
     const bar = page.locator("[data-part=topbar]");
     const topButton = (key) => bar.getByRole("button", { name: new RegExp(`^${tr(code, key).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`) });
@@ -236,14 +243,8 @@ describe("every language at 920 x 600", () => {
 
 describe("switching the language in the settings", { skip: share !== 1 }, () => {
   it("changes every text at once, sets lang and says so in the new language with its own name", limit, async () => {
-    const settings = await call(host, "get_settings");
-    await call(host, "save_settings", { settings: { ...settings, language: "en" } });
-    const context = await cases.newContext(host);
+    const { context, page } = await pageIn("en", '[data-view="storage"] .hero');
     try {
-      const page = await context.newPage();
-      await page.setViewportSize(SIZE);
-      await page.goto(pageUrl(host));
-      await page.waitForSelector('[data-view="storage"] .hero', { state: "attached" });
       await page.locator("[data-part=topbar]").getByRole("button", { name: /^Settings/ }).click();
       await page.locator(".set-row.link").first().click();
       let from = "en";
@@ -285,14 +286,8 @@ describe("counted texts in Polish, Russian and Ukrainian", { skip: share !== 1 }
 
   for (const code of ["pl", "ru", "uk"]) {
     it(`${code}: the hero and the clean-up sheet show 5, 3 and 1 item with their own endings`, limit, async () => {
-      const settings = await call(host, "get_settings");
-      await call(host, "save_settings", { settings: { ...settings, language: code } });
-      const context = await cases.newContext(host);
+      const { context, page } = await pageIn(code, '.hero[data-variant="cart"]');
       try {
-        const page = await context.newPage();
-        await page.setViewportSize(SIZE);
-        await page.goto(pageUrl(host));
-        await page.waitForSelector('.hero[data-variant="cart"]', { state: "attached" });
         const caption = page.locator(".hero .hero-cap");
         const shown = [];
         for (const [n] of FORMS) {
