@@ -127,6 +127,8 @@ describe("the history after real clean-ups", () => {
     await openHistorySheet(page);
     await page.locator(".hist-switch .seg-opt", { hasText: "In the Trash" }).click();
     const row = page.locator(".hist-item", { hasText: "alpha" });
+    // The list of the earlier filter may still be leaving as the Trash's comes in.
+    await waitFor(async () => (await row.count()) === 1, "the Trash's list alone");
     await row.hover();
     await row.getByRole("button", { name: "Put back" }).waitFor();
     assert.equal(await page.getByRole("button", { name: /Delete/ }).count(), 0);
