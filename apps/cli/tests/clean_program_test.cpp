@@ -290,7 +290,7 @@ TEST_F(CleanHome, DryRunChangesNothingAndTakesNoLock) {
   ASSERT_EQ(run.status, 0) << run.err;
   const core::Json report = parse(run.out);
   EXPECT_EQ(report["dry_run"], true);
-  EXPECT_EQ(report["planned"].size(), 2u);
+  EXPECT_EQ(report["planned"].size(), 2u) << run.out << run.err;
   EXPECT_EQ(report["outcomes"].size(), 0u);
   const auto after = snapshot(home);
   for (const auto& [path, facts] : after) {

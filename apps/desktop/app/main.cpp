@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "quorvel/core/path.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/program.h"
@@ -98,5 +102,11 @@ int main(int argc, char** argv) {
   const int code = app.run();
   // The scheduler and the agent-request intake run on threads of their own until the process
   // ends and hold the application meanwhile: it is never taken down, the process just ends.
-  std::exit(code);
+  // Objects of static storage stay too, since a scan or a check still running on a worker may be
+  // using them: what is written is flushed, and nothing else is destroyed.
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::quick_exit(code);
 }

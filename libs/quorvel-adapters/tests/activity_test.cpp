@@ -294,5 +294,25 @@ TEST_F(ActivityIndexTest, RealChildWorkingInAFolderWithAFileOpen) {
   ::close(mine);
 }
 
+// A scan reads git in the worktrees it judges: the git it started is not someone at work there,
+// while any other child of the program is.
+TEST_F(ActivityIndexTest, TheGitThisProgramStartedHoldsNoFolder) {
+  testkit::StandinFolder standins({"git", "qv-tool"});
+  testkit::TempDir work("quorvel-activity");
+  const fs::path folder = fs::canonical(work.path());
+  testing::Child git(standins.program("git"), folder);
+  testing::Child tool(standins.program("qv-tool"), folder);
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto a = core::process::read(static_cast<std::int32_t>(git.pid()));
+    auto b = core::process::read(static_cast<std::int32_t>(tool.pid()));
+    return a && a->cwd == folder && a->name == "git" && b && b->cwd == folder && b->name == "qv-tool";
+  }));
+  auto table = core::ProcessTable::snapshot(core::SnapshotOptions::defaults());
+  auto idx = index(table);
+  EXPECT_EQ(brief(idx.signals_for(folder, OpenFiles::read)),
+            (std::vector<Brief>{{SignalKind::ProcessCwd, tool.pid(), std::nullopt,
+                                 "qv-tool (" + std::to_string(tool.pid()) + ") runs here"}}));
+}
+
 }  // namespace
 }  // namespace quorvel::adapters::activity

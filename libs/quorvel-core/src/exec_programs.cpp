@@ -23,9 +23,10 @@ struct Remembered {
   std::map<std::pair<std::string, std::string>, std::string> paths;
 };
 
+// Never destroyed: a scan's worker may still drop its cache while the process ends.
 Remembered& remembered() {
-  static Remembered r;
-  return r;
+  static Remembered* r = new Remembered;
+  return *r;
 }
 
 // Whether `candidate` is a regular file (a link to one counts) this process may execute.

@@ -125,12 +125,23 @@ void ActivityIndex::add_process_signals(const fs::path& path, core::OpenFiles op
   }
   const auto self = static_cast<std::uint32_t>(::getpid());
   for (const core::ProcessUse& use : uses) {
-    if (use.pid == self) continue;
+    if (use.pid == self || reads_git_for(self, use.pid)) continue;
     const core::Process* process = table_->get(use.pid);
     std::string name = process ? process->name : "?";
     std::string detail = process_detail(use, name);
     out.push_back(ActivitySignal{std::move(detail), std::move(name), agent_of(use.pid), use.pid, process_kind(use.kind)});
   }
+}
+
+bool ActivityIndex::reads_git_for(std::uint32_t self, std::uint32_t pid) const {
+  const core::Process* p = table_->get(pid);
+  if (!p) return false;
+  std::vector<const core::Process*> line{p};
+  for (const core::Process* ancestor : table_->ancestors(pid)) line.push_back(ancestor);
+  for (const core::Process* q : line) {
+    if (q->ppid == self) return q->name == "git";
+  }
+  return false;
 }
 
 std::optional<core::AgentKind> ActivityIndex::agent_of(std::uint32_t pid) const {

@@ -71,7 +71,8 @@ class ActivityIndex {
   // What uses `path` now, in this order: running sessions working in or above it, running
   // sessions' data in or around it, then processes (by id) working in it or running a program
   // from it, then, when asked, processes holding a file open in it. This program's own process
-  // never appears. A path that does not exist is compared in its lexically normal form. Reading
+  // never appears, nor the git it started to read a repository (a child named git and what that
+  // started): a scan reads git beside its checks. A path that does not exist is compared in its lexically normal form. Reading
   // open files is costly the first time per table; later queries share what was read.
   std::vector<ActivitySignal> signals_for(const std::filesystem::path& path, core::OpenFiles open_files) const;
 
@@ -89,6 +90,8 @@ class ActivityIndex {
   void add_session_signals(const std::filesystem::path& path, std::vector<ActivitySignal>& out) const;
   void add_process_signals(const std::filesystem::path& path, core::OpenFiles open_files,
                            std::vector<ActivitySignal>& out) const;
+  // Whether `pid` is, or was started by, a child of `self` named git.
+  bool reads_git_for(std::uint32_t self, std::uint32_t pid) const;
 
   std::vector<VerifiedSession> sessions_;
   std::vector<SessionPath> session_paths_;
