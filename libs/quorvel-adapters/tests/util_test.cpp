@@ -109,6 +109,15 @@ TEST(PathWithin, ComparesNormalisedComponents) {
            {"a/c", "/a", false},
            {"/a/c", "a", false},
            {"/a", "/a/b", false},
+           {"/a/b", "/", true},
+           {"/", "/", true},
+           {"/", "/a", false},
+           {"/a/b.c/d", "/a/b.c", true},
+           {"/a/b..", "/a/b", false},
+           {"/a/b", "/a/b/..", true},
+           {"/a//b", "/a/b", true},
+           {"/a/./b", "/a/b/", true},
+           {"/a/b (deleted)", "/a/b", false},
        }) {
     EXPECT_EQ(util::path_within(c.path, c.root), c.expected) << c.path << " in " << c.root;
   }

@@ -19,6 +19,7 @@
 #include "quorvel/executor/prune.h"
 #include "quorvel/executor/purge.h"
 #include "quorvel/safety/artifact.h"
+#include "quorvel/safety/artifact_git.h"
 #include "quorvel/safety/cache.h"
 #include "quorvel/safety/checks.h"
 #include "quorvel/safety/context.h"
@@ -46,6 +47,8 @@ struct Verifier::Table {
   // The worktrees looked at again during the planning run, by repository and path: the items of
   // one worktree share one discovery and one git status instead of one each.
   std::map<std::pair<fs::path, fs::path>, std::shared_future<std::optional<core::DiscoveredWorktree>>> worktrees;
+  // Git's word on the build folders of those worktrees, from their statuses where they tell.
+  std::shared_ptr<safety::artifact::GitAnswers> answers;
 };
 
 namespace {
@@ -297,8 +300,11 @@ class Verifier::SizedCheck {
     if (fresh.enclosing) fresh.enclosing = reread(*fresh.enclosing);
     Measured size = measure(fresh.path, clone_aware_);
     auto j = judge();
+    // While planning, the folders of one worktree share its status and one git question for the
+    // rest; the check before acting asks git about its folder alone.
+    const std::shared_ptr<safety::artifact::GitAnswers> answers = clone_aware_ ? v_.planning_answers() : nullptr;
     Assessment a = safety::artifact::assess_artifact_cleanup(
-        j->context, fresh.path, fresh.enclosing ? &*fresh.enclosing : nullptr, size.ptr());
+        j->context, fresh.path, fresh.enclosing ? &*fresh.enclosing : nullptr, size.ptr(), answers.get());
     return {Target{std::move(fresh)}, std::move(a), remove_folder(disposal_), size.freeable()};
   }
 
@@ -458,12 +464,19 @@ Verifier Verifier::with_archive_dir(fs::path archive_dir) && {
 void Verifier::set_planning_table(std::shared_ptr<const core::ProcessTable> table) const {
   std::lock_guard lock(table_->mutex);
   table_->table = std::move(table);
+  table_->answers = std::make_shared<safety::artifact::GitAnswers>();
 }
 
 void Verifier::clear_planning_table() const {
   std::lock_guard lock(table_->mutex);
   table_->table.reset();
   table_->worktrees.clear();
+  table_->answers.reset();
+}
+
+std::shared_ptr<safety::artifact::GitAnswers> Verifier::planning_answers() const {
+  std::lock_guard lock(table_->mutex);
+  return table_->answers;
 }
 
 std::shared_ptr<const core::ProcessTable> Verifier::process_table() const {
@@ -474,7 +487,8 @@ std::shared_ptr<const core::ProcessTable> Verifier::process_table() const {
   return std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults()));
 }
 
-std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::DiscoveredWorktree& worktree) const {
+std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::DiscoveredWorktree& worktree,
+                                                                   std::optional<core::git::inspect::StatusPaths>* status) const {
   if (!worktree.worktree.repository) return std::nullopt;
   core::DiscoveryOptions options = core::DiscoveryOptions::defaults();
   options.max_depth = 0;
@@ -484,8 +498,10 @@ std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::D
   if (!found) return std::nullopt;
   for (core::DiscoveredWorktree& fresh : found->worktrees) {
     if (!same_path(fresh.worktree.path, worktree.worktree.path)) continue;
-    auto inspected = core::git::inspect::inspect_worktree(fresh, token);
+    core::git::inspect::Notes notes;
+    auto inspected = core::git::inspect::inspect_worktree(fresh, token, nullptr, status ? &notes : nullptr);
     fresh.worktree.git = inspected ? std::move(*inspected) : std::nullopt;
+    if (status && fresh.worktree.git) *status = std::move(notes.status);
     fresh.worktree.attributions = worktree.worktree.attributions;
     return std::move(fresh);
   }
@@ -508,7 +524,13 @@ std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree_once(const co
   }
   if (first) {
     try {
-      mine.set_value(refresh_worktree(worktree));
+      std::optional<core::git::inspect::StatusPaths> status;
+      std::optional<core::DiscoveredWorktree> fresh = refresh_worktree(worktree, &status);
+      // Learnt before the other items of the worktree are let go, so they find it.
+      if (fresh && status) {
+        if (auto answers = planning_answers()) answers->learn(fresh->worktree.path, std::move(*status));
+      }
+      mine.set_value(std::move(fresh));
     } catch (...) {
       mine.set_exception(std::current_exception());
     }

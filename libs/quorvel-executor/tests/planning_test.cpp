@@ -451,10 +451,18 @@ TEST_F(PlanningTest, ItemsOfOneWorktreeShareOneLookWhilePlanningOnly) {
   testkit::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >>'" + log.native() + "'\nexec /usr/bin/git \"$@\"\n");
   fs::permissions(bin / "git", fs::perms::owner_all);
   const ScopedEnv path("PATH", (bin.native() + ":" + std::getenv("PATH")).c_str());
-  const auto statuses = [&] {
-    std::size_t n = 0;
+  // The git commands started since the last call: status, and the questions about folders.
+  struct Starts {
+    std::size_t status = 0, folder_questions = 0;
+    bool operator==(const Starts&) const = default;
+  };
+  const auto starts = [&] {
+    Starts n;
     std::istringstream in(fs::exists(log) ? testkit::read_file(log) : "");
-    for (std::string line; std::getline(in, line);) n += line.find(" status") != std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+      n.status += line.find(" status") != std::string::npos;
+      n.folder_questions += line.find(" ls-files") != std::string::npos || line.find(" check-ignore") != std::string::npos;
+    }
     fs::remove(log);
     return n;
   };
@@ -464,14 +472,18 @@ TEST_F(PlanningTest, ItemsOfOneWorktreeShareOneLookWhilePlanningOnly) {
   for (const fs::path& f : folders) requests.push_back(request(Target{Target::Artifact{f, p.worktree}}));
   const Plan plan = build_plan(v, std::move(requests));
   ASSERT_EQ(plan.actions.size(), folders.size());
-  EXPECT_EQ(statuses(), 1u);
+  // One status answers for every folder: git is asked nothing about them one by one.
+  EXPECT_EQ(starts(), (Starts{1, 0}));
 
   // A second run looks again.
   build_plan(v, {request(Target{Target::Artifact{p.modules, p.worktree}})});
-  EXPECT_EQ(statuses(), 1u);
+  EXPECT_EQ(starts().status, 1u);
 
+  // The check before acting asks git afresh for each folder.
   for (const fs::path& f : folders) v.assess_sized(Target{Target::Artifact{f, p.worktree}}, Disposal::trash, false);
-  EXPECT_EQ(statuses(), folders.size());
+  const Starts checks = starts();
+  EXPECT_EQ(checks.status, folders.size());
+  EXPECT_GE(checks.folder_questions, folders.size());
 }
 
 }  // namespace

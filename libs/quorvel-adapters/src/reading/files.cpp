@@ -110,7 +110,33 @@ std::optional<std::int64_t> modified_ms(const fs::path& path) {
   return core::time::to_ms(st->st_mtim);
 }
 
+namespace {
+
+// Whether `p` is absolute with no empty, "." or ".." name and no trailing slash: already its own
+// lexically normal form, so whole names compare as text.
+bool plainly_normal(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  if (p.size() == 1) return true;
+  for (std::size_t i = 1; i <= p.size();) {
+    std::size_t end = p.find('/', i);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view name = p.substr(i, end - i);
+    if (name.empty() || name == "." || name == "..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool path_within(const fs::path& path, const fs::path& root) {
+  const std::string& ps = path.native();
+  const std::string& rs = root.native();
+  // The common case, asked for every open file of every process: no names to make.
+  if (plainly_normal(ps) && plainly_normal(rs)) {
+    if (rs.size() == 1) return true;
+    return ps.starts_with(rs) && (ps.size() == rs.size() || ps[rs.size()] == '/');
+  }
   auto p = core::path::normalize_lexically(path);
   auto r = core::path::normalize_lexically(root);
   if (!p || !r) return false;

@@ -138,13 +138,15 @@ describe("a clean-up the sweep plays", () => {
     host = await cases.startHost();
     const code = join(host.home, "code");
     const folders = [];
+    // One repository holds the 300 projects: one git status for the scan and one for the plan.
+    mkdirSync(code, { recursive: true });
+    writeFileSync(join(code, ".gitignore"), "node_modules/\n");
+    execFileSync("git", ["init", "-q", code]);
     for (let i = 0; i < 300; i++) {
       const app = join(code, `app-${i}`);
       mkdirSync(join(app, "node_modules/pkg"), { recursive: true });
       writeFileSync(join(app, "node_modules/pkg/index.js"), "module.exports = 1;\n");
       writeFileSync(join(app, "package.json"), "{}");
-      writeFileSync(join(app, ".gitignore"), "node_modules/\n");
-      execFileSync("git", ["init", "-q", app]);
       age(join(app, "node_modules"), new Date(Date.now() - 200 * DAY));
       folders.push(join(app, "node_modules"));
     }

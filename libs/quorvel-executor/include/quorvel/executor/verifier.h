@@ -16,12 +16,17 @@
 #include "quorvel/adapters/adapter.h"
 #include "quorvel/adapters/context.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/git/inspect.h"
 #include "quorvel/core/model.h"
 #include "quorvel/core/process.h"
 #include "quorvel/core/protection.h"
 #include "quorvel/core/scope.h"
 #include "quorvel/core/size.h"
 #include "quorvel/executor/plan.h"
+
+namespace quorvel::safety::artifact {
+class GitAnswers;
+}
 
 namespace quorvel::executor::plan {
 
@@ -60,14 +65,16 @@ class Verifier {
 
   // The worktree discovered and inspected again (its git state none when inspection failed),
   // keeping the given agent attributions; none when it has no repository or discovery no longer
-  // finds it.
-  std::optional<core::DiscoveredWorktree> refresh_worktree(const core::DiscoveredWorktree& worktree) const;
+  // finds it. With `status`, the paths of the status read are kept there when it was read whole.
+  std::optional<core::DiscoveredWorktree> refresh_worktree(
+      const core::DiscoveredWorktree& worktree, std::optional<core::git::inspect::StatusPaths>* status = nullptr) const;
 
   // What `target` looks like now, for the action `method` would carry out.
   Fingerprint fingerprint(const Target& target, const Method& method) const;
 
-  // The planning table: one process snapshot shared by every assessment of a planning run, and
-  // one fresh look at each worktree. With none set, each assessment takes its own.
+  // The planning table: one process snapshot shared by every assessment of a planning run, one
+  // fresh look at each worktree, and git's word on each worktree's build folders asked once for
+  // all of them. With none set, each assessment takes its own.
   void set_planning_table(std::shared_ptr<const core::ProcessTable> table) const;
   void clear_planning_table() const;
 
@@ -83,6 +90,8 @@ class Verifier {
   std::shared_ptr<const core::ProcessTable> process_table() const;
   // `refresh_worktree`, done once per worktree during a planning run and shared by its items.
   std::optional<core::DiscoveredWorktree> refresh_worktree_once(const core::DiscoveredWorktree& worktree) const;
+  // The planning run's answers about build folders; none outside a planning run.
+  std::shared_ptr<safety::artifact::GitAnswers> planning_answers() const;
 
   adapters::Context context_;
   core::ScanScope scope_;
