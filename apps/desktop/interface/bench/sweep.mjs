@@ -74,8 +74,11 @@ async function sweepOnce() {
   const trace = await startTrace(context, page);
   const started = Date.now();
   await page.locator(".cl-foot .btn.dark").click();
-  await page.waitForSelector('.hero[data-variant="done"]', { state: "attached", timeout: 600_000 });
-  await page.waitForFunction(() => document.querySelectorAll(".stage [data-ph], .sweep-bits").length === 0, null, { polling: "raf" });
+  // The end is looked for every 100 ms with a plain query: the driver's own wait for a selector
+  // checks the element's visibility in the page at every frame, and the layout that reads would
+  // count as the sweep's script.
+  const ended = () => document.querySelector('.hero[data-variant="done"]') !== null && document.querySelectorAll(".stage [data-ph], .sweep-bits").length === 0;
+  await page.waitForFunction(ended, null, { polling: 100, timeout: 600_000 });
   const ms = Date.now() - started;
   step("sweep: done");
   const events = await trace.stop();
