@@ -27,10 +27,20 @@ const POP_MS = 900;
 const MOVING_MS = 1150;
 // A hidden bubble waits at the bin point, this small.
 const HIDDEN_RADIUS = 1.5;
-// The events of the bubbles' and piles' CSS transitions: four per element and property, hundreds
-// at once when the piles pack again. Nothing above the stage handles them, so they end at its box
-// rather than each being looked over by React's listener at the root.
-const TRANSITION_EVENTS = ["transitionrun", "transitionstart", "transitionend", "transitioncancel"];
+// The events of the bubbles' and piles' CSS transitions and animations: four per element and
+// property for a transition, hundreds at once when the piles pack again, and one per bob of every
+// bubble. Nothing handles them, so they end at the stage's box rather than each being looked over
+// by React's listener at the root.
+const MOTION_EVENTS = [
+  "transitionrun",
+  "transitionstart",
+  "transitionend",
+  "transitioncancel",
+  "animationstart",
+  "animationiteration",
+  "animationend",
+  "animationcancel",
+];
 
 interface Props {
   view: StageView;
@@ -192,14 +202,14 @@ export function Stage({ view, state, actions, children }: Props) {
     const el = box.current;
     if (!el) return;
     const end = (e: Event) => e.stopPropagation();
-    for (const type of TRANSITION_EVENTS) el.addEventListener(type, end);
+    for (const type of MOTION_EVENTS) el.addEventListener(type, end);
     // A resize report comes once the page is laid out, when the bin point costs nothing to read.
     const resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => (binAt.current = binPoint(el.ownerDocument))) : null;
     resized?.observe(el);
     const dock = el.ownerDocument.querySelector(".dock");
     if (dock) resized?.observe(dock);
     return () => {
-      for (const type of TRANSITION_EVENTS) el.removeEventListener(type, end);
+      for (const type of MOTION_EVENTS) el.removeEventListener(type, end);
       resized?.disconnect();
     };
   }, []);
