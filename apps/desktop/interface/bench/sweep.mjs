@@ -7,6 +7,9 @@
 // confirmed and traced until the done state; then the bare page traced; then "Put back" brings
 // the items back for the next round. Script time per frame is read from each trace: the script
 // that ran on the page's main thread between one frame's start and the next.
+// Each round also names what ran in its three frames with the most script: the trace's events by
+// their self time and, with QUORVEL_BENCH_PROFILE=1 (the browser's sampling profiler, which costs
+// some script time of its own), the functions.
 // Last line: `ratio frame/bare=X.XX` (goal at most 2.0, and no frame above 16 ms of script).
 //
 //   node bench/sweep.mjs DIR   (DIR holds the generated home and its devhome.json)
@@ -14,7 +17,7 @@ import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { call, launchBrowser, newContext, pageUrl } from "../tests/browser/rig.mjs";
 import { benchInputs, hostOnHome } from "./host.mjs";
-import { mainThread, median, percentile, scriptPerFrame, spread, startTrace, threadScriptPerFrame } from "./timeline.mjs";
+import { longestFrames, mainThread, profileSamples, median, percentile, scriptPerFrame, spread, startTrace, threadScriptPerFrame } from "./timeline.mjs";
 
 const ROUNDS = Number(process.env.QUORVEL_BENCH_ROUNDS ?? 3);
 const began = Date.now();
@@ -71,8 +74,11 @@ async function sweepOnce() {
   const trace = await startTrace(context, page);
   const started = Date.now();
   await page.locator(".cl-foot .btn.dark").click();
-  await page.waitForSelector('.hero[data-variant="done"]', { state: "attached", timeout: 600_000 });
-  await page.waitForFunction(() => document.querySelectorAll(".stage [data-ph], .sweep-bits").length === 0, null, { polling: "raf" });
+  // The end is looked for every 100 ms with a plain query: the driver's own wait for a selector
+  // checks the element's visibility in the page at every frame, and the layout that reads would
+  // count as the sweep's script.
+  const ended = () => document.querySelector('.hero[data-variant="done"]') !== null && document.querySelectorAll(".stage [data-ph], .sweep-bits").length === 0;
+  await page.waitForFunction(ended, null, { polling: 100, timeout: 600_000 });
   const ms = Date.now() - started;
   step("sweep: done");
   const events = await trace.stop();
@@ -80,6 +86,7 @@ async function sweepOnce() {
   const thread = mainThread(events);
   const frames = scriptPerFrame(thread);
   const cpu = threadScriptPerFrame(thread);
+  const longest = longestFrames(thread, 3, 6, profileSamples(events, thread));
   step(`sweep: ${events.length} trace events read`);
   const caption = await page.locator(".dock-caption > span:not(.g)").first().innerText();
   // Back for the next round.
@@ -88,7 +95,7 @@ async function sweepOnce() {
   await trashEmptied();
   step("sweep: put back");
   await context.close();
-  return { frames, cpu, flyers, ms, title, caption, included };
+  return { frames, cpu, longest, flyers, ms, title, caption, included };
 }
 
 // Resolves once the home's Trash holds nothing: every item put back.
@@ -141,6 +148,10 @@ for (let round = 0; round < ROUNDS; round++) {
       `"${s.caption}"; script per frame ms: sweep ${figures(s.frames)}; bare ${figures(b.frames)}`,
   );
   console.log(`round ${round + 1} on the main thread's clock: sweep ${figures(s.cpu)}; bare ${figures(b.cpu)}`);
+  for (const f of s.longest) {
+    console.log(`  frame at ${(f.at / 1000).toFixed(2)} s: script ${f.script.toFixed(1)} ms; self ms: ${f.items.join(", ")}`);
+    if (f.functions.length > 0) console.log(`    functions, self ms: ${f.functions.join(", ")}`);
+  }
   sweepMeans.push(mean(s.frames));
   bareMeans.push(mean(b.frames));
   ratios.push(mean(s.frames) / mean(b.frames));

@@ -8,12 +8,17 @@ const CATEGORIES = [
   "v8.execute",
 ];
 
+// The sampling profiler's category: the functions that ran, at the cost of some script time, so
+// taken only on request (QUORVEL_BENCH_PROFILE=1).
+const PROFILER = "disabled-by-default-v8.cpu_profiler";
+
 // Starts a trace of `page`; `stop()` ends it and gives its events.
-export async function startTrace(context, page) {
+export async function startTrace(context, page, { profile = process.env.QUORVEL_BENCH_PROFILE === "1" } = {}) {
   const cdp = await context.newCDPSession(page);
   const events = [];
   cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
-  await cdp.send("Tracing.start", { transferMode: "ReportEvents", traceConfig: { includedCategories: CATEGORIES } });
+  const includedCategories = profile ? [...CATEGORIES, PROFILER] : CATEGORIES;
+  await cdp.send("Tracing.start", { transferMode: "ReportEvents", traceConfig: { includedCategories } });
   return {
     async stop() {
       const complete = new Promise((done) => cdp.once("Tracing.tracingComplete", done));
@@ -141,4 +146,84 @@ export function percentile(values, p) {
 export function spread(values, digits = 1) {
   const v = [...values].sort((a, b) => a - b);
   return `${median(v).toFixed(digits)} (${v[0].toFixed(digits)}..${v[v.length - 1].toFixed(digits)})`;
+}
+
+// What ran in the `count` frames with the most script: for each, its start (ms from the first
+// frame), its script time and the `top` biggest items by self time on the main thread: trace
+// events by name (a function call by the function the browser names, an event by its type), the
+// time of the events nested in them not counted twice.
+export function longestFrames(thread, count = 3, top = 6, samples = []) {
+  const begins = thread.filter((e) => e.name === "BeginMainThreadFrame").map((e) => e.ts).sort((a, b) => a - b);
+  const perFrame = scriptPerFrame(thread);
+  const order = perFrame.map((ms, i) => [ms, i]).sort((a, b) => b[0] - a[0]).slice(0, count);
+  const spans = thread.filter((e) => e.ph === "X" && typeof e.dur === "number" && e.dur > 0).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  return order.map(([ms, i]) => {
+    const [a, b] = [begins[i], begins[i + 1]];
+    const self = new Map();
+    const stack = [];
+    const add = (e, us) => {
+      if (us > 0) self.set(label(e), (self.get(label(e)) ?? 0) + us);
+    };
+    // Self time: each event's part inside the frame less that of the events directly in it.
+    const inside = (e) => Math.max(0, Math.min(b, e.ts + e.dur) - Math.max(a, e.ts));
+    for (const e of spans) {
+      if (e.ts + e.dur <= a || e.ts >= b) continue;
+      while (stack.length && stack[stack.length - 1].end <= e.ts) {
+        const done = stack.pop();
+        add(done.e, done.own);
+      }
+      const parent = stack[stack.length - 1];
+      if (parent) parent.own -= inside(e);
+      stack.push({ e, end: e.ts + e.dur, own: inside(e) });
+    }
+    while (stack.length) {
+      const done = stack.pop();
+      add(done.e, done.own);
+    }
+    const items = [...self].sort((x, y) => y[1] - x[1]).slice(0, top).map(([name, us]) => `${name} ${(us / 1000).toFixed(1)}`);
+    // With a profile: the functions by self time (samples in the frame times their spacing).
+    const fns = new Map();
+    for (const s of samples) if (s.ts >= a && s.ts < b && s.fn) fns.set(s.fn, (fns.get(s.fn) ?? 0) + s.us);
+    const functions = [...fns].sort((x, y) => y[1] - x[1]).slice(0, top).map(([name, us]) => `${name} ${(us / 1000).toFixed(1)}`);
+    return { at: (a - begins[0]) / 1000, script: ms, items, functions };
+  });
+}
+
+function label(e) {
+  const d = e.args?.data ?? {};
+  if (e.name === "FunctionCall") {
+    const where = d.url ? `${d.url.split("/").pop()}:${d.lineNumber ?? "?"}:${d.columnNumber ?? "?"}` : "";
+    return `FunctionCall(${[d.functionName, where].filter(Boolean).join(" ") || "?"})`;
+  }
+  if (e.name === "EventDispatch") return `EventDispatch(${d.type ?? "?"})`;
+  if (e.name === "TimerFire") return `TimerFire(${d.timerId ?? "?"})`;
+  return e.name;
+}
+
+// The sampling profiler's samples of the thread's profile (its chunks come on the profiler's own
+// thread, under the profile's id): each with its time (trace microseconds), the function on top
+// of the stack ("name file:line:column"; null for the profiler's own idle, program and garbage
+// collector entries) and the time it stands for (until the next sample, at most 10 ms).
+export function profileSamples(events, thread) {
+  const profile = thread.find((e) => e.name === "Profile");
+  if (!profile) return [];
+  const out = [];
+  const nodes = new Map();
+  let t = profile.args?.data?.startTime ?? profile.ts;
+  for (const e of events) {
+    if (e.name !== "ProfileChunk" || e.pid !== profile.pid || e.id !== profile.id) continue;
+    const p = e.args?.data?.cpuProfile ?? {};
+    for (const n of p.nodes ?? []) nodes.set(n.id, n.callFrame);
+    const deltas = e.args?.data?.timeDeltas ?? [];
+    (p.samples ?? []).forEach((id, i) => {
+      t += deltas[i] ?? 0;
+      const f = nodes.get(id);
+      const skip = !f || ["(idle)", "(program)", "(garbage collector)", "(root)"].includes(f.functionName);
+      const where = f?.url ? ` ${f.url.split("/").pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}` : "";
+      out.push({ ts: t, fn: skip ? null : `${f.functionName || "(anonymous)"}${where}`, us: 0 });
+    });
+  }
+  out.sort((x, y) => x.ts - y.ts);
+  for (let i = 0; i + 1 < out.length; i++) out[i].us = Math.min(out[i + 1].ts - out[i].ts, 10_000);
+  return out;
 }

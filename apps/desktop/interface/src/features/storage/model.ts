@@ -3,7 +3,7 @@
 import { formatSize } from "../../lib/format";
 import { t, translatePlural } from "../../lib/i18n";
 import { defaultCleanSelection, filtersOn, passesFilters, stageText, VERDICT_TEXTS, type Item } from "../../lib/items";
-import { layout, type Layout, type Pile } from "../../lib/stage";
+import { layout, type Layout, type LayoutOptions, type Pile } from "../../lib/stage";
 import type { Counters, State, Verdict } from "../../lib/store/state";
 import type { DockModel, GlobeState } from "../../ui/dock";
 import { waitingGroups, type WaitingGroup } from "./waiting";
@@ -95,13 +95,25 @@ function orbOf(s: StorageState, now: number): Orb | null {
 
 const sum = (items: readonly { bytes: number }[]) => items.reduce((n, i) => n + i.bytes, 0);
 
+// The items not removed and their layout, made again only when the items, the removed ones or
+// the layout's options change: a clean-up's start and seal and the redraws after it change none
+// of them, and a new layout has the stage draw every bubble again.
+let lastLayout: { items: readonly Item[]; removed: StorageState["removed"]; options: LayoutOptions; live: Item[]; geometry: Layout } | null = null;
+
+function liveLayout(items: readonly Item[], removed: StorageState["removed"], focus: Verdict | null, never: boolean, scanning: boolean) {
+  const o = lastLayout?.options;
+  if (lastLayout && lastLayout.items === items && lastLayout.removed === removed && o!.focus === focus && o!.never === never && o!.scanning === scanning) return lastLayout;
+  const live = items.filter((i) => !Object.hasOwn(removed, i.id));
+  lastLayout = { items, removed, options: { focus, never, scanning }, live, geometry: layout(live, { focus, never, scanning }) };
+  return lastLayout;
+}
+
 export function storageModel(s: StorageState, list: readonly Item[], now: number = Date.now()): StorageModel {
   const scanning = s.scan !== null && !s.scan.quiet;
   const never = s.report === null && s.scan === null;
   const items = scanning ? foundItems(s.scan!) : list;
-  const live = items.filter((i) => !Object.hasOwn(s.removed, i.id));
   const focus = scanning ? null : (s.focus as Verdict | null);
-  const geometry = layout(live, { focus, never, scanning });
+  const { live, geometry } = liveLayout(items, s.removed, focus, never, scanning);
   const piles = Object.fromEntries(geometry.piles.map((p) => [p.v, p])) as Record<Verdict, Pile>;
   const cart = scanning ? [] : defaultCleanSelection(items, s);
   const byId = new Map(items.map((i) => [i.id, i]));

@@ -154,6 +154,22 @@ describe("running a clean-up on the stage", () => {
     run.step(16);
     expect(run.finished).toHaveLength(0);
   });
+
+  it("puts a landed bubble in its hidden place without transitions, and gives them back a frame later", async () => {
+    const run = start();
+    await settle();
+    run.scripted.emit("cleanup-item-done", { index: 0, path: ids[0], status: "succeeded", operation_id: 1 });
+    run.scripted.emit("cleanup-item-done", { index: 1, path: ids[1], status: "failed", operation_id: 2 });
+    run.scripted.next("execute_plan").reject("The clean-up lock is held.");
+    await settle();
+    run.playUntilDone();
+    const transitions = () => ids.map((id) => run.doc.querySelector<HTMLElement>(`[data-id="${id}"]`)!.style.transition);
+    run.stop();
+    // Only the bubble that flew and landed; the one that came back keeps its transitions.
+    expect(transitions()).toEqual(["none", "", ""]);
+    run.step(16);
+    expect(transitions()).toEqual(["", "", ""]);
+  });
 });
 
 describe("finishing a clean-up", () => {

@@ -58,16 +58,9 @@ export function runSweep(host: SweepHost): () => void {
   const reduced = host.reduced ?? prefersReduced();
   const { sweep } = host;
   const stage = doc.querySelector<HTMLElement>(".stage");
-  const run = new SweepRun({
-    ids: sweep.ids,
-    geometry: host.geometry,
-    bytesOf: host.bytesOf,
-    bin: binPoint(doc),
-    reduced,
-    random: host.random,
-    stopping: host.stopping,
-  });
-  const start = now();
+  // Made by `setUp`, before any frame or event can reach it.
+  let run!: SweepRun;
+  let start = 0;
   const at = () => now() - start;
   const verb = sweep.method === "delete" ? tr("Deleting permanently") : tr("Moving to Trash");
 
@@ -79,7 +72,6 @@ export function runSweep(host: SweepHost): () => void {
   bits.setAttribute("aria-hidden", "true");
   stage?.appendChild(bits);
   const bitEls: HTMLElement[] = [];
-  for (const f of [...run.flyers, ...run.partial]) if (f.flight) bubbleEls.get(f.id)?.setAttribute("data-ph", "rest");
 
   let alive = true;
   let frameId: number | null = null;
@@ -109,9 +101,38 @@ export function runSweep(host: SweepHost): () => void {
   const measure = () => {
     px = (stage?.getBoundingClientRect().width ?? STAGE_W) / STAGE_W || 1;
   };
-  measure();
-  const resized = typeof ResizeObserver === "function" && stage ? new ResizeObserver(measure) : null;
-  resized?.observe(stage!);
+  // The run proper: the flyers and their plan toward the bin point, the first frame and the
+  // clean-up itself.
+  function setUp() {
+    run = new SweepRun({
+      ids: sweep.ids,
+      geometry: host.geometry,
+      bytesOf: host.bytesOf,
+      bin: binPoint(doc),
+      reduced,
+      random: host.random,
+      stopping: host.stopping,
+    });
+    start = now();
+    measure();
+    for (const f of [...run.flyers, ...run.partial]) if (f.flight) bubbleEls.get(f.id)?.setAttribute("data-ph", "rest");
+    frameId = requestFrame(tick);
+    void begin();
+  }
+  // The run is set up at the stage's first resize report, which comes once the browser has laid
+  // the page out: reading the stage and the dock then costs nothing, where reading them now,
+  // right after React changed the page, would have the page laid out inside this script. Without
+  // an observer it is set up at once.
+  let setUpDone = false;
+  const resized =
+    typeof ResizeObserver === "function" && stage
+      ? new ResizeObserver(() => {
+          if (!alive) return;
+          if (setUpDone) return measure();
+          setUpDone = true;
+          setUp();
+        })
+      : null;
 
   // The dock's and the hero's elements, looked up again only once React has replaced them.
   const found = new Map<string, HTMLElement | null>();
@@ -226,12 +247,22 @@ export function runSweep(host: SweepHost): () => void {
     run.settle(outcomes, at());
   }
 
-  frameId = requestFrame(tick);
-  void begin();
+  if (resized) resized.observe(stage!);
+  else setUp();
 
   return () => {
     stop();
     bits.remove();
+    // A bubble that landed sits at the bin too small to see: it takes its hidden place at once
+    // rather than through the transitions of its place, size, scale and opacity, which no one
+    // would see and which would each send their events. Its transitions come back a frame later.
+    const landed = [...bubbleEls.values()].filter((el) => phases.get(el) === "in");
+    for (const el of landed) el.style.transition = "none";
+    if (landed.length > 0) {
+      requestFrame(() => {
+        for (const el of landed) el.style.transition = "";
+      });
+    }
     for (const el of bubbleEls.values()) {
       el.removeAttribute("data-ph");
       el.style.transform = "";

@@ -27,6 +27,20 @@ const POP_MS = 900;
 const MOVING_MS = 1150;
 // A hidden bubble waits at the bin point, this small.
 const HIDDEN_RADIUS = 1.5;
+// The events of the bubbles' and piles' CSS transitions and animations: four per element and
+// property for a transition, hundreds at once when the piles pack again, and one per bob of every
+// bubble. Nothing handles them, so they end at the stage's box rather than each being looked over
+// by React's listener at the root.
+const MOTION_EVENTS = [
+  "transitionrun",
+  "transitionstart",
+  "transitionend",
+  "transitioncancel",
+  "animationstart",
+  "animationiteration",
+  "animationend",
+  "animationcancel",
+];
 
 interface Props {
   view: StageView;
@@ -175,14 +189,33 @@ export function Stage({ view, state, actions, children }: Props) {
   const groups = geometry.piles.filter((p) => p.group && geometry.place.has(p.group.id));
   const seen = useFirstSeen(drawnIds, view.scanning || view.never, now);
   const moving = useMoving(geometry.place);
-  // The bin point is read from the page only when a hidden bubble needs it.
-  const bin: Point = drawn.some((d) => d.at === null) ? binPoint() : { x: 0, y: 0 };
+  // The bin point as last read once the page was laid out (when the stage or the dock changed
+  // size); read here, right after a change to the page, it would have the page laid out inside
+  // React's work. Read from the page only when a hidden bubble needs it and none was read yet.
+  const binAt = useRef<Point | null>(null);
+  const bin: Point = drawn.some((d) => d.at === null) ? (binAt.current ?? binPoint()) : { x: 0, y: 0 };
   const pileOf = new Map(geometry.piles.map((p) => [p.v, p]));
   const ready = pileOf.get("ready")!;
   const showOk = ready.n === 0 && !view.never && !view.scanning && state.focus === null;
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const end = (e: Event) => e.stopPropagation();
+    for (const type of MOTION_EVENTS) el.addEventListener(type, end);
+    // A resize report comes once the page is laid out, when the bin point costs nothing to read.
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(() => (binAt.current = binPoint(el.ownerDocument))) : null;
+    resized?.observe(el);
+    const dock = el.ownerDocument.querySelector(".dock");
+    if (dock) resized?.observe(dock);
+    return () => {
+      for (const type of MOTION_EVENTS) el.removeEventListener(type, end);
+      resized?.disconnect();
+    };
+  }, []);
 
   return (
-    <div className="stage-box">
+    <div className="stage-box" ref={box}>
       <div className={stageClasses(view, state, moving)}>
         {geometry.piles.map((p) => (
           <div
