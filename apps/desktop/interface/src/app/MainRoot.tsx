@@ -10,9 +10,9 @@ import { makePageStore } from "./pageStore";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
 import { ContextMenu, LookInside, Popover, SheetFrame, Toast, TopBar, useKeyHandler } from "./frame";
-import { preloadParts, usePartsLoaded } from "./parts";
+import { preloadParts, usePartReady } from "./parts";
 import { chooseView } from "./view";
-import { Content, viewDock } from "./views";
+import { Content, viewDock, viewPart } from "./views";
 
 // The page's store, started once. StrictMode mounts, unmounts and mounts again at once: the store
 // is given up only when no mount follows before the next task.
@@ -57,8 +57,9 @@ export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeSto
   useKeyHandler(main);
   // The views and sheets not yet drawn are fetched once the window shows what it opened for (a
   // report, a scan on its way or the first run's pages) and has nothing else to do, so that
-  // opening one later waits for nothing; the root draws again when one has loaded.
-  usePartsLoaded();
+  // opening one later waits for nothing; the root draws again when the view it shows has loaded.
+  const view = chooseView(state);
+  usePartReady(viewPart(view));
   const shown = state.settings !== null && (state.report !== null || state.scan !== null || state.onb);
   useEffect(() => {
     if (!shown) return;
@@ -69,7 +70,6 @@ export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeSto
   }, [shown]);
 
   if (state.settings === null) return null;
-  const view = chooseView(state);
   const props = { main, state, items };
   return (
     <>

@@ -11,7 +11,7 @@ import { Toast as ToastLine } from "../features/frame/Toast";
 import { TopBar as Bar } from "../features/frame/TopBar";
 import type { MainStore } from "../lib/store";
 import { isCleanupSheet } from "../lib/store";
-import { sheets, usePartsLoaded } from "./parts";
+import { sheets, usePartReady } from "./parts";
 import { SheetBody } from "./sheets";
 import type { ViewProps } from "./views";
 
@@ -20,7 +20,7 @@ export function TopBar({ main, state }: ViewProps) {
 }
 
 function PopoverBody({ name, ...props }: { name: "running" | "history" } & ViewProps): ReactNode {
-  usePartsLoaded();
+  usePartReady(name === "history" ? sheets.history : null);
   switch (name) {
     case "running":
       return <RunningNow main={props.main} state={props.state} />;

@@ -7,11 +7,12 @@ import { useSyncExternalStore } from "react";
 export interface Part<M> {
   // The module once loaded; null before (and the first call starts loading it).
   get(): M | null;
+  // Whether it has loaded, starting nothing.
+  ready(): boolean;
   load(): Promise<M>;
 }
 
 const listeners = new Set<() => void>();
-let loaded = 0;
 const all: Part<unknown>[] = [];
 
 function part<M>(loader: () => Promise<M>): Part<M> {
@@ -21,7 +22,6 @@ function part<M>(loader: () => Promise<M>): Part<M> {
     pending ??= loader().then(
       (m) => {
         module = m;
-        loaded += 1;
         for (const listener of [...listeners]) listener();
         return m;
       },
@@ -38,6 +38,7 @@ function part<M>(loader: () => Promise<M>): Part<M> {
       if (module === null) load().catch(() => undefined);
       return module;
     },
+    ready: () => module !== null,
     load,
   };
   all.push(p as Part<unknown>);
@@ -61,15 +62,17 @@ export const sheets = {
   disk: part(() => import("../features/disk/DiskSheet")),
 };
 
-// Draws the caller again each time a part has loaded.
-export function usePartsLoaded(): number {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => loaded,
-  );
+const subscribe = (listener: () => void) => {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+};
+
+// Whether `part` (none: nothing to wait for) has loaded; the caller draws again once when it has,
+// and not for any other part.
+export function usePartReady(part: Part<unknown> | null): boolean {
+  return useSyncExternalStore(subscribe, () => part === null || part.ready());
 }
 
 // Loads every part (once the window has drawn what it came for, and in tests before drawing).

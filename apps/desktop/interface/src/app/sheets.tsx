@@ -5,10 +5,42 @@ import type { ReactNode } from "react";
 import type { Sheet } from "../lib/store";
 import { onboardingOf } from "../features/onboarding/flow";
 import type { ViewProps } from "./views";
-import { sheets, usePartsLoaded } from "./parts";
+import { sheets, usePartReady, type Part } from "./parts";
+
+function sheetPart(kind: Sheet["kind"]): Part<unknown> | null {
+  switch (kind) {
+    case "clean":
+    case "tidy":
+    case "wt":
+    case "purge":
+    case "archive":
+    case "stop":
+    case "tool":
+    case "emu":
+      return sheets.cleanup;
+    case "settings":
+    case "lang":
+    case "folders":
+    case "rules":
+    case "agents":
+    case "integrations":
+    case "keys":
+      return sheets.settings;
+    case "perm":
+      return sheets.perm;
+    case "result":
+    case "history":
+      return sheets.history;
+    case "search":
+      return sheets.search;
+    case "disk":
+      return sheets.disk;
+  }
+  return null;
+}
 
 export function SheetBody({ sheet, main, state, items }: { sheet: Sheet } & ViewProps): ReactNode {
-  usePartsLoaded();
+  usePartReady(sheetPart(sheet.kind));
   switch (sheet.kind) {
     case "clean":
     case "tidy":

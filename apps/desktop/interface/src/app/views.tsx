@@ -9,7 +9,7 @@ import { emptyDock } from "../features/empty/empty";
 import { EmptyView } from "../features/empty/EmptyView";
 import { onboardingOf } from "../features/onboarding/flow";
 import { Welcome } from "../features/onboarding/Welcome";
-import { views } from "./parts";
+import { views, type Part } from "./parts";
 import { scanInForeground, type ViewChoice } from "./view";
 
 // What every view is handed: the page's store, the state drawn and the main window's item list.
@@ -21,6 +21,20 @@ export interface ViewProps {
 
 export function viewName(view: ViewChoice): string {
   return view.kind === "tab" ? view.tab : view.kind === "empty" ? `empty-${view.tab}` : view.kind;
+}
+
+// The script the chosen view comes in; null for those in the entry.
+export function viewPart(view: ViewChoice): Part<unknown> | null {
+  switch (view.kind) {
+    case "picker":
+      return views.picker;
+    case "analytics":
+      return views.analytics;
+    case "tab":
+      return view.tab === "storage" ? null : views[view.tab];
+    default:
+      return null;
+  }
 }
 
 // What a view whose script is still on its way shows: its empty frame, for the moment it takes.
