@@ -10,8 +10,9 @@ import { makePageStore } from "./pageStore";
 import { followAppearance } from "../lib/theme";
 import { Dock } from "../ui/Dock";
 import { ContextMenu, LookInside, Popover, SheetFrame, Toast, TopBar, useKeyHandler } from "./frame";
+import { preloadParts, usePartReady } from "./parts";
 import { chooseView } from "./view";
-import { Content, viewDock } from "./views";
+import { Content, viewDock, viewPart } from "./views";
 
 // The page's store, started once. StrictMode mounts, unmounts and mounts again at once: the store
 // is given up only when no mount follows before the next task.
@@ -54,9 +55,21 @@ export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeSto
     return list;
   }, [main, state.report, protections, state.langSeq]);
   useKeyHandler(main);
+  // The views and sheets not yet drawn are fetched once the window shows what it opened for (a
+  // report, a scan on its way or the first run's pages) and has nothing else to do, so that
+  // opening one later waits for nothing; the root draws again when the view it shows has loaded.
+  const view = chooseView(state);
+  usePartReady(viewPart(view));
+  const shown = state.settings !== null && (state.report !== null || state.scan !== null || state.onb);
+  useEffect(() => {
+    if (!shown) return;
+    const idle = (window as { requestIdleCallback?: (f: () => void, o?: { timeout: number }) => number }).requestIdleCallback;
+    const start = () => void preloadParts().catch(() => undefined);
+    const timer = idle ? idle(start, { timeout: 2000 }) : window.setTimeout(start, 200);
+    return () => (idle ? window.cancelIdleCallback(timer) : window.clearTimeout(timer));
+  }, [shown]);
 
   if (state.settings === null) return null;
-  const view = chooseView(state);
   const props = { main, state, items };
   return (
     <>

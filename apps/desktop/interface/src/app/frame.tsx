@@ -9,9 +9,9 @@ import { PopoverFrame, RunningNow } from "../features/frame/Popover";
 import { SheetFrame as Frame } from "../features/frame/SheetFrame";
 import { Toast as ToastLine } from "../features/frame/Toast";
 import { TopBar as Bar } from "../features/frame/TopBar";
-import { HistoryPopover } from "../features/history/HistoryViews";
 import type { MainStore } from "../lib/store";
 import { isCleanupSheet } from "../lib/store";
+import { sheets, usePartReady } from "./parts";
 import { SheetBody } from "./sheets";
 import type { ViewProps } from "./views";
 
@@ -20,11 +20,15 @@ export function TopBar({ main, state }: ViewProps) {
 }
 
 function PopoverBody({ name, ...props }: { name: "running" | "history" } & ViewProps): ReactNode {
+  usePartReady(name === "history" ? sheets.history : null);
   switch (name) {
     case "running":
       return <RunningNow main={props.main} state={props.state} />;
-    case "history":
-      return <HistoryPopover main={props.main} state={props.state} />;
+    case "history": {
+      // The history's views come in their own script (./parts), with its sheets.
+      const m = sheets.history.get();
+      return m && <m.HistoryPopover main={props.main} state={props.state} />;
+    }
   }
   return null;
 }

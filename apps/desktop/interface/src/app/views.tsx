@@ -2,18 +2,14 @@
 // Each view lives in its own feature folder and is wired here by one line.
 import type { ReactNode } from "react";
 import { storageDock, StorageView } from "../features/storage/StorageView";
-import { devicesDock, DevicesView } from "../features/devices/DevicesView";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
 import type { DockModel } from "../ui/dock";
-import { AnalyticsPage } from "../features/analytics/AnalyticsPage";
 import { emptyDock } from "../features/empty/empty";
 import { EmptyView } from "../features/empty/EmptyView";
-import { worktreesDock, WorktreesView } from "../features/worktrees/WorktreesView";
-import { sessionsDock, SessionsView } from "../features/sessions/SessionsView";
 import { onboardingOf } from "../features/onboarding/flow";
-import { Picker, pickerDock } from "../features/onboarding/Picker";
 import { Welcome } from "../features/onboarding/Welcome";
+import { views, type Part } from "./parts";
 import { scanInForeground, type ViewChoice } from "./view";
 
 // What every view is handed: the page's store, the state drawn and the main window's item list.
@@ -27,38 +23,69 @@ export function viewName(view: ViewChoice): string {
   return view.kind === "tab" ? view.tab : view.kind === "empty" ? `empty-${view.tab}` : view.kind;
 }
 
-// The body of the chosen view; null where a view draws nothing yet.
+// The script the chosen view comes in; null for those in the entry.
+export function viewPart(view: ViewChoice): Part<unknown> | null {
+  switch (view.kind) {
+    case "picker":
+      return views.picker;
+    case "analytics":
+      return views.analytics;
+    case "tab":
+      return view.tab === "storage" ? null : views[view.tab];
+    default:
+      return null;
+  }
+}
+
+// What a view whose script is still on its way shows: its empty frame, for the moment it takes.
+function Waiting({ view }: { view: ViewChoice }) {
+  return <section className="view-wait" aria-busy="true" data-wait={viewName(view)} />;
+}
+
+// The body of the chosen view; null where a view draws nothing yet. Every view but Storage and the
+// first run's welcome page comes in its own script (./parts); the root draws again once it loads.
 function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNode {
   const { main, state } = props;
+  const wait = <Waiting view={view} />;
   switch (view.kind) {
     case "onboarding":
       return <Welcome onStart={() => void onboardingOf(props.main).getStarted()} />;
-    case "picker":
-      return <Picker main={props.main} state={props.state} flow={onboardingOf(props.main)} />;
-    case "analytics":
-      return <AnalyticsPage main={main} state={state} />;
+    case "picker": {
+      const m = views.picker.get();
+      return m ? <m.Picker main={props.main} state={props.state} flow={onboardingOf(props.main)} /> : wait;
+    }
+    case "analytics": {
+      const m = views.analytics.get();
+      return m ? <m.AnalyticsPage main={main} state={state} /> : wait;
+    }
     case "empty":
       return <EmptyView state={state} tab={view.tab} />;
     case "tab":
       switch (view.tab) {
         case "storage":
           return <StorageView {...props} />;
-        case "worktrees":
-          return <WorktreesView main={main} state={state} />;
-        case "sessions":
-          return <SessionsView main={main} state={state} />;
-        case "devices":
-          return <DevicesView main={main} state={state} />;
+        case "worktrees": {
+          const m = views.worktrees.get();
+          return m ? <m.WorktreesView main={main} state={state} /> : wait;
+        }
+        case "sessions": {
+          const m = views.sessions.get();
+          return m ? <m.SessionsView main={main} state={state} /> : wait;
+        }
+        case "devices": {
+          const m = views.devices.get();
+          return m ? <m.DevicesView main={main} state={state} /> : wait;
+        }
       }
   }
   return null;
 }
 
-// The dock's model for the chosen view.
+// The dock's model for the chosen view; empty while the view's script is on its way.
 export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): DockModel {
   switch (view.kind) {
     case "picker":
-      return pickerDock(state.pick ?? [], onboardingOf(main));
+      return views.picker.get()?.pickerDock(state.pick ?? [], onboardingOf(main)) ?? {};
     case "empty":
       return emptyDock(scanInForeground(state), {
         scan: () => void main.actions.runScan({ user: true }),
@@ -66,9 +93,9 @@ export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): D
       });
     case "tab":
       if (view.tab === "storage") return storageDock(main, state, items);
-      if (view.tab === "devices") return devicesDock(main, state);
-      if (view.tab === "worktrees") return worktreesDock(main, state);
-      if (view.tab === "sessions") return sessionsDock(main, state);
+      if (view.tab === "devices") return views.devices.get()?.devicesDock(main, state) ?? {};
+      if (view.tab === "worktrees") return views.worktrees.get()?.worktreesDock(main, state) ?? {};
+      if (view.tab === "sessions") return views.sessions.get()?.sessionsDock(main, state) ?? {};
       return {};
     default:
       return {};

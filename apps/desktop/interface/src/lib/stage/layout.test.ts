@@ -197,6 +197,22 @@ describe("packing", () => {
     expect(packRuns() - before).toBe(402);
   });
 
+  // Full piles of seeded sizes: each place is chosen among many that tie or nearly tie, so the
+  // enclosing radius and the last bubble's place show any decision taken otherwise.
+  it.each([
+    [11, 12, "87.44", ["-66.85", "24.25"]],
+    [12, 24, "119.71", ["-89.01", "-41.75"]],
+    [13, 36, "106.26", ["-77.59", "-55.03"]],
+    [14, 36, "132.14", ["114.44", "-21.70"]],
+  ])("packs seed %i's %i bubbles as it always has", (seed, n, E, last) => {
+    const r = seeded(seed);
+    const radii = Array.from({ length: n }, () => Math.max(4.5, 0.875 * Math.sqrt((r() ** 3 * 2e9) / 1e6))).sort((a, b) => b - a);
+    const ids = radii.map((_, i) => `/golden/${seed}/${i}`);
+    const packing = pack(ids, radii);
+    const end = packing.place.get(ids[n - 1])!;
+    expect([packing.E.toFixed(2), [end.x.toFixed(2), end.y.toFixed(2)]]).toEqual([E, last]);
+  });
+
   it("counts radii to two decimals", () => {
     const a = pack(["/two", "/decimals"], [10.001, 20]);
     expect(pack(["/two", "/decimals"], [10.004, 20])).toBe(a);

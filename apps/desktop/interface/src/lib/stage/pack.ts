@@ -52,31 +52,55 @@ function packCircles(radii: readonly number[]): Circle[] {
   return centred(placed);
 }
 
+// Squared distances settle most comparisons without Math.hypot (many times slower than a square
+// root); one that comes within this share of the bound is settled by Math.hypot as before, so that
+// every decision, and so every place, stays exactly as it was. Ties are the rule here: every
+// place touching the first circle lies as far from the origin as any other.
+const NEAR = 1e-9;
+
 function fits(placed: readonly Circle[], x: number, y: number, r: number): boolean {
   for (let i = 0; i < placed.length; i++) {
     const c = placed[i];
-    if (!(Math.hypot(x - c.x, y - c.y) >= c.r + r + GAP - SLACK)) return false;
+    const dx = x - c.x;
+    const dy = y - c.y;
+    const s = c.r + r + GAP - SLACK;
+    const d2 = dx * dx + dy * dy;
+    const s2 = s * s;
+    if (d2 > s2 * (1 + NEAR)) continue;
+    if (d2 < s2 * (1 - NEAR) || !(Math.hypot(dx, dy) >= s)) return false;
   }
   return true;
 }
 
 // The allowed place touching two placed circles that lies nearest to the origin; the first found
 // wins a tie. A candidate is checked against the placed circles only when it is nearer than the
-// best so far, and no candidate list is made: this runs for every pair of every bubble.
+// best so far, and no candidate list is made: this runs for every pair of every bubble. A pair is
+// passed over when no place touching it can come nearer than the best so far (a place at `da`
+// from A lies at least |A| − da from the origin), or when its circles lie too far apart.
 function nearestTouching(placed: readonly Circle[], r: number): Circle | null {
   let bestX = 0;
   let bestY = 0;
   let bestD = Infinity;
-  for (let a = 0; a < placed.length; a++) {
+  const n = placed.length;
+  const reach = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const c = placed[i];
+    reach[i] = Math.sqrt(c.x * c.x + c.y * c.y) - (c.r + r + GAP) - 1e-6;
+  }
+  for (let a = 0; a < n; a++) {
+    if (reach[a] > bestD) continue;
     const A = placed[a];
     const da = A.r + r + GAP;
-    for (let b = a + 1; b < placed.length; b++) {
+    for (let b = a + 1; b < n; b++) {
+      if (reach[b] > bestD) continue;
       const B = placed[b];
       const dx = B.x - A.x;
       const dy = B.y - A.y;
-      const d = Math.hypot(dx, dy);
       const db = B.r + r + GAP;
-      if (d === 0 || d > da + db || d < Math.abs(da - db)) continue;
+      const apart = da + db;
+      if (dx * dx + dy * dy > apart * apart * (1 + NEAR)) continue;
+      const d = Math.hypot(dx, dy);
+      if (d === 0 || d > apart || d < Math.abs(da - db)) continue;
       const along = (da * da - db * db + d * d) / (2 * d);
       const h = Math.sqrt(Math.max(0, da * da - along * along));
       const ex = dx / d;
@@ -87,6 +111,7 @@ function nearestTouching(placed: readonly Circle[], r: number): Circle | null {
       for (let side = 0; side < 2; side++) {
         const x = side === 0 ? mx - h * ey : mx + h * ey;
         const y = side === 0 ? my + h * ex : my - h * ex;
+        if (x * x + y * y > bestD * bestD * (1 + NEAR)) continue;
         const dist = Math.hypot(x, y);
         if (dist < bestD && fits(placed, x, y, r)) {
           bestX = x;

@@ -1,6 +1,7 @@
 // A started main store over a scripted bridge: start-up's commands answer at once with the given
 // settings and report; everything else waits for the test.
 import { afterEach, beforeEach, vi } from "vitest";
+import { preloadParts } from "../../../app/parts";
 import type { ScanReport, Settings } from "../../records";
 import { createMainStore, type Extension, type Hooks, type MainStore } from "../index";
 import { settingsOf } from "./fixtures";
@@ -57,6 +58,9 @@ export async function launch(options: LaunchOptions = {}): Promise<Launched> {
   // A command given as undefined waits for the test instead.
   for (const [name, answer] of Object.entries(auto)) if (answer === undefined) delete auto[name];
   const bridge = installScripted(auto);
+  // The window's views and sheets that load on first use are there from the start, as they are
+  // once the page has been idle, so that a test draws any of them at once.
+  await preloadParts();
   const main = createMainStore(options.hooks, options.extensions);
   await main.actions.startUp();
   await settle();
