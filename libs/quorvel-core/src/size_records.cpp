@@ -129,6 +129,9 @@ class RecordWalk {
       return {};
     }
     const walk::FolderPtr& dir = opened.folder;
+    // The walk stays on the root's file system, so it is asked once, at the root, whether its
+    // files can share extents at all.
+    if (!pending.parent) clones_possible_ = clone_aware_ && fs_identity::may_share_extents(dir->fd.get());
     const FolderRecord* record = trusted(*dir);
     if (!pending.seen && pending.parent && another_mount(*pending.parent, *dir, record != nullptr)) {
       out_.report.mount_points.push_back(path_of(dir.get()));
@@ -307,10 +310,9 @@ class RecordWalk {
 
   // The bytes the file `name` of the open folder `fd` shares with clones, when asked for.
   std::uint64_t clone_shared(int fd, const std::string& name, const Identity& id) const {
-    if (!clone_aware_ || id.kind != FileKind::File || id.nlink != 1) return 0;
-    // Named through the open folder, which keeps the path short however deep the tree is.
-    const std::string via_fd = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
-    const auto own = fs_identity::private_size(via_fd);
+    // A file without blocks shares none, and only some file systems share extents at all.
+    if (!clones_possible_ || id.kind != FileKind::File || id.nlink != 1 || id.allocated == 0) return 0;
+    const auto own = fs_identity::private_size_at(fd, name.c_str());
     return own && id.allocated > *own ? id.allocated - *own : 0;
   }
 
@@ -353,6 +355,7 @@ class RecordWalk {
   Walked out_;
   size::HardLinkTable links_;
   std::uint64_t root_dev_ = 0;
+  bool clones_possible_ = false;  // clone-aware, on a file system that shares extents
   walk::OpenFolders folders_;
   std::vector<Pending> stack_;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
