@@ -14,6 +14,7 @@
 #include "quorvel/core/fd.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/path.h"
+#include "quorvel/core/small_file.h"
 #include "quorvel/core/text.h"
 #include "quorvel/tools/ollama.h"
 #include "quorvel/tools/runner.h"
@@ -43,22 +44,8 @@ Dir open_folder(int parent, const char* name) {
 // The text of the regular file `name` inside `parent` (no link followed, never waiting on a
 // FIFO); none when it is anything else, too large, unreadable or not UTF-8.
 std::optional<std::string> read_text(int parent, const char* name) {
-  core::Fd fd(::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxManifestBytes) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxManifestBytes) return std::nullopt;
-  }
-  if (!core::text::is_valid_utf8(text)) return std::nullopt;
+  std::optional<std::string> text = core::read_small_file_at(parent, name, O_NOFOLLOW, kMaxManifestBytes);
+  if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

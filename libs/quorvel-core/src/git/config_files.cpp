@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "quorvel/core/exec.h"
-#include "small_file.h"
+#include "quorvel/core/small_file.h"
 
 namespace quorvel::core::git::config_files {
 

@@ -21,7 +21,7 @@
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
-#include "small_file.h"
+#include "quorvel/core/small_file.h"
 #include "workdir.h"
 
 namespace quorvel::core {

@@ -14,7 +14,7 @@
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/text.h"
-#include "small_file.h"
+#include "quorvel/core/small_file.h"
 
 namespace quorvel::core {
 
@@ -117,7 +117,7 @@ int loose_ref_kind(const std::filesystem::path& p) {
 
 // A ref file: one line, read whole; none when it can't be read or is longer than any ref.
 std::optional<std::string> ref_file(const std::filesystem::path& p) {
-  return git::read_small_file_at(AT_FDCWD, p.c_str(), O_NOFOLLOW, 4096);
+  return read_small_file_at(AT_FDCWD, p.c_str(), O_NOFOLLOW, 4096);
 }
 
 // Whether `name` is a ref name in the plain form git itself writes as a symbolic ref's target:

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the small files git keeps (`.git`, `gitdir`, `commondir`, HEAD, refs, config).
+// Reading a small file whole: git's own (`.git`, `gitdir`, HEAD, refs, config), tools' manifests.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "quorvel/core/fd.h"
 
-namespace quorvel::core::git {
+namespace quorvel::core {
 
 // The whole of the regular file `name` inside `dir_fd` (AT_FDCWD: a path); none when it can't be
 // read, is not a regular file or holds more than `limit` bytes. Opened without blocking: a fifo
@@ -23,6 +24,8 @@ inline std::optional<std::string> read_small_file_at(int dir_fd, const char* nam
   Fd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Too large already: not read at all. One that grows while read is still cut below.
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
   std::string out;
   char buf[4096];
   while (true) {
@@ -35,4 +38,4 @@ inline std::optional<std::string> read_small_file_at(int dir_fd, const char* nam
   }
 }
 
-}  // namespace quorvel::core::git
+}  // namespace quorvel::core
