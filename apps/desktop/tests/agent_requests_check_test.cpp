@@ -88,6 +88,20 @@ struct Desk {
       return 0;
     });
   }
+  // What the kept report says when an item is missing from it: its items and its problems.
+  std::string why() {
+    return state->scan.with([&](const std::optional<scan::ScanOutput>& out) {
+      if (!out) return std::string("no report kept; ") + std::to_string(scans()) + " scans";
+      std::string text = "items:";
+      const auto& r = out->report;
+      for (const auto* rows : {&r.artifacts, &r.scratch, &r.caches}) {
+        for (const auto& row : *rows) text += " " + row.path.string();
+      }
+      text += "\nissues:";
+      for (const auto& issue : r.issues) text += "\n  " + issue;
+      return text;
+    });
+  }
   std::int64_t report_at() {
     return state->scan.with([](const std::optional<scan::ScanOutput>& out) { return out.value().report.generated_at_ms; });
   }
@@ -178,7 +192,7 @@ TEST_F(Intake, OneIntakeOffersEachItemOnceWithTheAgentsInByteOrder) {
     EXPECT_TRUE(waiting_files(home_.data()).empty());
     EXPECT_EQ(d.last_take, d.t0);
     const auto offer = d.offer();
-    ASSERT_TRUE(offer);
+    ASSERT_TRUE(offer) << d.why();
     EXPECT_EQ(offer->source, OfferSource::agent);
     EXPECT_EQ(offer->label, "a-agent, b-agent");
     EXPECT_EQ(std::set<fs::path>(offer->paths.begin(), offer->paths.end()),
@@ -215,7 +229,7 @@ TEST_F(Intake, ASecondIntakeMergesTheUntakenOfferAgainstTheNewReport) {
     d.check_at(kMinute);
 
     const auto offer = d.offer();
-    ASSERT_TRUE(offer);
+    ASSERT_TRUE(offer) << d.why();
     EXPECT_EQ(offer->label, "a-agent");
     EXPECT_EQ(offer->paths, (std::vector<fs::path>{home_.modules[2], home_.modules[1]}));
     EXPECT_EQ(offer->worktrees, std::vector<fs::path>{home_.worktree});
@@ -287,7 +301,7 @@ TEST_F(Intake, AWorktreeOfUnknownSizeIsOfferedWithoutBytes) {
     d.submit("a-agent", {home_.unmeasured});
     d.check_at(0);
     const auto offer = d.offer();
-    ASSERT_TRUE(offer);
+    ASSERT_TRUE(offer) << d.why();
     EXPECT_TRUE(offer->paths.empty());
     EXPECT_EQ(offer->worktrees, std::vector<fs::path>{home_.unmeasured});
     EXPECT_EQ(offer->bytes, 0u);
@@ -357,7 +371,7 @@ TEST_F(Intake, AJobTakingTheSlotBeforeTheScanDropsTheRequestsAndKeepsTheOffer) {
     d.submit("a-agent", {home_.modules[0]});
     d.check_at(0);
     const auto earlier = d.offer();
-    ASSERT_TRUE(earlier);
+    ASSERT_TRUE(earlier) << d.why();
 
     d.submit("b-agent", {home_.modules[1]});
     d.seams.before_scan = [&] { ASSERT_TRUE(d.state->begin(Job::Other)); };
@@ -374,7 +388,7 @@ TEST_F(Intake, NothingLeftOfTheRequestsMeansNoOffer) {
   in_desk([&](Desk& d) {
     d.submit("a-agent", {home_.modules[0]});
     d.check_at(0);
-    ASSERT_TRUE(d.offer());
+    ASSERT_TRUE(d.offer()) << d.why();
 
     // A project's source folder is no item of the report; the earlier offer's folder is gone.
     fs::create_directories(home_.code / "app1/src");

@@ -1,6 +1,8 @@
 #include "quorvel/adapters/activity.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -302,10 +304,27 @@ TEST_F(ActivityIndexTest, TheGitThisProgramStartedHoldsNoFolder) {
   const fs::path folder = fs::canonical(work.path());
   testing::Child git(standins.program("git"), folder);
   testing::Child tool(standins.program("qv-tool"), folder);
+  // A child caught after it moved into the folder and before it runs its program: still this
+  // program's own file.
+  const pid_t starting = ::fork();
+  ASSERT_GE(starting, 0);
+  if (starting == 0) {
+    if (::chdir(folder.c_str()) == 0) ::pause();
+    ::_exit(1);
+  }
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{starting};
   ASSERT_TRUE(testing::wait_until([&] {
     auto a = core::process::read(static_cast<std::int32_t>(git.pid()));
     auto b = core::process::read(static_cast<std::int32_t>(tool.pid()));
-    return a && a->cwd == folder && a->name == "git" && b && b->cwd == folder && b->name == "qv-tool";
+    auto c = core::process::read(starting);
+    return a && a->cwd == folder && a->name == "git" && b && b->cwd == folder && b->name == "qv-tool" && c &&
+           c->cwd == folder;
   }));
   auto table = core::ProcessTable::snapshot(core::SnapshotOptions::defaults());
   auto idx = index(table);

@@ -3,6 +3,7 @@
 #include "quorvel/desktop/program.h"
 #include "quorvel/desktop/agent_requests.h"
 #include "quorvel/desktop/background.h"
+#include "quorvel/desktop/cleanup.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <thread>
 
 #include "http.h"
 #include "quorvel/core/json.h"
@@ -144,6 +146,11 @@ ops::TextResult<std::unique_ptr<Host>> Host::create(Options options) {
     program::install_hooks();
     host->install_intake();
     program::bind_commands(host->dispatcher_, host->app_.config());
+    if (auto pause = host->options_.trash_pause) {
+      commands::CleanupSeams seams;
+      seams.executor.fs.before_rename = [pause = *pause] { std::this_thread::sleep_for(pause); };
+      commands::bind_cleanup_commands(host->dispatcher_, std::move(seams));
+    }
   }
   if (host->options_.record) host->bind_recorders();
   if (host->options_.policy_root) ops::managed::set_policy_root(*host->options_.policy_root);

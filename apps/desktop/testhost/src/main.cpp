@@ -1,12 +1,13 @@
 // quorvel-test-host [--home DIR] [--data DIR] [--report FILE] [--intake-poll-ms N]
-//                   [--record FILE] [--system-root DIR]
+//                   [--record FILE] [--system-root DIR] [--trash-pause-ms N]
 // Serves the desktop program's commands (all of them, with its background hooks), its events
 // and its built interface over HTTP on 127.0.0.1 for tests, with a state on a temporary home and
 // data folder unless folders are given. `--report` holds the report in FILE (JSON) as the last
 // one until the host's first scan; `--intake-poll-ms` is how often the agent-request intake
 // looks; `--record` appends what `copy_text` and `reveal` received to FILE, one JSON line each,
 // instead of running the clipboard and the file manager; `--system-root` is the folder the
-// organisation's policy is read under (etc/quorvel/policies/managed/, root's own files only).
+// organisation's policy is read under (etc/quorvel/policies/managed/, root's own files only);
+// `--trash-pause-ms` has each move to the Trash wait that long before its rename.
 // Prints one line, "listening on http://127.0.0.1:{port} token {token}", then serves until
 // SIGINT or SIGTERM; exits 1 with the reason when it can't start.
 #include <signal.h>
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
   options.data_dir = option(argc, argv, "--data").value_or(data.value_or(options.home / "quorvel-data").string());
   if (auto poll = option(argc, argv, "--intake-poll-ms")) {
     options.intake_poll = std::chrono::milliseconds(std::strtoll(poll->c_str(), nullptr, 10));
+  }
+  if (auto pause = option(argc, argv, "--trash-pause-ms")) {
+    options.trash_pause = std::chrono::milliseconds(std::strtoll(pause->c_str(), nullptr, 10));
   }
   options.config = quorvel::desktop::shell::app_config();
   if (auto record = option(argc, argv, "--record")) options.record = *record;

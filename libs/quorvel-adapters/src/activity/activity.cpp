@@ -139,7 +139,12 @@ bool ActivityIndex::reads_git_for(std::uint32_t self, std::uint32_t pid) const {
   std::vector<const core::Process*> line{p};
   for (const core::Process* ancestor : table_->ancestors(pid)) line.push_back(ancestor);
   for (const core::Process* q : line) {
-    if (q->ppid == self) return q->name == "git";
+    if (q->ppid != self) continue;
+    if (q->name == "git") return true;
+    // A child caught between its start and its program: it still runs this program's own file,
+    // in the folder it was started in.
+    const core::Process* own = table_->get(self);
+    return q == p && own && own->executable && q->executable == own->executable;
   }
   return false;
 }

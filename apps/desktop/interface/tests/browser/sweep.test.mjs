@@ -135,7 +135,8 @@ describe("a clean-up the sweep plays", () => {
   });
 
   it("stopped after its first items, leaves each folder in the Trash or in place and counts only what went", limit, async () => {
-    host = await cases.startHost();
+    // Each move waits a little, so the run is still going when the stop comes on any machine.
+    host = await cases.startHost({ trashPauseMs: 100 });
     const code = join(host.home, "code");
     const folders = [];
     // One repository holds the 300 projects: one git status for the scan and one for the plan.
@@ -159,14 +160,19 @@ describe("a clean-up the sweep plays", () => {
     const planned = Number(/^Move (\d+) items to Trash$/.exec(await page.locator(".cl-title").innerText())?.[1] ?? 0);
     assert.ok(planned > 250, `${planned} of 300 planned`);
     await page.locator(".cl-foot .btn.dark").click();
-    // Stop as soon as the dock offers it.
-    await page.getByRole("button", { name: "Stop" }).click();
+    // Stop once the first folder is in the Trash.
+    const stop = page.getByRole("button", { name: "Stop" });
+    await stop.waitFor();
+    const trashed = () => (existsSync(join(trashOf(), "files")) ? readdirSync(join(trashOf(), "files")).length : 0);
+    for (let i = 0; i < 400 && trashed() === 0; i++) await page.waitForTimeout(25);
+    await stop.click();
     await page.waitForSelector('.hero[data-variant="done"]', { state: "attached" });
 
     const inTrash = existsSync(join(trashOf(), "files")) ? readdirSync(join(trashOf(), "files")).length : 0;
     const inPlace = folders.filter(existsSync).length;
     assert.equal(inTrash + inPlace, 300);
-    assert.ok(inPlace > 0, "the run ended before the stop: too few folders to show anything");
+    assert.ok(inTrash > 0, "nothing went before the stop");
+    assert.ok(inPlace > 0, "the run ended before the stop");
     const caption = await dockCaption(page);
     const went = Number(/^(\d+) items? moved to Trash/.exec(caption)?.[1] ?? 0);
     assert.equal(went, inTrash, caption);

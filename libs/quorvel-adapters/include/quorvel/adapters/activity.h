@@ -90,7 +90,8 @@ class ActivityIndex {
   void add_session_signals(const std::filesystem::path& path, std::vector<ActivitySignal>& out) const;
   void add_process_signals(const std::filesystem::path& path, core::OpenFiles open_files,
                            std::vector<ActivitySignal>& out) const;
-  // Whether `pid` is, or was started by, a child of `self` named git.
+  // Whether `pid` is, or was started by, a child of `self` named git, or is a child of `self`
+  // not yet running its own program (it still runs `self`'s file).
   bool reads_git_for(std::uint32_t self, std::uint32_t pid) const;
 
   std::vector<VerifiedSession> sessions_;

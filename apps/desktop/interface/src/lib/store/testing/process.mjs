@@ -46,7 +46,8 @@ export function hostEnvironment(home, { env = {}, path = [] } = {}) {
 // `last_report` answers with it: a test that previews or cleans scans a real home), `data` its
 // data folder (else the one in its home), `home`, `env`, `path` (stand-in folders put first on
 // PATH), `systemRoot` (the folder it reads the organisation's policy under), `wrap` (a command and
-// its arguments the host is started under, such as `setpriv` with fewer capabilities).
+// its arguments the host is started under, such as `setpriv` with fewer capabilities),
+// `trashPauseMs` (how long each move to the Trash waits before its rename).
 // Gives {origin, token, home, data, pid, recorded(), kill(), stop()}.
 export async function startHostProcess(program, options = {}) {
   const root = mkdtempSync(join(tmpdir(), "quorvel-host-"));
@@ -57,6 +58,7 @@ export async function startHostProcess(program, options = {}) {
   const args = ["--home", home, "--data", data, "--record", record];
   if (options.report) args.push("--report", options.report);
   if (options.systemRoot) args.push("--system-root", options.systemRoot);
+  if (options.trashPauseMs) args.push("--trash-pause-ms", String(options.trashPauseMs));
   const [first, ...before] = options.wrap ?? [];
   const child = spawn(first ?? program, first ? [...before, program, ...args] : args, { stdio: ["ignore", "pipe", "inherit"], env: hostEnvironment(home, options) });
   const exited = new Promise((done) => child.once("exit", done));

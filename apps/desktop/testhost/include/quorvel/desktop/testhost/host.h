@@ -43,6 +43,9 @@ class Host {
     // With `program`: how often the agent-request intake looks for requests; none keeps the
     // program's 5 s. The host stops the intake before it goes.
     std::optional<std::chrono::milliseconds> intake_poll;
+    // With `program`: how long each move to the Trash waits before its rename, so that a test
+    // can stop a clean-up of many items while it runs, whatever the machine's speed.
+    std::optional<std::chrono::milliseconds> trash_pause;
     // A report's JSON text (an object) that `last_report` answers with until the host keeps a
     // scan of its own: a report of devices that can't exist on this machine, for instance.
     std::optional<std::string> report;
