@@ -61,8 +61,8 @@ inline std::vector<std::string> describe(const std::vector<core::Reason>& reason
 // Polls `ready` every 10 ms until it holds, for as long as a slow machine needs to start a child.
 using testkit::wait_until;
 
-// A child of this test, killed and reaped when the object goes away. Either the stand-in
-// program working in `cwd` and holding `hold` open, or a plain fork holding several files open.
+// A child of this test, killed and reaped when the object goes away: the stand-in program
+// working in `cwd` and holding `hold` open, or holding several files open.
 class Child {
  public:
   static std::unique_ptr<Child> standin(const fs::path& program, const fs::path& cwd,
@@ -85,16 +85,25 @@ class Child {
     return child;
   }
 
+  // The files are opened before the stand-in starts and stay open in it: a process of its own,
+  // not a copy of this test (which the program would take for itself).
   static std::unique_ptr<Child> holding(const std::vector<fs::path>& files) {
+    const fs::path program = testkit::standin_program();
+    std::string arg0 = program.string();
     pid_t pid = ::fork();
     if (pid == 0) {
       quiet();
       for (const fs::path& f : files) {
         if (::open(f.c_str(), O_RDONLY) < 0) ::_exit(126);
       }
-      for (;;) ::pause();
+      ::setenv("STANDIN_SLEEP_MS", "600000", 1);
+      ::setenv("STANDIN_STDOUT", "", 1);
+      char* argv[] = {arg0.data(), nullptr};
+      ::execv(program.c_str(), argv);
+      ::_exit(127);
     }
     auto child = std::unique_ptr<Child>(new Child(pid));
+    child->wait_exec(program);
     for (const fs::path& f : files) child->wait_holding(f);
     return child;
   }

@@ -53,9 +53,11 @@ function sameDay(a: number, b: number): boolean {
   return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
 }
 
+const WEEKDAY: Intl.DateTimeFormatOptions = { weekday: "short" };
+
 function weekday(ms: number): string {
   const locale = currentLanguage() === "en" ? "en-GB" : currentLocale();
-  return dateFormat(locale, { weekday: "short" }).format(new Date(ms));
+  return dateFormat(locale, WEEKDAY).format(new Date(ms));
 }
 
 // The process a stop can be offered for: a left-behind process the report deems safe to stop or

@@ -8,6 +8,9 @@ import { formatNumber } from "./number";
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
+const DAY_MONTH: Intl.DateTimeFormatOptions = { day: "numeric", month: "short" };
+const DAY_MONTH_YEAR: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", year: "numeric" };
+const HOURS_MINUTES: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
 // English months are written out here rather than asked of Intl, whose British data differs
 // between engines ("Sep" or "Sept").
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -32,20 +35,20 @@ export function relativeTime(ms: Time, now: number = Date.now()): string {
 export function shortDate(ms: number): string {
   const d = new Date(ms);
   if (currentLanguage() === "en") return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
-  return dateFormat(currentLocale(), { day: "numeric", month: "short" }).format(d);
+  return dateFormat(currentLocale(), DAY_MONTH).format(d);
 }
 
 // The short date with its year: "5 Oct 2026" in English.
 export function dateWithYear(ms: number): string {
   const d = new Date(ms);
   if (currentLanguage() === "en") return `${shortDate(ms)} ${d.getFullYear()}`;
-  return dateFormat(currentLocale(), { day: "numeric", month: "short", year: "numeric" }).format(d);
+  return dateFormat(currentLocale(), DAY_MONTH_YEAR).format(d);
 }
 
 // Hours and minutes on a 24-hour clock, two digits each ("09:05"; British form for English).
 export function timeOfDay(ms: number): string {
   const locale = currentLanguage() === "en" ? "en-GB" : currentLocale();
-  return dateFormat(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(new Date(ms));
+  return dateFormat(locale, HOURS_MINUTES).format(new Date(ms));
 }
 
 // The time with its day told by calendar days in local time: "Today, 09:05", "Yesterday, 09:05",
