@@ -55,9 +55,11 @@ class Desk {
     return command_call::call(app, dispatcher, name, args);
   }
 
-  // The reply's JSON; a failed call fails the test and gives null.
+  // The reply's JSON; a failed call fails the test and gives null. A failure also shows the last
+  // scan's build folders and problems: a pick "not part of the last scan" says why.
   core::Json ok(const dispatch::Reply& reply) {
-    EXPECT_TRUE(reply.ok()) << reply.text();
+    EXPECT_TRUE(reply.ok()) << reply.text() << "\nthe last scan's artifacts: " << last_scan["artifacts"].size()
+                            << "\nits issues: " << last_scan["issues"].dump();
     if (!reply.ok()) return nullptr;
     return core::parse_strict(reply.text()).value();
   }
@@ -65,7 +67,12 @@ class Desk {
   // The refusal's text; a call that succeeded fails the test.
   std::string error(const dispatch::Reply& reply) { return command_call::error(reply); }
 
-  core::Json scan() { return ok(call("start_scan", R"({"readEmulators":false})")); }
+  core::Json scan() {
+    last_scan = ok(call("start_scan", R"({"readEmulators":false})"));
+    if (!last_scan.is_object()) last_scan = core::Json::object();
+    return last_scan;
+  }
+  core::Json last_scan = core::Json::object();
 
   // `preview_cleanup` of `selection` (a JSON array) with `disposal`, and `base` when given.
   dispatch::Reply preview(const core::Json& selection, std::string_view disposal = "trash",

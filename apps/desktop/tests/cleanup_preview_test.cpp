@@ -117,7 +117,7 @@ TEST_F(CleanupPreview, ReplyKeysComeInTheirDeclaredOrder) {
   in_home([&](Desk& d) {
     d.scan();
     auto reply = d.preview(core::Json::array({pick(artifact("dist"), "artifact")}));
-    ASSERT_TRUE(reply.ok()) << reply.text();
+    ASSERT_TRUE(reply.ok()) << reply.text() << "\nthe scan's issues: " << d.last_scan["issues"].dump();
     const std::string& text = reply.text();
     auto order = [&](std::vector<std::string> keys) {
       std::size_t at = 0;
