@@ -153,11 +153,23 @@ const shown = (driver) =>
 
 // Clicks the first element at `css` once there is one; an element the page redraws between
 // finding and clicking is found again.
+// Clicks the first element at `css` once it stands still: a click is aimed at the element's
+// middle, and one aimed while a sheet or page still slides in lands beside it, or on a neighbour.
 async function click(driver, css) {
   await driver.wait(
     async () => {
       const [el] = await driver.findElements(By.css(css));
       if (!el) return false;
+      const still = await driver.executeAsyncScript(
+        `const [css, done] = arguments;
+         const el = document.querySelector(css);
+         if (!el) return done(false);
+         const box = () => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+         const before = box();
+         requestAnimationFrame(() => requestAnimationFrame(() => done(el.isConnected && box() === before)));`,
+        css,
+      );
+      if (!still) return false;
       try {
         await el.click();
         return true;

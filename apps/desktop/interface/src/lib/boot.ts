@@ -4,9 +4,13 @@
 import { selectLanguage } from "./i18n";
 import { applyTheme, storedTheme } from "./theme";
 
-import { viewOf, type PageView } from "./pageView";
+export type PageView = "main" | "menubar";
 
-export { viewOf, type PageView };
+// "menubar" for the menu-bar panel's address (`?view=menubar`); any other value, or none, is the
+// main window.
+export function viewOf(search: string): PageView {
+  return new URLSearchParams(search).get("view") === "menubar" ? "menubar" : "main";
+}
 
 export function boot(search: string): PageView {
   const root = document.documentElement;
