@@ -220,7 +220,7 @@ TEST_F(Intake, ASecondIntakeMergesTheUntakenOfferAgainstTheNewReport) {
   in_desk([&](Desk& d) {
     d.submit("b-agent", {home_.modules[0], home_.modules[1], home_.worktree});
     d.check_at(0);
-    ASSERT_TRUE(d.offer());
+    ASSERT_TRUE(d.offer()) << d.why();
     EXPECT_EQ(d.offer()->worktrees, std::vector<fs::path>{home_.worktree});
 
     // The user removed one of them meanwhile; another agent asks for something else.
@@ -274,7 +274,7 @@ TEST_F(Intake, RequestsWaitWhileSomethingStandsInTheWay) {
       d.check_at(d.at);
       EXPECT_TRUE(waiting_files(home_.data()).empty()) << c.name;
       EXPECT_EQ(d.scans(), scans + 1) << c.name;
-      ASSERT_TRUE(d.offer()) << c.name;
+      ASSERT_TRUE(d.offer()) << c.name << "\n" << d.why();
       EXPECT_EQ(d.offer()->paths, std::vector<fs::path>{home_.modules[0]}) << c.name;
     }
   });
@@ -445,7 +445,7 @@ TEST_F(Intake, EntriesThatAreNoRequestFilesNeverStallALook) {
   in_desk([&](Desk& d) {
     d.submit("a-agent", {home_.modules[1]});
     d.check_at(0);
-    ASSERT_TRUE(d.offer());
+    ASSERT_TRUE(d.offer()) << d.why();
     EXPECT_EQ(d.offer()->paths, std::vector<fs::path>{home_.modules[1]});
     // What is not a request went unread; only the folder that still holds folders stays.
     EXPECT_EQ(waiting_files(home_.data()), std::vector<std::string>{"deep"});

@@ -54,6 +54,17 @@ Result<Pipe> make_pipe(const std::string& program) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Held while a command's output pipes have their writing ends open here, from their making until
+// the command is started and ours are closed, and around every other start. A program started by
+// another thread meanwhile would hold copies of those ends until it runs its own program (or
+// closes them); on a loaded machine that can outlast the short grace a command's pipes get after
+// it ended, and a complete output would be taken as cut short. The start itself waits for the
+// child to run its program, so one start at a time costs nothing more.
+std::mutex& start_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // Keeps the first `cap` bytes of a stream and counts the rest as dropped.
 class CappedBuffer {
  public:
@@ -560,13 +571,6 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
 
   Fd cwd;
   if (spec.cwd) cwd = TRY(open_working_folder(*spec.cwd));
-  Pipe out = TRY(make_pipe(spec.program));
-  Pipe err = TRY(make_pipe(spec.program));
-  Pipe in;
-  if (spec.stdin) in = TRY(make_pipe(spec.program));
-
-  SpawnSetup setup;
-  describe_child(setup, spec.stdin ? in.read.get() : -1, out.write.get(), err.write.get(), cwd.get());
 
   std::vector<std::string> argv_strings;
   argv_strings.reserve(spec.arguments.size() + 1);
@@ -576,13 +580,27 @@ Result<CommandOutput> exec::run(const CommandSpec& spec, const CancellationToken
   auto env_strings = child_environment(spec);
   auto envp = c_strings(env_strings);
 
-  const auto start = Clock::now();
+  Pipe out;
+  Pipe err;
+  Pipe in;
+  Clock::time_point start;
   pid_t pid = -1;
-  int rc = spawn(pid, spec.program, setup, argv.data(), envp.data());
-  // The child holds its own copies now; ours would keep the pipes from ever reaching end of file.
-  out.write.reset();
-  err.write.reset();
-  in.read.reset();
+  int rc = 0;
+  {
+    std::lock_guard one_start(start_lock());
+    out = TRY(make_pipe(spec.program));
+    err = TRY(make_pipe(spec.program));
+    if (spec.stdin) in = TRY(make_pipe(spec.program));
+
+    SpawnSetup setup;
+    describe_child(setup, spec.stdin ? in.read.get() : -1, out.write.get(), err.write.get(), cwd.get());
+    start = Clock::now();
+    rc = spawn(pid, spec.program, setup, argv.data(), envp.data());
+    // The child holds its own copies now; ours would keep the pipes from ever reaching end of file.
+    out.write.reset();
+    err.write.reset();
+    in.read.reset();
+  }
   if (rc != 0) return start_failure(spec, cwd.get(), rc);
 
   Running running(spec, pid, std::move(out.read), std::move(err.read), std::move(in.write), start);
@@ -641,9 +659,12 @@ Result<pid_t> exec::start_detached(const CommandSpec& spec, int input) {
   auto env_strings = child_environment(spec);
   auto envp = c_strings(env_strings);
   pid_t pid = -1;
-  if (int rc = spawn(pid, spec.program, setup, argv.data(), envp.data())) {
-    return Error::spawn(text::lossy(spec.program), rc);
+  int rc = 0;
+  {
+    std::lock_guard one_start(start_lock());
+    rc = spawn(pid, spec.program, setup, argv.data(), envp.data());
   }
+  if (rc != 0) return Error::spawn(text::lossy(spec.program), rc);
   return pid;
 }
 

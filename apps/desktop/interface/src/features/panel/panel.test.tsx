@@ -116,7 +116,8 @@ describe("the menu-bar panel", () => {
   it("takes its language from the first settings read only", async () => {
     let language = "de";
     await show({ get_settings: () => settingsOf({ language }) });
-    await vi.waitFor(() => expect(currentLanguage()).toBe("de"));
+    // The catalogue is fetched: on a loaded machine that takes longer than the default second.
+    await vi.waitFor(() => expect(currentLanguage()).toBe("de"), { timeout: 15_000 });
     await act(settle);
     expect(text(".panel-main")).not.toBe("Scan now");
     language = "en";
