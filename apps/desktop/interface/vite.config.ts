@@ -19,16 +19,38 @@ function pseudoLanguage(): Plugin {
   };
 }
 
-// The page is one script and one style sheet from the program's own scheme. No module-preload
-// polyfill is emitted: the page carries no script of its own, the security policy allows none.
+// The main window's first question, `src/askFirst.ts`, is a script of its own that the page runs
+// before its main script: it is fetched and run while the main script is still being fetched and
+// compiled, so the program starts preparing the last report that much earlier. The main script
+// imports it too, and the browser runs it once.
+function askFirstScript(): Plugin {
+  return {
+    name: "quorvel-ask-first",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find((c) => c.type === "chunk" && c.isEntry && c.name === "askFirst");
+        if (!chunk) return html;
+        const tag = `<script type="module" crossorigin src="/${chunk.fileName}"></script>`;
+        return html.replace(/(\s*)(<script type="module")/, `$1${tag}$1$2`);
+      },
+    },
+  };
+}
+
+// The page is its main script, the first question's and one style sheet from the program's own
+// scheme. No module-preload polyfill is emitted: the page carries no script of its own, the
+// security policy allows none.
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), ...(mode === "pseudo" ? [pseudoLanguage()] : [])],
+  plugins: [react(), askFirstScript(), ...(mode === "pseudo" ? [pseudoLanguage()] : [])],
   build: {
     outDir: "dist",
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     sourcemap: false,
+    rollupOptions: { input: { index: "index.html", askFirst: "src/askFirst.ts" } },
   },
   test: {
     environment: "jsdom",

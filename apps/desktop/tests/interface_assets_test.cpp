@@ -70,13 +70,18 @@ TEST(InterfaceAssets, EveryBuiltFileIsCarriedCompressedAndGivesBackItsBytes) {
   EXPECT_EQ(table.find("/index.html")->content_type, "text/html; charset=utf-8");
 }
 
-TEST(InterfaceAssets, ThePageLoadsTheBuiltScriptAsAModuleAndNamesEveryStyleSheet) {
+TEST(InterfaceAssets, ThePageLoadsTheBuiltScriptsAsModulesAndNamesEveryStyleSheet) {
   const auto html = page();
+  // The first question's script, then the entry.
   auto scripts = named(html, "script[^>]*type=\"module\"", "src");
-  ASSERT_EQ(scripts.size(), 1u) << html;
-  const auto* script = interface_assets().find(scripts[0]);
-  ASSERT_NE(script, nullptr) << scripts[0];
-  EXPECT_EQ(script->content_type, "text/javascript; charset=utf-8");
+  ASSERT_EQ(scripts.size(), 2u) << html;
+  EXPECT_TRUE(scripts[0].starts_with("/assets/askFirst-")) << scripts[0];
+  EXPECT_TRUE(scripts[1].starts_with("/assets/index-")) << scripts[1];
+  for (const auto& name : scripts) {
+    const auto* script = interface_assets().find(name);
+    ASSERT_NE(script, nullptr) << name;
+    EXPECT_EQ(script->content_type, "text/javascript; charset=utf-8");
+  }
   EXPECT_EQ(named(html, "script", "src"), scripts) << "a script that is not a module";
 
   std::set<std::string> sheets;

@@ -1,5 +1,5 @@
 // Drives the desktop program through WebKitWebDriver and checks the interface it carries: the
-// main window loads the built page from the program's scheme, the page's module script and
+// main window loads the built page from the program's scheme, the page's two module scripts and
 // style sheet come from the embedded files and run, the page's own start-up got its settings
 // through the real bridge (the main root renders nothing until they come), and `get_settings`
 // answers a call made here. Keeps a screenshot.
@@ -25,11 +25,11 @@ const origin = "quorvel-app://localhost";
 function pageFacts(driver) {
   return driver.executeScript(`
     const html = document.documentElement;
-    const script = document.querySelector('script[type="module"]');
+    const scripts = [...document.querySelectorAll('script[type="module"]')].map((s) => s.src);
     const sheets = [...document.styleSheets].map((s) => s.href);
     return {
       href: location.href,
-      script: script ? script.src : null,
+      scripts,
       sheets,
       theme: html.dataset.theme ?? null,
       d2: html.classList.contains("d2"),
@@ -54,7 +54,10 @@ async function main() {
     assert.equal(facts.href, `${origin}/index.html`);
     assert.equal(await driver.getTitle(), "Quorvel");
     assert.deepEqual(facts.size, [1180, 780]);
-    assert.match(facts.script ?? "", /^quorvel-app:\/\/localhost\/assets\/index-[\w-]+\.js$/);
+    // The first question's script, then the entry.
+    assert.equal(facts.scripts.length, 2, facts.scripts.join(" "));
+    assert.match(facts.scripts[0], /^quorvel-app:\/\/localhost\/assets\/askFirst-[\w-]+\.js$/);
+    assert.match(facts.scripts[1], /^quorvel-app:\/\/localhost\/assets\/index-[\w-]+\.js$/);
     assert.ok(facts.sheets.length > 0, "no style sheet");
     for (const sheet of facts.sheets) assert.match(sheet ?? "", /^quorvel-app:\/\/localhost\/assets\/[\w-]+\.css$/);
     assert.ok(facts.sheetRules > 0, "the style sheet is empty");

@@ -1,5 +1,7 @@
 // The page's entry. The security policy forbids inline scripts, so the theme is applied here,
 // before the first render.
+// First of all, before the rest of the script runs: the main window asks for the last report.
+import "./askFirst";
 import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";

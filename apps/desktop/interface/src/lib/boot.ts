@@ -4,13 +4,9 @@
 import { selectLanguage } from "./i18n";
 import { applyTheme, storedTheme } from "./theme";
 
-export type PageView = "main" | "menubar";
+import { viewOf, type PageView } from "./pageView";
 
-// "menubar" for the menu-bar panel's address (`?view=menubar`); any other value, or none, is the
-// main window.
-export function viewOf(search: string): PageView {
-  return new URLSearchParams(search).get("view") === "menubar" ? "menubar" : "main";
-}
+export { viewOf, type PageView };
 
 export function boot(search: string): PageView {
   const root = document.documentElement;

@@ -1,6 +1,8 @@
 // A segmented control (tabs, view switches) whose thumb slides under the child marked "on". The
-// thumb's place is measured after layout, and again when the control changes size.
+// thumb's place is measured once the browser has laid the control out (before it paints), and again
+// when the control changes size.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 
 export interface Thumb {
   left: number;
@@ -24,9 +26,17 @@ export function useThumb(ref: React.RefObject<HTMLElement | null>, key: unknown)
       const next = measureThumb(el);
       setThumb((old) => (old && next && old.left === next.left && old.width === next.width ? old : next));
     };
-    update();
-    if (typeof ResizeObserver !== "function") return;
-    const watcher = new ResizeObserver(update);
+    // Measured after the frame's layout (its first report), then at every change of size.
+    if (typeof ResizeObserver !== "function") {
+      update();
+      return;
+    }
+    let first = true;
+    const watcher = new ResizeObserver(() => {
+      if (!first) return update();
+      first = false;
+      flushSync(update);
+    });
     watcher.observe(el);
     return () => watcher.disconnect();
   }, [ref, key]);

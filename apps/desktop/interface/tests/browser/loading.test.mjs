@@ -20,19 +20,29 @@ describe("the window's scripts", () => {
     age(join(dir, "node_modules"), new Date(Date.now() - 200 * DAY));
     await onboard(host, [code]);
 
-    // Every script after the first (the entry the page names) is held until released.
+    // Every script but the two the page names (its first question and its entry) is held until
+    // released.
     const context = await cases.newContext(host);
     const scripts = [];
     const held = [];
     let holding = true;
+    const named = (path) => /^\/assets\/(index|askFirst)-[\w-]+\.js$/.test(path);
     await context.route(
       (url) => url.origin === host.origin && url.pathname.startsWith("/assets/") && url.pathname.endsWith(".js"),
       async (route) => {
-        scripts.push(new URL(route.request().url()).pathname);
-        if (scripts.length === 1 || !holding) await route.fallback();
+        const path = new URL(route.request().url()).pathname;
+        scripts.push(path);
+        if (named(path) || !holding) await route.fallback();
         else held.push(route);
       },
     );
+    // The start-up's questions, each asked once: the first question's script asks them before the
+    // entry has run, and the start-up takes its answers.
+    const asked = [];
+    context.on("request", (r) => {
+      const m = /\/ipc\/main\/(\w+)$/.exec(new URL(r.url()).pathname);
+      if (m) asked.push(m[1]);
+    });
     const page = await context.newPage();
     page.setDefaultTimeout(30_000);
     const errors = [];
@@ -42,7 +52,12 @@ describe("the window's scripts", () => {
     // The page scans by itself and draws the result with nothing but its entry.
     await page.waitForSelector('.hero[data-variant="cart"]');
     await page.waitForSelector(".stage .bub[data-id]");
-    assert.match(scripts[0], /^\/assets\/index-[\w-]+\.js$/);
+    assert.match(scripts[0], /^\/assets\/askFirst-[\w-]+\.js$/);
+    assert.match(scripts[1], /^\/assets\/index-[\w-]+\.js$/);
+    for (const command of ["get_settings", "last_report", "recovery_notices", "system_language"]) {
+      assert.equal(asked.filter((c) => c === command).length, 1, `${command} asked once: ${asked.join(" ")}`);
+    }
+    assert.ok(asked.indexOf("last_report") < asked.indexOf("discard_all_previews"), asked.join(" "));
     // Once idle it asks for the rest: every view's and sheet's script, none of them yet served.
     for (const name of ["WorktreesView", "SessionsView", "DevicesView", "AnalyticsPage", "SettingsSheet", "CleanupSheet", "HistoryViews"]) {
       await waitUntil(() => scripts.some((p) => p.includes(`/${name}-`)), `${name} asked for: ${scripts.join(" ")}`);

@@ -9,6 +9,7 @@ import type { DiskSpace } from "../../lib/records";
 import type { MainStore, State } from "../../lib/store";
 import { Icon } from "../../ui/Icon";
 import { ProgressRing } from "../../ui/ProgressRing";
+import { afterLayout } from "../../ui/afterLayout";
 import { Segmented } from "../../ui/Segmented";
 import { shortcutSuffix } from "../../ui/shortcut";
 import { comboFor } from "./keys";
@@ -52,7 +53,7 @@ export function useDiskSpace(cue: unknown): [DiskSpace | null, () => void] {
 }
 
 // `laidOut` is called whenever the button's text changes its width, so the bar can measure again.
-function DiskButton({ main, state, laidOut }: { main: MainStore; state: State; laidOut: () => void }) {
+function DiskButton({ main, state, laidOut }: { main: MainStore; state: State; laidOut: () => (() => void) | undefined }) {
   // The cue: whether a scan runs, whether a clean-up runs, and the report.
   const cue = `${state.scan !== null}|${state.sweep !== null}|${state.report?.generated_at_ms ?? ""}`;
   const [space, ask] = useDiskSpace(cue);
@@ -173,7 +174,12 @@ export function TopBar({ main, state }: { main: MainStore; state: State }) {
     const barRight = el.getBoundingClientRect().right - (parseFloat(getComputedStyle(el).paddingRight) || 0);
     setTight(isTight(tabsRight, r.width, shown, fullWidth, barRight));
   }, []);
-  useLayoutEffect(measure, [measure, pill?.text, state.tab, state.page, state.report, bare]);
+  // After the frame's layout: read now, the sizes would lay the whole page out inside the script.
+  const measureSoon = useCallback(() => {
+    const el = bar.current;
+    return el ? afterLayout(el, measure) : undefined;
+  }, [measure]);
+  useLayoutEffect(measureSoon, [measureSoon, pill?.text, state.tab, state.page, state.report, bare]);
   useEffect(() => {
     window.addEventListener("resize", measure);
     return () => window.removeEventListener("resize", measure);
@@ -190,7 +196,7 @@ export function TopBar({ main, state }: { main: MainStore; state: State }) {
   const suffix = (action: string) => shortcutSuffix(comboFor(main, action));
   return (
     <header ref={bar} className={["tbar", bare && "bare", tight && "tight"].filter(Boolean).join(" ")} data-part="topbar" onMouseDown={drag}>
-      {!bare && <DiskButton main={main} state={state} laidOut={measure} />}
+      {!bare && <DiskButton main={main} state={state} laidOut={measureSoon} />}
       {!bare && <Tabs main={main} state={state} shrink={tight} />}
       {!bare && (
         <div className="tright">

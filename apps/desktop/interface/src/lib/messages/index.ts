@@ -1,4 +1,4 @@
 // The program's reason sentences as interface texts.
 export { MESSAGE_ROWS, type MessageContext, type MessageRow, type MessageValues, type ShortRule } from "./table";
-export { longReasonText, matchMessage, shortReasonText, type MessageMatch, type Segment } from "./match";
+export { longReasonText, matchMessage, prepareMessageRows, shortReasonText, type MessageMatch, type Segment } from "./match";
 export { capital } from "./capital";

@@ -57,6 +57,12 @@ function search(detail: string): Found | null {
   return null;
 }
 
+// Has every row's pattern made ready to match (the browser prepares a pattern at its first use),
+// so that the first report does not pay for it.
+export function prepareMessageRows(): void {
+  for (const row of MESSAGE_ROWS) row.re.exec("");
+}
+
 // The row for `reason`'s detail, with its values made for the item in `context`; null when no row
 // knows the sentence.
 export function matchMessage(reason: Pick<Reason, "detail">, context: MessageContext): MessageMatch | null {

@@ -1,5 +1,7 @@
 // The main window's start-up, run once per page.
 import { api } from "../commands";
+import { takeEarlyAnswers } from "../early";
+import { warmUp } from "../warm";
 import { setHomeFolder } from "../format/paths";
 import { selectLanguage, setSystemLanguage } from "../i18n/language";
 import { homeFolder } from "../ipc";
@@ -24,12 +26,16 @@ export function startUpAction(ctx: Ctx): Pick<Actions, "startUp"> {
       } catch {
         // the paths stay unshortened
       }
-      const [settings, report, notices, language] = await Promise.all([
-        api.getSettings(),
-        api.lastReport(),
-        api.recoveryNotices(),
-        api.systemLanguage(),
+      const early = takeEarlyAnswers();
+      const asked = Promise.all([
+        early?.settings ?? api.getSettings(),
+        early?.report ?? api.lastReport(),
+        early?.notices ?? api.recoveryNotices(),
+        early?.language ?? api.systemLanguage(),
       ]);
+      // The wait for the answers is idle time: the first report's one-time costs are paid in it.
+      timers.set("warm", 0, warmUp);
+      const [settings, report, notices, language] = await asked;
       setSystemLanguage(valueOr(language, null));
       if (!settings.ok) return;
       const s = settings.value;
