@@ -44,6 +44,15 @@ Opened OpenFolders::open_root(const std::filesystem::path& path, std::optional<F
   return out;
 }
 
+Opened OpenFolders::open_detached(int parent_fd, const std::string& name, std::optional<FileId> expect) {
+  return make_folder(Fd(::openat(parent_fd, name.c_str(), kOpenFolder)), nullptr, {}, expect);
+}
+
+void OpenFolders::adopt_root(const FolderPtr& folder, const std::filesystem::path& path) {
+  root_path_ = path;
+  opened(folder);
+}
+
 Opened OpenFolders::open_child(const FolderPtr& parent, const std::string& name, std::optional<FileId> expect) {
   if (parent->waiting > 0) --parent->waiting;
   Opened out;

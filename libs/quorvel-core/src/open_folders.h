@@ -58,6 +58,15 @@ class OpenFolders {
   // opened must be that file.
   Opened open_root(const std::filesystem::path& path, std::optional<FileId> expect);
 
+  // Opens the child `name` of the open folder `parent_fd` as the root of a walk of its own (no
+  // parent, no name), for `adopt_root`. When `expect` is given, the folder opened must be that
+  // file.
+  static Opened open_detached(int parent_fd, const std::string& name, std::optional<FileId> expect);
+
+  // Takes a folder from `open_detached` as the walk's root; `path` names it should it have to be
+  // opened again from nothing.
+  void adopt_root(const FolderPtr& folder, const std::filesystem::path& path);
+
   // Records that a child of `parent` waits on the walk's stack; `open_child` consumes it.
   static void will_open(Folder& parent) { ++parent.waiting; }
 

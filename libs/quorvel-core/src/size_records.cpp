@@ -6,15 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "folder_signature.h"
 #include "open_folders.h"
+#include "quorvel/core/par.h"
 #include "quorvel/core/time.h"
 
 namespace quorvel::core::size_records {
@@ -35,13 +41,159 @@ void newest(std::optional<std::int64_t>& into, const std::optional<std::int64_t>
   if (t && (!into || *t > *into)) into = t;
 }
 
-// A folder waiting on the walk's stack, opened later by name through its parent.
+// What every walk of one measurement shares, read only while they run: the walk of the root
+// and the walks of the folders it hands to other threads.
+struct Context {
+  const CancellationToken& token;
+  bool clone_aware = false;
+  std::int64_t now_ms = 0;
+  std::int64_t max_age_ms = 0;
+  std::unordered_map<FileId, const FolderRecord*, IdHash> earlier;
+  std::unordered_set<FileId, IdHash> earlier_linked;
+  size::MeasuredFolders& measured;
+
+  Context(const CancellationToken& token_, size::CloneAware clone_aware_, const std::vector<FolderRecord>& records,
+          std::int64_t now, std::int64_t max_age, size::MeasuredFolders& measured_)
+      : token(token_), clone_aware(clone_aware_ == size::CloneAware::yes), now_ms(now), max_age_ms(max_age),
+        measured(measured_) {
+    for (const FolderRecord& r : records) {
+      earlier.emplace(FileId{r.dev, r.ino}, &r);
+      for (const LinkedRecord& l : r.linked) earlier_linked.insert(FileId{l.dev, l.ino});
+    }
+  }
+};
+
+// What the walk of a folder handed to another thread leaves for the walk that handed it: the
+// figures that walk would have added had it gone through the folder itself.
+struct Part {
+  Walked walked;
+  std::vector<std::pair<FileId, size::LinkedFile>> open_links;  // met fewer times than linked
+  std::size_t trusted = 0;
+  bool new_link = false;
+  bool cancelled = false;
+};
+
+// A folder handed to another thread: already opened, walked by whichever thread takes it first,
+// the walk that handed it or an idle helper.
+struct Fork {
+  enum class State { queued, running, done };
+  const Context* context = nullptr;
+  std::uint64_t root_dev = 0;
+  fs::path path;           // the folder's path, written as the handing walk writes it
+  walk::FolderPtr folder;  // open, detached from the handing walk's folders
+  std::mutex lock;
+  std::condition_variable finished;
+  State state = State::queued;
+  Part part;
+};
+using ForkPtr = std::shared_ptr<Fork>;
+
+// A folder waiting on the walk's stack, opened later by name through its parent, or handed to
+// another thread.
 struct Pending {
   walk::FolderPtr parent;  // null for the root
   std::string name;
   // What the parent's listing saw, when it was listed: the folder opened must be this one, and
   // it is counted from it should it fail to open. None for a child of a trusted record.
   std::optional<Identity> seen;
+  ForkPtr fork;  // set for a folder handed to another thread: its figures are taken from there
+};
+
+void run_fork(Fork& fork);
+
+// The threads that walk the folders measuring walks hand out, and the count of threads walking.
+// A walk hands out a folder only while fewer threads walk than the process has processors for,
+// so one large tree is walked by every worker while the others idle, and never by more. Lives
+// as long as the process; its threads start with the first folder handed out. The child of a
+// fork has none of them: its first measuring starts helpers of its own.
+class Helpers {
+ public:
+  // The helpers of this process, made at the first call in it. Called once per measuring, where
+  // a walk starts.
+  static Helpers& for_this_process() {
+    const pid_t pid = ::getpid();
+    Helpers* h = current_.load(std::memory_order_acquire);
+    while (!h || h->pid_ != pid) {
+      // Never destroyed: its threads outlive main. A child's helpers keep the parent's
+      // reachable, as they were.
+      auto* fresh = new Helpers(h, pid);
+      if (current_.compare_exchange_strong(h, fresh, std::memory_order_acq_rel)) return *fresh;
+      delete fresh;
+    }
+    return *h;
+  }
+
+  // The helpers made by `for_this_process`, which a walk running now has called.
+  static Helpers& get() { return *current_.load(std::memory_order_acquire); }
+
+  // Whether a folder handed out now would be taken by an idle thread.
+  bool wants_work() const {
+    return active_.load(std::memory_order_relaxed) + queued_.load(std::memory_order_relaxed) < limit_;
+  }
+
+  void post(const ForkPtr& fork) {
+    std::lock_guard g(lock_);
+    queue_.push_back(fork);
+    queued_.fetch_add(1, std::memory_order_relaxed);
+    while (started_ < limit_) {
+      ++started_;
+      par::detail::spawn([this] { serve(); }).detach();
+    }
+    more_.notify_one();
+  }
+
+  // A queued fork taken by some thread.
+  void taken() { queued_.fetch_sub(1, std::memory_order_relaxed); }
+  // A thread starts or stops walking (a walk waiting on a fork stops for the wait).
+  void busy() { active_.fetch_add(1, std::memory_order_relaxed); }
+  void idle() { active_.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  Helpers(Helpers* before_fork, pid_t pid)
+      : limit_(static_cast<int>(par::workers())), pid_(pid), before_fork_(before_fork) {}
+
+  void serve() {
+    for (;;) {
+      ForkPtr fork;
+      {
+        std::unique_lock g(lock_);
+        more_.wait(g, [&] { return !queue_.empty(); });
+        fork = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      {
+        std::lock_guard g(fork->lock);
+        // The walk that handed it may have taken it back meanwhile.
+        if (fork->state != Fork::State::queued) continue;
+        fork->state = Fork::State::running;
+      }
+      taken();
+      busy();
+      run_fork(*fork);
+      idle();
+    }
+  }
+
+  const int limit_;
+  const pid_t pid_;  // the process they belong to
+  std::atomic<int> active_{0};
+  std::atomic<int> queued_{0};
+  std::mutex lock_;
+  std::condition_variable more_;
+  std::deque<ForkPtr> queue_;  // oldest first: the shallowest, so the largest, is taken first
+  int started_ = 0;
+  Helpers* const before_fork_;  // the parent's, in the child of a fork
+
+  static inline std::atomic<Helpers*> current_{nullptr};
+};
+
+// Counts the calling thread as walking for its lifetime.
+class Walking {
+ public:
+  Walking() { Helpers::for_this_process().busy(); }
+  ~Walking() { Helpers::get().idle(); }
+  Walking(const Walking&) = delete;
+  Walking& operator=(const Walking&) = delete;
 };
 
 // Spreads the bits of a file's (device, inode), so that a sum of them tells sets of files apart.
@@ -52,22 +204,26 @@ std::uint64_t mix(const FileId& id) {
   return z ^ (z >> 31);
 }
 
-// One walk's state, laid out as size::measure_with's.
+// One walk's state, laid out as size::measure_with's. A folder met while another thread idles
+// is handed to it (`Fork`) and walked there as a walk of its own; its figures are added where
+// this walk would have gone through it, so the report, its issues and mount points, and the
+// records come out in the same order whichever thread walked what.
 class RecordWalk {
  public:
-  RecordWalk(const fs::path& root, const CancellationToken& token, size::CloneAware clone_aware,
-             const std::vector<FolderRecord>& earlier, std::uint64_t earlier_merged_links, std::int64_t now_ms,
-             std::int64_t max_age_ms, size::MeasuredFolders& measured)
-      : token_(token),
-        clone_aware_(clone_aware == size::CloneAware::yes),
-        now_ms_(now_ms),
-        max_age_ms_(max_age_ms),
-        earlier_merged_links_(earlier_merged_links),
-        measured_(measured) {
+  RecordWalk(const Context& context, const fs::path& root, std::uint64_t earlier_merged_links)
+      : context_(context), token_(context.token), clone_aware_(context.clone_aware), now_ms_(context.now_ms),
+        max_age_ms_(context.max_age_ms), earlier_merged_links_(earlier_merged_links), measured_(context.measured) {
     out_.report.root = root;
-    for (const FolderRecord& r : earlier) {
-      earlier_.emplace(FileId{r.dev, r.ino}, &r);
-      for (const LinkedRecord& l : r.linked) earlier_linked_.insert(FileId{l.dev, l.ino});
+  }
+
+  RecordWalk(const RecordWalk&) = delete;
+  RecordWalk& operator=(const RecordWalk&) = delete;
+
+  // A walk that ends early (cancelled) still waits for the folders it handed out, which use its
+  // context.
+  ~RecordWalk() {
+    for (Pending& p : stack_) {
+      if (p.fork) abandon(*p.fork);
     }
   }
 
@@ -102,13 +258,8 @@ class RecordWalk {
     }
     root_dev_ = root.id.dev;
     root_id_ = root.id;
-    stack_.push_back(Pending{nullptr, {}, root});
-    while (!stack_.empty()) {
-      Pending next = std::move(stack_.back());
-      stack_.pop_back();
-      if (token_.is_cancelled()) return Error::cancelled();
-      TRY(folder(std::move(next)));
-    }
+    stack_.push_back(Pending{nullptr, {}, root, nullptr});
+    TRY(drain());
     links_.for_each([&](const FileId&, const size::LinkedFile& file) {
       if (file.seen < file.nlink) out_.report.externally_linked_bytes += file.allocated;
     });
@@ -117,9 +268,124 @@ class RecordWalk {
     return std::move(out_);
   }
 
+  // Walks a folder handed out by another walk, `fork.folder` as its root, and leaves its part.
+  void run_handed(Fork& fork) {
+    root_dev_ = fork.root_dev;
+    folders_.adopt_root(fork.folder, fork.path);
+    const walk::FolderPtr root = std::move(fork.folder);
+    Result<void> walked = enter(root, trusted(*root));
+    if (walked) walked = drain();
+    Part& part = fork.part;
+    part.cancelled = !walked;
+    if (!walked) return;
+    links_.for_each([&](const FileId& id, const size::LinkedFile& file) {
+      if (file.seen < file.nlink) part.open_links.emplace_back(id, file);
+    });
+    out_.merged_links = merged_links_;
+    part.walked = std::move(out_);
+    part.trusted = trusted_;
+    part.new_link = new_link_;
+  }
+
  private:
+  Result<void> drain() {
+    while (!stack_.empty()) {
+      Pending next = std::move(stack_.back());
+      stack_.pop_back();
+      if (token_.is_cancelled()) {
+        if (next.fork) abandon(*next.fork);
+        return Error::cancelled();
+      }
+      TRY(folder(std::move(next)));
+    }
+    return {};
+  }
+
+  // Hands the child `name` of the folder being walked to an idle thread, when one is idle and
+  // the child is a folder this walk would enter: opened now, as `folder` would open it. None
+  // otherwise; the child then waits on this walk's stack as usual, and any problem opening it is
+  // met there, in the walk's order.
+  ForkPtr hand_out(const walk::FolderPtr& dir, const std::string& name, const std::optional<Identity>& seen) {
+    if (!Helpers::get().wants_work() || !dir->fd) return nullptr;
+    walk::Opened opened = walk::OpenFolders::open_detached(
+        dir->fd.get(), name, seen ? std::optional(seen->id) : std::nullopt);
+    if (!opened.folder) return nullptr;
+    const FileId id = opened.folder->id();
+    if (!seen) {
+      // A child named by a trusted record: `folder` looks for another mount and for totals
+      // already measured; such a child is left to it.
+      if (id.dev != root_dev_) return nullptr;
+      if (!trusted(*opened.folder) && fs_identity::is_mount_root_at(dir->fd.get(), name.c_str())) return nullptr;
+      const auto totals = measured_.find(id);
+      if (totals && (!clone_aware_ || totals->clone_aware)) return nullptr;
+    }
+    auto fork = std::make_shared<Fork>();
+    fork->context = &context_;
+    fork->root_dev = root_dev_;
+    fork->path = path_of(dir.get(), name);
+    fork->folder = std::move(opened.folder);
+    Helpers::get().post(fork);
+    return fork;
+  }
+
+  // Takes the figures of a folder handed out, walking it here when no thread has taken it yet.
+  Result<void> join(Fork& fork) {
+    {
+      std::unique_lock g(fork.lock);
+      if (fork.state == Fork::State::queued) {
+        fork.state = Fork::State::running;
+        g.unlock();
+        Helpers::get().taken();
+        run_fork(fork);
+      } else if (fork.state != Fork::State::done) {
+        Helpers::get().idle();
+        fork.finished.wait(g, [&] { return fork.state == Fork::State::done; });
+        Helpers::get().busy();
+      }
+    }
+    Part& part = fork.part;
+    if (part.cancelled) return Error::cancelled();
+    SizeReport& report = out_.report;
+    const SizeReport& sub = part.walked.report;
+    size::FolderTotals totals;
+    totals.report = sub;
+    totals.open_links = std::move(part.open_links);
+    size::merge_totals(report, links_, totals, sub.root, clone_aware_);
+    report.issue_count += sub.issue_count;
+    for (const ScanIssue& issue : sub.issues) {
+      if (report.issues.size() >= kMaxListedIssues) break;
+      report.issues.push_back(issue);
+    }
+    out_.records.insert(out_.records.end(), std::make_move_iterator(part.walked.records.begin()),
+                        std::make_move_iterator(part.walked.records.end()));
+    out_.listed += part.walked.listed;
+    merged_links_ += part.walked.merged_links;
+    trusted_ += part.trusted;
+    new_link_ = new_link_ || part.new_link;
+    part = Part{};
+    return {};
+  }
+
+  // A folder handed out whose figures are no longer wanted: taken back unwalked when still
+  // queued, else waited for.
+  static void abandon(Fork& fork) {
+    std::unique_lock g(fork.lock);
+    if (fork.state == Fork::State::queued) {
+      fork.state = Fork::State::done;
+      fork.folder.reset();
+      g.unlock();
+      Helpers::get().taken();
+      return;
+    }
+    if (fork.state == Fork::State::done) return;
+    Helpers::get().idle();
+    fork.finished.wait(g, [&] { return fork.state == Fork::State::done; });
+    Helpers::get().busy();
+  }
+
   // Opens one folder, counts it and then trusts its record or lists it.
   Result<void> folder(Pending pending) {
+    if (pending.fork) return join(*pending.fork);
     const std::optional<FileId> expect = pending.seen ? std::optional(pending.seen->id) : std::nullopt;
     const walk::Opened opened = pending.parent ? folders_.open_child(pending.parent, pending.name, expect)
                                                : folders_.open_root(out_.report.root, expect);
@@ -139,6 +405,11 @@ class RecordWalk {
     }
     // A child named by a trusted record is met here first.
     if (pending.parent && take_measured(dir->id(), pending.parent.get(), pending.name)) return {};
+    return enter(dir, record);
+  }
+
+  // Counts a folder opened and then trusts its record or lists it.
+  Result<void> enter(const walk::FolderPtr& dir, const FolderRecord* record) {
     size::account(out_.report, links_, Identity::from_metadata(dir->st));
     if (record) {
       ++trusted_;
@@ -151,8 +422,8 @@ class RecordWalk {
   // The record of `dir` when it may be trusted: the same folder with the same times, listed
   // recently enough (and never ahead of the clock).
   const FolderRecord* trusted(const walk::Folder& dir) const {
-    const auto it = earlier_.find(dir.id());
-    if (it == earlier_.end()) return nullptr;
+    const auto it = context_.earlier.find(dir.id());
+    if (it == context_.earlier.end()) return nullptr;
     const FolderRecord& r = *it->second;
     const bool fresh = r.listed_at_ms <= now_ms_ && r.listed_at_ms > now_ms_ - max_age_ms_;
     return fresh && r.mtime_ns == ns_of(dir.st.st_mtim) && r.ctime_ns == ns_of(dir.st.st_ctim) ? &r : nullptr;
@@ -207,8 +478,12 @@ class RecordWalk {
       }
     }
     for (const std::string& name : kept.folders) {
+      if (ForkPtr fork = hand_out(dir, name, std::nullopt)) {
+        stack_.push_back(Pending{nullptr, name, std::nullopt, std::move(fork)});
+        continue;
+      }
       walk::OpenFolders::will_open(*dir);
-      stack_.push_back(Pending{dir, name, std::nullopt});
+      stack_.push_back(Pending{dir, name, std::nullopt, nullptr});
     }
     out_.records.push_back(std::move(kept));
   }
@@ -224,14 +499,15 @@ class RecordWalk {
     r.ctime_ns = ns_of(dir->st.st_ctim);
     r.listed_at_ms = now_ms_;
     for (;;) {
-      const ssize_t got = ::getdents64(dir->fd.get(), buffer_.get(), kBufferSize);
+      char* const buffer = listing_buffer();
+      const ssize_t got = ::getdents64(dir->fd.get(), buffer, kBufferSize);
       if (got == 0) break;
       if (got < 0) {
         size::record_issue(out_.report, ScanIssue::from_io(path_of(dir.get()), errno));
         break;
       }
       for (ssize_t off = 0; off < got;) {
-        const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + off);
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer + off);
         off += d->d_reclen;
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -260,8 +536,12 @@ class RecordWalk {
       }
       r.folders.emplace_back(name);
       if (take_measured(id.id, dir.get(), name)) return;
+      if (ForkPtr fork = hand_out(dir, name, id)) {
+        stack_.push_back(Pending{nullptr, name, id, std::move(fork)});
+        return;
+      }
       walk::OpenFolders::will_open(*dir);
-      stack_.push_back(Pending{dir, name, id});
+      stack_.push_back(Pending{dir, name, id, nullptr});
       return;
     }
     if (id.kind == FileKind::File && signature::grown_in_place(name)) {
@@ -274,7 +554,7 @@ class RecordWalk {
     newest(r.newest_ctime_ms, id.ctime_ms);
     if (id.kind != FileKind::Symlink && id.nlink > 1) {
       r.linked.push_back(LinkedRecord{id.id.dev, id.id.ino, id.nlink, id.size, id.allocated});
-      if (!earlier_linked_.contains(id.id)) new_link_ = true;
+      if (!context_.earlier_linked.contains(id.id)) new_link_ = true;
       return;
     }
     r.logical_bytes += id.size;
@@ -340,12 +620,18 @@ class RecordWalk {
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
+  // One listing buffer per thread: a thread walks one folder at a time, and a walk handed out
+  // runs between two listings of the walk that takes it back.
+  static char* listing_buffer() {
+    thread_local std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBufferSize);
+    return buffer.get();
+  }
+
+  const Context& context_;
   const CancellationToken& token_;
   const bool clone_aware_;
   const std::int64_t now_ms_;
   const std::int64_t max_age_ms_;
-  std::unordered_map<FileId, const FolderRecord*, IdHash> earlier_;
-  std::unordered_set<FileId, IdHash> earlier_linked_;
   const std::uint64_t earlier_merged_links_;
   size::MeasuredFolders& measured_;
   std::optional<FileId> root_id_;  // once the root is known to be a folder
@@ -358,20 +644,33 @@ class RecordWalk {
   bool clones_possible_ = false;  // clone-aware, on a file system that shares extents
   walk::OpenFolders folders_;
   std::vector<Pending> stack_;
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
 };
+
+void run_fork(Fork& fork) {
+  {
+    RecordWalk walk(*fork.context, fork.path, 0);
+    walk.run_handed(fork);
+  }
+  fork.folder.reset();
+  std::lock_guard g(fork.lock);
+  fork.state = Fork::State::done;
+  fork.finished.notify_all();
+}
 
 }  // namespace
 
 Result<Walked> measure(const fs::path& root, const CancellationToken& token, size::CloneAware clone_aware,
                        const std::vector<FolderRecord>& earlier, std::uint64_t earlier_merged_links,
                        std::int64_t now_ms, std::int64_t max_age_ms, size::MeasuredFolders& measured) {
-  RecordWalk walk(root, token, clone_aware, earlier, earlier_merged_links, now_ms, max_age_ms, measured);
+  const Walking walking;
+  const Context context(token, clone_aware, earlier, now_ms, max_age_ms, measured);
+  RecordWalk walk(context, root, earlier_merged_links);
   Walked walked = TRY(walk.run());
   if (walk.new_link_beside_trusted()) {
     // Rare (a link added inside the tree to a file counted once before): the whole tree is
     // measured afresh rather than a file counted twice.
-    RecordWalk again(root, token, clone_aware, {}, 0, now_ms, max_age_ms, measured);
+    const Context fresh(token, clone_aware, {}, now_ms, max_age_ms, measured);
+    RecordWalk again(fresh, root, 0);
     walked = TRY(again.run());
     again.keep_totals(walked.report);
     return walked;

@@ -38,6 +38,11 @@ struct Walked {
 // a folder was trusted, the tree is measured again without records too: a link added inside such
 // a folder may be to a file a trusted record counts as its own. A walk that met no problem
 // leaves its own totals in `measured`. Fails as size::measure_with does.
+//
+// While fewer threads of the process measure than it has processors for, folders met are handed
+// to helper threads and walked there; their figures, issues, mount points and records are added
+// where this walk would have gone through them, so the result is the same however the work was
+// shared.
 Result<Walked> measure(const std::filesystem::path& root, const CancellationToken& token, size::CloneAware clone_aware,
                        const std::vector<FolderRecord>& earlier, std::uint64_t earlier_merged_links,
                        std::int64_t now_ms, std::int64_t max_age_ms, size::MeasuredFolders& measured);

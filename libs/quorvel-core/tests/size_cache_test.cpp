@@ -860,3 +860,76 @@ TEST_F(SizeCacheTest, WorktreeTakesItsBuildFolderAndRecordsNoneOfIt) {
     EXPECT_EQ(again.report.allocated_bytes, size_cache_test::du(wt, false)) << c.what;
   }
 }
+
+// A large tree is walked by several threads at once, each folder handed to whichever is idle:
+// the report must be the one a single walk gives, to its order of issues (more than are
+// listed, spread over many folders), with hard links met by different threads counted once
+// and links from outside still noticed, cold and warm.
+TEST_F(SizeCacheTest, TreeWalkedOnManyThreadsGivesTheReportOfOneWalk) {
+  auto root = t.dir("big");
+  constexpr int kPackages = 24;
+  auto pkg = [](int i) { return "big/pkg" + std::to_string(100 + i % kPackages); };
+  auto outside = t.file_of_size("outside.bin", 40'000);
+  for (int i = 0; i < kPackages; ++i) {
+    t.file_of_size(pkg(i) + "/lib/a.js", 1'000 + 4'096 * i);
+    t.file_of_size(pkg(i) + "/lib/deep/er/x.js", 70'000 + i);
+    t.file(pkg(i) + "/README", "r");
+    for (int k = 0; k < 3; ++k) t.file(pkg(i) + "/locked" + std::to_string(k) + "/f", "f");
+    fs::create_directory_symlink("lib", t / (pkg(i) + "/link"));
+  }
+  for (int i = 0; i < kPackages; ++i) t.hardlink(pkg(i + 1) + "/lib/twin.js", t / (pkg(i) + "/lib/a.js"));
+  t.hardlink(pkg(5) + "/lib/out.bin", outside);
+  t.hardlink(pkg(17) + "/lib/deep/out2.bin", outside);
+
+  auto compare = [&](const SizeReport& got, const SizeReport& one) -> std::string {
+    if (size_cache_test::timed_as(got, one) == one) return {};
+    return "files " + std::to_string(got.files) + "/" + std::to_string(one.files) + " bytes " +
+           std::to_string(got.allocated_bytes) + "/" + std::to_string(one.allocated_bytes) + " external " +
+           std::to_string(got.externally_linked_bytes) + "/" + std::to_string(one.externally_linked_bytes) +
+           " issues " + std::to_string(got.issue_count) + "/" + std::to_string(one.issue_count) +
+           (got.issues == one.issues ? "" : " (listed otherwise)");
+  };
+
+  // Readable: cold, then warm from the records, against one walk and du, a few times over, since
+  // which thread walks what differs from run to run.
+  const SizeReport one = *size::measure_with(root, token, size::CloneAware::no);
+  EXPECT_EQ(one.allocated_bytes, size_cache_test::du(root, false));
+  EXPECT_EQ(one.externally_linked_bytes, 40'960u);
+  for (int round = 0; round < 4; ++round) {
+    SizeCache fresh_cache;
+    auto cold = fresh_cache.measure(root, token, size::CloneAware::no);
+    ASSERT_TRUE(cold);
+    EXPECT_FALSE(cold->cached);
+    EXPECT_EQ(compare(cold->report, one), "") << "cold, round " << round;
+    auto warm = fresh_cache.measure(root, token, size::CloneAware::no);
+    ASSERT_TRUE(warm);
+    EXPECT_TRUE(warm->cached);
+    EXPECT_EQ(compare(warm->report, one), "") << "warm, round " << round;
+  }
+
+  // Unreadable folders in every package: 72 issues, the first 50 listed in the walk's order.
+  if (!can_bypass_permissions()) GTEST_SKIP() << "needs root to drop its permission bypass";
+  for (int i = 0; i < kPackages; ++i) {
+    for (int k = 0; k < 3; ++k) fs::permissions(t / (pkg(i) + "/locked" + std::to_string(k)), fs::perms::none);
+  }
+  const std::string seen = run_without_dac_override([&]() -> std::string {
+    CancellationToken child_token;
+    const SizeReport single = *size::measure_with(root, child_token, size::CloneAware::no);
+    if (single.issue_count != 3 * kPackages || single.issues.size() != kMaxListedIssues) {
+      return "one walk: " + std::to_string(single.issue_count) + " issues";
+    }
+    for (int round = 0; round < 4; ++round) {
+      SizeCache child_cache;
+      auto got = child_cache.measure(root, child_token, size::CloneAware::no);
+      if (!got) return got.error().message();
+      if (std::string diff = compare(got->report, single); !diff.empty()) {
+        return "round " + std::to_string(round) + ": " + diff;
+      }
+    }
+    return "same";
+  });
+  for (int i = 0; i < kPackages; ++i) {
+    for (int k = 0; k < 3; ++k) fs::permissions(t / (pkg(i) + "/locked" + std::to_string(k)), fs::perms::owner_all);
+  }
+  EXPECT_EQ(seen, "same");
+}
