@@ -315,9 +315,9 @@ TEST(GitStates, EachWorktreeGetsItsOwnStateWhateverOrderTheyAreRead) {
   }
 }
 
-// A git that fails, or can't be started at all, for the status of a worktree: the worktree keeps
-// no state, and the report's issues say which worktree and why, instead of its state vanishing
-// without a word.
+// A git that fails, can't be started at all, or leaves its output open behind it, for the status
+// of a worktree: the worktree keeps no state, and the report's issues say which worktree and why,
+// instead of its state vanishing without a word.
 TEST(GitStates, AFailedGitIsNamedInTheIssues) {
   testkit::TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
@@ -341,6 +341,10 @@ TEST(GitStates, AFailedGitIsNamedInTheIssues) {
       {"status fails", "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = status ] && { echo 'fatal: out of memory' >&2; exit 128; }; done\nexec " + real_git + " \"$@\"\n",
        0755, true, ": git status failed: fatal: out of memory"},
       {"git can't start", "not a program\n", 0644, false, ": git could not be run: "},
+      // Its whole answer written, but something it left behind keeps the pipe open: no cap was
+      // reached, and the text must not say one was.
+      {"status held open", "#!/bin/sh\n" + real_git + " \"$@\"; st=$?\ncase \" $* \" in *\" status \"*) sleep 30 & ;; esac\nexit $st\n",
+       0755, true, ": git status failed: its output was still held open after it ended"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

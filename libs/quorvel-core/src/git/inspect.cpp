@@ -375,7 +375,12 @@ Result<std::optional<std::string>> run_noting(const CommandSpec& spec, const Can
     return std::nullopt;
   }
   if (out.stdout_truncated) {
-    if (notes) notes->failure = what + "its output went beyond " + std::to_string(spec.max_output) + " bytes";
+    // Cut at the cap, or given up on while a process it left behind still held it open.
+    if (notes) {
+      notes->failure = what + (out.stdout.size() >= spec.max_output
+                                   ? "its output went beyond " + std::to_string(spec.max_output) + " bytes"
+                                   : std::string("its output was still held open after it ended"));
+    }
     return std::nullopt;
   }
   return std::optional<std::string>(std::move(out.stdout));
