@@ -32,12 +32,14 @@ install_once() {  # install_once CASE: installs into $work/CASE; the log in $wor
   took=$((SECONDS - start))
 }
 
-# Both steps hang: each is stopped at its bound, and the install still ends well.
+# Both steps hang: each is stopped at its bound, and the install still ends well. The bound
+# checked is far below the steps' own 613 s yet leaves room for copying a sanitizer build on a
+# loaded machine (21 s was seen).
 standin update-desktop-database 'sleep 613'
 standin xdg-mime 'sleep 613'
 install_once hanging
 check "an install with hanging steps ends with 0 (was $code)" test "$code" -eq 0
-check "an install with hanging steps ends within its bounds (took $took s)" test "$took" -lt 20
+check "an install with hanging steps ends within its bounds (took $took s)" test "$took" -lt 120
 check "the program is installed" test -L "$work/hanging/bin/quorvel-desktop"
 check "the desktop entry is installed" test -f "$work/hanging/share/applications/quorvel-desktop.desktop"
 check "the index step's time-out is a warning" grep -q "update-desktop-database could not index" "$work/hanging.log"
