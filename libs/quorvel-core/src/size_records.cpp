@@ -15,6 +15,7 @@
 
 #include "folder_signature.h"
 #include "open_folders.h"
+#include "quorvel/core/git/directory.h"
 #include "quorvel/core/time.h"
 
 namespace quorvel::core::size_records {
@@ -42,6 +43,7 @@ struct Pending {
   // What the parent's listing saw, when it was listed: the folder opened must be this one, and
   // it is counted from it should it fail to open. None for a child of a trusted record.
   std::optional<Identity> seen;
+  std::size_t depth = 0;  // below the root
 };
 
 // Spreads the bits of a file's (device, inode), so that a sum of them tells sets of files apart.
@@ -80,13 +82,15 @@ class RecordWalk {
     return (new_link_ || merged_links_ != earlier_merged_links_) && trusted_ > 0;
   }
 
-  // Leaves the totals of a walk that met no problem, `report` being what `run` gave, for the
+  // Leaves the totals of a walk that met no problem, `walked` being what `run` gave, for the
   // walks of folders holding the root.
-  void keep_totals(const SizeReport& report) {
+  void keep_totals(const Walked& walked) {
+    const SizeReport& report = walked.report;
     if (!root_id_ || report.issue_count != 0) return;
     auto totals = std::make_shared<size::FolderTotals>();
     totals->report = report;
     totals->clone_aware = clone_aware_;
+    totals->findings = walked.findings;
     links_.for_each([&](const FileId& id, const size::LinkedFile& file) {
       if (file.seen < file.nlink) totals->open_links.emplace_back(id, file);
     });
@@ -102,7 +106,7 @@ class RecordWalk {
     }
     root_dev_ = root.id.dev;
     root_id_ = root.id;
-    stack_.push_back(Pending{nullptr, {}, root});
+    stack_.push_back(Pending{nullptr, {}, root, 0});
     while (!stack_.empty()) {
       Pending next = std::move(stack_.back());
       stack_.pop_back();
@@ -114,6 +118,7 @@ class RecordWalk {
     });
     out_.report.measured_at_ms = time::now_ms();
     out_.merged_links = merged_links_;
+    std::sort(out_.findings.repositories.begin(), out_.findings.repositories.end());
     return std::move(out_);
   }
 
@@ -138,8 +143,10 @@ class RecordWalk {
       return {};
     }
     // A child named by a trusted record is met here first.
-    if (pending.parent && take_measured(dir->id(), pending.parent.get(), pending.name)) return {};
+    if (pending.parent && take_measured(dir->id(), pending.parent.get(), pending.name, pending.depth)) return {};
     size::account(out_.report, links_, Identity::from_metadata(dir->st));
+    depth_ = pending.depth;
+    out_.findings.deepest = std::max(out_.findings.deepest, depth_);
     if (record) {
       ++trusted_;
       replay(dir, *record);
@@ -208,8 +215,9 @@ class RecordWalk {
     }
     for (const std::string& name : kept.folders) {
       walk::OpenFolders::will_open(*dir);
-      stack_.push_back(Pending{dir, name, std::nullopt});
+      stack_.push_back(Pending{dir, name, std::nullopt, depth_ + 1});
     }
+    note_repository(*dir, kept.git);
     out_.records.push_back(std::move(kept));
   }
 
@@ -223,6 +231,7 @@ class RecordWalk {
     r.mtime_ns = ns_of(dir->st.st_mtim);
     r.ctime_ns = ns_of(dir->st.st_ctim);
     r.listed_at_ms = now_ms_;
+    git::directory::Names git_names;
     for (;;) {
       const ssize_t got = ::getdents64(dir->fd.get(), buffer_.get(), kBufferSize);
       if (got == 0) break;
@@ -236,9 +245,13 @@ class RecordWalk {
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         if (token_.is_cancelled()) return Error::cancelled();
+        git_names.see(name);
+        if (name == std::string_view(".git")) r.git |= FolderRecord::kHoldsGit;
         entry(dir, name, r);
       }
     }
+    if (git_names.all()) r.git |= FolderRecord::kGitNames;
+    note_repository(*dir, r.git);
     out_.records.push_back(std::move(r));
     return {};
   }
@@ -259,9 +272,9 @@ class RecordWalk {
         return;
       }
       r.folders.emplace_back(name);
-      if (take_measured(id.id, dir.get(), name)) return;
+      if (take_measured(id.id, dir.get(), name, depth_ + 1)) return;
       walk::OpenFolders::will_open(*dir);
-      stack_.push_back(Pending{dir, name, id});
+      stack_.push_back(Pending{dir, name, id, depth_ + 1});
       return;
     }
     if (id.kind == FileKind::File && signature::grown_in_place(name)) {
@@ -292,14 +305,66 @@ class RecordWalk {
   // Adds the totals of the folder `name` in `parent` when an earlier walk of this scan left them
   // (one measured clone-aware, or any when this walk is not): the folder is then neither entered
   // nor recorded.
-  bool take_measured(const FileId& id, const walk::Folder* parent, std::string_view name) {
+  bool take_measured(const FileId& id, const walk::Folder* parent, std::string_view name, std::size_t depth) {
     const auto totals = measured_.find(id);
     if (!totals || (clone_aware_ && !totals->clone_aware)) return false;
-    // The folder's path is made only when there are mount points to name from it.
-    const fs::path here = totals->report.mount_points.empty() ? fs::path() : path_of(parent, name);
+    // The folder's path is made only when there are mount points or repositories to name from it.
+    const bool names = !totals->report.mount_points.empty() ||
+                       (totals->findings && !totals->findings->repositories.empty());
+    const fs::path here = names ? path_of(parent, name) : fs::path();
     size::merge_totals(out_.report, links_, *totals, here, clone_aware_);
     for (const auto& [linked, file] : totals->open_links) merged_links_ += mix(linked);
+    merge_findings(totals->findings, totals->report.root, here, depth);
     return true;
+  }
+
+  // Adds the findings of a folder measured by an earlier walk, now named `here` at `depth`; a
+  // walk that made none leaves these incomplete.
+  void merge_findings(const std::optional<size::RepositoryFindings>& sub, const fs::path& there,
+                      const fs::path& here, std::size_t depth) {
+    size::RepositoryFindings& found = out_.findings;
+    if (!sub || !sub->complete) {
+      found.complete = false;
+      return;
+    }
+    found.deepest = std::max(found.deepest, depth + sub->deepest);
+    for (const fs::path& repository : sub->repositories) {
+      const std::string& r = repository.native();
+      if (!r.starts_with(there.native())) {
+        found.complete = false;
+        continue;
+      }
+      std::string named = here.native();
+      std::string_view rest = std::string_view(r).substr(there.native().size());
+      while (rest.starts_with('/')) rest.remove_prefix(1);
+      if (!rest.empty()) {
+        if (named.empty() || named.back() != '/') named += '/';
+        named += rest;
+      }
+      add_repository(fs::path(std::move(named)));
+    }
+  }
+
+  // Notes the folder `dir` as a repository when its listing held a ".git" or it is a git
+  // directory itself; `git` holds the FolderRecord bits its listing set.
+  void note_repository(const walk::Folder& dir, std::uint8_t git) {
+    if ((git & FolderRecord::kHoldsGit) == 0) {
+      if ((git & FolderRecord::kGitNames) == 0) return;
+      // Looked at on every walk, trusted or not: HEAD may be rewritten in place.
+      const git::directory::Look look = git::directory::look(dir.fd.get());
+      if (look.error != 0) out_.findings.complete = false;
+      if (!look.found) return;
+    }
+    add_repository(path_of(&dir));
+  }
+
+  void add_repository(fs::path path) {
+    size::RepositoryFindings& found = out_.findings;
+    if (found.repositories.size() >= size::kMaxRepositoryFindings) {
+      found.complete = false;
+      return;
+    }
+    found.repositories.push_back(std::move(path));
   }
 
   // Counts a file grown in place as it is now; it stays out of its folder's record.
@@ -351,6 +416,7 @@ class RecordWalk {
   std::optional<FileId> root_id_;  // once the root is known to be a folder
   std::uint64_t merged_links_ = 0;
   std::size_t trusted_ = 0;
+  std::size_t depth_ = 0;  // of the folder being listed or replayed
   bool new_link_ = false;
   Walked out_;
   size::HardLinkTable links_;
@@ -373,10 +439,10 @@ Result<Walked> measure(const fs::path& root, const CancellationToken& token, siz
     // measured afresh rather than a file counted twice.
     RecordWalk again(root, token, clone_aware, {}, 0, now_ms, max_age_ms, measured);
     walked = TRY(again.run());
-    again.keep_totals(walked.report);
+    again.keep_totals(walked);
     return walked;
   }
-  walk.keep_totals(walked.report);
+  walk.keep_totals(walked);
   return walked;
 }
 
