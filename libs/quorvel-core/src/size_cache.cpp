@@ -341,7 +341,9 @@ Result<std::vector<FolderRecord>> folder_records_from_text(std::string_view text
     r.newest_change_ms = TRY(in.optional_number());
     r.newest_ctime_ms = TRY(in.optional_number());
     const std::uint64_t git = TRY(in.unsigned_number());
-    if (git > (FolderRecord::kHoldsGit | FolderRecord::kGitNames)) return Error::serialization("invalid folder records");
+    if (git > (FolderRecord::kHoldsGit | FolderRecord::kGitNames)) {
+      return Error::serialization("invalid folder records");
+    }
     r.git = static_cast<std::uint8_t>(git);
     out.push_back(std::move(r));
   }

@@ -3,10 +3,10 @@
 // ".git" (a folder, a file, anything) and every git directory (a folder holding a valid HEAD,
 // "objects" and "refs", as a bare clone does whatever its name) anywhere below it, in dependency
 // folders too, so that a repository someone cloned into node_modules or target is never deleted
-// with the folder. It stands on the file system alone: nothing discovery or a measurement found
-// is trusted. It never follows a link, never enters another mount or a repository, and reports
-// every place it could not look, so a search cut short is never taken for a search that found
-// nothing.
+// with the folder. It stands on the file system alone: nothing discovery found is trusted, and a
+// measurement only when its own walk noted the same things on its way (`measured_repositories`).
+// It never follows a link, never enters another mount or a repository, and reports every place
+// it could not look, so a search cut short is never taken for a search that found nothing.
 
 #include <cstddef>
 #include <filesystem>
