@@ -6,7 +6,8 @@ target_sources(quorvel-core PRIVATE
   src/git/config_list.cpp
   src/git/config_files.cpp
   src/git/history.cpp
-  src/git/worktree_files.cpp)
+  src/git/worktree_files.cpp
+  src/git/directory.cpp)
 
 quorvel_add_test(core_tests tests/git_discovery_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_inspect_test.cpp quorvel-core)

@@ -184,7 +184,7 @@ Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const Cance
     std::lock_guard g(lock_);
     entries_.insert_or_assign(path, Entry{kFormat, 0, aware, walked.report, std::move(text), walked.merged_links});
   }
-  return Measured{std::move(walked.report), cached};
+  return Measured{std::move(walked.report), cached, std::move(walked.findings)};
 }
 
 std::vector<fs::path> SizeCache::paths() const {
@@ -305,6 +305,7 @@ std::string folder_records_text(const std::vector<FolderRecord>& records) {
     }
     put_optional(out, r.newest_change_ms);
     put_optional(out, r.newest_ctime_ms);
+    put_unsigned(out, r.git);
   }
   return out;
 }
@@ -339,6 +340,11 @@ Result<std::vector<FolderRecord>> folder_records_from_text(std::string_view text
     }
     r.newest_change_ms = TRY(in.optional_number());
     r.newest_ctime_ms = TRY(in.optional_number());
+    const std::uint64_t git = TRY(in.unsigned_number());
+    if (git > (FolderRecord::kHoldsGit | FolderRecord::kGitNames)) {
+      return Error::serialization("invalid folder records");
+    }
+    r.git = static_cast<std::uint8_t>(git);
     out.push_back(std::move(r));
   }
   return out;

@@ -20,6 +20,7 @@
 
 #include "folder_signature.h"
 #include "open_folders.h"
+#include "quorvel/core/git/directory.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/time.h"
 
@@ -79,6 +80,7 @@ struct Fork {
   enum class State { queued, running, done };
   const Context* context = nullptr;
   std::uint64_t root_dev = 0;
+  bool clones_possible = false;  // the handing walk's: its root's file system shares extents
   fs::path path;           // the folder's path, written as the handing walk writes it
   walk::FolderPtr folder;  // open, detached from the handing walk's folders
   std::mutex lock;
@@ -97,6 +99,7 @@ struct Pending {
   // it is counted from it should it fail to open. None for a child of a trusted record.
   std::optional<Identity> seen;
   ForkPtr fork;  // set for a folder handed to another thread: its figures are taken from there
+  std::size_t depth = 0;  // below the root
 };
 
 void run_fork(Fork& fork);
@@ -236,13 +239,15 @@ class RecordWalk {
     return (new_link_ || merged_links_ != earlier_merged_links_) && trusted_ > 0;
   }
 
-  // Leaves the totals of a walk that met no problem, `report` being what `run` gave, for the
+  // Leaves the totals of a walk that met no problem, `walked` being what `run` gave, for the
   // walks of folders holding the root.
-  void keep_totals(const SizeReport& report) {
+  void keep_totals(const Walked& walked) {
+    const SizeReport& report = walked.report;
     if (!root_id_ || report.issue_count != 0) return;
     auto totals = std::make_shared<size::FolderTotals>();
     totals->report = report;
     totals->clone_aware = clone_aware_;
+    totals->findings = walked.findings;
     links_.for_each([&](const FileId& id, const size::LinkedFile& file) {
       if (file.seen < file.nlink) totals->open_links.emplace_back(id, file);
     });
@@ -258,22 +263,24 @@ class RecordWalk {
     }
     root_dev_ = root.id.dev;
     root_id_ = root.id;
-    stack_.push_back(Pending{nullptr, {}, root, nullptr});
+    stack_.push_back(Pending{nullptr, {}, root, nullptr, 0});
     TRY(drain());
     links_.for_each([&](const FileId&, const size::LinkedFile& file) {
       if (file.seen < file.nlink) out_.report.externally_linked_bytes += file.allocated;
     });
     out_.report.measured_at_ms = time::now_ms();
     out_.merged_links = merged_links_;
+    std::sort(out_.findings.repositories.begin(), out_.findings.repositories.end());
     return std::move(out_);
   }
 
   // Walks a folder handed out by another walk, `fork.folder` as its root, and leaves its part.
   void run_handed(Fork& fork) {
     root_dev_ = fork.root_dev;
+    clones_possible_ = fork.clones_possible;
     folders_.adopt_root(fork.folder, fork.path);
     const walk::FolderPtr root = std::move(fork.folder);
-    Result<void> walked = enter(root, trusted(*root));
+    Result<void> walked = enter(root, trusted(*root), 0);
     if (walked) walked = drain();
     Part& part = fork.part;
     part.cancelled = !walked;
@@ -322,14 +329,16 @@ class RecordWalk {
     auto fork = std::make_shared<Fork>();
     fork->context = &context_;
     fork->root_dev = root_dev_;
+    fork->clones_possible = clones_possible_;
     fork->path = path_of(dir.get(), name);
     fork->folder = std::move(opened.folder);
     Helpers::get().post(fork);
     return fork;
   }
 
-  // Takes the figures of a folder handed out, walking it here when no thread has taken it yet.
-  Result<void> join(Fork& fork) {
+  // Takes the figures of a folder handed out at `depth` below this walk's root, walking it here
+  // when no thread has taken it yet.
+  Result<void> join(Fork& fork, std::size_t depth) {
     {
       std::unique_lock g(fork.lock);
       if (fork.state == Fork::State::queued) {
@@ -359,6 +368,7 @@ class RecordWalk {
     out_.records.insert(out_.records.end(), std::make_move_iterator(part.walked.records.begin()),
                         std::make_move_iterator(part.walked.records.end()));
     out_.listed += part.walked.listed;
+    merge_findings(std::optional(std::move(part.walked.findings)), sub.root, sub.root, depth);
     merged_links_ += part.walked.merged_links;
     trusted_ += part.trusted;
     new_link_ = new_link_ || part.new_link;
@@ -385,7 +395,7 @@ class RecordWalk {
 
   // Opens one folder, counts it and then trusts its record or lists it.
   Result<void> folder(Pending pending) {
-    if (pending.fork) return join(*pending.fork);
+    if (pending.fork) return join(*pending.fork, pending.depth);
     const std::optional<FileId> expect = pending.seen ? std::optional(pending.seen->id) : std::nullopt;
     const walk::Opened opened = pending.parent ? folders_.open_child(pending.parent, pending.name, expect)
                                                : folders_.open_root(out_.report.root, expect);
@@ -404,13 +414,15 @@ class RecordWalk {
       return {};
     }
     // A child named by a trusted record is met here first.
-    if (pending.parent && take_measured(dir->id(), pending.parent.get(), pending.name)) return {};
-    return enter(dir, record);
+    if (pending.parent && take_measured(dir->id(), pending.parent.get(), pending.name, pending.depth)) return {};
+    return enter(dir, record, pending.depth);
   }
 
-  // Counts a folder opened and then trusts its record or lists it.
-  Result<void> enter(const walk::FolderPtr& dir, const FolderRecord* record) {
+  // Counts a folder opened at `depth` below the root and then trusts its record or lists it.
+  Result<void> enter(const walk::FolderPtr& dir, const FolderRecord* record, std::size_t depth) {
     size::account(out_.report, links_, Identity::from_metadata(dir->st));
+    depth_ = depth;
+    out_.findings.deepest = std::max(out_.findings.deepest, depth_);
     if (record) {
       ++trusted_;
       replay(dir, *record);
@@ -479,12 +491,13 @@ class RecordWalk {
     }
     for (const std::string& name : kept.folders) {
       if (ForkPtr fork = hand_out(dir, name, std::nullopt)) {
-        stack_.push_back(Pending{nullptr, name, std::nullopt, std::move(fork)});
+        stack_.push_back(Pending{nullptr, name, std::nullopt, std::move(fork), depth_ + 1});
         continue;
       }
       walk::OpenFolders::will_open(*dir);
-      stack_.push_back(Pending{dir, name, std::nullopt, nullptr});
+      stack_.push_back(Pending{dir, name, std::nullopt, nullptr, depth_ + 1});
     }
+    note_repository(*dir, kept.git);
     out_.records.push_back(std::move(kept));
   }
 
@@ -498,6 +511,7 @@ class RecordWalk {
     r.mtime_ns = ns_of(dir->st.st_mtim);
     r.ctime_ns = ns_of(dir->st.st_ctim);
     r.listed_at_ms = now_ms_;
+    git::directory::Names git_names;
     for (;;) {
       char* const buffer = listing_buffer();
       const ssize_t got = ::getdents64(dir->fd.get(), buffer, kBufferSize);
@@ -512,9 +526,13 @@ class RecordWalk {
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         if (token_.is_cancelled()) return Error::cancelled();
+        git_names.see(name);
+        if (name == std::string_view(".git")) r.git |= FolderRecord::kHoldsGit;
         entry(dir, name, r);
       }
     }
+    if (git_names.all()) r.git |= FolderRecord::kGitNames;
+    note_repository(*dir, r.git);
     out_.records.push_back(std::move(r));
     return {};
   }
@@ -535,13 +553,13 @@ class RecordWalk {
         return;
       }
       r.folders.emplace_back(name);
-      if (take_measured(id.id, dir.get(), name)) return;
+      if (take_measured(id.id, dir.get(), name, depth_ + 1)) return;
       if (ForkPtr fork = hand_out(dir, name, id)) {
-        stack_.push_back(Pending{nullptr, name, id, std::move(fork)});
+        stack_.push_back(Pending{nullptr, name, id, std::move(fork), depth_ + 1});
         return;
       }
       walk::OpenFolders::will_open(*dir);
-      stack_.push_back(Pending{dir, name, id, nullptr});
+      stack_.push_back(Pending{dir, name, id, nullptr, depth_ + 1});
       return;
     }
     if (id.kind == FileKind::File && signature::grown_in_place(name)) {
@@ -572,14 +590,66 @@ class RecordWalk {
   // Adds the totals of the folder `name` in `parent` when an earlier walk of this scan left them
   // (one measured clone-aware, or any when this walk is not): the folder is then neither entered
   // nor recorded.
-  bool take_measured(const FileId& id, const walk::Folder* parent, std::string_view name) {
+  bool take_measured(const FileId& id, const walk::Folder* parent, std::string_view name, std::size_t depth) {
     const auto totals = measured_.find(id);
     if (!totals || (clone_aware_ && !totals->clone_aware)) return false;
-    // The folder's path is made only when there are mount points to name from it.
-    const fs::path here = totals->report.mount_points.empty() ? fs::path() : path_of(parent, name);
+    // The folder's path is made only when there are mount points or repositories to name from it.
+    const bool names = !totals->report.mount_points.empty() ||
+                       (totals->findings && !totals->findings->repositories.empty());
+    const fs::path here = names ? path_of(parent, name) : fs::path();
     size::merge_totals(out_.report, links_, *totals, here, clone_aware_);
     for (const auto& [linked, file] : totals->open_links) merged_links_ += mix(linked);
+    merge_findings(totals->findings, totals->report.root, here, depth);
     return true;
+  }
+
+  // Adds the findings of a folder measured by an earlier walk, now named `here` at `depth`; a
+  // walk that made none leaves these incomplete.
+  void merge_findings(const std::optional<size::RepositoryFindings>& sub, const fs::path& there,
+                      const fs::path& here, std::size_t depth) {
+    size::RepositoryFindings& found = out_.findings;
+    if (!sub || !sub->complete) {
+      found.complete = false;
+      return;
+    }
+    found.deepest = std::max(found.deepest, depth + sub->deepest);
+    for (const fs::path& repository : sub->repositories) {
+      const std::string& r = repository.native();
+      if (!r.starts_with(there.native())) {
+        found.complete = false;
+        continue;
+      }
+      std::string named = here.native();
+      std::string_view rest = std::string_view(r).substr(there.native().size());
+      while (rest.starts_with('/')) rest.remove_prefix(1);
+      if (!rest.empty()) {
+        if (named.empty() || named.back() != '/') named += '/';
+        named += rest;
+      }
+      add_repository(fs::path(std::move(named)));
+    }
+  }
+
+  // Notes the folder `dir` as a repository when its listing held a ".git" or it is a git
+  // directory itself; `git` holds the FolderRecord bits its listing set.
+  void note_repository(const walk::Folder& dir, std::uint8_t git) {
+    if ((git & FolderRecord::kHoldsGit) == 0) {
+      if ((git & FolderRecord::kGitNames) == 0) return;
+      // Looked at on every walk, trusted or not: HEAD may be rewritten in place.
+      const git::directory::Look look = git::directory::look(dir.fd.get());
+      if (look.error != 0) out_.findings.complete = false;
+      if (!look.found) return;
+    }
+    add_repository(path_of(&dir));
+  }
+
+  void add_repository(fs::path path) {
+    size::RepositoryFindings& found = out_.findings;
+    if (found.repositories.size() >= size::kMaxRepositoryFindings) {
+      found.complete = false;
+      return;
+    }
+    found.repositories.push_back(std::move(path));
   }
 
   // Counts a file grown in place as it is now; it stays out of its folder's record.
@@ -637,6 +707,7 @@ class RecordWalk {
   std::optional<FileId> root_id_;  // once the root is known to be a folder
   std::uint64_t merged_links_ = 0;
   std::size_t trusted_ = 0;
+  std::size_t depth_ = 0;  // of the folder being listed or replayed
   bool new_link_ = false;
   Walked out_;
   size::HardLinkTable links_;
@@ -672,10 +743,10 @@ Result<Walked> measure(const fs::path& root, const CancellationToken& token, siz
     const Context fresh(token, clone_aware, {}, now_ms, max_age_ms, measured);
     RecordWalk again(fresh, root, 0);
     walked = TRY(again.run());
-    again.keep_totals(walked.report);
+    again.keep_totals(walked);
     return walked;
   }
-  walk.keep_totals(walked.report);
+  walk.keep_totals(walked);
   return walked;
 }
 

@@ -21,6 +21,9 @@ struct Walked {
   std::size_t listed = 0;             // folders listed, as opposed to trusted from `earlier`
   // A digest of the hard-linked files met in the totals of folders taken from `measured`.
   std::uint64_t merged_links = 0;
+  // What the walk noted for the search for repositories inside the tree, folders trusted from
+  // `earlier` and totals taken from `measured` included.
+  size::RepositoryFindings findings;
 };
 
 // Measures the tree at `root` as size::measure_with does (the same report, but for the order of

@@ -295,7 +295,8 @@ TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"size-cache.json"});
   const std::string text = read_file(file);
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_EQ(text.rfind("{\"" + a.native() + "\":{\"format\":4,\"clone_aware\":", 0), 0u) << text;
+  const std::string start = "{\"" + a.native() + "\":{\"format\":" + std::to_string(SizeCache::kFormat) + ",";
+  EXPECT_EQ(text.rfind(start + "\"clone_aware\":", 0), 0u) << text;
 
   auto loaded = SizeCache::load(file);
   EXPECT_EQ(loaded.paths(), std::vector<fs::path>{a});
@@ -327,6 +328,7 @@ TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
   const Case cases[] = {
       {"as saved", [](Json&) {}, true},
       {"format 3", [](Json& e) { e["format"] = 3; }, false},
+      {"format 4, whose records hold no git findings", [](Json& e) { e["format"] = 4; }, false},
       {"no format", [](Json& e) { e.erase("format"); }, false},
       {"other clone awareness", [](Json& e) { e["clone_aware"] = true; }, false},
       {"no folder records", [](Json& e) { e.erase("folders"); }, false},
@@ -350,7 +352,8 @@ TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
     // Whatever was there, the path now holds a current entry.
     ASSERT_TRUE(loaded.save(file, {root}));
     EXPECT_TRUE(loaded.measure(root, token, size::CloneAware::no)->cached) << c.what;
-    EXPECT_NE(read_file(file).find(R"("format":4,"clone_aware":false,)"), std::string::npos);
+    const std::string saved_as = R"("format":)" + std::to_string(SizeCache::kFormat) + R"(,"clone_aware":false,)";
+    EXPECT_NE(read_file(file).find(saved_as), std::string::npos);
   }
 }
 
@@ -373,6 +376,7 @@ TEST(FolderRecordsText, RoundTripAndRefusals) {
   full.symlinks = 4;
   full.linked = {LinkedRecord{1, 2, 3, 4, 5}, LinkedRecord{6, 7, 8, 9, 10}};
   full.newest_change_ms = 7;
+  full.git = FolderRecord::kHoldsGit | FolderRecord::kGitNames;
   const FolderRecord bare;
   const std::vector<FolderRecord> records{full, bare, full};
   const std::string text = folder_records_text(records);
@@ -382,6 +386,36 @@ TEST(FolderRecordsText, RoundTripAndRefusals) {
                                 std::string("1/2/3/4/5/99/")}) {
     EXPECT_FALSE(folder_records_from_text(bad)) << bad;
   }
+}
+
+// What the walk notes for the search for repositories: every folder holding an entry named
+// ".git" of any kind or being a git directory, in path order, and the depth of the tree. A warm
+// walk brings the same from its trusted records, and looks at a git directory's HEAD again, as
+// it may be rewritten in place.
+TEST_F(SizeCacheTest, WalkNotesRepositoriesAndTrustedRecordsKeepThem) {
+  const fs::path root = t.dir("tree");
+  t.dir("tree/z/.git");
+  t.file("tree/b/.git", "gitdir: /elsewhere/.git/worktrees/b\n");
+  t.file("tree/store.git/HEAD", "ref: refs/heads/main\n");
+  t.dir("tree/store.git/objects");
+  t.dir("tree/store.git/refs");
+  t.file("tree/miss/HEAD", "not a reference\n");
+  t.dir("tree/miss/objects");
+  t.dir("tree/miss/refs");
+  t.dir("tree/a/deep/er");
+  const std::vector<fs::path> all = {root / "b", root / "store.git", root / "z"};
+  const auto cold = measure(root);
+  EXPECT_FALSE(cold.cached);
+  EXPECT_EQ(cold.findings.repositories, all);
+  EXPECT_EQ(cold.findings.deepest, 3u);
+  EXPECT_TRUE(cold.findings.complete);
+  const auto warm = measure(root);
+  EXPECT_TRUE(warm.cached);
+  EXPECT_EQ(warm.findings, cold.findings);
+  overwrite(root / "store.git/HEAD", 0, 4);  // "yyyy: refs/...": no reference any more
+  const auto after = measure(root);
+  EXPECT_TRUE(after.cached);
+  EXPECT_EQ(after.findings.repositories, (std::vector<fs::path>{root / "b", root / "z"}));
 }
 
 TEST_F(SizeCacheTest, BadFilesLoadEmpty) {

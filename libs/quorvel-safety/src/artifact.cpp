@@ -397,13 +397,14 @@ namespace {
 class ArtifactCheck {
  public:
   ArtifactCheck(const SafetyContext& context, const fs::path& path, const core::DiscoveredWorktree* worktree,
-                const core::SizeReport* size, GitAnswers* answers)
+                const core::SizeReport* size, GitAnswers* answers, const core::size::RepositoryFindings* findings)
       : context_(context),
         path_(path),
         plain_(without_trailing_separator(path)),
         worktree_(worktree),
         size_(size),
         answers_(answers),
+        findings_(findings),
         verdict_(path, core::OperationKind::clean_artifact) {}
 
   // The checks in order; one that settles the verdict ends the run early.
@@ -522,9 +523,17 @@ class ArtifactCheck {
     }
   }
 
-  // Discovery never looks into dependency folders and a measurement does not look for git, so
-  // the folder itself is searched for a ".git" at any depth, in its dependency folders too.
-  void search_repositories() { tree::add_findings(verdict_, tree::find_repositories(plain_), named_); }
+  // Discovery never looks into dependency folders, so the folder is searched for a ".git" at any
+  // depth, in its dependency folders too: answered from what the measuring walk noted when it
+  // walked exactly this folder without a problem, else by a search of its own.
+  void search_repositories() {
+    std::optional<tree::RepositorySearch> noted;
+    if (findings_ != nullptr && size_ != nullptr && size_->issue_count == 0 &&
+        core::path::components(size_->root) == core::path::components(plain_)) {
+      noted = tree::measured_repositories(*findings_, size_->mount_points, plain_);
+    }
+    tree::add_findings(verdict_, noted ? *noted : tree::find_repositories(plain_), named_);
+  }
 
   // What lies inside: for third-party code already measured, what the measurement met; for
   // anything else, a walk of the tree.
@@ -582,6 +591,7 @@ class ArtifactCheck {
   const core::DiscoveredWorktree* const worktree_;
   const core::SizeReport* const size_;
   GitAnswers* const answers_;
+  const core::size::RepositoryFindings* const findings_;
   Verdict verdict_;
   const ArtifactRule* rule_ = nullptr;
   bool in_worktree_ = false;
@@ -593,8 +603,8 @@ class ArtifactCheck {
 
 core::Assessment assess_artifact_cleanup(const SafetyContext& context, const fs::path& path,
                                          const core::DiscoveredWorktree* worktree, const core::SizeReport* size,
-                                         GitAnswers* answers) {
-  return ArtifactCheck(context, path, worktree, size, answers).run();
+                                         GitAnswers* answers, const core::size::RepositoryFindings* findings) {
+  return ArtifactCheck(context, path, worktree, size, answers, findings).run();
 }
 
 std::map<fs::path, GitAnswer> ask_git(const fs::path& worktree, const std::vector<fs::path>& folders) {

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "beneath.h"
-#include "git_directory.h"
+#include "quorvel/core/git/directory.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
@@ -53,11 +53,58 @@ std::string join_rel(const std::string& rel, std::string_view name) {
   return out;
 }
 
+// A path's names below the root, one per component.
+using Names = std::vector<std::string>;
+
+bool within(const Names& base, const Names& path) {
+  return base.size() <= path.size() && std::equal(base.begin(), base.end(), path.begin());
+}
+
+std::string joined(const Names& names) {
+  std::string out;
+  for (const std::string& name : names) out = join_rel(out, name);
+  return out;
+}
+
+// `path` as names below `root`, or none when it lies elsewhere.
+std::optional<Names> names_below(const Names& root, const fs::path& path) {
+  Names names = core::path::components(path);
+  if (!within(root, names)) return std::nullopt;
+  names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(root.size()));
+  return names;
+}
+
+// What a measuring walk noted of the whole root, as names below it, each list in path order.
+struct Noted {
+  std::vector<Names> repositories;
+  std::vector<Names> mounts;
+};
+
+// The findings and mount points of a measurement of `root` as names below it; none when one
+// lies elsewhere.
+std::optional<Noted> noted_below(const fs::path& root, const core::size::RepositoryFindings& found,
+                                 const std::vector<fs::path>& mount_points) {
+  const Names base = core::path::components(root);
+  Noted noted;
+  for (const auto& [paths, into] : {std::pair{&found.repositories, &noted.repositories},
+                                    std::pair{&mount_points, &noted.mounts}}) {
+    for (const fs::path& path : *paths) {
+      std::optional<Names> names = names_below(base, path);
+      if (!names) return std::nullopt;
+      into->push_back(std::move(*names));
+    }
+    std::sort(into->begin(), into->end());
+  }
+  return noted;
+}
+
 // One search's state: the root and its descriptor, the stack, what was found and the buffers
-// of the folder being listed.
+// of the folder being listed. Given what a measurement noted, each starting folder is opened as
+// the search opens it but answered from those notes rather than listed.
 class RepositoryWalk {
  public:
-  RepositoryWalk(fs::path root, std::size_t max_depth) : root_(std::move(root)), max_depth_(max_depth) {}
+  RepositoryWalk(fs::path root, std::size_t max_depth, const Noted* noted = nullptr)
+      : root_(std::move(root)), max_depth_(max_depth), noted_(noted) {}
 
   // Opens the root; false when it is no folder to search (a gap was noted when it can't be
   // opened for another reason).
@@ -77,33 +124,80 @@ class RepositoryWalk {
     return true;
   }
 
-  // Searches the folder `rel` below the root ("" for the root itself) and everything in it.
+  // Searches the folder `rel` below the root ("" for the root itself) and everything in it. A
+  // search that has listed enough repositories starts no other.
   void search(const std::string& rel) {
     if (done()) return;
     if (rel.empty()) {
       stack_.push_back(Waiting{{}, root_id_, 0});
     } else if (!push_start(rel)) {
+      flush();
       return;
     }
-    while (!stack_.empty() && !done()) {
+    if (noted_) {
+      answer(stack_.back());
+      stack_.clear();
+    }
+    while (!stack_.empty()) {
       Waiting next = std::move(stack_.back());
       stack_.pop_back();
       list(next);
     }
-    stack_.clear();
+    flush();
   }
 
-  RepositorySearch take() && { return std::move(found_); }
+  RepositorySearch take() && {
+    flush();
+    return std::move(found_);
+  }
+
+  // Notes a starting folder that lies outside the root, in its turn among the starting folders.
+  void outside(const fs::path& folder) {
+    gap(folder.native(), "it lies outside the folder");
+    flush();
+  }
 
   // Notes a place the search could not look, `rel` below the root.
-  void gap(const std::string& rel, std::string why) {
-    if (found_.gaps.size() < kMaxListed) found_.gaps.push_back(SearchGap{path_of(rel), std::move(why)});
-  }
+  void gap(const std::string& rel, std::string why) { met_gaps_.push_back(SearchGap{path_of(rel), std::move(why)}); }
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
   bool done() const { return found_.repositories.size() >= kMaxListed; }
+
+  // Adds what the search of one starting folder met to what was found, in path order (the order
+  // of the walk does not matter), each list up to kMaxListed.
+  void flush() {
+    std::sort(met_repositories_.begin(), met_repositories_.end());
+    std::sort(met_gaps_.begin(), met_gaps_.end(), [](const SearchGap& a, const SearchGap& b) {
+      return a.folder != b.folder ? a.folder < b.folder : a.why < b.why;
+    });
+    for (fs::path& r : met_repositories_) {
+      if (found_.repositories.size() < kMaxListed) found_.repositories.push_back(std::move(r));
+    }
+    for (SearchGap& g : met_gaps_) {
+      if (found_.gaps.size() < kMaxListed) found_.gaps.push_back(std::move(g));
+    }
+    met_repositories_.clear();
+    met_gaps_.clear();
+  }
+
+  // What the search of the starting folder `start` finds, from the notes: the repositories at
+  // or below it that lie in no other repository below it, and the mounts below it outside them.
+  void answer(const Waiting& start) {
+    const Names base = start.rel.empty() ? Names{} : core::path::components(fs::path(start.rel));
+    std::vector<const Names*> kept;
+    for (const Names& r : noted_->repositories) {
+      if (!within(base, r) || (!kept.empty() && within(*kept.back(), r))) continue;
+      kept.push_back(&r);
+      met_repositories_.push_back(path_of(joined(r)));
+    }
+    for (const Names& m : noted_->mounts) {
+      if (m.size() <= base.size() || !within(base, m)) continue;
+      if (std::any_of(kept.begin(), kept.end(), [&](const Names* r) { return within(*r, m); })) continue;
+      gap(joined(m), std::string(kMounted));
+    }
+  }
 
   fs::path path_of(const std::string& rel) const { return rel.empty() ? root_ : root_ / rel; }
 
@@ -185,7 +279,7 @@ class RepositoryWalk {
     if (!fd) return;
     const bool complete = read_entries(fd.get(), folder);
     if (is_repository(fd.get(), folder)) {
-      found_.repositories.push_back(path_of(folder.rel));
+      met_repositories_.push_back(path_of(folder.rel));
       return;
     }
     if (!complete) return;
@@ -199,13 +293,13 @@ class RepositoryWalk {
   // itself, as a bare clone is whatever its name. Only a folder whose listing names HEAD, objects
   // and refs costs a look past its listing; one that can't be examined is a gap.
   bool is_repository(int fd, const Waiting& folder) {
-    git_directory::Names names;
+    core::git::directory::Names names;
     for (std::size_t i = 0; i < ends_.size(); ++i) {
       if (name_at(i) == ".git") return true;
       names.see(name_at(i));
     }
     if (!names.all()) return false;
-    const git_directory::Look look = git_directory::look(fd);
+    const core::git::directory::Look look = core::git::directory::look(fd);
     if (look.error != 0) gap(folder.rel, core::os_error_text(look.error));
     return look.found;
   }
@@ -238,9 +332,13 @@ class RepositoryWalk {
 
   const fs::path root_;
   const std::size_t max_depth_;
+  const Noted* const noted_;  // what a measurement noted, when the search is answered from it
   FileId root_id_;
   std::optional<beneath::Folders> folders_;
   RepositorySearch found_;
+  // What the search of the current starting folder met, in the order met.
+  std::vector<fs::path> met_repositories_;
+  std::vector<SearchGap> met_gaps_;
   std::vector<Waiting> stack_;
   std::unique_ptr<char[]> buffer_;
   std::string names_;                // the current folder's names, one after another
@@ -274,19 +372,54 @@ RepositorySearch find_repositories(const fs::path& folder, std::size_t max_depth
   return std::move(search).take();
 }
 
-RepositorySearch find_repositories_in(const fs::path& root, const std::vector<fs::path>& folders,
-                                      std::size_t max_depth) {
-  RepositoryWalk search(root, max_depth);
+namespace {
+
+RepositorySearch search_in(const fs::path& root, const std::vector<fs::path>& folders, std::size_t max_depth,
+                           const Noted* noted) {
+  RepositoryWalk search(root, max_depth, noted);
   if (!search.open_root()) return std::move(search).take();
   for (const fs::path& folder : folders) {
     const std::optional<std::string> rel = below_root(root, folder);
     if (!rel) {
-      search.gap(folder.native(), "it lies outside the folder");
+      search.outside(folder);
     } else if (!rel->empty()) {
       search.search(*rel);
     }
   }
   return std::move(search).take();
+}
+
+// The notes of a measurement of `root` when they can stand for a search to `max_depth`.
+std::optional<Noted> usable(const fs::path& root, const core::size::RepositoryFindings& found,
+                            const std::vector<fs::path>& mount_points, std::size_t max_depth) {
+  if (!found.complete || found.deepest > max_depth) return std::nullopt;
+  return noted_below(root, found, mount_points);
+}
+
+}  // namespace
+
+RepositorySearch find_repositories_in(const fs::path& root, const std::vector<fs::path>& folders,
+                                      std::size_t max_depth) {
+  return search_in(root, folders, max_depth, nullptr);
+}
+
+std::optional<RepositorySearch> measured_repositories(const core::size::RepositoryFindings& found,
+                                                      const std::vector<fs::path>& mount_points,
+                                                      const fs::path& folder, std::size_t max_depth) {
+  const std::optional<Noted> noted = usable(folder, found, mount_points, max_depth);
+  if (!noted) return std::nullopt;
+  RepositoryWalk search(folder, max_depth, &*noted);
+  if (search.open_root()) search.search({});
+  return std::move(search).take();
+}
+
+std::optional<RepositorySearch> measured_repositories_in(const core::size::RepositoryFindings& found,
+                                                         const std::vector<fs::path>& mount_points,
+                                                         const fs::path& root, const std::vector<fs::path>& folders,
+                                                         std::size_t max_depth) {
+  const std::optional<Noted> noted = usable(root, found, mount_points, max_depth);
+  if (!noted) return std::nullopt;
+  return search_in(root, folders, max_depth, &*noted);
 }
 
 void add_findings(Verdict& verdict, const RepositorySearch& found, const std::vector<fs::path>& named) {

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "beneath.h"
-#include "git_directory.h"
+#include "quorvel/core/git/directory.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/git/ignored.h"
@@ -140,10 +140,10 @@ class Walk {
   // entered no further than a ".git" is. Only a listing that names HEAD, objects and refs costs
   // a look; one that fails counts as an error and the folder is walked as any other.
   bool is_git_directory(int fd) {
-    git_directory::Names names;
+    core::git::directory::Names names;
     for (std::size_t i = 0; i < ends_.size(); ++i) names.see(name_at(i));
     if (!names.all()) return false;
-    const git_directory::Look look = git_directory::look(fd);
+    const core::git::directory::Look look = core::git::directory::look(fd);
     if (look.error != 0) ++facts_.errors;
     return look.found;
   }

@@ -224,18 +224,27 @@ std::vector<fs::path> check_known_repositories(Verdict& v, const core::Worktree&
 
 // Git deletes the ignored folders with the worktree without a word, and discovery never looks
 // into dependency folders: each one is searched here, on the file system itself.
-void check_ignored_repositories(Verdict& v, const core::Worktree& wt, const std::vector<fs::path>& named) {
+void check_ignored_repositories(Verdict& v, const core::Worktree& wt, const std::vector<fs::path>& named,
+                                const core::SizeReport* size, const core::size::RepositoryFindings* findings) {
   if (!wt.git) return;
   std::vector<fs::path> ignored = wt.git->regenerable_ignored;
   ignored.insert(ignored.end(), wt.git->unknown_ignored.begin(), wt.git->unknown_ignored.end());
   for (const core::IgnoredEntry& e : wt.git->valuable_ignored) ignored.push_back(e.path);
   if (ignored.empty()) return;
-  tree::add_findings(v, tree::find_repositories_in(wt.path, ignored), named);
+  // What the measuring walk noted stands for the search only when it walked exactly this folder
+  // without a problem.
+  std::optional<tree::RepositorySearch> noted;
+  if (findings != nullptr && size != nullptr && size->issue_count == 0 &&
+      core::path::components(size->root) == core::path::components(wt.path)) {
+    noted = tree::measured_repositories_in(*findings, size->mount_points, wt.path, ignored);
+  }
+  tree::add_findings(v, noted ? *noted : tree::find_repositories_in(wt.path, ignored), named);
 }
 
 }  // namespace
 
-core::Assessment assess_worktree_removal(const SafetyContext& context, const DiscoveredWorktree& discovered) {
+core::Assessment assess_worktree_removal(const SafetyContext& context, const DiscoveredWorktree& discovered,
+                                         const core::SizeReport* size, const core::size::RepositoryFindings* findings) {
   const core::Worktree& wt = discovered.worktree;
   Verdict v(wt.path, core::OperationKind::remove_worktree);
 
@@ -261,7 +270,7 @@ core::Assessment assess_worktree_removal(const SafetyContext& context, const Dis
   const std::vector<fs::path> named = check_known_repositories(v, wt, context.known_git_dirs);
   // Searching the ignored folders and reading every process's open files are the costly parts:
   // each is skipped once something blocks.
-  if (!blocks_already(v)) check_ignored_repositories(v, wt, named);
+  if (!blocks_already(v)) check_ignored_repositories(v, wt, named, size, findings);
   if (!blocks_already(v) && can_examine(wt.path)) check_activity(context, v, wt.path, false);
 
   for (const core::AgentAttribution& a : wt.attributions) {

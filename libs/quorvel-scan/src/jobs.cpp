@@ -38,12 +38,13 @@ using detail::nanos;
 
 struct Measurement {
   std::optional<core::SizeReport> report;
+  core::size::RepositoryFindings findings;  // what the walk noted for the repository search
 };
 
 Measurement measure(core::SizeCache& cache, const fs::path& path, const core::CancellationToken& token) {
   auto measured = cache.measure(path, token, core::size::CloneAware::yes);
   if (!measured) return {};
-  return {std::move(measured->report)};
+  return {std::move(measured->report), std::move(measured->findings)};
 }
 
 // Fills the size fields every item shares from its measurement.
@@ -224,7 +225,7 @@ JobResult run_job(const Job& job, const JobShared& shared) {
     const core::DiscoveredWorktree* worktree =
         artifact->worktree < shared.worktrees.size() ? &shared.worktrees[artifact->worktree] : nullptr;
     entry.assessment = safety::artifact::assess_artifact_cleanup(shared.safety, artifact->path, worktree, report_of(m),
-                                                                  shared.git_answers);
+                                                                  shared.git_answers, m.report ? &m.findings : nullptr);
     const safety::ArtifactRule* rule = safety::artifact::artifact_rule(artifact->path);
     entry.kind = rule ? std::string(rule->name) : std::string("artifact");
     if (worktree && !worktree->worktree.attributions.empty()) entry.agent = worktree->worktree.attributions.front().agent;

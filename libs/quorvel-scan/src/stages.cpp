@@ -33,11 +33,20 @@ std::vector<std::size_t> indices(std::size_t n) {
 
 std::uint64_t floored_minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-core::Assessment assess(const safety::SafetyContext& safety, const core::DiscoveredWorktree& worktree) {
+// Whether the worktree is judged for removal (and so measured), not for pruning or repair.
+bool judged_for_removal(const core::DiscoveredWorktree& worktree) {
+  return worktree.worktree.link_state != core::LinkState::missing_directory &&
+         worktree.worktree.link_state != core::LinkState::broken_backlink;
+}
+
+core::Assessment assess(const safety::SafetyContext& safety, const core::DiscoveredWorktree& worktree,
+                        const core::SizeCache::Measured* measured) {
   switch (worktree.worktree.link_state) {
     case core::LinkState::missing_directory: return safety::worktree::assess_prune(safety, worktree);
     case core::LinkState::broken_backlink: return safety::worktree::assess_repair(safety, worktree);
-    default: return safety::worktree::assess_worktree_removal(safety, worktree);
+    default:
+      return safety::worktree::assess_worktree_removal(safety, worktree, measured ? &measured->report : nullptr,
+                                                       measured ? &measured->findings : nullptr);
   }
 }
 
@@ -45,12 +54,15 @@ WorktreeEntry worktree_entry(const core::DiscoveredWorktree& discovered, const s
                              core::SizeCache& cache, const core::CancellationToken& token) {
   const core::Worktree& worktree = discovered.worktree;
   WorktreeEntry entry;
-  entry.assessment = assess(safety, discovered);
-  if (entry.assessment.operation == core::OperationKind::remove_worktree) {
-    if (auto measured = cache.measure(worktree.path, token, core::size::CloneAware::yes)) {
-      const core::SizeReport& r = measured->report;
-      entry.bytes = floored_minus(floored_minus(r.allocated_bytes, r.externally_linked_bytes), r.clone_shared_bytes);
-    }
+  // Measured first: the search of its ignored folders is answered from what the walk noted.
+  std::optional<core::SizeCache::Measured> measured;
+  if (judged_for_removal(discovered)) {
+    if (auto m = cache.measure(worktree.path, token, core::size::CloneAware::yes)) measured = std::move(m).value();
+  }
+  entry.assessment = assess(safety, discovered, measured ? &*measured : nullptr);
+  if (measured && entry.assessment.operation == core::OperationKind::remove_worktree) {
+    const core::SizeReport& r = measured->report;
+    entry.bytes = floored_minus(floored_minus(r.allocated_bytes, r.externally_linked_bytes), r.clone_shared_bytes);
   }
   entry.path = worktree.path;
   entry.repository = worktree.repository;

@@ -104,6 +104,25 @@ class HardLinkTable {
   std::size_t used_ = 0;
 };
 
+// What the size cache's measuring walk notes on its way for the search for repositories inside
+// a folder about to be deleted, so that the search need not list the tree again.
+struct RepositoryFindings {
+  // Every folder of the tree holding an entry named ".git" (of any type) or being a git directory
+  // itself (git::directory::look), the root and folders inside repositories included, in path
+  // order (component by component), so the order of the walk does not matter.
+  std::vector<std::filesystem::path> repositories;
+  // How deep the deepest folder entered lies below the root (its children lie at 1).
+  std::size_t deepest = 0;
+  // False when a git directory could not be examined or more than kMaxRepositoryFindings were
+  // met: the findings then can't stand for a search.
+  bool complete = true;
+
+  bool operator==(const RepositoryFindings&) const = default;
+};
+
+// The most repositories one tree's findings keep.
+inline constexpr std::size_t kMaxRepositoryFindings = 4096;
+
 // What a finished walk of one folder leaves for the walks of folders holding it: its report and
 // the hard-linked files it met fewer times than their link count (only those can be met again
 // outside it).
@@ -114,6 +133,8 @@ struct FolderTotals {
   // The folder's part of the signature of every tree holding it; none when its walk made no
   // signature, and then a signing walk enters the folder rather than take its totals.
   std::optional<std::uint64_t> node;
+  // What a measuring walk of the size cache noted for the repository search; none from others.
+  std::optional<RepositoryFindings> findings;
 };
 
 // The folders measured so far in one scan, keyed by the folder's (device, inode), so that each

@@ -70,6 +70,10 @@ struct FolderRecord {
   // The newest times of every entry but folders and grown files.
   std::optional<std::int64_t> newest_change_ms;
   std::optional<std::int64_t> newest_ctime_ms;
+  // What the listing showed of git (the bits below): a trusted record brings these findings.
+  std::uint8_t git = 0;
+  static constexpr std::uint8_t kHoldsGit = 1;   // an entry named ".git", of any type
+  static constexpr std::uint8_t kGitNames = 2;   // "HEAD", "objects" and "refs": looked at each walk
 
   bool operator==(const FolderRecord&) const = default;
 };
@@ -84,7 +88,7 @@ Result<std::vector<FolderRecord>> folder_records_from_text(std::string_view text
 class SizeCache {
  public:
   // The entry layout written now; entries of any other layout are never reused.
-  static constexpr std::uint32_t kFormat = 4;
+  static constexpr std::uint32_t kFormat = 5;
   // How long a folder's record is trusted after its listing. Its times show every entry added,
   // removed or renamed, and the files that tools grow in place are looked at each time, but a
   // file of another kind rewritten in place changes neither: after this long the folder is listed
@@ -110,6 +114,8 @@ class SizeCache {
   struct Measured {
     SizeReport report;
     bool cached = false;
+    // What the walk noted for the search for repositories inside the tree.
+    size::RepositoryFindings findings;
   };
 
   SizeCache() = default;

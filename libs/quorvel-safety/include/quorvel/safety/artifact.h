@@ -82,11 +82,15 @@ std::optional<std::string> build_output_evidence(const std::filesystem::path& pa
 // already, the folder is searched for an entry named ".git" or a git directory (a bare clone)
 // at any depth (dependency folders too): one found blocks (`nested_repository`), a part that could not be searched leaves the
 // verdict unknown. With `answers`, git's word on the folder comes from the questions asked once
-// for every candidate of its worktree. Never fails: every read problem becomes a reason.
+// for every candidate of its worktree. With `findings`, what the size cache's measuring walk
+// noted while making `size`, the search is answered from them when that measurement covers
+// exactly this folder and met no problem (see tree::measured_repositories); otherwise, and
+// always without them, the folder is searched. Never fails: every read problem becomes a reason.
 class GitAnswers;
 core::Assessment assess_artifact_cleanup(const SafetyContext& context, const std::filesystem::path& path,
                                          const core::DiscoveredWorktree* worktree, const core::SizeReport* size,
-                                         GitAnswers* answers = nullptr);
+                                         GitAnswers* answers = nullptr,
+                                         const core::size::RepositoryFindings* findings = nullptr);
 
 }  // namespace artifact
 }  // namespace quorvel::safety

@@ -3,16 +3,18 @@
 // ".git" (a folder, a file, anything) and every git directory (a folder holding a valid HEAD,
 // "objects" and "refs", as a bare clone does whatever its name) anywhere below it, in dependency
 // folders too, so that a repository someone cloned into node_modules or target is never deleted
-// with the folder. It stands on the file system alone: nothing discovery or a measurement found
-// is trusted. It never follows a link, never enters another mount or a repository, and reports
-// every place it could not look, so a search cut short is never taken for a search that found
-// nothing.
+// with the folder. It stands on the file system alone: nothing discovery found is trusted, and a
+// measurement only when its own walk noted the same things on its way (`measured_repositories`).
+// It never follows a link, never enters another mount or a repository, and reports every place
+// it could not look, so a search cut short is never taken for a search that found nothing.
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "quorvel/core/size.h"
 #include "quorvel/safety/verdict.h"
 
 namespace quorvel::safety::tree {
@@ -26,7 +28,9 @@ struct SearchGap {
   bool operator==(const SearchGap&) const = default;
 };
 
-// What one search found, each list in the order met and holding at most `kMaxListed` entries.
+// What one search found, each list holding at most `kMaxListed` entries: the finds of each
+// starting folder in turn, those of one in path order (component by component), so the order
+// in which a folder's entries are listed never changes what is reported.
 struct RepositorySearch {
   // Folders that hold an entry named ".git" or are git directories themselves; the search does
   // not go further into them.
@@ -38,7 +42,7 @@ struct RepositorySearch {
 
 // Folders below a starting folder deeper than this are not searched (a gap).
 inline constexpr std::size_t kMaxSearchDepth = 256;
-// Longest list kept; the search ends once this many repositories are found.
+// Longest list kept; no further starting folder is searched once this many repositories are found.
 inline constexpr std::size_t kMaxListed = 20;
 
 // Searches the folder at `folder` itself (a final link is not followed). A path that is not a
@@ -52,6 +56,24 @@ RepositorySearch find_repositories(const std::filesystem::path& folder, std::siz
 RepositorySearch find_repositories_in(const std::filesystem::path& root,
                                       const std::vector<std::filesystem::path>& folders,
                                       std::size_t max_depth = kMaxSearchDepth);
+
+// What find_repositories(folder, max_depth) finds, answered from what the size cache's measuring
+// walk noted of `folder` (its findings and its report's mount points) instead of listing the
+// tree again: the starting folder is opened as the search opens it, nothing is listed. The
+// caller makes sure that measurement covers exactly `folder` and met no problem. None when the
+// notes can't stand for a search: incomplete, deeper than `max_depth`, or naming paths outside
+// `folder`.
+std::optional<RepositorySearch> measured_repositories(const core::size::RepositoryFindings& found,
+                                                      const std::vector<std::filesystem::path>& mount_points,
+                                                      const std::filesystem::path& folder,
+                                                      std::size_t max_depth = kMaxSearchDepth);
+
+// The same for find_repositories_in(root, folders, max_depth), from a measurement of `root`.
+std::optional<RepositorySearch> measured_repositories_in(const core::size::RepositoryFindings& found,
+                                                         const std::vector<std::filesystem::path>& mount_points,
+                                                         const std::filesystem::path& root,
+                                                         const std::vector<std::filesystem::path>& folders,
+                                                         std::size_t max_depth = kMaxSearchDepth);
 
 // Adds what a search found to `verdict`: each repository not in `named` (folders an earlier
 // check already blocked, compared component by component) blocks with `nested_repository`

@@ -6,6 +6,7 @@
 
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/model.h"
+#include "quorvel/core/size.h"
 #include "quorvel/safety/context.h"
 
 namespace quorvel::safety::worktree {
@@ -17,8 +18,12 @@ namespace quorvel::safety::worktree {
 // no longer lists ask for review; commits that stay on a branch, old remote information and
 // stashes are listed as information; an ignored folder that could not be searched whole leaves
 // it unknown. The search of the ignored folders and the activity check run only when nothing
-// blocks already.
-core::Assessment assess_worktree_removal(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
+// blocks already. Given `size` and `findings`, a measurement of the worktree's folder by the size
+// cache and what its walk noted, the ignored folders' search is answered from them when that
+// measurement covers exactly this folder and met no problem (see tree::measured_repositories_in).
+core::Assessment assess_worktree_removal(const SafetyContext& context, const core::DiscoveredWorktree& worktree,
+                                         const core::SizeReport* size = nullptr,
+                                         const core::size::RepositoryFindings* findings = nullptr);
 
 // Judges `prune_worktree_metadata`: only for a worktree whose folder is gone, that is not
 // locked and whose repository lies in scope; a folder under /Volumes asks for review.

@@ -1,4 +1,4 @@
-#include "git_directory.h"
+#include "quorvel/core/git/directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "quorvel/core/fd.h"
 
-namespace quorvel::safety::git_directory {
+namespace quorvel::core::git::directory {
 
 namespace {
 
@@ -49,7 +49,7 @@ Look head_link(int dir_fd) {
 
 // Reads the start of a regular HEAD; never opens anything else, so no device or fifo is touched.
 Look head_file(int dir_fd) {
-  core::Fd fd(::openat(dir_fd, "HEAD", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd(::openat(dir_fd, "HEAD", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return errno == ELOOP ? head_link(dir_fd) : failed(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed(errno);
@@ -106,4 +106,4 @@ Look look(int dir_fd) {
   return Look{true, 0};
 }
 
-}  // namespace quorvel::safety::git_directory
+}  // namespace quorvel::core::git::directory

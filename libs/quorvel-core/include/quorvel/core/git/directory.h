@@ -2,11 +2,11 @@
 // Whether a folder is a git directory as git itself decides, whatever the folder's name: a HEAD
 // that is a symbolic reference or a commit id, and an "objects" and a "refs" folder. A bare
 // clone is one, and so is the ".git" folder of a checkout. The searches for repositories inside
-// a folder about to be deleted look for these besides entries named ".git".
+// a folder about to be deleted and the measuring walk look for these besides entries named ".git".
 
 #include <string_view>
 
-namespace quorvel::safety::git_directory {
+namespace quorvel::core::git::directory {
 
 // Watches one folder's listing for the three names a git directory holds, so that only a folder
 // holding all of them costs a further look.
@@ -34,4 +34,4 @@ struct Look {
 // through a link as git reaches them. Nothing is written.
 Look look(int dir_fd);
 
-}  // namespace quorvel::safety::git_directory
+}  // namespace quorvel::core::git::directory
