@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "quorvel/core/par.h"
 #include "quorvel/core/siphash.h"
 #include "quorvel/core/time.h"
+#include "loop_mount.h"
 #include "mount_namespace.h"
 #include "testkit.h"
 
@@ -966,4 +969,42 @@ TEST_F(SizeCacheTest, TreeWalkedOnManyThreadsGivesTheReportOfOneWalk) {
     for (int k = 0; k < 3; ++k) fs::permissions(t / (pkg(i) + "/locked" + std::to_string(k)), fs::perms::owner_all);
   }
   EXPECT_EQ(seen, "same");
+}
+
+// On a file system that shares extents, folders walked by other threads still ask for the bytes
+// their files share with clones: reflinked copies spread over many packages, cold and warm, give
+// what one clone-aware walk gives.
+TEST_F(SizeCacheTest, ClonesInFoldersWalkedByOtherThreadsAreCounted) {
+  std::string why;
+  auto vol = quorvel::testkit::LoopMount::btrfs(&why);
+  if (!vol) GTEST_SKIP() << "no btrfs volume for the clone case: " << why;
+  const fs::path root = *vol / "big";
+  constexpr int kPackages = 16;
+  const std::string block(256 << 10, 'c');
+  for (int i = 0; i < kPackages; ++i) {
+    const fs::path lib = root / ("pkg" + std::to_string(100 + i)) / "lib" / "deep";
+    fs::create_directories(lib);
+    const int fa = ::open((lib / "a.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fa, 0);
+    ASSERT_EQ(::write(fa, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    ASSERT_EQ(::fsync(fa), 0);
+    const int fb = ::open((lib / "b.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fb, 0);
+    ASSERT_EQ(::ioctl(fb, FICLONE, fa), 0) << "reflink";
+    ::close(fa);
+    ::close(fb);
+  }
+  ::sync();
+  const SizeReport one = *size::measure_with(root, token, size::CloneAware::yes);
+  ASSERT_EQ(one.clone_shared_bytes, 2u * kPackages * block.size());
+  for (int round = 0; round < 3; ++round) {
+    SizeCache cache;
+    auto cold = cache.measure(root, token, size::CloneAware::yes);
+    ASSERT_TRUE(cold);
+    EXPECT_EQ(cold->report.clone_shared_bytes, one.clone_shared_bytes) << "cold, round " << round;
+    EXPECT_EQ(cold->report.allocated_bytes, one.allocated_bytes) << "cold, round " << round;
+    auto warm = cache.measure(root, token, size::CloneAware::yes);
+    ASSERT_TRUE(warm);
+    EXPECT_EQ(warm->report.clone_shared_bytes, one.clone_shared_bytes) << "warm, round " << round;
+  }
 }
