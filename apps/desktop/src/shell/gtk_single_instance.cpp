@@ -53,10 +53,12 @@ struct SingleInstance::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  // Any thread: hands the waiting launches on once someone listens.
+  // Any thread: hands the waiting launches on once someone listens, in turn with the main loop's
+  // other work: at idle priority a loop kept busy (a page starting, a scan's progress, on a
+  // loaded machine) held a link back for many seconds.
   void schedule_locked() {
     if (!launched || waiting.empty() || handing_on) return;
-    handing_on = g_idle_add(hand_on, this);
+    handing_on = g_idle_add_full(G_PRIORITY_DEFAULT, hand_on, this, nullptr);
   }
 };
 
