@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,7 +68,14 @@ std::uint64_t du_bytes(const fs::path& path, const fs::path& scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double scale = argc > 1 ? std::stod(argv[1]) : 1.0;
+  // `bench_cli [scale] [work folder]`: an option where a value belongs would be taken for a
+  // folder to make and scan.
+  char* end = nullptr;
+  const double scale = argc > 1 ? std::strtod(argv[1], &end) : 1.0;
+  if (argc > 3 || (argc > 1 && (scale <= 0 || *end != '\0')) || (argc > 2 && argv[2][0] == '-')) {
+    std::fprintf(stderr, "usage: %s [scale] [work folder]\n", argv[0]);
+    return 2;
+  }
   const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("bench-cli-" + std::to_string(::getpid()));
   auto manifest = quorvel::devhome::generate(work, 1, scale);
   if (!manifest) {
