@@ -313,7 +313,7 @@ class RecordWalk {
   // otherwise; the child then waits on this walk's stack as usual, and any problem opening it is
   // met there, in the walk's order.
   ForkPtr hand_out(const walk::FolderPtr& dir, const std::string& name, const std::optional<Identity>& seen) {
-    if (!Helpers::get().wants_work() || !dir->fd) return nullptr;
+    if (taken_back_ >= kMaxTakenBack || !Helpers::get().wants_work() || !dir->fd) return nullptr;
     walk::Opened opened = walk::OpenFolders::open_detached(
         dir->fd.get(), name, seen ? std::optional(seen->id) : std::nullopt);
     if (!opened.folder) return nullptr;
@@ -345,7 +345,9 @@ class RecordWalk {
         fork.state = Fork::State::running;
         g.unlock();
         Helpers::get().taken();
+        ++taken_back_;
         run_fork(fork);
+        --taken_back_;
       } else if (fork.state != Fork::State::done) {
         Helpers::get().idle();
         fork.finished.wait(g, [&] { return fork.state == Fork::State::done; });
@@ -689,6 +691,12 @@ class RecordWalk {
   }
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  // A folder handed out and taken back before another thread took it is walked here, one call
+  // deeper: walks taken back on this thread, and the bound past which this thread hands nothing
+  // out, so a chain of folders thousands deep never becomes thousands of calls.
+  static inline thread_local int taken_back_ = 0;
+  static constexpr int kMaxTakenBack = 8;
 
   // One listing buffer per thread: a thread walks one folder at a time, and a walk handed out
   // runs between two listings of the walk that takes it back.

@@ -335,6 +335,29 @@ TEST_F(SizeWalk, DeepTreeCountedExactly) {
   EXPECT_TRUE(sig->has_value());
 }
 
+// The size cache's walk hands folders to idle threads; a folder handed out and taken back by
+// the walk that handed it is walked on that walk's own thread. A chain thousands deep must not
+// turn that into a call per level: it is counted as one walk counts it, cold and warm.
+TEST_F(SizeWalk, DeepChainThroughTheCacheCountedExactly) {
+  constexpr int depth = 5000;
+  const std::string name = "d";
+  auto root = t.dir("deep");
+  make_chain(root, depth, name);
+  SizeCache cache;
+  CancellationToken token;
+  auto cold = cache.measure(root, token, size::CloneAware::no);
+  auto warm = cache.measure(root, token, size::CloneAware::no);
+  cut_chain(root, depth, name, 200);
+  ASSERT_TRUE(cold) << cold.error().message();
+  EXPECT_EQ(cold->report.dirs, depth + 1u);
+  EXPECT_EQ(cold->report.files, std::uint64_t{depth});
+  EXPECT_EQ(cold->report.issue_count, 0u);
+  ASSERT_TRUE(warm) << warm.error().message();
+  EXPECT_TRUE(warm->cached);
+  EXPECT_EQ(warm->report.dirs, depth + 1u);
+  EXPECT_EQ(warm->report.files, std::uint64_t{depth});
+}
+
 // A bind mount shares its file system's device number. Counted by device alone, a bind of the
 // tree into itself was counted twice and a bind of /usr inside a small tree added gigabytes;
 // both are mount points, listed and neither entered nor counted.
