@@ -528,10 +528,7 @@ class ArtifactCheck {
   // walked exactly this folder without a problem, else by a search of its own.
   void search_repositories() {
     std::optional<tree::RepositorySearch> noted;
-    if (findings_ != nullptr && size_ != nullptr && size_->issue_count == 0 &&
-        core::path::components(size_->root) == core::path::components(plain_)) {
-      noted = tree::measured_repositories(*findings_, size_->mount_points, plain_);
-    }
+    if (findings_ != nullptr && size_ != nullptr) noted = tree::measured_repositories(*size_, *findings_, plain_);
     tree::add_findings(verdict_, noted ? *noted : tree::find_repositories(plain_), named_);
   }
 

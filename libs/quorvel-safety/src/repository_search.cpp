@@ -389,11 +389,13 @@ RepositorySearch search_in(const fs::path& root, const std::vector<fs::path>& fo
   return std::move(search).take();
 }
 
-// The notes of a measurement of `root` when they can stand for a search to `max_depth`.
-std::optional<Noted> usable(const fs::path& root, const core::size::RepositoryFindings& found,
-                            const std::vector<fs::path>& mount_points, std::size_t max_depth) {
+// The notes of a measurement when they can stand for a search of `root` to `max_depth`: the
+// measurement is of exactly `root` and met no problem, its findings complete and deep enough.
+std::optional<Noted> usable(const fs::path& root, const core::SizeReport& size,
+                            const core::size::RepositoryFindings& found, std::size_t max_depth) {
+  if (size.issue_count != 0 || core::path::components(size.root) != core::path::components(root)) return std::nullopt;
   if (!found.complete || found.deepest > max_depth) return std::nullopt;
-  return noted_below(root, found, mount_points);
+  return noted_below(root, found, size.mount_points);
 }
 
 }  // namespace
@@ -403,21 +405,21 @@ RepositorySearch find_repositories_in(const fs::path& root, const std::vector<fs
   return search_in(root, folders, max_depth, nullptr);
 }
 
-std::optional<RepositorySearch> measured_repositories(const core::size::RepositoryFindings& found,
-                                                      const std::vector<fs::path>& mount_points,
+std::optional<RepositorySearch> measured_repositories(const core::SizeReport& size,
+                                                      const core::size::RepositoryFindings& found,
                                                       const fs::path& folder, std::size_t max_depth) {
-  const std::optional<Noted> noted = usable(folder, found, mount_points, max_depth);
+  const std::optional<Noted> noted = usable(folder, size, found, max_depth);
   if (!noted) return std::nullopt;
   RepositoryWalk search(folder, max_depth, &*noted);
   if (search.open_root()) search.search({});
   return std::move(search).take();
 }
 
-std::optional<RepositorySearch> measured_repositories_in(const core::size::RepositoryFindings& found,
-                                                         const std::vector<fs::path>& mount_points,
+std::optional<RepositorySearch> measured_repositories_in(const core::SizeReport& size,
+                                                         const core::size::RepositoryFindings& found,
                                                          const fs::path& root, const std::vector<fs::path>& folders,
                                                          std::size_t max_depth) {
-  const std::optional<Noted> noted = usable(root, found, mount_points, max_depth);
+  const std::optional<Noted> noted = usable(root, size, found, max_depth);
   if (!noted) return std::nullopt;
   return search_in(root, folders, max_depth, &*noted);
 }

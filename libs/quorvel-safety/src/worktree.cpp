@@ -231,13 +231,8 @@ void check_ignored_repositories(Verdict& v, const core::Worktree& wt, const std:
   ignored.insert(ignored.end(), wt.git->unknown_ignored.begin(), wt.git->unknown_ignored.end());
   for (const core::IgnoredEntry& e : wt.git->valuable_ignored) ignored.push_back(e.path);
   if (ignored.empty()) return;
-  // What the measuring walk noted stands for the search only when it walked exactly this folder
-  // without a problem.
   std::optional<tree::RepositorySearch> noted;
-  if (findings != nullptr && size != nullptr && size->issue_count == 0 &&
-      core::path::components(size->root) == core::path::components(wt.path)) {
-    noted = tree::measured_repositories_in(*findings, size->mount_points, wt.path, ignored);
-  }
+  if (findings != nullptr && size != nullptr) noted = tree::measured_repositories_in(*size, *findings, wt.path, ignored);
   tree::add_findings(v, noted ? *noted : tree::find_repositories_in(wt.path, ignored), named);
 }
 

@@ -98,12 +98,9 @@ class MeasuredSearchTest : public ::testing::Test {
         differs += std::string(round) + ": the worktree's verdicts differ:";
         for (const auto& r : wt_noted) differs += "\n  " + r;
       }
-      const bool used = folder->report.issue_count == 0 &&
-                        tree::measured_repositories(folder->findings, folder->report.mount_points, modules).has_value();
-      const bool used_in = tree->report.issue_count == 0 &&
-                           tree::measured_repositories_in(tree->findings, tree->report.mount_points, project,
-                                                          {"node_modules/"})
-                               .has_value();
+      const bool used = tree::measured_repositories(folder->report, folder->findings, modules).has_value();
+      const bool used_in =
+          tree::measured_repositories_in(tree->report, tree->findings, project, {"node_modules/"}).has_value();
       if (used != c.answered || used_in != c.answered) differs += std::string(round) + ": notes used otherwise; ";
       if (round == std::string("warm") && c.answered && !folder->cached) differs += "the warm walk listed folders; ";
       if (round == std::string("cold")) {

@@ -59,18 +59,17 @@ RepositorySearch find_repositories_in(const std::filesystem::path& root,
 
 // What find_repositories(folder, max_depth) finds, answered from what the size cache's measuring
 // walk noted of `folder` (its findings and its report's mount points) instead of listing the
-// tree again: the starting folder is opened as the search opens it, nothing is listed. The
-// caller makes sure that measurement covers exactly `folder` and met no problem. None when the
-// notes can't stand for a search: incomplete, deeper than `max_depth`, or naming paths outside
-// `folder`.
-std::optional<RepositorySearch> measured_repositories(const core::size::RepositoryFindings& found,
-                                                      const std::vector<std::filesystem::path>& mount_points,
+// tree again: the starting folder is opened as the search opens it, nothing is listed. None when
+// the notes can't stand for a search: the measurement is of another folder or met a problem, or
+// the findings are incomplete, deeper than `max_depth`, or name paths outside `folder`.
+std::optional<RepositorySearch> measured_repositories(const core::SizeReport& size,
+                                                      const core::size::RepositoryFindings& found,
                                                       const std::filesystem::path& folder,
                                                       std::size_t max_depth = kMaxSearchDepth);
 
 // The same for find_repositories_in(root, folders, max_depth), from a measurement of `root`.
-std::optional<RepositorySearch> measured_repositories_in(const core::size::RepositoryFindings& found,
-                                                         const std::vector<std::filesystem::path>& mount_points,
+std::optional<RepositorySearch> measured_repositories_in(const core::SizeReport& size,
+                                                         const core::size::RepositoryFindings& found,
                                                          const std::filesystem::path& root,
                                                          const std::vector<std::filesystem::path>& folders,
                                                          std::size_t max_depth = kMaxSearchDepth);
