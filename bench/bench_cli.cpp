@@ -151,6 +151,12 @@ int main(int argc, char** argv) {
   const fs::path cache =
       places::folder(places::Bases::of(manifest->home, {}), "Library/Application Support/Quorvel") / "size-cache.json";
 
+  // The cold side removes both caches the program keeps: sizes and git's answers.
+  auto forget = [&] {
+    fs::remove(cache);
+    fs::remove(cache.parent_path() / "git-states.cache");
+  };
+
   // Untimed: the system calls (where strace is installed) and processes of each side.
   {
     std::FILE* script = std::fopen((work / "peers.sh").c_str(), "w");
@@ -163,12 +169,12 @@ int main(int argc, char** argv) {
   }
   const std::string strace_out = (work / "strace.txt").string();
   const auto peer_calls = bench::syscalls_of({"sh", (work / "peers.sh").string()}, strace_out);
-  fs::remove(cache);
+  forget();
   const auto cold_calls = bench::syscalls_of(report_args(*manifest), strace_out);
   const auto cached_calls = bench::syscalls_of(report_args(*manifest), strace_out);
-  fs::remove(cache);
-  const auto cold_counts = bench::count::counted(work / "count-cold", [&] { report_of(*manifest, out_file); });
-  const auto cached_counts = bench::count::counted(work / "count-cached", [&] { report_of(*manifest, out_file); });
+  forget();
+  const auto cold_counts = bench::count::counted(work / "count", [&] { report_of(*manifest, out_file); });
+  const auto cached_counts = bench::count::counted(work / "count", [&] { report_of(*manifest, out_file); });
   auto git_of = [](const bench::count::Counts& c) { return c.programs.count("git") ? c.programs.at("git") : 0; };
   std::printf("per run: system calls report=%s cached=%s peers=%s; processes report=%zu (git %zu) cached=%zu (git %zu)\n",
               bench::count_text(cold_calls).c_str(), bench::count_text(cached_calls).c_str(),
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     t_peers.push_back(seconds_of(peers));
     t_cold.push_back(seconds_of([&] {
-      fs::remove(cache);
+      forget();
       report_of(*manifest, out_file);
     }));
     t_cached.push_back(seconds_of([&] { report_of(*manifest, out_file); }));
@@ -193,8 +199,8 @@ int main(int argc, char** argv) {
                       cached_s = bench::spread_of(t_cached);
   std::printf("peers (du -s -B1 of %zu items, git status in %zu worktrees): %.3f s (%.3f..%.3f)\n", item_paths.size(),
               worktrees.size(), peers_s.median, peers_s.low, peers_s.high);
-  std::printf("quorvel --json, size cache removed: %.3f s (%.3f..%.3f)\n", cold_s.median, cold_s.low, cold_s.high);
-  std::printf("quorvel --json, size cache kept: %.3f s (%.3f..%.3f)\n", cached_s.median, cached_s.low, cached_s.high);
+  std::printf("quorvel --json, caches removed: %.3f s (%.3f..%.3f)\n", cold_s.median, cold_s.low, cold_s.high);
+  std::printf("quorvel --json, caches kept: %.3f s (%.3f..%.3f)\n", cached_s.median, cached_s.low, cached_s.high);
   std::printf("per round %s %s\n", bench::ratio_text("report/peers", r_cold, 1.0).c_str(),
               bench::ratio_text("cached/peers", r_cached, 0.5).c_str());
   std::printf("ratio report/peers=%.2f cached/peers=%.2f\n", bench::spread_of(r_cold).median,

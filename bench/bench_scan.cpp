@@ -61,6 +61,15 @@ struct Timed {
   std::vector<std::pair<scan::Stage, double>> stages;
 };
 
+// The git state cache a scan with the size cache `size_cache` keeps beside it.
+fs::path git_states_beside(const fs::path& size_cache) { return size_cache.parent_path() / "git-states.cache"; }
+
+// Removes both caches: the next scan with them is cold.
+void forget(const fs::path& size_cache) {
+  fs::remove(size_cache);
+  fs::remove(git_states_beside(size_cache));
+}
+
 Timed timed_scan(const devhome::Manifest& m, const std::optional<fs::path>& size_cache, const fs::path& devices_file) {
   scan::ScanOptions o;
   o.roots = m.roots;
@@ -68,6 +77,7 @@ Timed timed_scan(const devhome::Manifest& m, const std::optional<fs::path>& size
   o.include_dev_caches = true;
   o.include_devices = true;
   o.size_cache = size_cache;
+  if (size_cache) o.git_state_cache = git_states_beside(*size_cache);
   o.devices_file = devices_file;
   std::mutex lock;
   std::vector<std::pair<scan::Stage, Clock::time_point>> begun;
@@ -200,9 +210,12 @@ int main(int argc, char** argv) {
   std::printf("check report matches the manifest; %zu items' bytes equal du's (%zu with outside links left out)\n",
               checked, linked.size());
 
-  // The processes one cold scan starts, counted through stand-ins on PATH in an untimed run.
+  // The processes one cold scan starts, counted through stand-ins on PATH in an untimed run; the
+  // warm one's are counted below, with the caches this one leaves.
+  const fs::path cache_file = base / "state/size-cache.json";
+  forget(cache_file);
   const bench::count::Counts counts =
-      bench::count::counted(base / "count", [&] { timed_scan(m, std::nullopt, base / "state/devices.json"); });
+      bench::count::counted(base / "count", [&] { timed_scan(m, cache_file, base / "state/devices.json"); });
   std::printf("processes %zu for %zu repositories, %zu worktrees, %zu build folders:%s\n", counts.total,
               m.repositories.size(), m.worktrees.size(), m.artifacts.size(),
               bench::count::listed(counts.programs).c_str());
@@ -218,14 +231,13 @@ int main(int argc, char** argv) {
     for (const fs::path& p : paths) bench::run({"du", "-s", "-B1", p.native()});
     for (const fs::path& w : worktrees) bench::run({"git", "-C", w.native(), "status", "--porcelain=v2", "--ignored"});
   };
-  const fs::path cache_file = base / "state/size-cache.json";
 
   // The system calls of one cold and one warm scan, each run alone in a child of this program
   // under strace (untimed), and the processes a warm scan starts.
   const fs::path manifest_dir = home_dir.value_or(base / "gen");
   const fs::path self = fs::read_symlink("/proc/self/exe");
   auto syscalls = [&](bool warm) {
-    if (!warm) fs::remove(cache_file);
+    if (!warm) forget(cache_file);
     return bench::syscalls_of({self.native(), "--scan-once", manifest_dir.native(), base.native(), cache_file.native()},
                               (base / "strace.txt").native());
   };
@@ -242,8 +254,10 @@ int main(int argc, char** argv) {
     std::fclose(script);
   }
   const auto peer_calls = bench::syscalls_of({"sh", (base / "peers.sh").native()}, (base / "strace.txt").native());
-  const bench::count::Counts warm_counts = bench::count::counted(
-      base / "count-warm", [&] { timed_scan(m, cache_file, base / "state/devices.json"); });
+  forget(cache_file);
+  bench::count::counted(base / "count", [&] { timed_scan(m, cache_file, base / "state/devices.json"); });
+  const bench::count::Counts warm_counts =
+      bench::count::counted(base / "count", [&] { timed_scan(m, cache_file, base / "state/devices.json"); });
   std::printf("per scan: system calls cold=%s warm=%s (peers' du and git: %s); processes cold=%zu (git %zu) warm=%zu (git %zu)\n",
               bench::count_text(calls_cold).c_str(), bench::count_text(calls_warm).c_str(),
               bench::count_text(peer_calls).c_str(),
@@ -263,7 +277,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     peers();
     t_peers.push_back(seconds_since(start));
-    fs::remove(cache_file);
+    forget(cache_file);
     colds.push_back(timed_scan(m, cache_file, base / "state/devices.json"));
     t_cold.push_back(colds.back().seconds);
     if (have_gdu) {

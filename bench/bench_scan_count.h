@@ -51,11 +51,13 @@ inline std::string git_subcommand(const std::vector<std::string>& args) {
 }
 
 // Runs `work` with PATH led by stand-ins for every program PATH names, made in `dir`; PATH is
-// restored after. Returns what the stand-ins noted.
+// restored after. Returns what the stand-ins noted. The same `dir` again gives the same PATH (a
+// scan that keeps what git said knows the program it asked by it) and counts the new work alone.
 template <class Work>
 Counts counted(const fs::path& dir, Work&& work) {
   const fs::path bin = dir / "bin";
   const fs::path log = dir / "log";
+  fs::remove_all(log);
   fs::create_directories(bin);
   fs::create_directories(log);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";

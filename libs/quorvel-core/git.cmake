@@ -7,7 +7,8 @@ target_sources(quorvel-core PRIVATE
   src/git/config_files.cpp
   src/git/history.cpp
   src/git/worktree_files.cpp
-  src/git/directory.cpp)
+  src/git/directory.cpp
+  src/git/state_cache.cpp)
 
 quorvel_add_test(core_tests tests/git_discovery_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_inspect_test.cpp quorvel-core)
@@ -19,3 +20,4 @@ quorvel_add_test(core_tests tests/git_refs_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_history_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_worktree_files_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_config_files_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_state_cache_test.cpp quorvel-core)

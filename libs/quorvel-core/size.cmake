@@ -2,6 +2,7 @@
 find_path(QUORVEL_HIGHWAYHASH_INCLUDE highwayhash/sip_hash.h REQUIRED)
 target_include_directories(quorvel-core PRIVATE ${QUORVEL_HIGHWAYHASH_INCLUDE})
 target_sources(quorvel-core PRIVATE
+  src/cache_file.cpp
   src/open_folders.cpp
   src/par.cpp
   src/siphash.cpp

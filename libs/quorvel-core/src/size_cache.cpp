@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "folder_signature.h"
 #include "open_folders.h"
 #include "size_records.h"
+#include "quorvel/core/cache_file.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/siphash.h"
@@ -417,98 +417,11 @@ Result<Map> parse_file(std::string text) {
   return out;
 }
 
-std::optional<std::string> read_whole(const fs::path& file) {
-  // Non-blocking, and regular files only: a fifo left at the cache's place would otherwise
-  // hold the scan at its start until some writer opened it.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  Fd owner(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-Result<void> write_bytes(int fd, const fs::path& name, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::io(name, errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<void> write_all(int fd, const fs::path& name, std::string_view text) {
-  TRY(write_bytes(fd, name, text));
-  if (::fsync(fd) != 0) return Error::io(name, errno);
-  return {};
-}
-
-// Whether `name` is one of the temporaries `save` makes for a file of stem `stem`:
-// "<stem>.XXXXXX.tmp" with six letters or digits.
-bool is_temporary_name(std::string_view name, std::string_view stem) {
-  constexpr std::string_view kTail = ".tmp";
-  if (name.size() != stem.size() + 1 + 6 + kTail.size()) return false;
-  if (name.substr(0, stem.size()) != stem || name[stem.size()] != '.') return false;
-  if (name.substr(name.size() - kTail.size()) != kTail) return false;
-  const std::string_view x = name.substr(stem.size() + 1, 6);
-  return std::all_of(x.begin(), x.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
-
-// Whether the temporary `name` in `dir_fd` was left by a save that ended without renaming it:
-// a regular file unchanged for a while that no saver holds locked. Only such a file is opened
-// (to ask for its lock): never a fifo or a device of that name.
-bool is_stale_temporary(int dir_fd, const char* name, std::int64_t now_ms) {
-  struct stat seen;
-  if (::fstatat(dir_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return false;
-  const auto changed = time::to_ms(seen.st_mtim);
-  // The age keeps a temporary just made, before its saver could lock it.
-  if (changed && *changed > now_ms - SizeCache::kStaleTemporaryMs) return false;
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  Fd owner(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) return false;
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-}
-
-// Removes from the folder `dir` the temporaries of `stem` that savers left behind (killed, or
-// failing between writing and renaming). Best effort: what can't be read or removed stays.
-void remove_stale_temporaries(const fs::path& dir, std::string_view stem) {
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return;
-  Fd own(::dup(dir_fd.get()));
-  DIR* d = own ? ::fdopendir(own.get()) : nullptr;
-  if (!d) return;
-  own.release();
-  const std::int64_t now = time::now_ms();
-  std::vector<std::string> stale;
-  while (const struct dirent* e = ::readdir(d)) {
-    if (is_temporary_name(e->d_name, stem) && is_stale_temporary(dir_fd.get(), e->d_name, now)) stale.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  for (const std::string& name : stale) ::unlinkat(dir_fd.get(), name.c_str(), 0);
-}
-
 }  // namespace
 
 SizeCache SizeCache::load(const fs::path& file) {
   SizeCache cache;
-  auto text = read_whole(file);
+  auto text = cache_file::read(file);
   if (!text) return cache;
   auto parsed = parse_file<decltype(cache.entries_)>(std::move(*text));
   if (parsed) cache.entries_ = std::move(parsed).value();
@@ -517,30 +430,11 @@ SizeCache SizeCache::load(const fs::path& file) {
 
 Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& keep) const {
   std::lock_guard g(lock_);
-
   const std::set<fs::path, ByComponents> wanted(keep.begin(), keep.end());
-  const fs::path parent = file.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return Error::io(parent, ec.value());
-  }
-  remove_stale_temporaries(parent.empty() ? fs::path(".") : parent, file.stem().native());
-
-  // A unique name: both programs may save at the same moment, and neither may write into a
-  // temporary the other is about to rename.
-  std::string tmpl = (parent / file.stem()).native() + ".XXXXXX.tmp";
-  const int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
-  const fs::path tmp(tmpl);
-  if (fd < 0) return Error::io(tmp, errno);
-  Fd owner(fd);
-  // Held until the rename, so another saver never takes this temporary for a stale one.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-
-  // Written a piece at a time: the folder records of a large cache make a file of megabytes,
-  // which need not be held whole beside the entries.
-  constexpr std::size_t kPiece = 256 * 1024;
-  auto written = [&]() -> Result<void> {
+  return cache_file::replace(file, [&](const cache_file::Sink& sink) -> Result<void> {
+    // Written a piece at a time: the folder records of a large cache make a file of megabytes,
+    // which need not be held whole beside the entries.
+    constexpr std::size_t kPiece = 256 * 1024;
     std::string json = "{";
     bool first = true;
     // An entry the file can't hold (a name that is not UTF-8, in its key, its report or its
@@ -557,23 +451,13 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
       json += ':';
       json += *piece;
       if (json.size() >= kPiece) {
-        TRY(write_bytes(fd, tmp, json));
+        TRY(sink(json));
         json.clear();
       }
     }
     json += '}';
-    return write_all(fd, tmp, json);
-  }();
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Error::io(file, err);
-  }
-  return {};
+    return sink(json);
+  });
 }
 
 }  // namespace quorvel::core

@@ -36,6 +36,7 @@ scan::ScanOptions scan_options(std::vector<fs::path> roots, const std::optional<
                                  policy.protected_paths.end());
   options.kept_names.insert(options.kept_names.end(), policy.protected_names.begin(), policy.protected_names.end());
   options.size_cache = scan::default_size_cache();
+  options.git_state_cache = scan::default_git_state_cache();
   options.devices_file = devices::memory::default_path();
   options.include_agent_roots = true;
   options.include_dev_caches = settings ? settings->dev_caches : true;

@@ -111,6 +111,8 @@ class ScanRun {
         observer_(observer),
         started_(Clock::now()),
         cache_(options.size_cache ? core::SizeCache::load(*options.size_cache) : core::SizeCache()),
+        git_kept_(options.git_state_cache ? core::git::StateCache::load(*options.git_state_cache)
+                                          : core::git::StateCache()),
         adapters_(adapters::default_adapters()) {}
 
   // The stages in order, then the report. Fails with the cancelled error at a check of the
@@ -135,6 +137,7 @@ class ScanRun {
     std::vector<std::string> tool_issues = list_tools();
     TRY(token_.check());  // the last check: a cancelled scan saves nothing
     if (options_.size_cache && options_.save_size_cache) save_size_cache();
+    if (options_.git_state_cache && options_.save_size_cache) save_git_states();
     issues_.insert(issues_.end(), tool_issues.begin(), tool_issues.end());
     stamp_times();
     list_projects();
@@ -210,6 +213,7 @@ class ScanRun {
       issues_.push_back(core::text::display(issue.path) + ": " + issue.message);
     }
     worktrees_ = std::move(found.worktrees);
+    if (options_.git_state_cache) git_kept_.use_settings(found.outside);
     for (const core::DiscoveredRepository& r : found.repositories) repositories_.push_back(r.repository.path);
     discovered_repositories_ = std::move(found.repositories);
     return {};
@@ -222,7 +226,8 @@ class ScanRun {
     stage(observer_, Stage::GitStatus);
     if (options_.full_tool_inventory && options_.include_dev_caches) look_at_docker();
     git_issues_at_ = issues_.size();
-    git_reads_ = std::make_unique<GitStatusReads>(worktrees_, discovered_repositories_, token_);
+    git_reads_ = std::make_unique<GitStatusReads>(worktrees_, discovered_repositories_, token_,
+                                                  options_.git_state_cache ? &git_kept_ : nullptr);
     adapters::attribute_worktrees(context_, adapters_, worktrees_, sessions_);
   }
 
@@ -408,6 +413,12 @@ class ScanRun {
     if (!saved) issues_.push_back("size cache not saved: " + saved.error().message());
   }
 
+  // Saves what git said of the worktrees; an issue when it can't be saved.
+  void save_git_states() {
+    auto saved = git_kept_.save(*options_.git_state_cache);
+    if (!saved) issues_.push_back("git state cache not saved: " + saved.error().message());
+  }
+
   // Every path the report measured: items, worktrees with a size, agent stores and what device
   // discovery measured; without devices in the scan, every device path the cache held too.
   std::vector<fs::path> paths_to_keep() {
@@ -508,6 +519,7 @@ class ScanRun {
   const Clock::time_point started_;
   core::exec::ProgramCache programs_;  // each program looked up once while the scan runs
   core::SizeCache cache_;
+  core::git::StateCache git_kept_;  // what git said of the worktrees at earlier scans
   const adapters::AdapterList adapters_;
   std::vector<std::string> issues_;
   safety::artifact::GitAnswers git_answers_;  // git's word on the build folders, the statuses first

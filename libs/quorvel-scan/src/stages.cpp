@@ -170,8 +170,8 @@ std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agent
 
 GitStatusReads::GitStatusReads(std::vector<core::DiscoveredWorktree> worktrees,
                                const std::vector<core::DiscoveredRepository>& repositories,
-                               const core::CancellationToken& token)
-    : worktrees_(std::move(worktrees)), shared_(worktrees_, repositories), token_(token) {
+                               const core::CancellationToken& token, core::git::StateCache* kept)
+    : worktrees_(std::move(worktrees)), shared_(worktrees_, repositories), token_(token), kept_(kept) {
   try {
     reader_ = std::jthread([this] { read_all(); });
   } catch (const std::system_error&) {
@@ -187,19 +187,25 @@ void GitStatusReads::read_all() {
   try {
     par::par_map(spread_by_repository(worktrees_), par::workers(), [&](std::size_t i) {
       GitRead read;
+      std::optional<core::git::StateCache::Answer> kept;
+      if (kept_) kept = kept_->answer(worktrees_[i]);
+      if (kept) {
+        read.state = std::move(kept->state);
+        read.notes.status = std::move(kept->status);
+        return ended(i, std::move(read));
+      }
+      const std::int64_t asked_at = kept_ ? kept_->now_ms() : 0;
       auto state = core::git::inspect::inspect_worktree(worktrees_[i], token_, &shared_, &read.notes);
+      if (state && *state && read.notes.status && kept_) {
+        kept_->record(worktrees_[i], core::git::StateCache::Answer{**state, *read.notes.status}, asked_at);
+      }
       if (state) {
         read.state = std::move(*state);
       } else if (state.error().kind() != core::Error::Kind::cancelled) {
         // A git that could not start (too many processes, say) costs this worktree alone.
         read.notes.failure = "git could not be run: " + state.error().message();
       }
-      {
-        std::lock_guard g(lock_);
-        ended_reads_.emplace_back(i, std::move(read));
-      }
-      ended_.notify_all();
-      return 0;
+      return ended(i, std::move(read));
     });
   } catch (...) {
     std::lock_guard g(lock_);
@@ -210,6 +216,15 @@ void GitStatusReads::read_all() {
     running_ = false;
   }
   ended_.notify_all();
+}
+
+int GitStatusReads::ended(std::size_t i, GitRead read) {
+  {
+    std::lock_guard g(lock_);
+    ended_reads_.emplace_back(i, std::move(read));
+  }
+  ended_.notify_all();
+  return 0;
 }
 
 std::optional<std::pair<std::size_t, GitRead>> GitStatusReads::next() {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "quorvel/core/git/state_cache.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/model.h"
 #include "quorvel/core/path.h"
@@ -58,33 +60,38 @@ class DevHomeScan : public ::testing::Test {
 testkit::TempDir* DevHomeScan::tmp_ = nullptr;
 Manifest* DevHomeScan::manifest_ = nullptr;
 
+// One scan of the generated home with every switch on, as the user of that home, keeping its
+// caches in `state`. The tool checks find no program under an empty system root, and the shared
+// caches of the temporary folder are looked for in an empty one.
+core::Result<ScanOutput> scan_home(const Manifest& m, const fs::path& state, bool keep_git_states = false) {
+  const fs::path sysroot = state.parent_path() / "sysroot";
+  const fs::path tmpdir = state.parent_path() / "tmpdir";
+  fs::create_directories(sysroot);
+  fs::create_directories(tmpdir);
+  testkit::ScopedEnv home_env("HOME", m.home.c_str());
+  testkit::ScopedEnv tmp_env("TMPDIR", tmpdir.c_str());
+  const fs::path system_root = core::path::system_root();
+  core::path::set_system_root(sysroot);
+  ScanOptions o;
+  o.roots = m.roots;
+  o.include_agent_roots = true;
+  o.include_dev_caches = true;
+  o.include_devices = true;
+  o.full_tool_inventory = true;
+  o.size_cache = state / "size-cache.json";
+  if (keep_git_states) o.git_state_cache = state / "git-states.cache";
+  o.devices_file = state / "devices.json";
+  core::CancellationToken token;
+  auto out = run_scan_observed(adapters::Context::for_home(m.home), o, token, {});
+  core::path::set_system_root(system_root);
+  return out;
+}
+
 TEST_F(DevHomeScan, TheReportMatchesTheManifestAndWrites) {
   testkit::check_with_own_processes([&] {
     ASSERT_NE(manifest_, nullptr);
     const Manifest& m = *manifest_;
-    const fs::path state = tmp_->path() / "state";
-    const fs::path sysroot = tmp_->path() / "sysroot";
-    const fs::path tmpdir = tmp_->path() / "tmpdir";
-    fs::create_directories(sysroot);
-    fs::create_directories(tmpdir);
-
-    // Every switch on, as the user of that home. The tool checks find no program under an empty
-    // system root, and the shared caches of the temporary folder are looked for in an empty one.
-    testkit::ScopedEnv home_env("HOME", m.home.c_str());
-    testkit::ScopedEnv tmp_env("TMPDIR", tmpdir.c_str());
-    const fs::path system_root = core::path::system_root();
-    core::path::set_system_root(sysroot);
-    ScanOptions o;
-    o.roots = m.roots;
-    o.include_agent_roots = true;
-    o.include_dev_caches = true;
-    o.include_devices = true;
-    o.full_tool_inventory = true;
-    o.size_cache = state / "size-cache.json";
-    o.devices_file = state / "devices.json";
-    core::CancellationToken token;
-    auto out = run_scan_observed(adapters::Context::for_home(m.home), o, token, {});
-    core::path::set_system_root(system_root);
+    auto out = scan_home(m, tmp_->path() / "state");
     ASSERT_TRUE(out.has_value()) << out.error().message();
     const ScanReport& report = out->report;
     EXPECT_EQ(report.roots, m.roots);
@@ -123,6 +130,37 @@ TEST_F(DevHomeScan, TheReportMatchesTheManifestAndWrites) {
       EXPECT_EQ(issue.find("not valid UTF-8"), std::string::npos) << issue;
       EXPECT_FALSE(issue.starts_with("cannot scan ")) << issue;
     }
+  });
+}
+
+TEST_F(DevHomeScan, WhatGitSaidIsKeptAndGivesTheSameReport) {
+  testkit::check_with_own_processes([&] {
+    ASSERT_NE(manifest_, nullptr);
+    const Manifest& m = *manifest_;
+    const fs::path state = tmp_->path() / "kept/state";
+    // The home's files settle first: an answer is kept only when they were last changed well
+    // before git was asked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(core::git::StateCache::kSettledMs + 500));
+    auto asked = scan_home(m, state, true);
+    ASSERT_TRUE(asked.has_value()) << asked.error().message();
+    ASSERT_GT(fs::file_size(state / "git-states.cache"), 200u) << "no answer was kept";
+    auto kept = scan_home(m, state, true);
+    ASSERT_TRUE(kept.has_value()) << kept.error().message();
+
+    EXPECT_TRUE(devhome::differences(m, kept->report).empty())
+        << ::testing::PrintToString(devhome::differences(m, kept->report));
+    ASSERT_EQ(kept->report.worktrees.size(), asked->report.worktrees.size());
+    for (std::size_t i = 0; i < kept->report.worktrees.size(); ++i) {
+      const WorktreeEntry& a = asked->report.worktrees[i];
+      const WorktreeEntry& k = kept->report.worktrees[i];
+      EXPECT_EQ(k.path, a.path);
+      EXPECT_EQ(k.git, a.git) << k.path;
+      // The same verdict, taken at its own time.
+      core::Assessment same_time = k.assessment;
+      same_time.evidence_at_ms = a.assessment.evidence_at_ms;
+      EXPECT_EQ(same_time, a.assessment) << k.path;
+    }
+    EXPECT_EQ(kept->report.issues, asked->report.issues);
   });
 }
 

@@ -67,6 +67,7 @@ scan::ScanOptions options_for(const SettingsCopy& settings, const ops::Managed& 
   o.kept_names = settings.protected_names;
   o.kept_names.insert(o.kept_names.end(), policy.protected_names.begin(), policy.protected_names.end());
   o.size_cache = scan::default_size_cache();
+  o.git_state_cache = scan::default_git_state_cache();
   o.devices_file = devices_file;
   o.include_agent_roots = true;
   o.include_dev_caches = settings.dev_caches;

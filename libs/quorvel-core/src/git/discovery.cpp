@@ -542,6 +542,7 @@ class DiscoveryRun {
       }
     }
     const config_files::Outside* shared = outside ? &*outside : nullptr;
+    result_.outside = outside;
     auto scans = par::par_map(repo_folders_, par::workers(), [&](const fs::path& folder) {
       return scan_repository(folder, scope_, token_, shared);
     });

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "quorvel/core/cache_file.h"
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/size.h"
@@ -96,7 +97,7 @@ class SizeCache {
   static constexpr std::int64_t kMaxRecordAgeMs = 24 * 60 * 60 * 1000;
   // A temporary of `save` unchanged for this long and not locked by its saver is left over from
   // a save that never finished; the next save removes it.
-  static constexpr std::int64_t kStaleTemporaryMs = 60 * 1000;
+  static constexpr std::int64_t kStaleTemporaryMs = cache_file::kStaleTemporaryMs;
 
   struct Entry {
     std::uint32_t format = 0;

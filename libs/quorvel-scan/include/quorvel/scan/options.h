@@ -29,7 +29,9 @@ struct ScanOptions {
   std::vector<std::string> kept_names;                 // folder names the user and the organisation keep
   std::vector<adapters::ProcessKey> orphans_seen;      // left-behind processes an earlier scan reported
   std::optional<std::filesystem::path> size_cache;     // none: an in-memory cache for this scan only
-  bool save_size_cache = true;                         // false: the size cache file is read, never written
+  // What git said of each worktree, kept for the next scan; none: git is asked every time.
+  std::optional<std::filesystem::path> git_state_cache;
+  bool save_size_cache = true;  // false: the size cache and git state files are read, never written
   std::optional<std::filesystem::path> devices_file;   // the remembered-devices file
   bool include_agent_roots = false;  // add the agents' worktree roots to the scope
   bool include_dev_caches = false;   // offer the developer caches of the catalogue

@@ -23,6 +23,7 @@
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/git/inspect.h"
+#include "quorvel/core/git/state_cache.h"
 #include "quorvel/core/size_cache.h"
 #include "quorvel/safety/artifact_git.h"
 #include "quorvel/safety/context.h"
@@ -85,8 +86,11 @@ void take_git_read(core::DiscoveredWorktree& worktree, GitRead read, safety::art
 // cancelled `token` ends them soon).
 class GitStatusReads {
  public:
+  // With `kept`, a worktree whose answer it keeps takes that answer instead of starting git, and
+  // every answer read is offered to it.
   GitStatusReads(std::vector<core::DiscoveredWorktree> worktrees,
-                 const std::vector<core::DiscoveredRepository>& repositories, const core::CancellationToken& token);
+                 const std::vector<core::DiscoveredRepository>& repositories, const core::CancellationToken& token,
+                 core::git::StateCache* kept = nullptr);
   ~GitStatusReads();
   GitStatusReads(const GitStatusReads&) = delete;
   GitStatusReads& operator=(const GitStatusReads&) = delete;
@@ -101,10 +105,13 @@ class GitStatusReads {
 
  private:
   void read_all();
+  // Hands the read of worktree `i` to `next`.
+  int ended(std::size_t i, GitRead read);
 
   const std::vector<core::DiscoveredWorktree> worktrees_;
   core::git::inspect::SharedReads shared_;
   const core::CancellationToken& token_;
+  core::git::StateCache* kept_;
   std::mutex lock_;
   std::condition_variable ended_;
   std::vector<std::pair<std::size_t, GitRead>> ended_reads_;  // under `lock_`

@@ -15,6 +15,7 @@
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/fs_identity.h"
+#include "quorvel/core/git/config_files.h"
 #include "quorvel/core/model.h"
 #include "quorvel/core/scope.h"
 #include "quorvel/core/size.h"
@@ -74,6 +75,9 @@ struct Discovery {
   std::vector<DiscoveredWorktree> worktrees;
   std::vector<std::filesystem::path> submodules;
   std::vector<ScanIssue> issues;
+  // Git's settings outside any repository, read once for all of them; none when no repository
+  // was found or git gave no answer.
+  std::optional<git::config_files::Outside> outside;
 };
 
 struct DiscoveryOptions {

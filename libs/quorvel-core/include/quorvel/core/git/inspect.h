@@ -81,6 +81,7 @@ class SharedReads {
 struct StatusPaths {
   std::vector<std::filesystem::path> untracked;
   std::vector<std::filesystem::path> ignored;
+  bool operator==(const StatusPaths&) const = default;
 };
 
 // What an inspection learned beside the state.
