@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
     }
     std::fclose(script);
   }
+  // The counting stand-ins made now, long before they count: a program that changed within
+  // seconds of a scan keeps that scan from keeping what git said.
+  bench::count::counted(work / "count", [] {});
   const std::string strace_out = (work / "strace.txt").string();
   const auto peer_calls = bench::syscalls_of({"sh", (work / "peers.sh").string()}, strace_out);
   forget();

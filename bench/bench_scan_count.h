@@ -51,8 +51,9 @@ inline std::string git_subcommand(const std::vector<std::string>& args) {
 }
 
 // Runs `work` with PATH led by stand-ins for every program PATH names, made in `dir`; PATH is
-// restored after. Returns what the stand-ins noted. The same `dir` again gives the same PATH (a
-// scan that keeps what git said knows the program it asked by it) and counts the new work alone.
+// restored after. Returns what the stand-ins noted. The same `dir` again gives the same PATH and
+// stand-ins (a scan keeps what git said only while git's program stays the same, and only once
+// it has not changed for a few seconds) and counts the new work alone.
 template <class Work>
 Counts counted(const fs::path& dir, Work&& work) {
   const fs::path bin = dir / "bin";
@@ -69,6 +70,8 @@ Counts counted(const fs::path& dir, Work&& work) {
       const std::string name = it->path().filename();
       if (made.contains(name) || ::access(it->path().c_str(), X_OK) != 0 || fs::is_directory(it->path())) continue;
       made.insert(name);
+      // Made once: a program that stays unchanged lets a scan keep what git said.
+      if (fs::exists(bin / name)) continue;
       std::ofstream script(bin / name);
       // One record per process: the name and each argument ended by \037, the record by \036.
       script << "#!/bin/sh\nprintf '%s\\037' " << quoted(name) << " \"$@\" >> " << quoted(log / "p") << "$$\n"

@@ -189,6 +189,14 @@ TEST_F(StateCacheTest, ALinkedWorktreeIsKeptAndAskedAgainAfterACommit) {
   EXPECT_FALSE(scan(app.path()).kept) << "a ref moved: the repository's refs are one fingerprint";
 }
 
+TEST_F(StateCacheTest, AWorktreeWhoseLinkBackIsBrokenIsKeptThroughItsOwnFolder) {
+  // Its .git names another worktree's folder; the repository's folder for it still names it.
+  GitRepo other = app.add_worktree(root / "code/other", "other");
+  write_file(wt / ".git", "gitdir: " + quorvel::testkit::admin_dir_of(other.path()).string() + "\n");
+  ASSERT_EQ(discovered(wt.path(), cache()).worktree.link_state, LinkState::broken_backlink);
+  expect_after(wt.path(), [&] { write_file(wt / "README.md", "edited\n"); }, true);
+}
+
 TEST_F(StateCacheTest, WhatGitDoesNotLookAtKeepsTheAnswer) {
   struct Case {
     const char* what;
@@ -213,6 +221,16 @@ TEST_F(StateCacheTest, AnswersThatCannotBeTrustedAreNeverKept) {
   ASSERT_FALSE(scan(app.path()).kept);
   EXPECT_FALSE(scan(app.path()).kept);
   fs::remove_all(app / "vendor");
+
+  // Untracked folders nested deeper than the fingerprint goes.
+  renew();
+  fs::path deep = app / "deep";
+  for (std::size_t i = 0; i <= git::StateCache::kMaxDepth + 1; ++i) deep /= "d";
+  fs::create_directories(deep);
+  write_file(deep / "f", "x");
+  ASSERT_FALSE(scan(app.path()).kept);
+  EXPECT_FALSE(scan(app.path()).kept);
+  fs::remove_all(app / "deep");
 
   // A configuration that includes another file.
   renew();

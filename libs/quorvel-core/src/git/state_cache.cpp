@@ -415,9 +415,11 @@ std::size_t paths_in(const StateCache::Answer& a) {
 }
 
 // Only a worktree its repository lists, with its git folder known, is inspected the same way
-// each time.
+// each time: one whose link back is broken through the folder its repository keeps for it.
 bool keepable(const DiscoveredWorktree& w) {
-  return w.worktree.link_state == LinkState::healthy && w.common_dir && w.worktree.path.is_absolute();
+  const bool listed = w.worktree.link_state == LinkState::healthy ||
+                      (w.worktree.link_state == LinkState::broken_backlink && w.admin_dir);
+  return listed && w.common_dir && w.worktree.path.is_absolute();
 }
 
 }  // namespace
