@@ -289,7 +289,9 @@ std::vector<std::uint64_t> measure_stores(const std::vector<AgentStores>& stores
   }
   return par::par_map(std::move(flat), par::workers(), [&](const adapters::StoreLocation* store) -> std::uint64_t {
     if (store->category == adapters::StoreCategory::scratch) return 0;
-    auto measured = cache.measure(store->path, token, core::size::CloneAware::no);
+    // Clone-aware as the items are: a store that is an item too is measured both ways otherwise,
+    // and each way finds the other's records of no use, so both walk it whole on every scan.
+    auto measured = cache.measure(store->path, token, core::size::CloneAware::yes);
     return measured ? measured->report.allocated_bytes : 0;
   });
 }
