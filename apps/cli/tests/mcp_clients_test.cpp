@@ -104,7 +104,7 @@ class McpClients : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(McpClients, ListChecksAndRequestThroughARealClient) {
-  const auto before = snapshot(home_.home(), {data_ / "requests", data_ / "size-cache.json"});
+  const auto before = snapshot(home_.home(), {data_ / "requests", data_ / "size-cache.json", data_ / "git-states.cache"});
   const auto file = modules_ / "left-pad/index.js";
   Json got = run_client({modules_, file, root_ / "group", root_, root_ / "link"},
                         Json{{"paths", {(root_ / "app-task").string()}}, {"reason", "the task is merged"}});
@@ -144,9 +144,9 @@ TEST_P(McpClients, ListChecksAndRequestThroughARealClient) {
   EXPECT_EQ(got["request"]["text"], kSent);
   EXPECT_LT(got["close_ms"].get<int>(), 1000);
 
-  // Nothing of the home changed but the waiting requests and the size cache.
-  // The data folder's own times and size change only because those two entries appear in it.
-  const auto after = snapshot(home_.home(), {data_ / "requests", data_ / "size-cache.json"});
+  // Nothing of the home changed but the waiting requests and the scan's caches.
+  // The data folder's own times and size change only because those entries appear in it.
+  const auto after = snapshot(home_.home(), {data_ / "requests", data_ / "size-cache.json", data_ / "git-states.cache"});
   for (const auto& [path, stamp] : after) {
     auto it = before.find(path);
     bool same = it != before.end() && (path == data_.string() ? std::get<0>(it->second) == std::get<0>(stamp)

@@ -282,6 +282,11 @@ TEST_F(StateCacheTest, TheFileKeepsAnyNameAndRefusesWhatItCannotRead) {
   reloaded.set_clock([] { return time::now_ms() + 60'000; });
   EXPECT_TRUE(scan(app.path(), reloaded).kept);
 
+  // A scan that kept nothing, after one that kept nothing either, makes no file.
+  git::StateCache none;
+  ASSERT_TRUE(none.save(root / "none/git-states.cache"));
+  EXPECT_FALSE(fs::exists(root / "none"));
+
   const std::string whole = quorvel::testkit::read_file(file);
   const std::string bad[] = {"", "garbage", whole.substr(0, whole.size() - 3), whole.substr(0, whole.size() / 2),
                              whole + "9999999999:"};

@@ -430,6 +430,7 @@ StateCache::StateCache(StateCache&& other) noexcept {
   settings_ = other.settings_;
   settings_changed_ns_ = other.settings_changed_ns_;
   entries_ = std::move(other.entries_);
+  loaded_ = other.loaded_;
 }
 
 StateCache StateCache::load(const fs::path& file) {
@@ -448,6 +449,7 @@ StateCache StateCache::load(const fs::path& file) {
     if (in.ok()) entries.insert_or_assign(std::move(path), std::move(e));
   }
   if (in.ok()) cache.entries_ = std::move(entries);
+  cache.loaded_ = cache.entries_.size();
   return cache;
 }
 
@@ -549,6 +551,10 @@ std::int64_t StateCache::now_ms() const { return clock_ ? clock_() : time::now_m
 
 Result<void> StateCache::save(const fs::path& file) const {
   std::lock_guard g(lock_);
+  // Nothing kept before, nothing to keep now: no file is made.
+  if (loaded_ == 0 && std::none_of(entries_.begin(), entries_.end(), [](const auto& e) { return e.second.seen; })) {
+    return {};
+  }
   return cache_file::replace(file, [&](const cache_file::Sink& sink) -> Result<void> {
     Out out;
     out.str() = kMagic;

@@ -79,8 +79,9 @@ class StateCache {
   std::int64_t now_ms() const;
   void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
 
-  // Writes the answers this scan took or kept (others are dropped) to `file`, replacing it whole.
-  // Fails with the I/O error of the step that failed.
+  // Writes the answers this scan took or kept (others are dropped) to `file`, replacing it whole;
+  // when there are none and the file held none, nothing is written. Fails with the I/O error of
+  // the step that failed.
   Result<void> save(const std::filesystem::path& file) const;
 
  private:
@@ -96,6 +97,7 @@ class StateCache {
   std::optional<std::uint64_t> settings_;  // the fingerprint of what lies outside every repository
   std::int64_t settings_changed_ns_ = 0;   // the newest change among them
   std::map<std::string, Entry> entries_;   // by the worktree's path
+  std::size_t loaded_ = 0;                 // how many entries the file held
 };
 
 // The file the state cache lives in beside the size cache `size_cache`.
