@@ -319,3 +319,15 @@ TEST_F(StateCacheTest, FilesTheUsersSettingsNameAndGitsProgramAreWatched) {
   ScopedEnv path{"PATH", (other.native() + ":" + std::getenv("PATH"))};
   EXPECT_FALSE(scan(app.path()).kept);
 }
+
+TEST_F(StateCacheTest, AFolderThatCannotBeReadIsNeverKept) {
+  fs::create_directories(app / "locked/inner");
+  ::chmod((app / "locked").c_str(), 0);
+  const std::string seen = quorvel::testkit::run_without_dac_override([&] {
+    std::string out;
+    for (int i = 0; i < 2; ++i) out += scan(app.path()).kept ? "kept;" : "asked;";
+    return out;
+  });
+  ::chmod((app / "locked").c_str(), 0755);
+  EXPECT_EQ(seen, "asked;asked;");
+}
