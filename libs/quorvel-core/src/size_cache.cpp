@@ -202,8 +202,9 @@ void write_json(JsonWriter& out, const SizeCache::Entry& entry) {
   out.key("clone_aware").boolean(entry.clone_aware);
   out.key("report");
   write_json(out, entry.report);
-  // Checked as UTF-8 like a path: a record names folders and files.
-  out.key("folders").path(fs::path(entry.folders));
+  // Checked as UTF-8 like a path (a record names folders and files), but not made into one:
+  // splitting megabytes of records at every "/" costs far more than writing them.
+  out.key("folders").string(entry.folders);
   if (entry.merged_links != 0) out.key("merged_links").unsigned_integer(entry.merged_links);
   out.end_object();
 }
@@ -449,6 +450,13 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
       first = false;
       json += json_quote(path.native());
       json += ':';
+      // A large entry goes out as it is rather than copied into the piece.
+      if (piece->size() >= kPiece) {
+        TRY(sink(json));
+        json.clear();
+        TRY(sink(*piece));
+        continue;
+      }
       json += *piece;
       if (json.size() >= kPiece) {
         TRY(sink(json));
