@@ -67,5 +67,12 @@ TEST(GitConfigList, RemotesAndFilterDrivers) {
   }
 }
 
+TEST(GitConfigList, AValueIsTheLastOneSet) {
+  const std::string listing = "core.excludesfile\n~/a\0core.excludesfilex\n/b\0core.excludesfile\n~/c\0novalue\0"s;
+  EXPECT_EQ(config_list::value(listing, "core.excludesfile"), "~/c");
+  EXPECT_EQ(config_list::value(listing, "novalue"), std::nullopt);
+  EXPECT_EQ(config_list::value(listing, "core.attributesfile"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorvel::core

@@ -21,6 +21,16 @@ std::vector<std::string_view> entries(std::string_view listing) {
 
 }  // namespace
 
+std::optional<std::string> value(std::string_view listing, std::string_view key) {
+  std::optional<std::string> found;
+  for (std::string_view entry : entries(listing)) {
+    if (entry.size() > key.size() && entry.starts_with(key) && entry[key.size()] == '\n') {
+      found = std::string(entry.substr(key.size() + 1));
+    }
+  }
+  return found;
+}
+
 std::vector<Remote> remotes(std::string_view listing) {
   std::vector<Remote> found;
   for (std::string_view raw : entries(listing)) {

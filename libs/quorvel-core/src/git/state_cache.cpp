@@ -16,6 +16,7 @@
 
 #include "quorvel/core/cache_file.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/git/config_list.h"
 #include "quorvel/core/siphash.h"
 #include "quorvel/core/small_file.h"
 #include "quorvel/core/text.h"
@@ -215,20 +216,6 @@ void git_folders(Print& print, const DiscoveredWorktree& w) {
   }
   print.tree(common_fd.get(), "refs");
   print.tree(common_fd.get(), "reftable");
-}
-
-// The last value `key` takes in a listing of "key\nvalue" entries each ended by a NUL byte.
-std::optional<std::string> setting(std::string_view listing, std::string_view key) {
-  std::optional<std::string> value;
-  while (!listing.empty()) {
-    const std::size_t end = listing.find('\0');
-    const std::string_view entry = listing.substr(0, end);
-    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
-    if (entry.size() > key.size() && entry.starts_with(key) && entry[key.size()] == '\n') {
-      value = std::string(entry.substr(key.size() + 1));
-    }
-  }
-  return value;
 }
 
 // Where git looks for a file a setting names: "~/" from the home folder; none for a relative
@@ -469,7 +456,7 @@ void StateCache::use_settings(const std::optional<config_files::Outside>& outsid
     // Git's own ignore and attribute files: where the settings name them, else the defaults.
     const fs::path config_home = xdg && *xdg ? fs::path(xdg) : home ? fs::path(home) / ".config" : fs::path();
     for (auto [key, fallback] : {std::pair{"core.excludesfile", "git/ignore"}, {"core.attributesfile", "git/attributes"}}) {
-      auto named = setting(outside->before + outside->after, key);
+      auto named = config_list::value(outside->before + outside->after, key);
       if (named) {
         file_by_path(print, named_file(*named, home));
       } else {

@@ -24,4 +24,8 @@ std::vector<Remote> remotes(std::string_view listing);
 // configuration may make another worktree of the repository see others.
 std::optional<std::set<std::string>> filter_drivers(std::string_view listing);
 
+// The value `key` (in git's lower case) takes last in the listing, as git reads it; none when
+// the listing does not set it or sets it without "=".
+std::optional<std::string> value(std::string_view listing, std::string_view key);
+
 }  // namespace quorvel::core::git::config_list
