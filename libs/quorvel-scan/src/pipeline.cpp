@@ -207,27 +207,38 @@ class ScanRun {
     stage(observer_, Stage::Repositories);
     std::vector<fs::path> roots = resolved_roots_;
     roots.insert(roots.end(), agent_roots_.begin(), agent_roots_.end());
+    // Each repository's worktrees start being read as soon as discovery has read it.
+    git_reads_ = std::make_unique<GitStatusReads>(token_, options_.git_state_cache ? &git_kept_ : nullptr);
+    core::git::discovery::DiscoveryFeed feed;
+    if (options_.git_state_cache) {
+      feed.settings = [this](const std::optional<core::git::config_files::Outside>& outside) {
+        git_kept_.use_settings(outside);
+      };
+    }
+    feed.repository = [this](const core::DiscoveredRepository& repository,
+                             const std::vector<core::DiscoveredWorktree>& worktrees) {
+      git_reads_->add(repository, worktrees);
+    };
     core::Discovery found =
-        TRY(core::git::discovery::discover(roots, scope(), core::DiscoveryOptions::defaults(), token_));
+        TRY(core::git::discovery::discover(roots, scope(), core::DiscoveryOptions::defaults(), token_, &feed));
     for (const core::ScanIssue& issue : found.issues) {
       issues_.push_back(core::text::display(issue.path) + ": " + issue.message);
     }
     worktrees_ = std::move(found.worktrees);
-    if (options_.git_state_cache) git_kept_.use_settings(found.outside);
     for (const core::DiscoveredRepository& r : found.repositories) repositories_.push_back(r.repository.path);
     discovered_repositories_ = std::move(found.repositories);
     return {};
   }
 
-  // Starts reading every worktree's git state, with Docker looked at beside it when the inventory
-  // will want it, then tells which agent made which worktree. The states are taken while the
+  // Reads the git state of every worktree discovery did not hand on while it ran, with Docker
+  // looked at beside it when the inventory will want it, then tells which agent made which
+  // worktree. The states are taken while the
   // items are assessed: a worktree's build folders are assessed as soon as its state is read.
   void start_worktree_states() {
     stage(observer_, Stage::GitStatus);
     if (options_.full_tool_inventory && options_.include_dev_caches) look_at_docker();
     git_issues_at_ = issues_.size();
-    git_reads_ = std::make_unique<GitStatusReads>(worktrees_, discovered_repositories_, token_,
-                                                  options_.git_state_cache ? &git_kept_ : nullptr);
+    git_reads_->close(worktrees_, discovered_repositories_);
     adapters::attribute_worktrees(context_, adapters_, worktrees_, sessions_);
   }
 

@@ -168,75 +168,164 @@ std::vector<core::Session> read_sessions(const std::vector<DetectedAgent>& agent
   return all;
 }
 
+GitStatusReads::GitStatusReads(const core::CancellationToken& token, core::git::StateCache* kept)
+    : token_(token), kept_(kept) {}
+
 GitStatusReads::GitStatusReads(std::vector<core::DiscoveredWorktree> worktrees,
                                const std::vector<core::DiscoveredRepository>& repositories,
                                const core::CancellationToken& token, core::git::StateCache* kept)
-    : worktrees_(std::move(worktrees)), shared_(worktrees_, repositories), token_(token), kept_(kept) {
-  try {
-    reader_ = std::jthread([this] { read_all(); });
-  } catch (const std::system_error&) {
-    read_all();  // no thread to spare: the reads are done here, before the caller goes on
-  }
+    : GitStatusReads(token, kept) {
+  close(worktrees, repositories);
 }
 
 GitStatusReads::~GitStatusReads() {
-  if (reader_.joinable()) reader_.join();
-}
-
-void GitStatusReads::read_all() {
-  try {
-    par::par_map(spread_by_repository(worktrees_), par::workers(), [&](std::size_t i) {
-      GitRead read;
-      std::optional<core::git::StateCache::Answer> kept;
-      if (kept_) kept = kept_->answer(worktrees_[i]);
-      if (kept) {
-        read.state = std::move(kept->state);
-        read.notes.status = std::move(kept->status);
-        return ended(i, std::move(read));
-      }
-      const std::int64_t asked_at = kept_ ? kept_->now_ms() : 0;
-      auto state = core::git::inspect::inspect_worktree(worktrees_[i], token_, &shared_, &read.notes);
-      if (state && *state && read.notes.status && kept_) {
-        kept_->record(worktrees_[i], core::git::StateCache::Answer{**state, *read.notes.status}, asked_at);
-      }
-      if (state) {
-        read.state = std::move(*state);
-      } else if (state.error().kind() != core::Error::Kind::cancelled) {
-        // A git that could not start (too many processes, say) costs this worktree alone.
-        read.notes.failure = "git could not be run: " + state.error().message();
-      }
-      return ended(i, std::move(read));
-    });
-  } catch (...) {
-    std::lock_guard g(lock_);
-    failure_ = std::current_exception();
-  }
   {
     std::lock_guard g(lock_);
-    running_ = false;
+    stopping_ = true;
   }
-  ended_.notify_all();
+  wake_.notify_all();
+  for (std::jthread& worker : workers_) worker.join();
 }
 
-int GitStatusReads::ended(std::size_t i, GitRead read) {
+void GitStatusReads::add(const core::DiscoveredRepository& repository,
+                         const std::vector<core::DiscoveredWorktree>& worktrees) {
+  shared_.add(worktrees, {repository});
+  std::vector<Task> tasks;
   {
     std::lock_guard g(lock_);
-    ended_reads_.emplace_back(i, std::move(read));
+    for (const core::DiscoveredWorktree& w : worktrees) {
+      const std::size_t id = next_id_++;
+      added_[w.worktree.path].push_back(id);
+      tasks.push_back(Task{id, w});
+    }
   }
-  ended_.notify_all();
-  return 0;
+  queue(std::move(tasks));
+}
+
+void GitStatusReads::close(const std::vector<core::DiscoveredWorktree>& worktrees,
+                           const std::vector<core::DiscoveredRepository>& repositories) {
+  std::vector<core::DiscoveredWorktree> rest;
+  std::vector<std::size_t> rest_index;
+  {
+    std::lock_guard g(lock_);
+    index_of_.assign(next_id_, std::string::npos);
+    for (std::size_t i = 0; i < worktrees.size(); ++i) {
+      auto it = added_.find(worktrees[i].worktree.path);
+      if (it != added_.end() && !it->second.empty()) {
+        index_of_[it->second.front()] = i;
+        it->second.erase(it->second.begin());
+      } else {
+        rest.push_back(worktrees[i]);
+        rest_index.push_back(i);
+      }
+    }
+  }
+  shared_.add(rest, repositories);
+  std::vector<Task> tasks;
+  {
+    std::lock_guard g(lock_);
+    // Taken far apart by repository, so a worker seldom waits for another's read of what they
+    // share.
+    for (std::size_t k : spread_by_repository(rest)) {
+      index_of_.push_back(rest_index[k]);
+      tasks.push_back(Task{next_id_++, rest[k]});
+    }
+    closed_ = true;
+  }
+  queue(std::move(tasks));
+  wake_.notify_all();
+  bool threaded = false;
+  {
+    std::lock_guard g(lock_);
+    threaded = !workers_.empty();
+  }
+  if (!threaded) work();  // no thread to spare: the reads are done here, before the caller goes on
+}
+
+void GitStatusReads::queue(std::vector<Task> tasks) {
+  bool start = false;
+  {
+    std::lock_guard g(lock_);
+    for (Task& task : tasks) waiting_.push_back(std::move(task));
+    start = !started_;
+    started_ = true;
+  }
+  if (start) {
+    try {
+      std::vector<std::jthread> started;
+      for (unsigned i = 0; i < par::workers(); ++i) started.emplace_back([this] { work(); });
+      std::lock_guard g(lock_);
+      workers_ = std::move(started);
+    } catch (const std::system_error&) {
+    }
+  }
+  wake_.notify_all();
+}
+
+void GitStatusReads::work() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock g(lock_);
+      wake_.wait(g, [&] { return !waiting_.empty() || closed_ || stopping_; });
+      if (stopping_ || waiting_.empty()) return;
+      task = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++running_;
+    }
+    std::optional<GitRead> done;
+    std::exception_ptr failed;
+    try {
+      done = read(task.worktree);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    {
+      std::lock_guard g(lock_);
+      --running_;
+      if (done) ended_reads_.emplace_back(task.id, std::move(*done));
+      if (failed && !failure_) failure_ = failed;
+    }
+    ended_.notify_all();
+  }
+}
+
+GitRead GitStatusReads::read(const core::DiscoveredWorktree& worktree) {
+  GitRead read;
+  std::optional<core::git::StateCache::Answer> kept;
+  if (kept_) kept = kept_->answer(worktree);
+  if (kept) {
+    read.state = std::move(kept->state);
+    read.notes.status = std::move(kept->status);
+    return read;
+  }
+  const std::int64_t asked_at = kept_ ? kept_->now_ms() : 0;
+  auto state = core::git::inspect::inspect_worktree(worktree, token_, &shared_, &read.notes);
+  if (state && *state && read.notes.status && kept_) {
+    kept_->record(worktree, core::git::StateCache::Answer{**state, *read.notes.status}, asked_at);
+  }
+  if (state) {
+    read.state = std::move(*state);
+  } else if (state.error().kind() != core::Error::Kind::cancelled) {
+    // A git that could not start (too many processes, say) costs this worktree alone.
+    read.notes.failure = "git could not be run: " + state.error().message();
+  }
+  return read;
 }
 
 std::optional<std::pair<std::size_t, GitRead>> GitStatusReads::next() {
   std::unique_lock g(lock_);
-  ended_.wait(g, [&] { return !ended_reads_.empty() || !running_; });
-  if (ended_reads_.empty()) {
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    return std::nullopt;
+  for (;;) {
+    ended_.wait(g, [&] { return !ended_reads_.empty() || (waiting_.empty() && running_ == 0); });
+    if (ended_reads_.empty()) {
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      return std::nullopt;
+    }
+    auto [id, read] = std::move(ended_reads_.back());
+    ended_reads_.pop_back();
+    // A worktree handed on that discovery's list does not hold is read for nothing.
+    if (id < index_of_.size() && index_of_[id] != std::string::npos) return std::pair{index_of_[id], std::move(read)};
   }
-  auto read = std::move(ended_reads_.back());
-  ended_reads_.pop_back();
-  return read;
 }
 
 void take_git_read(core::DiscoveredWorktree& worktree, GitRead read, safety::artifact::GitAnswers* answers,

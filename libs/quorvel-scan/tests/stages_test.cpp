@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "git_fixture.h"
 #include "quorvel/core/git/discovery.h"
@@ -313,6 +315,76 @@ TEST(GitStates, EachWorktreeGetsItsOwnStateWhateverOrderTheyAreRead) {
     ASSERT_TRUE(alone.has_value() && *alone);
     EXPECT_EQ(read[i].worktree.git, *alone) << read[i].worktree.path;
   }
+}
+
+// Reads started while discovery runs, each repository's worktrees as soon as discovery has read
+// it, then the rest from its whole list: git's settings come before any repository, every
+// repository is handed on once with the worktrees it lists, and every worktree of the list gets
+// its own state once, an agent's folder git does not list included.
+TEST(GitStates, ReadsStartedAsDiscoveryFindsEachRepositoryGiveEveryWorktreeItsState) {
+  testkit::TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  for (int r = 0; r < 3; ++r) {
+    const std::string name = "repo" + std::to_string(r);
+    testkit::GitRepo repo = testkit::repo_with_commit(root / name);
+    for (int w = 0; w < 2; ++w) {
+      testkit::GitRepo wt = repo.add_worktree(root / (name + "-wt" + std::to_string(w)), "b" + std::to_string(w));
+      for (int c = 0; c <= r * 2 + w; ++c) wt.commit_file("c", std::to_string(c), "c", 1'700'000'000 + c);
+      for (int u = 0; u <= w; ++u) wt.write("u" + std::to_string(u), "u");
+    }
+  }
+  fs::create_directories(root / "repo1/.claude/worktrees/lost");
+  testkit::write_file(root / "repo1/.claude/worktrees/lost/notes.txt", "kept");
+  core::ScanScope scope;
+  (void)scope.add_root(root);
+
+  const core::CancellationToken token;
+  GitStatusReads reads{token};
+  std::mutex lock;
+  std::vector<std::string> told;  // what the feed was told, in order
+  std::vector<fs::path> handed;   // the worktrees handed on
+  core::git::discovery::DiscoveryFeed feed;
+  feed.settings = [&](const std::optional<core::git::config_files::Outside>& outside) {
+    std::lock_guard g(lock);
+    told.push_back(outside ? "settings" : "no settings");
+  };
+  feed.repository = [&](const core::DiscoveredRepository& repository,
+                        const std::vector<core::DiscoveredWorktree>& worktrees) {
+    {
+      std::lock_guard g(lock);
+      told.push_back(repository.repository.path.string());
+      for (const auto& w : worktrees) handed.push_back(w.worktree.path);
+    }
+    reads.add(repository, worktrees);
+  };
+  auto found = core::git::discovery::discover({root}, scope, core::DiscoveryOptions::defaults(),
+                                              core::CancellationToken(), &feed);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->worktrees.size(), 10u);
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_EQ(told.front(), "settings");
+  for (const auto& r : found->repositories) {
+    EXPECT_EQ(std::count(told.begin(), told.end(), r.repository.path.string()), 1) << r.repository.path;
+  }
+  std::vector<fs::path> listed;
+  for (const auto& w : found->worktrees) {
+    if (w.worktree.link_state != core::LinkState::unregistered) listed.push_back(w.worktree.path);
+  }
+  std::sort(handed.begin(), handed.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(handed, listed);
+
+  reads.close(found->worktrees, found->repositories);
+  std::vector<int> given(found->worktrees.size(), 0);
+  while (auto ended = reads.next()) {
+    const auto& [i, read] = *ended;
+    ASSERT_LT(i, found->worktrees.size());
+    ++given[i];
+    auto alone = core::git::inspect::inspect_worktree(found->worktrees[i], core::CancellationToken());
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(read.state, *alone) << found->worktrees[i].worktree.path;
+  }
+  EXPECT_EQ(given, std::vector<int>(found->worktrees.size(), 1));
 }
 
 // A git that fails, can't be started at all, or leaves its output open behind it, for the status

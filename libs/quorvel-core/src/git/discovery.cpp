@@ -10,7 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "quorvel/core/exec.h"
 #include "quorvel/core/fd.h"
@@ -182,6 +189,7 @@ struct Walk {
   const CancellationToken& token;
   std::vector<GitEntry> entries;
   std::vector<ScanIssue> issues;
+  std::function<void(const GitEntry&)> found;  // told of each entry as the walk meets it
 
   Result<void> root(const fs::path& root) {
     auto st = lstat_of(root);
@@ -211,7 +219,10 @@ struct Walk {
       issues.push_back({p.folder, IssueKind::other, "folder replaced during the walk"});
       return;
     }
-    if (auto entry = git_entry_at(at.get(), p.folder)) entries.push_back(std::move(*entry));
+    if (auto entry = git_entry_at(at.get(), p.folder)) {
+      entries.push_back(std::move(*entry));
+      if (found) found(entries.back());
+    }
     if (!lists) return;
     Fd listing(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     bool listed = for_each_subfolder(std::move(listing), [&](std::string_view name, const struct stat& child) {
@@ -484,32 +495,42 @@ std::vector<fs::path> folders_in(const fs::path& agents) {
 // each repository, and the result under construction. Borrows the scope and the token.
 class DiscoveryRun {
  public:
-  DiscoveryRun(const ScanScope& scope, const CancellationToken& token) : scope_(scope), token_(token) {}
+  DiscoveryRun(const ScanScope& scope, const CancellationToken& token, const DiscoveryFeed* feed)
+      : scope_(scope), token_(token), feed_(feed) {}
+  ~DiscoveryRun() { finish_asking(); }
+  DiscoveryRun(const DiscoveryRun&) = delete;
+  DiscoveryRun& operator=(const DiscoveryRun&) = delete;
 
-  // The walk of every root, git asked about what it found, then the worktree folders git no
-  // longer lists. Fails when cancelled, or when git can't be started.
+  // The walk of every root, each repository it finds asked about meanwhile, then the worktree
+  // folders git no longer lists. Fails when cancelled.
   Result<Discovery> run(const std::vector<fs::path>& roots, const DiscoveryOptions& options) {
-    Walk walk{options, token_, {}, {}};
+    Walk walk{options, token_, {}, {}, [this](const GitEntry& entry) { note_repository(entry); }};
     for (const auto& root : roots) TRY(walk.root(root));
     result_.issues = std::move(walk.issues);
     sort_entries(walk.entries);
-    TRY(ask_git());
+    TRY(take_answers());
     for (const auto& repo : result_.repositories) add_agent_worktrees(repo);
     for (const auto& w : linked_) add_unlisted(w);
     return std::move(result_);
   }
 
  private:
-  // Sorts what the walk found; one repository reached several ways is listed once.
+  // The repository an entry of the walk belongs to, asked about at once.
+  void note_repository(const GitEntry& entry) {
+    if (auto* r = std::get_if<GitEntry::RepositoryFolder>(&entry.kind)) {
+      add_repository(r->folder);
+    } else if (auto* w = std::get_if<GitEntry::LinkedWorktree>(&entry.kind)) {
+      if (auto common = common_dir_of_admin(w->admin); common && is_dir(*common)) {
+        add_repository(repository_of(*common));
+      }
+    }
+  }
+
+  // Sorts what the walk found (its repositories already asked about).
   void sort_entries(const std::vector<GitEntry>& entries) {
     for (const auto& entry : entries) {
-      if (auto* r = std::get_if<GitEntry::RepositoryFolder>(&entry.kind)) {
-        add_repository(r->folder);
-      } else if (auto* w = std::get_if<GitEntry::LinkedWorktree>(&entry.kind)) {
+      if (auto* w = std::get_if<GitEntry::LinkedWorktree>(&entry.kind)) {
         linked_.push_back(*w);
-        if (auto common = common_dir_of_admin(w->admin); common && is_dir(*common)) {
-          add_repository(repository_of(*common));
-        }
       } else if (auto* s = std::get_if<GitEntry::Submodule>(&entry.kind)) {
         result_.submodules.push_back(s->folder);
       } else if (auto* u = std::get_if<GitEntry::Unrecognized>(&entry.kind)) {
@@ -520,37 +541,125 @@ class DiscoveryRun {
     }
   }
 
+  // A repository met for the first time (one reached several ways is asked once) waits for an
+  // asker; the first one starts them.
   void add_repository(const fs::path& folder) {
     auto l = Location::of(folder);
     if (contains(repo_locations_, l)) return;
     repo_locations_.push_back(std::move(l));
-    repo_folders_.push_back(folder);
+    {
+      std::lock_guard g(ask_lock_);
+      repo_folders_.push_back(folder);
+      scans_.emplace_back();
+      waiting_.push_back(repo_folders_.size() - 1);
+    }
+    ask_wake_.notify_one();
+    if (!asking_started_) start_asking();
   }
 
-  // Git is asked about the repositories side by side; their answers are taken in order. Fails
-  // with the first answer that stops the whole discovery.
-  Result<void> ask_git() {
-    // What git reads beside each repository's own file, asked once for all of them; without it
-    // each repository's configuration is asked of git.
+  // The askers: one thread per worker, each taking the next repository waiting. Without threads
+  // to spare, the repositories are asked once the walk has ended, on this thread.
+  void start_asking() {
+    asking_started_ = true;
+    try {
+      for (unsigned i = 0; i < par::workers(); ++i) {
+        askers_.emplace_back([this] { ask(); });
+        threaded_ = true;
+      }
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Ends the askers once every repository waiting was asked.
+  void finish_asking() {
+    {
+      std::lock_guard g(ask_lock_);
+      walked_ = true;
+    }
+    ask_wake_.notify_all();
+    for (std::jthread& asker : askers_) asker.join();
+    askers_.clear();
+  }
+
+  // Git is asked about the repositories side by side; their answers are taken in the walk's
+  // order. Fails with the first answer that stops the whole discovery.
+  Result<void> take_answers() {
+    finish_asking();
+    if (asking_started_ && !threaded_) ask();  // no thread could be started
+    if (failure_) std::rethrow_exception(failure_);
+    result_.outside = outside_;
+    for (auto& scan : scans_) {
+      if (scan->stop) return std::move(*scan->stop);
+    }
+    for (auto& scan : scans_) take(*scan);
+    return {};
+  }
+
+  // One asker: reads git's settings outside the repositories once (the first asker; the others
+  // wait for it), then asks about each repository waiting until the walk has ended and none is
+  // left, handing each answer on as it comes. A failure ends this asker and is thrown again
+  // once the walk has ended.
+  void ask() {
+    try {
+      read_settings_once();
+      for (;;) {
+        std::size_t i = 0;
+        fs::path folder;
+        {
+          std::unique_lock g(ask_lock_);
+          ask_wake_.wait(g, [&] { return !waiting_.empty() || walked_; });
+          if (waiting_.empty()) return;
+          i = waiting_.front();
+          waiting_.pop_front();
+          folder = repo_folders_[i];
+        }
+        auto scan = std::make_unique<RepositoryScan>();
+        if (settings_stop_) {
+          scan->stop = *settings_stop_;
+        } else {
+          *scan = scan_repository(folder, scope_, token_, outside_ ? &*outside_ : nullptr);
+          if (feed_ && feed_->repository && scan->repository) feed_->repository(*scan->repository, scan->worktrees);
+        }
+        std::lock_guard g(ask_lock_);
+        scans_[i] = std::move(scan);
+      }
+    } catch (...) {
+      std::lock_guard g(ask_lock_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+
+  // What git reads beside each repository's own files, asked once for all of them; without it
+  // each repository's configuration is asked of git. A cancellation stops the discovery.
+  void read_settings_once() {
+    std::unique_lock g(ask_lock_);
+    if (settings_reading_) {
+      ask_wake_.wait(g, [&] { return settings_read_; });
+      return;
+    }
+    settings_reading_ = true;
+    g.unlock();
     std::optional<config_files::Outside> outside;
-    if (!repo_folders_.empty()) {
+    std::optional<Error> stop;
+    try {
       auto read = config_files::read_outside(token_);
       if (read) {
         outside = std::move(*read);
       } else if (read.error().kind() == Error::Kind::cancelled) {
-        return std::move(read).error();
+        stop = std::move(read).error();
       }
+      if (!stop && feed_ && feed_->settings) feed_->settings(outside);
+    } catch (...) {
+      g.lock();
+      settings_read_ = true;
+      ask_wake_.notify_all();
+      throw;
     }
-    const config_files::Outside* shared = outside ? &*outside : nullptr;
-    result_.outside = outside;
-    auto scans = par::par_map(repo_folders_, par::workers(), [&](const fs::path& folder) {
-      return scan_repository(folder, scope_, token_, shared);
-    });
-    for (auto& scan : scans) {
-      if (scan.stop) return std::move(*scan.stop);
-    }
-    for (auto& scan : scans) take(scan);
-    return {};
+    g.lock();
+    outside_ = std::move(outside);
+    settings_stop_ = std::move(stop);
+    settings_read_ = true;
+    ask_wake_.notify_all();
   }
 
   // One repository's answer: its issue, and when it was read, the repository, its worktrees and
@@ -623,9 +732,25 @@ class DiscoveryRun {
 
   const ScanScope& scope_;
   const CancellationToken& token_;
+  const DiscoveryFeed* const feed_;
   Discovery result_;
-  std::vector<Location> repo_locations_;
-  std::vector<fs::path> repo_folders_;
+  std::vector<Location> repo_locations_;  // the walk's thread alone
+  bool asking_started_ = false;           // the walk's thread alone
+  bool threaded_ = false;                 // an asker thread was started
+  // The askers' state. Each answer's slot is written once, under the lock; once the askers
+  // have ended, the walk's thread reads them without it.
+  std::mutex ask_lock_;
+  std::condition_variable ask_wake_;
+  std::vector<fs::path> repo_folders_;                 // in the walk's order
+  std::vector<std::unique_ptr<RepositoryScan>> scans_;  // the answers, by repository
+  std::deque<std::size_t> waiting_;                     // repositories no asker took yet
+  bool walked_ = false;                                 // no repository comes after those waiting
+  bool settings_reading_ = false;
+  bool settings_read_ = false;
+  std::optional<config_files::Outside> outside_;  // set before `settings_read_`
+  std::optional<Error> settings_stop_;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> askers_;
   std::vector<GitEntry::LinkedWorktree> linked_;
   std::vector<Location> seen_;          // worktrees already in the result
   std::vector<Registered> registered_;  // the worktrees repositories' admin folders name
@@ -634,8 +759,8 @@ class DiscoveryRun {
 }  // namespace
 
 Result<Discovery> discover(const std::vector<fs::path>& roots, const ScanScope& scope, const DiscoveryOptions& options,
-                           const CancellationToken& token) {
-  return DiscoveryRun(scope, token).run(roots, options);
+                           const CancellationToken& token, const DiscoveryFeed* feed) {
+  return DiscoveryRun(scope, token, feed).run(roots, options);
 }
 
 }  // namespace git::discovery

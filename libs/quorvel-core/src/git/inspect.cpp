@@ -405,8 +405,15 @@ std::optional<MergedInto> changes_merged(const fs::path& worktree, std::string_v
 
 SharedReads::SharedReads(const std::vector<DiscoveredWorktree>& worktrees,
                          const std::vector<DiscoveredRepository>& repositories) {
+  add(worktrees, repositories);
+}
+
+void SharedReads::add(const std::vector<DiscoveredWorktree>& worktrees,
+                      const std::vector<DiscoveredRepository>& repositories) {
   for (const DiscoveredRepository& r : repositories) {
     auto e = entry(r.repository.git_dir);
+    std::lock_guard g(e->drivers_lock);
+    if (e->drivers_read) continue;
     e->drivers = r.filter_drivers;
     e->drivers_read = true;
   }
@@ -419,6 +426,7 @@ SharedReads::SharedReads(const std::vector<DiscoveredWorktree>& worktrees,
       continue;
     }
     auto e = entry(*w.common_dir);
+    std::lock_guard g(e->history_lock);
     if (std::find(e->heads.begin(), e->heads.end(), *head) == e->heads.end()) e->heads.push_back(*head);
   }
 }

@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,16 +80,22 @@ struct GitRead {
 void take_git_read(core::DiscoveredWorktree& worktree, GitRead read, safety::artifact::GitAnswers* answers,
                    std::optional<std::string>& failure);
 
-// Every worktree's git state, read on `par::workers()` threads of its own that start when this is
-// made and run beside the caller's work, so each read can be taken as soon as it ends. What a
-// repository's worktrees share is read once for all of them, with what discovery already read of
-// `repositories`; the worktrees of one repository are taken far apart, so a worker seldom waits
-// for another's read of what they share. Waits for the reads still running when destroyed (a
-// cancelled `token` ends them soon).
+// Every worktree's git state, read on `par::workers()` threads of its own that run beside the
+// caller's work, so each read can be taken as soon as it ends. The reads of a repository's
+// worktrees can start as soon as discovery hands them on (`add`), before discovery ends; its
+// whole list (`close`) then adds the worktrees found another way. What a repository's worktrees
+// share is read once for all of them, with what discovery already read of the repository.
+// Waits for the reads still running when destroyed, and starts none of those waiting (a
+// cancelled token ends the running ones soon).
 class GitStatusReads {
  public:
   // With `kept`, a worktree whose answer it keeps takes that answer instead of starting git, and
-  // every answer read is offered to it.
+  // every answer read is offered to it; its settings must be in place before the first worktree
+  // is handed.
+  explicit GitStatusReads(const core::CancellationToken& token, core::git::StateCache* kept = nullptr);
+  // Reads every worktree of `worktrees`, as `close` does at once; the worktrees of one
+  // repository are taken far apart, so a worker seldom waits for another's read of what they
+  // share.
   GitStatusReads(std::vector<core::DiscoveredWorktree> worktrees,
                  const std::vector<core::DiscoveredRepository>& repositories, const core::CancellationToken& token,
                  core::git::StateCache* kept = nullptr);
@@ -95,29 +103,46 @@ class GitStatusReads {
   GitStatusReads(const GitStatusReads&) = delete;
   GitStatusReads& operator=(const GitStatusReads&) = delete;
 
-  std::size_t size() const { return worktrees_.size(); }
-  // The worktree `i` as given.
-  const core::DiscoveredWorktree& worktree(std::size_t i) const { return worktrees_[i]; }
+  // Starts reading the worktrees `repository` lists, as discovery hands them on. Safe from any
+  // thread until `close`.
+  void add(const core::DiscoveredRepository& repository, const std::vector<core::DiscoveredWorktree>& worktrees);
+  // Discovery's whole result: each of its worktrees not added yet is read too, and the reads
+  // `next` gives are indexed in `worktrees`. Once, after every `add`.
+  void close(const std::vector<core::DiscoveredWorktree>& worktrees,
+             const std::vector<core::DiscoveredRepository>& repositories);
 
-  // The read of a worktree that ended and was not taken yet, with its index, waiting for one to
-  // end; none once every read was taken. Safe from one thread at a time.
+  // The read of a worktree that ended and was not taken yet, with its index in the list given to
+  // `close`, waiting for one to end; none once every read was taken. After `close`, from one
+  // thread at a time.
   std::optional<std::pair<std::size_t, GitRead>> next();
 
  private:
-  void read_all();
-  // Hands the read of worktree `i` to `next`.
-  int ended(std::size_t i, GitRead read);
+  struct Task {
+    std::size_t id = 0;
+    core::DiscoveredWorktree worktree;
+  };
+  // Queues reads (under `lock_`), starting the workers on first use.
+  void queue(std::vector<Task> tasks);
+  void work();
+  GitRead read(const core::DiscoveredWorktree& worktree);
 
-  const std::vector<core::DiscoveredWorktree> worktrees_;
   core::git::inspect::SharedReads shared_;
   const core::CancellationToken& token_;
   core::git::StateCache* kept_;
+  std::map<std::filesystem::path, std::vector<std::size_t>> added_;  // ids by path; the adding threads
+  std::vector<std::size_t> index_of_;  // by id: the index in `close`'s list, or npos; set by `close`
   std::mutex lock_;
-  std::condition_variable ended_;
-  std::vector<std::pair<std::size_t, GitRead>> ended_reads_;  // under `lock_`
-  std::exception_ptr failure_;                                // under `lock_`
-  bool running_ = true;                                       // under `lock_`
-  std::jthread reader_;  // last, so it ends before what it reads goes
+  std::condition_variable wake_;   // a task waits, or the workers are to end
+  std::condition_variable ended_;  // a read ended
+  std::deque<Task> waiting_;                                   // under `lock_`
+  std::vector<std::pair<std::size_t, GitRead>> ended_reads_;   // by id; under `lock_`
+  std::size_t next_id_ = 0;                                    // under `lock_`
+  std::size_t running_ = 0;                                    // under `lock_`
+  bool closed_ = false;                                        // under `lock_`
+  bool stopping_ = false;                                      // under `lock_`
+  bool started_ = false;                                       // under `lock_`
+  std::exception_ptr failure_;                                 // under `lock_`
+  std::vector<std::jthread> workers_;  // last, so they end before what they read goes
 };
 
 // The issue of every worktree git gave no state for because a command failed, timed out or

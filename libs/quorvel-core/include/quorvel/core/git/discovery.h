@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -128,15 +129,29 @@ struct Location {
 
 bool same_location(const Location& a, const Location& b);
 
+// What discovery hands on while it runs, each call from one of its own threads, so the caller
+// can start work on a repository before the walk ends: git's settings outside the repositories
+// once read (none when git gave no answer), before any repository; then each repository git was
+// asked about, with the worktrees it lists, as soon as its answer is in. The worktrees found
+// another way (an agent's folder git does not list, a link no repository lists) and every issue
+// come only in the result. Either may be empty.
+struct DiscoveryFeed {
+  std::function<void(const std::optional<config_files::Outside>&)> settings;
+  std::function<void(const DiscoveredRepository&, const std::vector<DiscoveredWorktree>&)> repository;
+};
+
 // Finds the repositories and worktrees under `roots`. The walk lists folders through open
 // descriptors and never enters a link or another mount (a bind mount of the same file system
-// included); a folder name that is not UTF-8 is entered as its bytes, like any other. Repositories
-// are asked side by side; the result is in walk order all the same. Fails only when cancelled; a
+// included); a folder name that is not UTF-8 is entered as its bytes, like any other. Each
+// repository is asked as soon as the walk finds it, side by side with the walk and the others
+// (git's settings outside them read meanwhile, once); the result is in walk order all the same,
+// and with `feed` each repository is also handed on as soon as it is read. Fails only when cancelled; a
 // repository that vanished, can't be entered, or whose git calls fail (git that can't be
 // started too: "git could not be started: " and the reason) becomes an issue and is left out,
 // and every other problem becomes an issue or is passed over.
 Result<Discovery> discover(const std::vector<std::filesystem::path>& roots, const ScanScope& scope,
-                           const DiscoveryOptions& options, const CancellationToken& token);
+                           const DiscoveryOptions& options, const CancellationToken& token,
+                           const DiscoveryFeed* feed = nullptr);
 
 // A remote URL with its user information ("user:token@") and query left out.
 std::string strip_url_secrets(std::string_view url);

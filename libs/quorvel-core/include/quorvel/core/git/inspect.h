@@ -42,6 +42,11 @@ class SharedReads {
   // as discovery read them.
   SharedReads(const std::vector<DiscoveredWorktree>& worktrees, const std::vector<DiscoveredRepository>& repositories);
 
+  // Adds worktrees and repositories found later, as the constructor takes them; safe beside the
+  // reads. A commit checked out in a worktree added after its repository's walk ran is not in
+  // that walk: that worktree's history then gives none.
+  void add(const std::vector<DiscoveredWorktree>& worktrees, const std::vector<DiscoveredRepository>& repositories);
+
   // The tips of the repository whose common folder is `common_dir`, read with `base` (a git
   // description in one of its worktrees) on first asking. None when git gave no usable answer.
   Result<std::optional<std::vector<refs::Tip>>> tips(const std::filesystem::path& common_dir, const CommandSpec& base,
