@@ -392,7 +392,7 @@ class ScanRun {
   void find_devices() {
     stage(observer_, Stage::Devices);
     const devices::DiscoverInput input{context_.home, repositories_,         options_.roots,      *table_,
-                                       device_measure(), options_.devices_file, core::time::now_ms()};
+                                       cached_measure(), options_.devices_file, core::time::now_ms()};
     devices::Discovery found = devices::discover(input, token_);
     issues_.insert(issues_.end(), found.problems.begin(), found.problems.end());
     report().devices = std::move(found.report);
@@ -401,9 +401,10 @@ class ScanRun {
     timing_line("devices emulator items", Clock::now() - items_started);
   }
 
-  // How device discovery measures a folder: through the size cache, noting every path it
-  // measures (from any thread) so the cache keeps them.
-  devices::Measure device_measure() {
+  // How device discovery and git upkeep measure a folder: through the size cache, as the items
+  // are, noting every path measured (from any thread) so the cache keeps them and a later scan
+  // looks at a repository's `.git` folder by folder rather than walking all of it again.
+  devices::Measure cached_measure() {
     return [this](const fs::path& path) -> std::optional<std::uint64_t> {
       {
         std::lock_guard g(measured_lock_);
@@ -459,13 +460,13 @@ class ScanRun {
   std::vector<std::string> list_tools() {
     if (options_.full_tool_inventory) {
       if (docker_look_.joinable()) docker_look_.join();
-      auto inventory =
-          tools::discover(repositories_, options_.include_dev_caches, report().devices, token_, std::move(docker_));
+      auto inventory = tools::discover(repositories_, options_.include_dev_caches, report().devices, token_,
+                                       std::move(docker_), cached_measure());
       if (!inventory) return {inventory.error().message};
       report().tools = std::move(inventory->entries);
       return std::move(inventory->notes);
     }
-    auto upkeep = tools::git_only(repositories_, token_);
+    auto upkeep = tools::git_only(repositories_, token_, cached_measure());
     if (!upkeep) return {upkeep.error().message};
     report().tools = std::move(*upkeep);
     return {};

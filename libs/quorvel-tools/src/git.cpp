@@ -66,11 +66,17 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
   return out;
 }
 
+// The folder measured with `measure`, or by a walk of its own when it is empty.
+std::optional<std::uint64_t> measured(const fs::path& folder, const Measure& measure,
+                                      const core::CancellationToken& token) {
+  return measure ? measure(folder) : measured(folder, token);
+}
+
 std::optional<ToolEntry> size_item(const fs::path& repo, const std::string& shown, const core::CancellationToken& token,
-                                   std::int64_t now_ms) {
+                                   std::int64_t now_ms, const Measure& measure) {
   auto git_dir = repo / ".git";
   if (!is_real_dir(git_dir)) return std::nullopt;
-  auto bytes = measured(git_dir, token);
+  auto bytes = measured(git_dir, measure, token);
   if (!bytes || !shows_git_folder(*bytes)) return std::nullopt;
   std::vector<Finding> findings = {
       {ReasonCode::official_cleanup_only,
@@ -280,13 +286,13 @@ void branch_items(const fs::path& repo, const std::string& shown, const core::Ca
 }
 
 std::optional<ToolEntry> lfs_item(const fs::path& repo, const std::string& shown, const core::CancellationToken& token,
-                                  std::int64_t now_ms) {
+                                  std::int64_t now_ms, const Measure& measure) {
   auto objects = repo / ".git/lfs/objects";
   if (!is_real_dir(objects)) return std::nullopt;
   auto lfs_program = program("git-lfs");
   if (!lfs_program || !lfs_program->has_parent_path()) return std::nullopt;
   auto lfs_dir = lfs_program->parent_path();
-  auto bytes = measured(objects, token);
+  auto bytes = measured(objects, measure, token);
   if (!bytes || *bytes < kLfsFolderBytes) return std::nullopt;
   auto storage = git(repo, {"config", "--get", "lfs.storage"}, token);
   if (storage && !core::text::trim(*storage).empty()) return std::nullopt;
@@ -380,12 +386,13 @@ std::string leaf(const fs::path& p) {
   return core::text::lossy(names.back());
 }
 
-std::vector<ToolEntry> discover(const fs::path& repo, const core::CancellationToken& token, std::int64_t now_ms) {
+std::vector<ToolEntry> discover(const fs::path& repo, const core::CancellationToken& token, std::int64_t now_ms,
+                                const Measure& measure) {
   std::vector<ToolEntry> items;
   std::string shown = core::text::display(repo);
-  if (auto item = size_item(repo, shown, token, now_ms)) items.push_back(std::move(*item));
+  if (auto item = size_item(repo, shown, token, now_ms, measure)) items.push_back(std::move(*item));
   branch_items(repo, shown, token, now_ms, items);
-  if (auto item = lfs_item(repo, shown, token, now_ms)) items.push_back(std::move(*item));
+  if (auto item = lfs_item(repo, shown, token, now_ms, measure)) items.push_back(std::move(*item));
   return items;
 }
 

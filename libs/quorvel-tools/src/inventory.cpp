@@ -110,7 +110,7 @@ std::size_t upkeep_workers(std::size_t repos) {
 
 InventoryResult<std::vector<ToolEntry>> git_upkeep(const std::vector<fs::path>& repos,
                                                    const core::CancellationToken& token, std::int64_t now_ms,
-                                                   std::size_t workers) {
+                                                   std::size_t workers, const git::Measure& measure) {
   const bool timing = timing_on();
   if (workers == 0) workers = upkeep_workers(repos.size());
   std::vector<Slot> slots(repos.size());
@@ -126,7 +126,7 @@ InventoryResult<std::vector<ToolEntry>> git_upkeep(const std::vector<fs::path>& 
       Slot& slot = slots[i];
       std::lock_guard<std::mutex> held(slot.lock);
       try {
-        slot.entries = git::discover(repos[i], token, now_ms);
+        slot.entries = git::discover(repos[i], token, now_ms, measure);
       } catch (...) {
         slot.poisoned = true;
         return;
@@ -161,13 +161,13 @@ InventoryResult<std::vector<ToolEntry>> git_upkeep(const std::vector<fs::path>& 
 }
 
 InventoryResult<std::vector<ToolEntry>> git_only(const std::vector<fs::path>& repos,
-                                                 const core::CancellationToken& token) {
-  return git_upkeep(repos, token, core::time::now_ms());
+                                                 const core::CancellationToken& token, const git::Measure& measure) {
+  return git_upkeep(repos, token, core::time::now_ms(), 0, measure);
 }
 
 InventoryResult<Inventory> discover(const std::vector<fs::path>& repos, bool dev_caches,
                                     const devices::DeviceReport& report, const core::CancellationToken& token,
-                                    std::optional<docker::DockerOutcome> looked) {
+                                    std::optional<docker::DockerOutcome> looked, const git::Measure& measure) {
   const std::int64_t now_ms = core::time::now_ms();
   Inventory inv;
   append(inv.entries, simctl::entries(report, now_ms));
@@ -227,7 +227,7 @@ InventoryResult<Inventory> discover(const std::vector<fs::path>& repos, bool dev
   append(inv.entries, std::move(brewed));
 
   auto start = Clock::now();
-  auto upkeep = git_upkeep(repos, token, now_ms);
+  auto upkeep = git_upkeep(repos, token, now_ms, 0, measure);
   if (!upkeep) return std::move(upkeep).error();
   append(inv.entries, std::move(upkeep).value());
   if (timing) timing_line("timing: tools git " + std::to_string(repos.size()) + " repos " + since(start));

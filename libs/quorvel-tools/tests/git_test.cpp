@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "fixture_command.h"
@@ -415,6 +416,36 @@ TEST(GitSizeItem, OneBlockEitherSideOfTheLimit) {
     EXPECT_EQ(details(e), (std::vector<std::string>{"`git -C " + repo.path().native() +
                                                     " gc` may make it smaller; Quorvel doesn't run it, since "
                                                     "repositories that borrow objects from this one could break"}));
+  }
+}
+
+// A measure handed in (the scan's, through its size cache) is what the `.git` item is judged by,
+// asked for the `.git` folder alone; one that can't measure leaves the item out.
+TEST(GitSizeItem, TakesTheSizeFromTheMeasureGiven) {
+  ToolRoot root;
+  testkit::TempDir dir{"quorvel-upkeep"};
+  auto repo = GitRepo::init(dir / "repo");
+  repo.commit_file("a", "1", "base");
+  core::CancellationToken token;
+  struct Case {
+    std::optional<std::uint64_t> measured;
+    bool shown;
+  };
+  for (const Case& c : {Case{kShownGitFolderBytes, true}, Case{kShownGitFolderBytes - 1, false},
+                        Case{std::nullopt, false}}) {
+    std::vector<fs::path> asked;
+    std::mutex lock;
+    const Measure measure = [&](const fs::path& folder) {
+      std::lock_guard g(lock);
+      asked.push_back(folder);
+      return c.measured;
+    };
+    auto items = discover(repo.path(), token, kNowMs, measure);
+    EXPECT_EQ(asked, std::vector<fs::path>{repo.path() / ".git"});
+    ASSERT_EQ(items.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_EQ(items[0].bytes, kShownGitFolderBytes);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +32,16 @@ inline constexpr std::uint64_t kLfsFolderBytes = 100'000'000;
 // How many lines of the branch listing are examined per repository.
 inline constexpr std::size_t kMaxBranchLines = 200;
 
+// How a folder is measured: the bytes its removal would free (allocated, less what is shared with
+// files elsewhere), none when it can't be measured. Called from several threads at once.
+using Measure = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
 // Every upkeep item of the repository whose top folder is `repo`, in order: the `.git` size item,
-// the branch items in the order git lists the branches, the LFS item. Never fails; the branch
-// loop stops taking branches once `token` is set.
+// the branch items in the order git lists the branches, the LFS item. Folders are measured with
+// `measure`, or by a walk of their own when it is empty. Never fails; the branch loop stops
+// taking branches once `token` is set.
 std::vector<ToolEntry> discover(const std::filesystem::path& repo, const core::CancellationToken& token,
-                                std::int64_t now_ms);
+                                std::int64_t now_ms, const Measure& measure = {});
 
 // Runs git from the program folders in `repo` with the core's git prefix (`core::exec::git`: no
 // transport, no signature check, no file system monitor, no configuration or relocation

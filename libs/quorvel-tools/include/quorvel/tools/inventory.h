@@ -20,6 +20,7 @@
 #include "quorvel/devices/report.h"
 #include "quorvel/tools/docker.h"
 #include "quorvel/tools/entry.h"
+#include "quorvel/tools/git.h"
 
 namespace quorvel::tools {
 
@@ -51,20 +52,23 @@ struct Inventory {
 // given `repos` (the repositories of the scan, in discovery order) where it judges projects.
 // `looked`, when given, is the Docker look the caller made already (beside other work of its
 // own); it takes the place of Docker's check.
+// git upkeep measures folders with `measure` when it is given (the scan's own measurement, which
+// knows what it walked already), else by walks of its own.
 InventoryResult<Inventory> discover(const std::vector<std::filesystem::path>& repos, bool dev_caches,
                                     const devices::DeviceReport& report, const core::CancellationToken& token,
-                                    std::optional<docker::DockerOutcome> looked = std::nullopt);
+                                    std::optional<docker::DockerOutcome> looked = std::nullopt,
+                                    const git::Measure& measure = {});
 
 // Git upkeep alone, at the present time: for scans that don't ask for the full inventory.
 InventoryResult<std::vector<ToolEntry>> git_only(const std::vector<std::filesystem::path>& repos,
-                                                 const core::CancellationToken& token);
+                                                 const core::CancellationToken& token, const git::Measure& measure = {});
 
 // The upkeep items of every repository, joined in the order of `repos` whichever worker handled
 // which. Workers take the next repository until none is left or `token` is set, so a cancelled
 // run gives the repositories finished so far. `workers` 0 means `upkeep_workers(repos.size())`.
 InventoryResult<std::vector<ToolEntry>> git_upkeep(const std::vector<std::filesystem::path>& repos,
                                                    const core::CancellationToken& token, std::int64_t now_ms,
-                                                   std::size_t workers = 0);
+                                                   std::size_t workers = 0, const git::Measure& measure = {});
 
 // The workers git upkeep uses for `repos` repositories: the processors (4 when unknown), at most
 // one per repository, at least 1 and at most 8.
