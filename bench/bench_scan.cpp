@@ -159,7 +159,19 @@ int run_once(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--scan-once") return run_once(argc, argv);
-  const auto [scale, seed, keep, home_dir] = bench::home_args(argc, argv, "bench_scan");
+  // `--times-only` leaves out the system-call count, whose runs under strace take most of the
+  // benchmark's time on a large home (over 25 minutes at scale 1).
+  bool times_only = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string(argv[i]) == "--times-only") {
+      times_only = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  const auto [scale, seed, keep, home_dir] =
+      bench::home_args(static_cast<int>(args.size()), args.data(), "bench_scan [--times-only]");
 
   char tmpl[] = "/tmp/bench_scan.XXXXXX";
   if (!::mkdtemp(tmpl)) bench::die("mkdtemp");
@@ -241,10 +253,11 @@ int main(int argc, char** argv) {
     return bench::syscalls_of({self.native(), "--scan-once", manifest_dir.native(), base.native(), cache_file.native()},
                               (base / "strace.txt").native());
   };
-  const auto calls_cold = syscalls(false);
-  const auto calls_warm = syscalls(true);
-  // The peers' own, from a script of the same command lines.
-  {
+  std::string calls_text = "not counted (--times-only)";
+  if (!times_only) {
+    const auto calls_cold = syscalls(false);
+    const auto calls_warm = syscalls(true);
+    // The peers' own, from a script of the same command lines.
     std::FILE* script = std::fopen((base / "peers.sh").c_str(), "w");
     if (!script) bench::die("write peers.sh");
     for (const fs::path& p : paths) std::fprintf(script, "du -s -B1 %s\n", bench::count::quoted(p.native()).c_str());
@@ -252,15 +265,15 @@ int main(int argc, char** argv) {
       std::fprintf(script, "git -C %s status --porcelain=v2 --ignored\n", bench::count::quoted(w.native()).c_str());
     }
     std::fclose(script);
+    const auto peer_calls = bench::syscalls_of({"sh", (base / "peers.sh").native()}, (base / "strace.txt").native());
+    calls_text = "cold=" + bench::count_text(calls_cold) + " warm=" + bench::count_text(calls_warm) +
+                 " (peers' du and git: " + bench::count_text(peer_calls) + ")";
   }
-  const auto peer_calls = bench::syscalls_of({"sh", (base / "peers.sh").native()}, (base / "strace.txt").native());
   forget(cache_file);
   bench::count::counted(base / "count", [&] { timed_scan(m, cache_file, base / "state/devices.json"); });
   const bench::count::Counts warm_counts =
       bench::count::counted(base / "count", [&] { timed_scan(m, cache_file, base / "state/devices.json"); });
-  std::printf("per scan: system calls cold=%s warm=%s (peers' du and git: %s); processes cold=%zu (git %zu) warm=%zu (git %zu)\n",
-              bench::count_text(calls_cold).c_str(), bench::count_text(calls_warm).c_str(),
-              bench::count_text(peer_calls).c_str(),
+  std::printf("per scan: system calls %s; processes cold=%zu (git %zu) warm=%zu (git %zu)\n", calls_text.c_str(),
               counts.total, counts.programs.count("git") ? counts.programs.at("git") : 0, warm_counts.total,
               warm_counts.programs.count("git") ? warm_counts.programs.at("git") : 0);
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "quorvel/core/error.h"
@@ -141,7 +142,9 @@ class ProjectWalk {
 
   // The walk's problem, or none when every project folder was walked to the end.
   std::optional<std::string> run(const std::vector<fs::path>& projects) {
+    std::set<fs::path> walked;  // a main worktree is given again as its repository's folder
     for (const fs::path& project : projects) {
+      if (!walked.insert(project).second) continue;
       stack_.push_back(Pending{nullptr, {}, project, 0});
       while (!stack_.empty()) {
         Pending next = std::move(stack_.back());
