@@ -435,12 +435,14 @@ class RecordWalk {
 
   // The record of `dir` when it may be trusted: the same folder with the same times, listed
   // recently enough (and never ahead of the clock).
-  const FolderRecord* trusted(const walk::Folder& dir) const {
-    const auto it = context_.earlier.find(dir.id());
+  const FolderRecord* trusted(const walk::Folder& dir) const { return trusted(dir.id(), dir.st); }
+
+  const FolderRecord* trusted(const FileId& id, const struct stat& st) const {
+    const auto it = context_.earlier.find(id);
     if (it == context_.earlier.end()) return nullptr;
     const FolderRecord& r = *it->second;
     const bool fresh = r.listed_at_ms <= now_ms_ && r.listed_at_ms > now_ms_ - max_age_ms_;
-    return fresh && r.mtime_ns == ns_of(dir.st.st_mtim) && r.ctime_ns == ns_of(dir.st.st_ctim) ? &r : nullptr;
+    return fresh && r.mtime_ns == ns_of(st.st_mtim) && r.ctime_ns == ns_of(st.st_ctim) ? &r : nullptr;
   }
 
   // Whether `dir`, a child its parent's record named, is now the root of another mount. A folder
@@ -456,19 +458,7 @@ class RecordWalk {
   // folders. A child recorded as another mount that no longer is one is entered.
   void replay(const walk::FolderPtr& dir, const FolderRecord& r) {
     SizeReport& report = out_.report;
-    report.logical_bytes += r.logical_bytes;
-    report.allocated_bytes += r.allocated_bytes;
-    report.clone_shared_bytes += r.clone_shared_bytes;
-    report.files += r.files;
-    report.symlinks += r.symlinks;
-    newest(report.newest_change_ms, r.newest_change_ms);
-    newest(report.newest_ctime_ms, r.newest_ctime_ms);
-    for (const LinkedRecord& l : r.linked) {
-      if (++links_.find_or_add(FileId{l.dev, l.ino}, l.nlink, l.allocated, l.size).seen > 1) continue;
-      ++report.files;
-      report.logical_bytes += l.size;
-      report.allocated_bytes += l.allocated;
-    }
+    add_figures(r);
     FolderRecord kept = r;
     for (const std::string& name : r.grown) {
       struct stat st;
@@ -492,6 +482,7 @@ class RecordWalk {
       }
     }
     for (const std::string& name : kept.folders) {
+      if (replay_child(dir, name)) continue;
       if (ForkPtr fork = hand_out(dir, name, std::nullopt)) {
         stack_.push_back(Pending{nullptr, name, std::nullopt, std::move(fork), depth_ + 1});
         continue;
@@ -501,6 +492,56 @@ class RecordWalk {
     }
     note_repository(*dir, kept.git);
     out_.records.push_back(std::move(kept));
+  }
+
+  // The figures of a trusted record, but for its folder's own entry and what it names.
+  void add_figures(const FolderRecord& r) {
+    SizeReport& report = out_.report;
+    report.logical_bytes += r.logical_bytes;
+    report.allocated_bytes += r.allocated_bytes;
+    report.clone_shared_bytes += r.clone_shared_bytes;
+    report.files += r.files;
+    report.symlinks += r.symlinks;
+    newest(report.newest_change_ms, r.newest_change_ms);
+    newest(report.newest_ctime_ms, r.newest_ctime_ms);
+    for (const LinkedRecord& l : r.linked) {
+      if (++links_.find_or_add(FileId{l.dev, l.ino}, l.nlink, l.allocated, l.size).seen > 1) continue;
+      ++report.files;
+      report.logical_bytes += l.size;
+      report.allocated_bytes += l.allocated;
+    }
+  }
+
+  // A child folder a trusted record names, looked at by name first: when its own record is
+  // trusted too, it is taken as a listed child would be (its identity checked when it is
+  // opened), and one whose record names no folder, mount or grown file and nothing of git is
+  // counted from the record without being opened at all. False when it is to be met as before:
+  // opened by name and then judged (one that changed, or is another mount now).
+  bool replay_child(const walk::FolderPtr& dir, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dir->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_dev) != root_dev_) {
+      return false;
+    }
+    const Identity id = Identity::from_metadata(st);
+    const FolderRecord* r = trusted(id.id, st);
+    if (r == nullptr) return false;
+    if (take_measured(id.id, dir.get(), name, depth_ + 1)) return true;
+    if (r->folders.empty() && r->mounts.empty() && r->grown.empty() && r->git == 0) {
+      size::account(out_.report, links_, id);
+      out_.findings.deepest = std::max(out_.findings.deepest, depth_ + 1);
+      ++trusted_;
+      add_figures(*r);
+      out_.records.push_back(*r);
+      return true;
+    }
+    if (ForkPtr fork = hand_out(dir, name, id)) {
+      stack_.push_back(Pending{nullptr, name, id, std::move(fork), depth_ + 1});
+      return true;
+    }
+    walk::OpenFolders::will_open(*dir);
+    stack_.push_back(Pending{dir, name, id, nullptr, depth_ + 1});
+    return true;
   }
 
   // Lists one folder, counting and recording its entries. Only cancellation fails; every other

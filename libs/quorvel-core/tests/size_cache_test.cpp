@@ -640,6 +640,15 @@ TEST_F(SizeCacheTest, WarmMeasureEqualsDu) {
          fs::create_hard_link(outside, r / "a/b/two.txt");
        }},
       {"folder removed", [](const fs::path& r, const fs::path&) { fs::remove_all(r / "a/b"); }},
+      // A folder holding no folder is counted from its record without being opened: a change
+      // inside it, or another folder in its place, must still be seen.
+      {"file added in a folder holding no folder",
+       [](const fs::path& r, const fs::path&) { write_file(r / "d/e/added.bin", std::string(30'000, 'a')); }},
+      {"folder holding no folder replaced by another",
+       [](const fs::path& r, const fs::path&) {
+         fs::remove_all(r / "d/e");
+         write_file(r / "d/e/other.bin", std::string(60'000, 'o'));
+       }},
       {"a day after a rewrite in place",
        [](const fs::path& r, const fs::path&) { append(r / "a/one.txt", 50'000); }, SizeCache::kMaxRecordAgeMs},
   };
@@ -649,6 +658,7 @@ TEST_F(SizeCacheTest, WarmMeasureEqualsDu) {
     auto root = tree(name);
     t.file_of_size(name + "/a/b/build.log", 20'000);
     t.file_of_size(name + "/c/state.db", 40'000);
+    t.file_of_size(name + "/d/e/plain.txt", 10'000);
     auto outside = t.file_of_size(name + "-outside.bin", 90'000);
     set_mtime(root / "a/b", 1'000'000);
     set_mtime(root / "c", 1'000'000);

@@ -553,7 +553,7 @@ class DiscoveryRun {
       scans_.emplace_back();
       waiting_.push_back(repo_folders_.size() - 1);
     }
-    ask_wake_.notify_one();
+    ask_wake_.notify_all();  // an asker waiting for the settings shares the condition
     if (!asking_started_) start_asking();
   }
 
