@@ -89,16 +89,22 @@ std::optional<std::string> read(const fs::path& file) {
   Fd owner(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[64 * 1024];
+  // Read straight into a string of the file's size (and more, should it have grown since): a
+  // large cache's file is tens of megabytes, copied and grown piece by piece otherwise.
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return text;
+    if (got == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n == 0) {
+      text.resize(got);
+      return text;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    text.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
 }
 

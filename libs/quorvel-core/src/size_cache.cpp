@@ -18,6 +18,7 @@
 #include "size_records.h"
 #include "quorvel/core/cache_file.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/siphash.h"
 #include "quorvel/core/text.h"
@@ -404,8 +405,61 @@ Result<SizeCache::Entry> size_cache_entry_from_json(Json&& value) {
 
 namespace {
 
+// The file: this line, the length of the JSON document that follows in decimal and a line
+// feed, the document (each entry as its JSON form, its records' text replaced by where it lies
+// in the rest: "folders_at" and "folders_size", in bytes), then every entry's records one after
+// another. The records, most of a large cache, are then taken as they are rather than read as
+// JSON text, a character at a time. A file of the earlier form, a JSON document alone, still
+// loads.
+constexpr std::string_view kFileHead = "quorvel size cache\n";
+
+// An entry of the file's document with its records' text cut from `records`.
+Result<SizeCache::Entry> entry_of_file(const Json& value, std::string_view records) {
+  SizeCache::Entry out = TRY(size_cache_entry_from_json(value));
+  if (!out.folders.empty()) return Error::serialization("records inside the document");
+  const auto at = value.find("folders_at");
+  const auto size = value.find("folders_size");
+  if ((at == value.end()) != (size == value.end())) return Error::serialization("records without their place");
+  if (at == value.end()) return out;
+  if (!at->is_number_unsigned() || !size->is_number_unsigned()) {
+    return Error::serialization("invalid type for the records' place, expected u64");
+  }
+  const std::uint64_t from = at->get<std::uint64_t>();
+  const std::uint64_t n = size->get<std::uint64_t>();
+  if (from > records.size() || n > records.size() - from) return Error::serialization("records past the file's end");
+  out.folders = std::string(records.substr(from, n));
+  TRY(folder_records_from_text(out.folders));
+  return out;
+}
+
 template <class Map>
 Result<Map> parse_file(std::string text) {
+  if (text.starts_with(kFileHead)) {
+    const std::string_view rest = std::string_view(text).substr(kFileHead.size());
+    const std::size_t line = rest.find('\n');
+    std::uint64_t length = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + std::min(line, rest.size()), length);
+    if (line == std::string_view::npos || line == 0 || ec != std::errc() || end != rest.data() + line ||
+        length > rest.size() - line - 1) {
+      return Error::serialization("malformed size cache file");
+    }
+    const std::string_view document = rest.substr(line + 1, length);
+    const std::string_view records = rest.substr(line + 1 + length);
+    const Json doc = TRY(parse_strict(document));
+    if (!doc.is_object()) return Error::serialization("invalid type: expected a map");
+    // Each entry's records are read to be checked, megabytes for a large tree: side by side.
+    std::vector<std::pair<const std::string*, const Json*>> items;
+    for (auto it = doc.begin(); it != doc.end(); ++it) items.emplace_back(&it.key(), &it.value());
+    auto entries = par::par_map(std::move(items), par::workers(), [&](const std::pair<const std::string*, const Json*>& item) {
+      return entry_of_file(*item.second, records);
+    });
+    Map out;
+    std::size_t i = 0;
+    for (auto it = doc.begin(); it != doc.end(); ++it, ++i) {
+      out.insert_or_assign(fs::path(it.key()), TRY(std::move(entries[i])));
+    }
+    return out;
+  }
   Json doc = TRY(parse_strict(text));
   // The text is no longer needed: a large cache's file, its document and its entries need not
   // all be held at once.
@@ -416,6 +470,20 @@ Result<Map> parse_file(std::string text) {
     out.insert_or_assign(fs::path(key), TRY(size_cache_entry_from_json(std::move(value))));
   }
   return out;
+}
+
+// An entry's JSON form without its records' text, which lies at `at` in the file's records.
+Result<std::string> file_form(const SizeCache::Entry& entry, std::uint64_t at) {
+  // The report and counts only: the records stay where they are.
+  const SizeCache::Entry head{entry.format, entry.signature, entry.clone_aware, entry.report, {}, entry.merged_links};
+  JsonWriter one;
+  write_json(one, head);
+  std::string text = TRY(std::move(one).finish());
+  if (!entry.folders.empty() && text.ends_with('}')) {
+    text.pop_back();
+    text += ",\"folders_at\":" + std::to_string(at) + ",\"folders_size\":" + std::to_string(entry.folders.size()) + "}";
+  }
+  return text;
 }
 
 }  // namespace
@@ -432,39 +500,31 @@ SizeCache SizeCache::load(const fs::path& file) {
 Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& keep) const {
   std::lock_guard g(lock_);
   const std::set<fs::path, ByComponents> wanted(keep.begin(), keep.end());
-  return cache_file::replace(file, [&](const cache_file::Sink& sink) -> Result<void> {
-    // Written a piece at a time: the folder records of a large cache make a file of megabytes,
-    // which need not be held whole beside the entries.
-    constexpr std::size_t kPiece = 256 * 1024;
-    std::string json = "{";
-    bool first = true;
-    // An entry the file can't hold (a name that is not UTF-8, in its key, its report or its
-    // records) is left out alone: it is measured again next time, and every other entry is kept.
-    for (const auto& [path, entry] : entries_) {
-      if (!wanted.contains(path) || !text::is_valid_utf8(path.native())) continue;
-      JsonWriter one;
-      write_json(one, entry);
-      auto piece = std::move(one).finish();
-      if (!piece) continue;
-      if (!first) json += ',';
-      first = false;
-      json += json_quote(path.native());
-      json += ':';
-      // A large entry goes out as it is rather than copied into the piece.
-      if (piece->size() >= kPiece) {
-        TRY(sink(json));
-        json.clear();
-        TRY(sink(*piece));
-        continue;
-      }
-      json += *piece;
-      if (json.size() >= kPiece) {
-        TRY(sink(json));
-        json.clear();
-      }
+  // The document first, then the records it places, each written from where it is held.
+  std::string json = "{";
+  std::vector<const std::string*> records;
+  std::uint64_t at = 0;
+  // An entry the file can't hold (a path that is not UTF-8, in its key or its report) is left
+  // out alone: it is measured again next time, and every other entry is kept.
+  for (const auto& [path, entry] : entries_) {
+    if (!wanted.contains(path) || !text::is_valid_utf8(path.native())) continue;
+    auto piece = file_form(entry, at);
+    if (!piece) continue;
+    if (json.size() > 1) json += ',';
+    json += json_quote(path.native());
+    json += ':';
+    json += *piece;
+    if (!entry.folders.empty()) {
+      records.push_back(&entry.folders);
+      at += entry.folders.size();
     }
-    json += '}';
-    return sink(json);
+  }
+  json += '}';
+  return cache_file::replace(file, [&](const cache_file::Sink& sink) -> Result<void> {
+    TRY(sink(std::string(kFileHead) + std::to_string(json.size()) + "\n"));
+    TRY(sink(json));
+    for (const std::string* r : records) TRY(sink(*r));
+    return {};
   });
 }
 

@@ -287,6 +287,15 @@ TEST_F(SizeCacheTest, SignatureDoesNotEnterBindMounts) {
   EXPECT_EQ(*seen, "mounting shows, inside ignored");
 }
 
+// A saved file's JSON document and the records after it.
+std::pair<std::string, std::string> parts_of(const std::string& saved) {
+  const std::string head = "quorvel size cache\n";
+  EXPECT_TRUE(saved.starts_with(head));
+  const std::size_t line = saved.find('\n', head.size());
+  const std::size_t length = std::stoul(saved.substr(head.size(), line - head.size()));
+  return {saved.substr(line + 1, length), saved.substr(line + 1 + length)};
+}
+
 TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   auto a = tree("a"), b = tree("b");
   auto ra = measure(a).report;
@@ -296,7 +305,7 @@ TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   ASSERT_TRUE(cache.save(file, {t.path() / "x/../a" , fs::path(a.native() + "/"), t / "unknown"}));
   ASSERT_TRUE(cache.save(file, {fs::path(t.path().native() + "//a")}));
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"size-cache.json"});
-  const std::string text = read_file(file);
+  const std::string text = parts_of(read_file(file)).first;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   const std::string start = "{\"" + a.native() + "\":{\"format\":" + std::to_string(SizeCache::kFormat) + ",";
   EXPECT_EQ(text.rfind(start + "\"clone_aware\":", 0), 0u) << text;
@@ -311,7 +320,7 @@ TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   EXPECT_EQ(cache.paths().size(), 2u);
 
   ASSERT_TRUE(cache.save(file, {}));
-  EXPECT_EQ(read_file(file), "{}");
+  EXPECT_EQ(read_file(file), "quorvel size cache\n2\n{}");
 }
 
 // Only the folder records of entries of the current layout and the same clone awareness are
@@ -321,8 +330,13 @@ TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
   measure(root);
   auto file = t / "size-cache.json";
   ASSERT_TRUE(cache.save(file, {root}));
-  const Json saved = Json::parse(read_file(file));
+  // Each case changes the entry in the earlier form, a JSON document alone, which still loads.
+  const auto [document, records] = parts_of(read_file(file));
+  Json saved = Json::parse(document);
   const std::string key = root.native();
+  saved[key]["folders"] = records;
+  saved[key].erase("folders_at");
+  saved[key].erase("folders_size");
   struct Case {
     const char* what;
     std::function<void(Json&)> change;
@@ -682,6 +696,54 @@ TEST_F(SizeCacheTest, WarmMeasureEqualsDu) {
   }
 }
 
+// The saved file: a head line, the document's length, the document, then the records it places.
+// Records whose names are not UTF-8 are kept as they are; a file broken in any of its parts
+// loads as an empty cache.
+TEST_F(SizeCacheTest, RecordsFollowTheDocumentAndABrokenFileLoadsEmpty) {
+  auto root = tree("proj");
+  t.file_of_size(std::string("proj/odd-\xff/x.bin"), 5'000);
+  auto file = t / "size-cache.json";
+  measure(root);
+  ASSERT_TRUE(cache.save(file, {root}));
+  const std::string saved = read_file(file);
+  ASSERT_TRUE(saved.starts_with("quorvel size cache\n"));
+  EXPECT_NE(saved.find("odd-\xff"), std::string::npos);
+  SizeCache loaded = SizeCache::load(file);
+  ASSERT_EQ(loaded.paths(), std::vector<fs::path>{root});
+  auto warm = loaded.measure(root, token, size::CloneAware::no);
+  ASSERT_TRUE(warm);
+  EXPECT_TRUE(warm->cached);
+  EXPECT_EQ(warm->report.allocated_bytes, du(root, false));
+
+  const auto [document, records] = parts_of(saved);
+  ASSERT_FALSE(records.empty());
+  auto with = [&](const std::string& doc, const std::string& rest, std::optional<std::size_t> said = std::nullopt) {
+    return "quorvel size cache\n" + std::to_string(said.value_or(doc.size())) + "\n" + doc + rest;
+  };
+  auto replaced = [&](const std::string& what, const std::string& by) {
+    std::string doc = document;
+    const std::size_t at = doc.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) doc.replace(at, what.size(), by);
+    return doc;
+  };
+  const std::string size_key = "\"folders_size\":" + std::to_string(records.size());
+  const std::string cases[] = {
+      with(document, records.substr(0, records.size() - 1)),                 // records cut short
+      with(document, records, document.size() + records.size() + 1),        // a length past the end
+      "quorvel size cache\nx\n" + document + records,                       // no length
+      "quorvel size cache\n" + std::to_string(document.size()),              // no line feed
+      with(replaced("\"folders_at\":0", "\"folders_at\":1"), records),      // records placed past the end
+      with(replaced("\"folders_at\":0,", ""), records),                      // a size without a place
+      with(replaced(size_key, "\"folders_size\":-1"), records),             // a size that is no count
+      with(document, "1/2/3/" + records.substr(6)),                            // records that don't read
+  };
+  for (const std::string& text : cases) {
+    write_file(file, text);
+    EXPECT_TRUE(SizeCache::load(file).paths().empty()) << text.substr(0, 200);
+  }
+}
+
 // An emulator's disk image grown by 200 MB kept its old figure: files that tools grow, shrink
 // or rewrite in place (disk images, emulator state, databases and their journals, logs and
 // transcripts) are looked at on every measuring, so any change to one shows at once. An
@@ -882,8 +944,11 @@ TEST_F(SizeCacheTest, WorktreeTakesItsBuildFolderAndRecordsNoneOfIt) {
     EXPECT_EQ(cold.report.allocated_bytes, size_cache_test::du(wt, false)) << c.what;
     // The worktree's records are of its own folders only: the root, src and docs.
     {
-      const Json doc = *parse_strict(read_file(file));
-      const auto records = folder_records_from_text(doc.at(wt.native()).at("folders").get<std::string>());
+      const auto [document, all_records] = parts_of(read_file(file));
+      const Json doc = *parse_strict(document);
+      const Json& entry = doc.at(wt.native());
+      const auto records = folder_records_from_text(
+          all_records.substr(entry.at("folders_at").get<std::size_t>(), entry.at("folders_size").get<std::size_t>()));
       ASSERT_TRUE(records) << c.what;
       EXPECT_EQ(records->size(), 3u) << c.what;
     }

@@ -148,8 +148,8 @@ class SizeCache {
   // Every path that has an entry, in no particular order.
   std::vector<std::filesystem::path> paths() const;
 
-  // Writes the entries of the paths in `keep` (others stay in memory only) to `file` as compact
-  // JSON: creates the parent folders, removes the temporaries earlier saves left behind (see
+  // Writes the entries of the paths in `keep` (others stay in memory only) to `file`, as compact
+  // JSON with each entry's folder records after the document rather than inside it: creates the parent folders, removes the temporaries earlier saves left behind (see
   // kStaleTemporaryMs), writes a unique temporary sibling "<stem>.XXXXXX.tmp" locked while it
   // is written, flushes it and renames it over `file`, so the old file stays whole until the
   // rename and two savers never share a temporary. An entry whose path (or a path in its
