@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
+#include <array>
 #include <charconv>
 #include <cerrno>
 #include <memory>
@@ -147,6 +149,8 @@ bool SizeCache::ByComponents::operator()(const fs::path& a, const fs::path& b) c
 SizeCache::SizeCache(SizeCache&& other) noexcept {
   std::lock_guard g(other.lock_);
   entries_ = std::move(other.entries_);
+  changed_ = other.changed_;
+  stored_ = std::move(other.stored_);
 }
 
 Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const CancellationToken& token,
@@ -180,12 +184,30 @@ Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const Cance
   size_records::Walked walked = std::move(measured).value();
   const bool cached = !walked.records.empty() && walked.listed == 0;
   if (!walked.records.empty() && walked.report.issue_count == 0) {
+    // In one order, whichever thread walked which folder: an unchanged tree gives the same text.
+    std::sort(walked.records.begin(), walked.records.end(), [](const FolderRecord& a, const FolderRecord& b) {
+      return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino);
+    });
     std::string text = folder_records_text(walked.records);
     walked.records.clear();
+    Entry fresh{kFormat, 0, aware, walked.report, std::move(text), walked.merged_links};
     std::lock_guard g(lock_);
-    entries_.insert_or_assign(path, Entry{kFormat, 0, aware, walked.report, std::move(text), walked.merged_links});
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !same_but_for_its_time(it->second, fresh, earlier_text)) changed_ = true;
+    entries_.insert_or_assign(path, std::move(fresh));
+  } else if (!earlier_text.empty()) {
+    std::lock_guard g(lock_);
+    changed_ = true;  // its records were taken out and stay out
   }
   return Measured{std::move(walked.report), cached, std::move(walked.findings)};
+}
+
+bool SizeCache::same_but_for_its_time(const Entry& stored, const Entry& fresh, std::string_view stored_records) {
+  SizeReport report = stored.report;
+  report.measured_at_ms = fresh.report.measured_at_ms;
+  return stored.format == fresh.format && stored.signature == fresh.signature &&
+         stored.clone_aware == fresh.clone_aware && stored.merged_links == fresh.merged_links &&
+         report == fresh.report && stored_records == fresh.folders;
 }
 
 std::vector<fs::path> SizeCache::paths() const {
@@ -488,18 +510,47 @@ Result<std::string> file_form(const SizeCache::Entry& entry, std::uint64_t at) {
 
 }  // namespace
 
+namespace {
+
+// What tells that a file is still the one read or written: its identity, size and times.
+std::optional<std::array<std::int64_t, 5>> file_stamp(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return std::array<std::int64_t, 5>{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                                     static_cast<std::int64_t>(st.st_size),
+                                     st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                                     st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
 SizeCache SizeCache::load(const fs::path& file) {
   SizeCache cache;
+  // Taken before the reading: a file replaced meanwhile then fails the comparison at the save.
+  const auto stamp = file_stamp(file);
   auto text = cache_file::read(file);
   if (!text) return cache;
+  const bool current_form = text->starts_with(kFileHead);
   auto parsed = parse_file<decltype(cache.entries_)>(std::move(*text));
-  if (parsed) cache.entries_ = std::move(parsed).value();
+  if (!parsed) return cache;
+  cache.entries_ = std::move(parsed).value();
+  // A file of the earlier form is written again in this one at the next save.
+  if (stamp && current_form) cache.stored_ = Stored{file, *stamp, cache.paths()};
   return cache;
 }
 
 Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& keep) const {
   std::lock_guard g(lock_);
   const std::set<fs::path, ByComponents> wanted(keep.begin(), keep.end());
+  std::vector<fs::path> kept;
+  for (const auto& [path, entry] : entries_) {
+    if (wanted.contains(path) && text::is_valid_utf8(path.native())) kept.push_back(path);
+  }
+  // Nothing to write: the file is still the one this cache read or wrote, it holds these entries
+  // and none of them changed but for its measuring time.
+  if (!changed_ && stored_ && stored_->file == file && stored_->paths == kept && file_stamp(file) == stored_->stamp) {
+    return {};
+  }
   // The document first, then the records it places, each written from where it is held.
   std::string json = "{";
   std::vector<const std::string*> records;
@@ -520,12 +571,16 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
     }
   }
   json += '}';
-  return cache_file::replace(file, [&](const cache_file::Sink& sink) -> Result<void> {
+  TRY(cache_file::replace(file, [&](const cache_file::Sink& sink) -> Result<void> {
     TRY(sink(std::string(kFileHead) + std::to_string(json.size()) + "\n"));
     TRY(sink(json));
     for (const std::string* r : records) TRY(sink(*r));
     return {};
-  });
+  }));
+  stored_.reset();
+  if (auto stamp = file_stamp(file)) stored_ = Stored{file, *stamp, std::move(kept)};
+  changed_ = false;
+  return {};
 }
 
 }  // namespace quorvel::core

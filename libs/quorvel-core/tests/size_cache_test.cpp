@@ -1,5 +1,7 @@
 #include "quorvel/core/size_cache.h"
 
+#include "quorvel/core/fs_identity.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -350,9 +352,12 @@ TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
       {"other clone awareness", [](Json& e) { e["clone_aware"] = true; }, false},
       {"no folder records", [](Json& e) { e.erase("folders"); }, false},
       {"another inode of the root",
-       [](Json& e) {
+       [&](Json& e) {
          auto records = *folder_records_from_text(e["folders"].get<std::string>());
-         records.front().ino ^= 1ULL << 63;
+         const auto root_record = std::find_if(records.begin(), records.end(), [&](const FolderRecord& r) {
+           return r.ino == static_cast<std::uint64_t>(fs_identity::identify(root)->id.ino);
+         });
+         root_record->ino ^= 1ULL << 63;
          e["folders"] = folder_records_text(records);
        },
        false},
@@ -741,6 +746,60 @@ TEST_F(SizeCacheTest, RecordsFollowTheDocumentAndABrokenFileLoadsEmpty) {
   for (const std::string& text : cases) {
     write_file(file, text);
     EXPECT_TRUE(SizeCache::load(file).paths().empty()) << text.substr(0, 200);
+  }
+}
+
+// A scan that finds nothing new leaves the file as it is (an unchanged tree gives the same
+// records whichever threads walked it); a change in the tree, another saver's file in its place,
+// or another set of paths to keep writes it again.
+TEST_F(SizeCacheTest, SaveWritesOnlyWhatChanged) {
+  auto root = tree("proj");
+  auto other = tree("other");
+  auto file = t / "size-cache.json";
+  measure(root);
+  measure(other);
+  ASSERT_TRUE(cache.save(file, {root, other}));
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  struct Step {
+    const char* what;
+    std::function<void(SizeCache&)> between;
+    std::vector<fs::path> keep;
+    bool written;
+  };
+  const Step steps[] = {
+      {"nothing changed", [](SizeCache&) {}, {root, other}, false},
+      {"a file added", [&](SizeCache&) { write_file(root / "a/added.txt", "new"); }, {root, other}, true},
+      {"nothing changed again", [](SizeCache&) {}, {root, other}, false},
+      {"one path fewer to keep", [](SizeCache&) {}, {root}, true},
+      {"another saver's file", [&](SizeCache&) {
+         SizeCache another;
+         ASSERT_TRUE(another.measure(other, token, size::CloneAware::no));
+         ASSERT_TRUE(another.save(file, {other}));
+       }, {root}, true},
+  };
+  for (const Step& step : steps) {
+    SizeCache loaded = SizeCache::load(file);
+    step.between(loaded);
+    ASSERT_TRUE(loaded.measure(root, token, size::CloneAware::no)) << step.what;
+    ASSERT_TRUE(loaded.measure(other, token, size::CloneAware::no)) << step.what;
+    if (std::string(step.what) == "another saver's file") {
+      // The file changed under this cache after it was read.
+      const auto before = inode();
+      ASSERT_TRUE(loaded.save(file, step.keep)) << step.what;
+      EXPECT_NE(inode(), before) << step.what;
+      continue;
+    }
+    const auto before = inode();
+    ASSERT_TRUE(loaded.save(file, step.keep)) << step.what;
+    EXPECT_EQ(inode() != before, step.written) << step.what;
+    std::vector<fs::path> held = SizeCache::load(file).paths();
+    std::vector<fs::path> keep = step.keep;
+    std::sort(held.begin(), held.end());
+    std::sort(keep.begin(), keep.end());
+    EXPECT_EQ(held, keep) << step.what;
   }
 }
 

@@ -3,6 +3,7 @@
 // so that measuring the tree again lists only the folders that changed since. It lives for one
 // scan, is shared by all of the scan's workers, and is loaded from and saved to `size-cache.json`.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -155,7 +156,8 @@ class SizeCache {
   // rename and two savers never share a temporary. An entry whose path (or a path in its
   // report) is not valid UTF-8 can't be written and is left out; the others are saved. Fails
   // with the I/O error of the step that failed (the parent folder, the temporary file, or
-  // `file` for the rename).
+  // `file` for the rename). Writes nothing when `file` is still as this cache last read or wrote
+  // it, with the same paths, and no entry changed since but for its measuring time.
   Result<void> save(const std::filesystem::path& file, const std::vector<std::filesystem::path>& keep) const;
 
  private:
@@ -165,9 +167,24 @@ class SizeCache {
     bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
   };
 
+  // Whether `stored` equals `fresh` but for the report's measuring time, `stored_records` being
+  // the records `stored` held.
+  static bool same_but_for_its_time(const Entry& stored, const Entry& fresh, std::string_view stored_records);
+
+  // The file this cache was last read from or written to, as it was then, and the paths it held.
+  struct Stored {
+    std::filesystem::path file;
+    std::array<std::int64_t, 5> stamp{};
+    std::vector<std::filesystem::path> paths;
+  };
+
   mutable std::mutex lock_;
   std::function<std::int64_t()> clock_;
   std::map<std::filesystem::path, Entry, ByComponents> entries_;
+  // Whether an entry changed since then (its records taken out, or measured anew to other
+  // figures or records), and that file: a save with nothing new leaves the file as it is.
+  mutable bool changed_ = false;
+  mutable std::optional<Stored> stored_;
   // The folders walked while this cache is in use (one scan), so a folder holding one already
   // measured is not walked through it again. Never saved, never moved.
   size::MeasuredFolders measured_;
