@@ -149,7 +149,6 @@ bool SizeCache::ByComponents::operator()(const fs::path& a, const fs::path& b) c
 SizeCache::SizeCache(SizeCache&& other) noexcept {
   std::lock_guard g(other.lock_);
   entries_ = std::move(other.entries_);
-  changed_ = other.changed_;
   stored_ = std::move(other.stored_);
 }
 
@@ -190,24 +189,27 @@ Result<SizeCache::Measured> SizeCache::measure(const fs::path& path, const Cance
     });
     std::string text = folder_records_text(walked.records);
     walked.records.clear();
-    Entry fresh{kFormat, 0, aware, walked.report, std::move(text), walked.merged_links};
     std::lock_guard g(lock_);
-    auto it = entries_.find(path);
-    if (it == entries_.end() || !same_but_for_its_time(it->second, fresh, earlier_text)) changed_ = true;
-    entries_.insert_or_assign(path, std::move(fresh));
-  } else if (!earlier_text.empty()) {
-    std::lock_guard g(lock_);
-    changed_ = true;  // its records were taken out and stay out
+    entries_.insert_or_assign(path, Entry{kFormat, 0, aware, walked.report, std::move(text), walked.merged_links});
   }
   return Measured{std::move(walked.report), cached, std::move(walked.findings)};
 }
 
-bool SizeCache::same_but_for_its_time(const Entry& stored, const Entry& fresh, std::string_view stored_records) {
-  SizeReport report = stored.report;
-  report.measured_at_ms = fresh.report.measured_at_ms;
-  return stored.format == fresh.format && stored.signature == fresh.signature &&
-         stored.clone_aware == fresh.clone_aware && stored.merged_links == fresh.merged_links &&
-         report == fresh.report && stored_records == fresh.folders;
+std::uint64_t SizeCache::digest(const Entry& entry) {
+  SipHasher13 hash;
+  hash.write_u64(entry.format);
+  hash.write_u64(entry.signature);
+  hash.write_u64(entry.clone_aware ? 1 : 0);
+  hash.write_u64(entry.merged_links);
+  SizeReport report = entry.report;
+  report.measured_at_ms = 0;
+  JsonWriter w;
+  write_json(w, report);
+  auto text = std::move(w).finish();
+  hash.write(text ? std::string_view(*text) : std::string_view("\x01"));
+  hash.write_u64(entry.folders.size());
+  hash.write(entry.folders);
+  return hash.finish();
 }
 
 std::vector<fs::path> SizeCache::paths() const {
@@ -535,7 +537,7 @@ SizeCache SizeCache::load(const fs::path& file) {
   if (!parsed) return cache;
   cache.entries_ = std::move(parsed).value();
   // A file of the earlier form is written again in this one at the next save.
-  if (stamp && current_form) cache.stored_ = Stored{file, *stamp, cache.paths()};
+  if (stamp && current_form) cache.stored_ = Stored{file, *stamp, cache.digests(cache.paths())};
   return cache;
 }
 
@@ -546,11 +548,10 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   for (const auto& [path, entry] : entries_) {
     if (wanted.contains(path) && text::is_valid_utf8(path.native())) kept.push_back(path);
   }
-  // Nothing to write: the file is still the one this cache read or wrote, it holds these entries
-  // and none of them changed but for its measuring time.
-  if (!changed_ && stored_ && stored_->file == file && stored_->paths == kept && file_stamp(file) == stored_->stamp) {
-    return {};
-  }
+  // Nothing to write: the file is still the one this cache read or wrote, and it holds these
+  // entries as they are now, but for their measuring times.
+  std::vector<std::pair<fs::path, std::uint64_t>> now = digests_locked(kept);
+  if (stored_ && stored_->file == file && stored_->entries == now && file_stamp(file) == stored_->stamp) return {};
   // The document first, then the records it places, each written from where it is held.
   std::string json = "{";
   std::vector<const std::string*> records;
@@ -578,9 +579,23 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
     return {};
   }));
   stored_.reset();
-  if (auto stamp = file_stamp(file)) stored_ = Stored{file, *stamp, std::move(kept)};
-  changed_ = false;
+  if (auto stamp = file_stamp(file)) stored_ = Stored{file, *stamp, std::move(now)};
   return {};
+}
+
+std::vector<std::pair<fs::path, std::uint64_t>> SizeCache::digests(const std::vector<fs::path>& paths) const {
+  std::lock_guard g(lock_);
+  return digests_locked(paths);
+}
+
+std::vector<std::pair<fs::path, std::uint64_t>> SizeCache::digests_locked(const std::vector<fs::path>& paths) const {
+  std::vector<std::pair<fs::path, std::uint64_t>> out;
+  out.reserve(paths.size());
+  for (const fs::path& path : paths) {
+    auto it = entries_.find(path);
+    if (it != entries_.end()) out.emplace_back(path, digest(it->second));
+  }
+  return out;
 }
 
 }  // namespace quorvel::core

@@ -388,8 +388,29 @@ std::vector<std::uint64_t> measure_stores(const std::vector<AgentStores>& stores
 std::vector<WorktreeEntry> worktree_entries(const std::vector<core::DiscoveredWorktree>& worktrees,
                                             const safety::SafetyContext& safety, core::SizeCache& cache,
                                             const core::CancellationToken& token) {
-  return par::par_map(indices(worktrees.size()), par::workers(),
-                      [&](std::size_t i) { return worktree_entry(worktrees[i], safety, cache, token); });
+  // A worktree inside another (an agent's, in the main worktree's `.claude` folder) is measured
+  // first, so the other always takes its totals rather than walking it as well some scans and
+  // not others: what the size cache keeps of each is then the same from scan to scan.
+  std::vector<std::vector<std::string>> components;
+  components.reserve(worktrees.size());
+  for (const core::DiscoveredWorktree& w : worktrees) components.push_back(core::path::components(w.worktree.path));
+  std::vector<std::size_t> inner;
+  std::vector<std::size_t> outer;
+  for (std::size_t i = 0; i < worktrees.size(); ++i) {
+    bool inside = false;
+    for (std::size_t j = 0; j < worktrees.size() && !inside; ++j) {
+      inside = components[j].size() < components[i].size() && within(components[i], components[j]);
+    }
+    (inside ? inner : outer).push_back(i);
+  }
+  std::vector<WorktreeEntry> entries(worktrees.size());
+  for (const std::vector<std::size_t>* group : {&inner, &outer}) {
+    std::vector<WorktreeEntry> done = par::par_map(*group, par::workers(), [&](std::size_t i) {
+      return worktree_entry(worktrees[i], safety, cache, token);
+    });
+    for (std::size_t k = 0; k < group->size(); ++k) entries[(*group)[k]] = std::move(done[k]);
+  }
+  return entries;
 }
 
 std::vector<AgentSummary> agent_summaries(const std::vector<DetectedAgent>& agents,

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quorvel/core/cache_file.h"
@@ -167,23 +168,25 @@ class SizeCache {
     bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
   };
 
-  // Whether `stored` equals `fresh` but for the report's measuring time, `stored_records` being
-  // the records `stored` held.
-  static bool same_but_for_its_time(const Entry& stored, const Entry& fresh, std::string_view stored_records);
+  // A digest of everything of an entry the file holds but the report's measuring time.
+  static std::uint64_t digest(const Entry& entry);
+  // The digest of the entry of each path of `paths` that has one, in that order.
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> digests(const std::vector<std::filesystem::path>& paths) const;
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> digests_locked(
+      const std::vector<std::filesystem::path>& paths) const;
 
-  // The file this cache was last read from or written to, as it was then, and the paths it held.
+  // The file this cache was last read from or written to, as it was then, and the digests of
+  // the entries it held.
   struct Stored {
     std::filesystem::path file;
     std::array<std::int64_t, 5> stamp{};
-    std::vector<std::filesystem::path> paths;
+    std::vector<std::pair<std::filesystem::path, std::uint64_t>> entries;
   };
 
   mutable std::mutex lock_;
   std::function<std::int64_t()> clock_;
   std::map<std::filesystem::path, Entry, ByComponents> entries_;
-  // Whether an entry changed since then (its records taken out, or measured anew to other
-  // figures or records), and that file: a save with nothing new leaves the file as it is.
-  mutable bool changed_ = false;
+  // A save with nothing new leaves the file as it is.
   mutable std::optional<Stored> stored_;
   // The folders walked while this cache is in use (one scan), so a folder holding one already
   // measured is not walked through it again. Never saved, never moved.
