@@ -45,16 +45,7 @@ class SizeCacheProgram : public testing::Program {
   }
 
   // Makes every folder record in the size-cache file `age_ms` older, as if listed that long ago.
-  void age_cache_file(std::int64_t age_ms) const {
-    const fs::path file = data / "size-cache.json";
-    core::Json doc = core::Json::parse(testkit::read_file(file));
-    for (auto& [key, entry] : doc.items()) {
-      auto records = *core::folder_records_from_text(entry["folders"].get<std::string>());
-      for (auto& r : records) r.listed_at_ms -= age_ms;
-      entry["folders"] = core::folder_records_text(records);
-    }
-    testkit::write_file(file, doc.dump());
-  }
+  void age_cache_file(std::int64_t age_ms) const { testkit::age_size_cache_file(data / "size-cache.json", age_ms); }
 
   fs::path npm_index = home / ".npm/_cacache/index";
   fs::path avd = home / ".android/avd/Pixel.avd";

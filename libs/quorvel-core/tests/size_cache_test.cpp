@@ -289,15 +289,6 @@ TEST_F(SizeCacheTest, SignatureDoesNotEnterBindMounts) {
   EXPECT_EQ(*seen, "mounting shows, inside ignored");
 }
 
-// A saved file's JSON document and the records after it.
-std::pair<std::string, std::string> parts_of(const std::string& saved) {
-  const std::string head = "quorvel size cache\n";
-  EXPECT_TRUE(saved.starts_with(head));
-  const std::size_t line = saved.find('\n', head.size());
-  const std::size_t length = std::stoul(saved.substr(head.size(), line - head.size()));
-  return {saved.substr(line + 1, length), saved.substr(line + 1 + length)};
-}
-
 TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   auto a = tree("a"), b = tree("b");
   auto ra = measure(a).report;
@@ -307,7 +298,7 @@ TEST_F(SizeCacheTest, SaveAndLoadKeepListedEntries) {
   ASSERT_TRUE(cache.save(file, {t.path() / "x/../a" , fs::path(a.native() + "/"), t / "unknown"}));
   ASSERT_TRUE(cache.save(file, {fs::path(t.path().native() + "//a")}));
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"size-cache.json"});
-  const std::string text = parts_of(read_file(file)).first;
+  const std::string text = size_cache_parts(read_file(file)).first;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   const std::string start = "{\"" + a.native() + "\":{\"format\":" + std::to_string(SizeCache::kFormat) + ",";
   EXPECT_EQ(text.rfind(start + "\"clone_aware\":", 0), 0u) << text;
@@ -333,7 +324,7 @@ TEST_F(SizeCacheTest, LoadedEntriesNeedCurrentFormat) {
   auto file = t / "size-cache.json";
   ASSERT_TRUE(cache.save(file, {root}));
   // Each case changes the entry in the earlier form, a JSON document alone, which still loads.
-  const auto [document, records] = parts_of(read_file(file));
+  const auto [document, records] = size_cache_parts(read_file(file));
   Json saved = Json::parse(document);
   const std::string key = root.native();
   saved[key]["folders"] = records;
@@ -720,7 +711,7 @@ TEST_F(SizeCacheTest, RecordsFollowTheDocumentAndABrokenFileLoadsEmpty) {
   EXPECT_TRUE(warm->cached);
   EXPECT_EQ(warm->report.allocated_bytes, du(root, false));
 
-  const auto [document, records] = parts_of(saved);
+  const auto [document, records] = size_cache_parts(saved);
   ASSERT_FALSE(records.empty());
   auto with = [&](const std::string& doc, const std::string& rest, std::optional<std::size_t> said = std::nullopt) {
     return "quorvel size cache\n" + std::to_string(said.value_or(doc.size())) + "\n" + doc + rest;
@@ -1003,7 +994,7 @@ TEST_F(SizeCacheTest, WorktreeTakesItsBuildFolderAndRecordsNoneOfIt) {
     EXPECT_EQ(cold.report.allocated_bytes, size_cache_test::du(wt, false)) << c.what;
     // The worktree's records are of its own folders only: the root, src and docs.
     {
-      const auto [document, all_records] = parts_of(read_file(file));
+      const auto [document, all_records] = size_cache_parts(read_file(file));
       const Json doc = *parse_strict(document);
       const Json& entry = doc.at(wt.native());
       const auto records = folder_records_from_text(

@@ -57,15 +57,7 @@ struct SizeCacheScan : ::testing::Test {
   }
 
   // Makes every folder record in the size-cache file `age_ms` older.
-  void age_cache_file(std::int64_t age_ms) {
-    core::Json doc = core::Json::parse(testkit::read_file(cache_file));
-    for (auto& [key, entry] : doc.items()) {
-      auto records = *core::folder_records_from_text(entry["folders"].get<std::string>());
-      for (auto& r : records) r.listed_at_ms -= age_ms;
-      entry["folders"] = core::folder_records_text(records);
-    }
-    testkit::write_file(cache_file, doc.dump());
-  }
+  void age_cache_file(std::int64_t age_ms) { testkit::age_size_cache_file(cache_file, age_ms); }
 
   testkit::TempDir tmp;
   fs::path base;

@@ -16,6 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "quorvel/core/json.h"
+#include "quorvel/core/size_cache.h"
+
 namespace quorvel::testkit {
 
 namespace {
@@ -240,6 +243,29 @@ std::string run_without_dac_override(const std::function<std::string()>& check) 
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: status " + std::to_string(status);
   return result;
+}
+
+std::pair<std::string, std::string> size_cache_parts(const std::string& saved) {
+  const std::string head = "quorvel size cache\n";
+  if (!saved.starts_with(head)) throw std::runtime_error("not a size cache file");
+  const std::size_t line = saved.find('\n', head.size());
+  const std::size_t length = std::stoul(saved.substr(head.size(), line - head.size()));
+  return {saved.substr(line + 1, length), saved.substr(line + 1 + length)};
+}
+
+void age_size_cache_file(const fs::path& file, std::int64_t age_ms) {
+  const auto [document, all_records] = size_cache_parts(read_file(file));
+  core::Json doc = core::Json::parse(document);
+  for (auto& [key, entry] : doc.items()) {
+    if (!entry.contains("folders_at")) continue;
+    auto records = *core::folder_records_from_text(
+        all_records.substr(entry["folders_at"].get<std::size_t>(), entry["folders_size"].get<std::size_t>()));
+    for (auto& r : records) r.listed_at_ms -= age_ms;
+    entry["folders"] = core::folder_records_text(records);
+    entry.erase("folders_at");
+    entry.erase("folders_size");
+  }
+  write_file(file, doc.dump());
 }
 
 }  // namespace quorvel::testkit

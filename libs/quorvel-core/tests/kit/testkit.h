@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::testkit {
@@ -45,6 +46,13 @@ class TempDir {
 // Creates missing parents, then writes `content` to `p`, replacing what was there.
 void write_file(const fs::path& p, std::string_view content);
 std::string read_file(const fs::path& p);
+
+// A size cache file's JSON document and the folder records that follow it.
+std::pair<std::string, std::string> size_cache_parts(const std::string& saved);
+// Makes every folder record in the size cache file `file` `age_ms` older, as if listed that long
+// ago, writing the file back in the earlier form (a JSON document holding the records), which
+// still loads.
+void age_size_cache_file(const fs::path& file, std::int64_t age_ms);
 // `n` bytes of seeded noise, which no file system keeps in fewer blocks than their length.
 std::string noise(std::size_t n, unsigned seed);
 // Appends `content` to the end of `p` in place: the file's folder does not change.
