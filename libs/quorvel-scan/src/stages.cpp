@@ -251,11 +251,11 @@ void GitStatusReads::queue(std::vector<Task> tasks) {
     started_ = true;
   }
   if (start) {
+    // Each worker kept as soon as it starts: one that can't be started leaves the others in place
+    // (and none at all leaves the reads to `close`'s caller).
+    std::lock_guard g(lock_);
     try {
-      std::vector<std::jthread> started;
-      for (unsigned i = 0; i < par::workers(); ++i) started.emplace_back([this] { work(); });
-      std::lock_guard g(lock_);
-      workers_ = std::move(started);
+      for (unsigned i = 0; i < par::workers(); ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
     }
   }
