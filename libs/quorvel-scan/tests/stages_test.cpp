@@ -287,21 +287,26 @@ TEST_F(WorktreeEntries, GitStateReadAgainReplacesTheOldOne) {
   }
 }
 
+// Three repositories in `root`, each with `linked` linked worktrees beside it; each worktree has
+// a count of commits and of untracked files of its own.
+void three_repositories(const fs::path& root, int linked) {
+  for (int r = 0; r < 3; ++r) {
+    const std::string name = "repo" + std::to_string(r);
+    testkit::GitRepo repo = testkit::repo_with_commit(root / name);
+    for (int w = 0; w < linked; ++w) {
+      testkit::GitRepo wt = repo.add_worktree(root / (name + "-wt" + std::to_string(w)), "b" + std::to_string(w));
+      for (int c = 0; c <= r * linked + w; ++c) wt.commit_file("c", std::to_string(c), "c", 1'700'000'000 + c);
+      for (int u = 0; u <= w; ++u) wt.write("u" + std::to_string(u), "u");
+    }
+  }
+}
+
 // The worktrees of three repositories, taken far apart from each other by the workers, each get
 // their own state back, with the history walks and the configuration shared per repository.
 TEST(GitStates, EachWorktreeGetsItsOwnStateWhateverOrderTheyAreRead) {
   testkit::TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
-  for (int r = 0; r < 3; ++r) {
-    const std::string name = "repo" + std::to_string(r);
-    testkit::GitRepo repo = testkit::repo_with_commit(root / name);
-    for (int w = 0; w < 3; ++w) {
-      testkit::GitRepo wt = repo.add_worktree(root / (name + "-wt" + std::to_string(w)), "b" + std::to_string(w));
-      // A count of commits and of untracked files of its own for each worktree.
-      for (int c = 0; c <= r * 3 + w; ++c) wt.commit_file("c", std::to_string(c), "c", 1'700'000'000 + c);
-      for (int u = 0; u <= w; ++u) wt.write("u" + std::to_string(u), "u");
-    }
-  }
+  three_repositories(root, 3);
   core::ScanScope scope;
   (void)scope.add_root(root);
   auto found = core::git::discovery::discover({root}, scope, core::DiscoveryOptions::defaults(), core::CancellationToken());
@@ -324,15 +329,7 @@ TEST(GitStates, EachWorktreeGetsItsOwnStateWhateverOrderTheyAreRead) {
 TEST(GitStates, ReadsStartedAsDiscoveryFindsEachRepositoryGiveEveryWorktreeItsState) {
   testkit::TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
-  for (int r = 0; r < 3; ++r) {
-    const std::string name = "repo" + std::to_string(r);
-    testkit::GitRepo repo = testkit::repo_with_commit(root / name);
-    for (int w = 0; w < 2; ++w) {
-      testkit::GitRepo wt = repo.add_worktree(root / (name + "-wt" + std::to_string(w)), "b" + std::to_string(w));
-      for (int c = 0; c <= r * 2 + w; ++c) wt.commit_file("c", std::to_string(c), "c", 1'700'000'000 + c);
-      for (int u = 0; u <= w; ++u) wt.write("u" + std::to_string(u), "u");
-    }
-  }
+  three_repositories(root, 2);
   fs::create_directories(root / "repo1/.claude/worktrees/lost");
   testkit::write_file(root / "repo1/.claude/worktrees/lost/notes.txt", "kept");
   core::ScanScope scope;
