@@ -91,10 +91,14 @@ std::optional<std::string> read(const fs::path& file) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // Read straight into a string of the file's size (and more, should it have grown since): a
   // large cache's file is tens of megabytes, copied and grown piece by piece otherwise.
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return std::nullopt;
   std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;
   for (;;) {
-    if (got == text.size()) text.resize(text.size() * 2);
+    if (got == text.size()) {
+      if (text.size() > kMaxFileBytes) return std::nullopt;  // grown past the bound since
+      text.resize(text.size() * 2);
+    }
     const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n == 0) {
       text.resize(got);

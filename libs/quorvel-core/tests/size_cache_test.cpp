@@ -513,6 +513,18 @@ TEST_F(SizeCacheTest, SaveLeavesOutOnlyNamesThatAreNotUtf8) {
   EXPECT_EQ(*seen, root.native() + ";");
 }
 
+// A file past the bound (here a sparse one of a gigabyte and a byte) loads as an empty cache
+// rather than being held in memory whole.
+TEST_F(SizeCacheTest, FilePastTheBoundLoadsEmpty) {
+  auto root = tree("proj");
+  auto file = t / "size-cache.json";
+  measure(root);
+  ASSERT_TRUE(cache.save(file, {root}));
+  ASSERT_EQ(SizeCache::load(file).paths().size(), 1u);
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(cache_file::kMaxFileBytes + 1)), 0);
+  EXPECT_TRUE(SizeCache::load(file).paths().empty());
+}
+
 // A fifo where the file should be loads as an empty cache instead of waiting for a writer.
 TEST_F(SizeCacheTest, FifoInPlaceOfTheFileLoadsEmpty) {
   auto file = t / "size-cache.json";

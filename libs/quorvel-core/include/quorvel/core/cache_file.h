@@ -17,9 +17,13 @@ namespace quorvel::core::cache_file {
 // from a save that never finished; the next save of that file removes it.
 inline constexpr std::int64_t kStaleTemporaryMs = 60 * 1000;
 
-// The whole of the regular file `file`; none when it is missing, can't be read or is not a
-// regular file. Opened without blocking: a fifo left at a cache's place would otherwise hold the
-// scan at its start until some writer opened it.
+// The largest cache file read (a home of 6 GB in 250 worktrees makes one of 36 MB): a larger
+// one is taken for none rather than held in memory whole.
+inline constexpr std::uint64_t kMaxFileBytes = 1ULL << 30;
+
+// The whole of the regular file `file`; none when it is missing, can't be read, is not a
+// regular file or is larger than kMaxFileBytes. Opened without blocking: a fifo left at a
+// cache's place would otherwise hold the scan at its start until some writer opened it.
 std::optional<std::string> read(const std::filesystem::path& file);
 
 // Writes one piece of the new file; fails with the I/O error naming the temporary.
