@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <tuple>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include "folder_signature.h"
 #include "open_folders.h"
@@ -472,11 +472,10 @@ Result<Map> parse_file(std::string text) {
     const Json doc = TRY(parse_strict(document));
     if (!doc.is_object()) return Error::serialization("invalid type: expected a map");
     // Each entry's records are read to be checked, megabytes for a large tree: side by side.
-    std::vector<std::pair<const std::string*, const Json*>> items;
-    for (auto it = doc.begin(); it != doc.end(); ++it) items.emplace_back(&it.key(), &it.value());
-    auto entries = par::par_map(std::move(items), par::workers(), [&](const std::pair<const std::string*, const Json*>& item) {
-      return entry_of_file(*item.second, records);
-    });
+    std::vector<const Json*> values;
+    for (const Json& value : doc) values.push_back(&value);
+    auto entries = par::par_map(std::move(values), par::workers(),
+                                [&](const Json* value) { return entry_of_file(*value, records); });
     Map out;
     std::size_t i = 0;
     for (auto it = doc.begin(); it != doc.end(); ++it, ++i) {
@@ -510,10 +509,6 @@ Result<std::string> file_form(const SizeCache::Entry& entry, std::uint64_t at) {
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 // What tells that a file is still the one read or written: its identity, size and times.
 std::optional<std::array<std::int64_t, 5>> file_stamp(const fs::path& file) {
   struct stat st {};
@@ -537,7 +532,7 @@ SizeCache SizeCache::load(const fs::path& file) {
   if (!parsed) return cache;
   cache.entries_ = std::move(parsed).value();
   // A file of the earlier form is written again in this one at the next save.
-  if (stamp && current_form) cache.stored_ = Stored{file, *stamp, cache.digests(cache.paths())};
+  if (stamp && current_form) cache.stored_ = Stored{file, *stamp, cache.digests(cache.paths())};  // not shared yet
   return cache;
 }
 
@@ -550,7 +545,7 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   }
   // Nothing to write: the file is still the one this cache read or wrote, and it holds these
   // entries as they are now, but for their measuring times.
-  std::vector<std::pair<fs::path, std::uint64_t>> now = digests_locked(kept);
+  std::vector<std::pair<fs::path, std::uint64_t>> now = digests(kept);
   if (stored_ && stored_->file == file && stored_->entries == now && file_stamp(file) == stored_->stamp) return {};
   // The document first, then the records it places, each written from where it is held.
   std::string json = "{";
@@ -558,8 +553,8 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
   std::uint64_t at = 0;
   // An entry the file can't hold (a path that is not UTF-8, in its key or its report) is left
   // out alone: it is measured again next time, and every other entry is kept.
-  for (const auto& [path, entry] : entries_) {
-    if (!wanted.contains(path) || !text::is_valid_utf8(path.native())) continue;
+  for (const fs::path& path : kept) {
+    const Entry& entry = entries_.at(path);
     auto piece = file_form(entry, at);
     if (!piece) continue;
     if (json.size() > 1) json += ',';
@@ -584,18 +579,10 @@ Result<void> SizeCache::save(const fs::path& file, const std::vector<fs::path>& 
 }
 
 std::vector<std::pair<fs::path, std::uint64_t>> SizeCache::digests(const std::vector<fs::path>& paths) const {
-  std::lock_guard g(lock_);
-  return digests_locked(paths);
-}
-
-std::vector<std::pair<fs::path, std::uint64_t>> SizeCache::digests_locked(const std::vector<fs::path>& paths) const {
-  std::vector<std::pair<fs::path, std::uint64_t>> out;
-  out.reserve(paths.size());
-  for (const fs::path& path : paths) {
-    auto it = entries_.find(path);
-    if (it != entries_.end()) out.emplace_back(path, digest(it->second));
-  }
-  return out;
+  // Megabytes of records for a large cache: hashed side by side.
+  return par::par_map(paths, par::workers(), [&](const fs::path& path) {
+    return std::pair{path, digest(entries_.at(path))};
+  });
 }
 
 }  // namespace quorvel::core

@@ -170,10 +170,9 @@ class SizeCache {
 
   // A digest of everything of an entry the file holds but the report's measuring time.
   static std::uint64_t digest(const Entry& entry);
-  // The digest of the entry of each path of `paths` that has one, in that order.
+  // Each path of `paths` (each with an entry) with its entry's digest, in that order. The caller
+  // holds the lock, or has the cache to itself.
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> digests(const std::vector<std::filesystem::path>& paths) const;
-  std::vector<std::pair<std::filesystem::path, std::uint64_t>> digests_locked(
-      const std::vector<std::filesystem::path>& paths) const;
 
   // The file this cache was last read from or written to, as it was then, and the digests of
   // the entries it held.

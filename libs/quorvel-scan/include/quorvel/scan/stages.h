@@ -129,9 +129,9 @@ class GitStatusReads {
   core::git::inspect::SharedReads shared_;
   const core::CancellationToken& token_;
   core::git::StateCache* kept_;
-  std::map<std::filesystem::path, std::vector<std::size_t>> added_;  // ids by path; the adding threads
-  std::vector<std::size_t> index_of_;  // by id: the index in `close`'s list, or npos; set by `close`
   std::mutex lock_;
+  std::map<std::filesystem::path, std::vector<std::size_t>> added_;  // ids by path; under `lock_`
+  std::vector<std::size_t> index_of_;  // by id: the index in `close`'s list, or npos; under `lock_`
   std::condition_variable wake_;   // a task waits, or the workers are to end
   std::condition_variable ended_;  // a read ended
   std::deque<Task> waiting_;                                   // under `lock_`
