@@ -7,6 +7,7 @@ target_sources(quorvel-core PRIVATE
   src/git/config_files.cpp
   src/git/history.cpp
   src/git/worktree_files.cpp
+  src/git/worktree_link.cpp
   src/git/directory.cpp
   src/git/state_cache.cpp)
 

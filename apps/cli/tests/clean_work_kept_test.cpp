@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "clean_fixture.h"
+#include "fixture_command.h"
+#include "worktree_fixture.h"
 
 namespace quorvel::cli::testing {
 namespace clean_work_kept_test {
@@ -111,6 +113,75 @@ TEST_F(CleanHome, AScratchStoreThatIsALinkGivesNothingToClean) {
   ASSERT_EQ(scan.status, 0) << scan.err;
   EXPECT_FALSE(contains(scan.out, session.string())) << scan.out;
   EXPECT_TRUE(contains(scan.out, store.string() + ": the scratch store is a link; nothing in it is listed")) << scan.out;
+}
+
+// projects/app with a linked worktree projects/app-wt holding a staged file and an untracked one.
+testkit::GitRepo app_with_work_in_progress(const fs::path& projects) {
+  const testkit::GitRepo app = testkit::GitRepo::init(projects / "app");
+  app.commit_file("README.md", "app\n", "first");
+  const testkit::GitRepo wt = app.add_worktree(projects / "app-wt", "feature");
+  wt.write("staged.txt", "staged work\n");
+  wt.git({"add", "staged.txt"});
+  wt.write("untracked.txt", "untracked work\n");
+  return wt;
+}
+
+// `cp -a`, as a user copies a folder.
+void copy_all(const fs::path& from, const fs::path& to) {
+  testkit::run_fixture_checked(core::CommandSpec("/bin/cp").arg("-a").arg(from).arg(to));
+}
+
+// What git says of a worktree: its status with the staged entries, and its HEAD.
+std::string state_of(const testkit::GitRepo& wt) {
+  return wt.git({"status", "--porcelain=v1", "--branch"}) + wt.rev();
+}
+
+// The fault: a copy's `.git` file names the original's entry, so the scan offered "git worktree
+// repair" on the copy as Ready; `clean --yes` pointed the entry at the copy, and once the copy was
+// deleted the next `clean --yes` pruned the entry: the original's index (its staged file), HEAD
+// and link were gone.
+TEST_F(CleanHome, ACopiedWorktreeNeverTakesTheOriginalsPlace) {
+  write_settings();
+  const testkit::GitRepo wt = app_with_work_in_progress(projects);
+  const fs::path copy = projects / "app-wt-copy";
+  copy_all(wt.path(), copy);
+  const std::string before = state_of(wt);
+  ASSERT_TRUE(contains(before, "A  staged.txt")) << before;
+
+  const Outcome dry = run({"clean", "--dry-run"});
+  EXPECT_FALSE(contains(dry.out, copy.string())) << dry.out << dry.err;
+  const Outcome first = run({"clean", "--yes"});
+  EXPECT_FALSE(contains(first.out, "repair")) << first.out << first.err;
+  fs::remove_all(copy);
+  const Outcome second = run({"clean", "--yes"});
+  const std::string shown = dry.out + first.out + first.err + second.out + second.err;
+
+  EXPECT_EQ(state_of(wt), before) << shown;
+  EXPECT_TRUE(contains(wt.git({"worktree", "list", "--porcelain"}), "worktree " + wt.path().string() + "\n")) << shown;
+
+  // The scan says why the copy is not repaired.
+  fs::create_directories(copy);
+  copy_all(wt / ".git", copy / ".git");
+  const Outcome scan = run({"scan", "--json", projects.string()});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_TRUE(contains(scan.out, "looks like a copy of the worktree " + wt.path().string())) << scan.out;
+}
+
+// The fault: a worktree whose `.git` file was pointed at another live worktree's entry was
+// offered a Ready repair, which handed that entry over: the other worktree was cut off, and the
+// repair still reported the link broken.
+TEST_F(CleanHome, AGitFilePointedAtAnotherWorktreeLeavesThatWorktreeAlone) {
+  write_settings();
+  const testkit::GitRepo a = app_with_work_in_progress(projects);
+  const testkit::GitRepo b = testkit::GitRepo(projects / "app").add_worktree(projects / "app-wt-b", "other");
+  const fs::path entry_of_a = testkit::admin_dir_of(a.path());
+  testkit::write_file(b / ".git", "gitdir: " + entry_of_a.string() + "\n");
+  const std::string gitdir_of_a = testkit::read_file(entry_of_a / "gitdir");
+  const std::string before = state_of(a);
+
+  const Outcome run = this->run({"clean", "--yes"});
+  EXPECT_EQ(testkit::read_file(entry_of_a / "gitdir"), gitdir_of_a) << run.out << run.err;
+  EXPECT_EQ(state_of(a), before) << run.out << run.err;
 }
 
 }  // namespace clean_work_kept_test

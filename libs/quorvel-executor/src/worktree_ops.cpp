@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
 #include "quorvel/executor/prune.h"
+#include "link_files.h"
 #include "run_events.h"
 
 namespace quorvel::executor::run {
@@ -65,6 +67,40 @@ bool create_ref(const fs::path& repository, const std::string& ref, const std::s
 bool folder_present(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// The planned entries (sorted) that a prune's dry run still lists (sorted).
+std::vector<std::string> still_listed(const std::vector<std::string>& planned, const std::vector<std::string>& listed) {
+  std::vector<std::string> left;
+  std::set_intersection(planned.begin(), planned.end(), listed.begin(), listed.end(), std::back_inserter(left));
+  return left;
+}
+
+// The planned entries (sorted) not left (sorted).
+std::vector<std::string> pruned_of(const std::vector<std::string>& planned, const std::vector<std::string>& left) {
+  std::vector<std::string> pruned;
+  std::set_difference(planned.begin(), planned.end(), left.begin(), left.end(), std::back_inserter(pruned));
+  return pruned;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += (out.empty() ? "" : "; ") + text;
+  return out;
+}
+
+// Entry names, each quoted, joined by ", ".
+std::string names(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const std::string& id : ids) out += (out.empty() ? "" : ", ") + core::text::quoted(core::text::lossy(id));
+  return out;
+}
+
+// The repository's folder of worktree entries, where git keeps the worktree's link.
+std::optional<fs::path> entries_folder(const core::DiscoveredWorktree& worktree) {
+  if (worktree.common_dir) return *worktree.common_dir / "worktrees";
+  if (worktree.admin_dir) return worktree.admin_dir->parent_path();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -148,19 +184,24 @@ void run_prune(const fs::path& repository, const std::vector<std::string>& admin
   }
   detail::record(store, entry, "git:worktree-prune", {{"admin_ids", planned}});
   const auto prune = run_git(git_in(repository).args({"worktree", "prune", "--verbose"}));
-  const auto after = plan::prune_candidates(repository).value_or(std::vector<std::string>{});
+  const auto after = plan::prune_candidates(repository);
 
   if (!prune) {
     outcome.status = OperationStatus::failed;
     outcome.message = "git could not run: " + prune.error().message();
     return;
   }
-  const bool left = std::any_of(after.begin(), after.end(), [&](const std::string& id) {
-    return std::binary_search(planned.begin(), planned.end(), id);
-  });
-  if (!prune->succeeded() || left) {
+  const std::vector<std::string> left = still_listed(planned, after.value_or(std::vector<std::string>{}));
+  if (!prune->succeeded() || !left.empty()) {
     outcome.status = OperationStatus::failed;
     outcome.message = "git did not prune everything: " + stderr_of(prune);
+    // What went all the same is said: an entry pruned is a worktree's link gone.
+    if (after) {
+      if (const auto pruned = pruned_of(planned, left); !pruned.empty()) {
+        outcome.status = OperationStatus::partially_failed;
+        outcome.message += "; it pruned " + names(pruned);
+      }
+    }
     return;
   }
   outcome.status = OperationStatus::succeeded;
@@ -177,8 +218,11 @@ void run_repair(const plan::PlannedAction& action, const fs::path& repository, c
     return;
   }
   const fs::path& path = target->worktree.worktree.path;
+  const std::optional<fs::path> entries = entries_folder(target->worktree);
+  const LinkFiles before = LinkFiles::read(entries, path);
   detail::record(store, entry, "git:worktree-repair", {{"path", detail::path_value(path)}});
   const auto repair = run_git(git_in(repository).args({"worktree", "repair"}).paths({path}));
+  const std::vector<std::string> changes = link_changes(before, LinkFiles::read(entries, path), path);
   const auto fresh = look_again ? look_again(target->worktree) : std::nullopt;
   const bool healthy = fresh && fresh->worktree.link_state == core::LinkState::healthy;
 
@@ -187,13 +231,16 @@ void run_repair(const plan::PlannedAction& action, const fs::path& repository, c
     outcome.message = "git could not run: " + repair.error().message();
     return;
   }
+  const std::string changed = changes.empty() ? std::string() : joined(changes);
   if (repair->succeeded() && healthy) {
     outcome.status = OperationStatus::succeeded;
-    outcome.message = "link repaired";
+    outcome.message = changed.empty() ? "link repaired" : "link repaired: " + changed;
     return;
   }
-  outcome.status = OperationStatus::failed;
+  // A repair that rewrote links and still left this one broken changed something all the same.
+  outcome.status = changed.empty() ? OperationStatus::failed : OperationStatus::partially_failed;
   outcome.message = "the link is still broken: " + stderr_of(repair);
+  if (!changed.empty()) outcome.message += "; git changed it all the same: " + changed;
 }
 
 }  // namespace quorvel::executor::run

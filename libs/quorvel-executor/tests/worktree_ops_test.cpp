@@ -261,5 +261,32 @@ TEST_F(WorktreeOpsTest, RepairIsCheckedByLookingAgain) {
   EXPECT_TRUE(outcome.message.starts_with("the link is still broken: ")) << outcome.message;
 }
 
+// The fault: a `.git` file pointed at another live worktree's entry; git's repair hands that
+// entry to this folder (the other worktree is cut off) and the link still counts as broken: the
+// outcome said only "the link is still broken", as though nothing had changed.
+TEST_F(WorktreeOpsTest, ARepairThatChangedAnEntryEvenLeftBrokenSaysWhat) {
+  const auto root = fs::canonical(tmp_.path());
+  const GitRepo a = repo_.add_worktree(root / "a", "a");
+  const GitRepo b = repo_.add_worktree(root / "b", "b");
+  const fs::path entry_of_a = testkit::admin_dir_of(a.path());
+  testkit::write_file(b / ".git", "gitdir: " + entry_of_a.native() + "\n");
+  const WorktreeLook look = [&](const core::DiscoveredWorktree& w) { return look_again(w, root); };
+
+  const fs::path repository = fs::canonical(repo_.path());
+  plan::Target target = worktree_target(b.path(), repository, std::nullopt);
+  std::get<plan::Target::Worktree>(target.value).worktree.common_dir = repository / ".git";
+  const auto action =
+      planned(target, plan::Method{plan::Method::GitWorktreeRepair{repository}}, OperationKind::repair_worktree);
+  ActionOutcome outcome;
+  run_repair(action, repository, look, outcome, journal_.entry(), journal_.store());
+  ASSERT_NE(testkit::read_file(entry_of_a / "gitdir"), (a / ".git").native() + "\n") << "git changed the entry";
+  EXPECT_EQ(outcome.status, OperationStatus::partially_failed) << outcome.message;
+  EXPECT_TRUE(outcome.message.starts_with("the link is still broken: ")) << outcome.message;
+  EXPECT_NE(outcome.message.find("git changed it all the same: the repository's entry \"a\" now names " +
+                                 (b / ".git").native() + " (it named " + (a / ".git").native() + ")"),
+            std::string::npos)
+      << outcome.message;
+}
+
 }  // namespace
 }  // namespace quorvel::executor::run

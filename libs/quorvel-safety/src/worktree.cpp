@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvel/adapters/claude.h"
+#include "quorvel/core/git/worktree_link.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 #include "quorvel/safety/checks.h"
@@ -236,6 +237,45 @@ void check_ignored_repositories(Verdict& v, const core::Worktree& wt, const std:
   tree::add_findings(v, noted ? *noted : tree::find_repositories_in(wt.path, ignored), named);
 }
 
+// A folder whose `.git` file names the entry another existing worktree uses: a copy of that
+// worktree, or a `.git` file pointed at its entry. Git's repair would hand the entry to this
+// folder and cut the other one off; once this folder is gone, a prune would then drop the
+// entry, and with it the other worktree's staged changes and HEAD.
+void check_entry_in_use(Verdict& v, const core::Worktree& wt) {
+  const auto entry = core::git::worktree_link::entry_named_by(wt.path);
+  if (!entry) return;
+  const auto other = core::git::worktree_link::other_user(*entry, wt.path);
+  if (!other) return;
+  v.block(ReasonCode::broken_backlink, "looks like a copy of the worktree " + show(*other) +
+                                           ": its .git file names that worktree's entry in the repository, "
+                                           "which a repair would take from it");
+}
+
+// The repository's folder of worktree entries, where git prunes.
+std::optional<fs::path> entries_folder(const DiscoveredWorktree& d) {
+  if (d.common_dir) return *d.common_dir / "worktrees";
+  if (d.admin_dir) return d.admin_dir->parent_path();
+  return std::nullopt;
+}
+
+// Git prunes every stale entry of the repository at once. One that a worktree folder found by
+// the scan still names in its `.git` file (the folder moved, or the entry was pointed at a copy
+// since deleted) holds that worktree's staged changes and HEAD: the prune would cut it off.
+void check_entries_in_use(const SafetyContext& context, Verdict& v, const DiscoveredWorktree& d) {
+  const auto entries = entries_folder(d);
+  if (!entries) return;
+  using core::git::discovery::Location;
+  const Location here = Location::of(*entries);
+  for (const fs::path& folder : context.known_git_dirs) {
+    const auto entry = core::git::worktree_link::entry_named_by(folder);
+    if (!entry || !same_location(Location::of(entry->parent_path()), here)) continue;
+    if (!core::git::worktree_link::prunable(*entry)) continue;
+    v.block(ReasonCode::broken_backlink, "the worktree " + show(folder) +
+                                             " still uses an entry a prune would remove (its .git file names it); "
+                                             "pruning would cut it off from the repository");
+  }
+}
+
 }  // namespace
 
 core::Assessment assess_worktree_removal(const SafetyContext& context, const DiscoveredWorktree& discovered,
@@ -291,6 +331,7 @@ core::Assessment assess_prune(const SafetyContext& context, const DiscoveredWork
   } else if (!context.scope.contains(*wt.repository)) {
     v.block(ReasonCode::out_of_scope, "the repository is outside the folders you allowed");
   }
+  check_entries_in_use(context, v, discovered);
   if (at_or_under(wt.path, "/Volumes")) {
     v.review(ReasonCode::maybe_unmounted_volume, "the folder was on an external volume that may just be unmounted");
   }
@@ -306,6 +347,7 @@ core::Assessment assess_repair(const SafetyContext& context, const DiscoveredWor
     v.block(ReasonCode::missing_evidence, "the link is not broken in a way repair can fix");
   }
   if (!discovered.admin_dir) v.block(ReasonCode::missing_repository, "the repository side of the link was not found");
+  check_entry_in_use(v, wt);
   if (!discovered.in_scope) v.block(ReasonCode::out_of_scope, "the worktree is outside the folders you allowed");
   if (!wt.repository || !context.scope.contains(*wt.repository)) {
     v.block(ReasonCode::out_of_scope, "the repository is outside the folders you allowed");

@@ -113,7 +113,22 @@ bool at_or_under(const fs::path& path, const fs::path& base) {
   return p.size() >= b.size() && std::equal(b.begin(), b.end(), p.begin());
 }
 
-std::string not_utf8_issue(const fs::path& path) { return core::text::display(path) + ": name is not valid UTF-8"; }
+std::optional<fs::path> outermost_bad_name(const fs::path& path) {
+  fs::path prefix;
+  for (const fs::path& part : path) {
+    prefix /= part;
+    if (!core::text::is_valid_utf8(part.native())) return prefix;
+  }
+  return std::nullopt;
+}
+
+std::string unreadable_name_issue(const fs::path& folder) {
+  return core::text::display(folder) + " can't be read: its name is not valid UTF-8";
+}
+
+std::string not_utf8_issue(const fs::path& path) {
+  return unreadable_name_issue(outermost_bad_name(path).value_or(path));
+}
 
 fs::path canonical(const fs::path& path) {
   std::error_code ec;

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,17 @@ void drop_unwritable(std::vector<T>& list, std::vector<std::string>& issues, Pat
 }
 
 fs::path item_path(const ItemEntry& e) { return e.path; }
+
+// The issues in their order, each text once: a folder whose name is not UTF-8 is named by every
+// entry left out below it.
+std::vector<std::string> each_once(std::vector<std::string> issues) {
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  for (std::string& issue : issues) {
+    if (seen.insert(issue).second) kept.push_back(std::move(issue));
+  }
+  return kept;
+}
 
 void add_total(Totals& totals, const std::vector<ItemEntry>& items) {
   for (const ItemEntry& item : items) {
@@ -178,9 +190,16 @@ class ScanRun {
 
   // Adds the roots the user gave; one that can't be added becomes an issue. Discovery and the
   // moved-project walk get each root as the scope resolved it, so a root reached through a link
-  // is walked; the report keeps the roots as given.
+  // is walked; the report keeps the roots as given. A root whose path holds a name that is not
+  // UTF-8 is left out, named in an issue.
   void add_given_roots() {
     for (const fs::path& root : options_.roots) {
+      // Nothing below a name that is not UTF-8 could be written into the report: not walked.
+      if (const auto bad = outermost_bad_name(root)) {
+        issues_.push_back(unreadable_name_issue(*bad));
+        output_.unread_roots.push_back(root);
+        continue;
+      }
       auto added = scope().add_root(root);
       if (!added) {
         issues_.push_back("cannot scan " + core::text::display(root) + ": " + added.error().message());
@@ -491,7 +510,11 @@ class ScanRun {
   // The report, without the entries that would not write, and what later clean-ups need.
   ScanOutput finish() {
     report().schema_version = kReportSchemaVersion;
-    report().roots = options_.roots;
+    for (const fs::path& root : options_.roots) {
+      if (std::find(output_.unread_roots.begin(), output_.unread_roots.end(), root) == output_.unread_roots.end()) {
+        report().roots.push_back(root);
+      }
+    }
     report().artifacts = std::move(lists_.artifacts);
     report().scratch = std::move(lists_.scratch);
     report().caches = std::move(lists_.caches);
@@ -499,7 +522,7 @@ class ScanRun {
     report().running_sessions = std::move(process_lists_.running_sessions);
     report().orphans = std::move(process_lists_.orphans);
     drop_unwritable_rows();
-    report().issues = std::move(issues_);
+    report().issues = each_once(std::move(issues_));
     output_.worktrees = std::move(worktrees_);
     output_.known_git_dirs = safety_->known_git_dirs;
     return std::move(output_);

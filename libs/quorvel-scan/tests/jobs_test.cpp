@@ -175,7 +175,7 @@ TEST(BuildJobs, CandidateNotUtf8IsLeftOutWithAnIssue) {
   const JobList list = build_jobs({worktree_listing(root / "p", {"\xff/node_modules/", "dist/"})}, {}, {}, kUser);
   EXPECT_EQ(list.jobs, (std::vector<Job>{Job{Job::Artifact{root / "p/dist", 0}}}));
   ASSERT_EQ(list.issues.size(), 1u);
-  EXPECT_EQ(list.issues[0], (root / "p").string() + "/\xef\xbf\xbd/node_modules/: name is not valid UTF-8");
+  EXPECT_EQ(list.issues[0], (root / "p").string() + "/\xef\xbf\xbd can't be read: its name is not valid UTF-8");
 }
 
 struct Jobs : ::testing::Test {

@@ -442,11 +442,10 @@ TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutAndTheReportWrites) {
     auto has = [&](const std::string& issue) {
       return std::find(report.issues.begin(), report.issues.end(), issue) != report.issues.end();
     };
-    EXPECT_TRUE(has((home / "tmp/claude-501").string() + "/-" + lossy + "/" + kUuid + ": name is not valid UTF-8"))
+    const std::string unread = " can't be read: its name is not valid UTF-8";
+    EXPECT_TRUE(has((home / "tmp/claude-501").string() + "/-" + lossy + unread))
         << ::testing::PrintToString(report.issues);
-    EXPECT_TRUE(has(repo.path().string() + "/" + lossy + "/node_modules: name is not valid UTF-8") ||
-                has(repo.path().string() + "/" + lossy + "/node_modules/: name is not valid UTF-8"))
-        << ::testing::PrintToString(report.issues);
+    EXPECT_TRUE(has(repo.path().string() + "/" + lossy + unread)) << ::testing::PrintToString(report.issues);
     auto text = to_json_text(report);
     EXPECT_TRUE(text.has_value()) << text.error().message();
   });

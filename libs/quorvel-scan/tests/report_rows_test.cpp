@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using testkit::GitRepo;
 
 const std::string kLossy = "\xef\xbf\xbd";
+const std::string kUnread = " can't be read: its name is not valid UTF-8";
 
 WorktreeEntry row(const fs::path& path) {
   WorktreeEntry w;
@@ -51,14 +52,14 @@ TEST(WorktreeRows, OnlyTheNamesThatCantBeWrittenAreLeftOut) {
   EXPECT_EQ(git.unknown_ignored, std::vector<fs::path>{"notes.txt"});
   EXPECT_EQ(git.regenerable_ignored, std::vector<fs::path>{"dist/"});
   EXPECT_EQ(issues, (std::vector<std::string>{
-                        "/code/app/caf" + kLossy + ".pem: name is not valid UTF-8",
-                        "/code/app/" + kLossy + "-notes: name is not valid UTF-8",
-                        "/code/app/bu" + kLossy + "ld/: name is not valid UTF-8",
-                        "/code/caf" + kLossy + ": name is not valid UTF-8",
-                        "/code/other/caf" + kLossy + ".pem: name is not valid UTF-8",
-                        "/code/other/" + kLossy + "-notes: name is not valid UTF-8",
-                        "/code/other/bu" + kLossy + "ld/: name is not valid UTF-8",
-                        "/code/other/draft" + kLossy + ".txt: name is not valid UTF-8",
+                        "/code/app/caf" + kLossy + ".pem" + kUnread,
+                        "/code/app/" + kLossy + "-notes" + kUnread,
+                        "/code/app/bu" + kLossy + "ld" + kUnread,
+                        "/code/caf" + kLossy + kUnread,
+                        "/code/other/caf" + kLossy + ".pem" + kUnread,
+                        "/code/other/" + kLossy + "-notes" + kUnread,
+                        "/code/other/bu" + kLossy + "ld" + kUnread,
+                        "/code/other/draft" + kLossy + ".txt" + kUnread,
                         "/code/other: its repository's name is not valid UTF-8: /repos/r" + kLossy,
                     }));
   ScanReport report;
@@ -141,22 +142,20 @@ TEST_F(WholeScan, OneBadNameCostsOnlyItself) {
     EXPECT_EQ(r.worktrees[0].path, app.path());
     ASSERT_TRUE(r.worktrees[0].git);
     EXPECT_EQ(r.worktrees[0].git->ignored, 2u);
-    EXPECT_TRUE(has(r, app.path().string() + "/caf" + kLossy + ".log: name is not valid UTF-8"))
+    EXPECT_TRUE(has(r, app.path().string() + "/caf" + kLossy + ".log" + kUnread))
         << ::testing::PrintToString(r.issues);
-    EXPECT_FALSE(has(r, app.path().string() + ": name is not valid UTF-8"));
+    EXPECT_FALSE(has(r, app.path().string() + kUnread));
 
     EXPECT_EQ(paths_of(r.artifacts), std::vector<fs::path>{app / "node_modules"});
-    EXPECT_TRUE(has(r, shown + ": name is not valid UTF-8")) << ::testing::PrintToString(r.issues);
-    EXPECT_TRUE(has(r, shown + "/node_modules: name is not valid UTF-8") ||
-                has(r, shown + "/node_modules/: name is not valid UTF-8"))
-        << ::testing::PrintToString(r.issues);
+    // The folder is named once for itself and all it holds.
+    EXPECT_EQ(std::count(r.issues.begin(), r.issues.end(), shown + kUnread), 1) << ::testing::PrintToString(r.issues);
 
     ASSERT_EQ(r.devices.devices.size(), 1u);
     EXPECT_EQ(r.devices.devices[0].name, "Pixel");
     EXPECT_EQ(paths_of(r.device_items), std::vector<fs::path>{pixel});
     EXPECT_TRUE(has(r, "device \"Tablet\" left out of the report: its launched_from is not valid UTF-8"))
         << ::testing::PrintToString(r.issues);
-    EXPECT_FALSE(has(r, tablet.string() + ": name is not valid UTF-8"));
+    EXPECT_FALSE(has(r, tablet.string() + kUnread));
 
     auto text = to_json_text(r);
     EXPECT_TRUE(text.has_value()) << text.error().message();

@@ -131,6 +131,12 @@ InventoryResult<std::vector<ToolEntry>> git_upkeep(const std::vector<fs::path>& 
         slot.poisoned = true;
         return;
       }
+      // Set before the repository was done, the token may have cut its branches short: a
+      // repository is given whole or not at all.
+      if (token.is_cancelled()) {
+        slot.entries.clear();
+        return;
+      }
       if (timing) timing_line("timing:   git " + repos[i].string() + " " + since(start));
     }
   };
@@ -268,7 +274,9 @@ std::optional<std::vector<ToolEntry>> fresh_list(const ToolEntry& entry, const T
         } else if constexpr (std::is_same_v<K, RustupUninstall>) {
           return rustup::discover(a.repos, token, now_ms);
         } else if constexpr (std::is_same_v<K, GitBranchDelete> || std::is_same_v<K, GitLfsPrune>) {
-          return git::discover(a.repo, token, now_ms);
+          auto entries = git::discover(a.repo, token, now_ms);
+          if (token.is_cancelled()) return std::nullopt;  // its branches may not all have been read
+          return entries;
         } else if constexpr (std::is_same_v<K, GoCleanModcache> || std::is_same_v<K, GoCleanCache>) {
           return golang::discover(token, now_ms);
         } else if constexpr (std::is_same_v<K, BrewCleanup>) {

@@ -294,17 +294,21 @@ TEST_F(UpkeepTest, ZeroRepositories) {
   EXPECT_LE(upkeep_workers(100), kMaxUpkeepWorkers);
 }
 
-// git for the second repository (git runs in the repository's folder) stops and waits; the test
-// cancels once it started there. The first repository is finished, the second cut short, the
-// third never begun.
-TEST_F(UpkeepTest, CancelledMidwayKeepsTheFinishedRepositories) {
-  std::vector<fs::path> repos = {merged_repo(trees, "first", 2), merged_repo(trees, "second", 2),
+// git for the second repository (git runs in the repository's folder) stops and waits when its
+// second branch is asked about; the test cancels once it started there. The first repository is
+// finished; the second, cut short after one of its branches was read, once gave that branch
+// alone as though it had no other; the third is never begun.
+TEST_F(UpkeepTest, CancelledMidwayKeepsOnlyTheFinishedRepositories) {
+  std::vector<fs::path> repos = {merged_repo(trees, "first", 2), merged_repo(trees, "second", 3),
                                  merged_repo(trees, "third", 2)};
-  fs::path marker = trees / "second-started";
+  const fs::path marker = trees / "second-started";
+  const fs::path asked = trees / "second-asked";
   fs::remove(root.bin() / "git");
-  testkit::write_file(root.bin() / "git", "#!/bin/sh\ncase \"$(pwd -P)\" in \"" + fs::canonical(repos[1]).native() +
-                                             "\") : > \"" + marker.native() +
-                                             "\"; sleep 30;; esac\nexec /usr/bin/git \"$@\"\n");
+  testkit::write_file(root.bin() / "git",
+                      "#!/bin/sh\ncase \"$(pwd -P)\" in \"" + fs::canonical(repos[1]).native() +
+                          "\") case \"$*\" in *merge-base*) echo x >> '" + asked.native() +
+                          "'; if [ \"$(wc -l < '" + asked.native() + "')\" -ge 2 ]; then : > '" + marker.native() +
+                          "'; sleep 30; fi;; esac;; esac\nexec /usr/bin/git \"$@\"\n");
   fs::permissions(root.bin() / "git", fs::perms::owner_all);
   std::thread canceller([&] {
     for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -312,6 +316,7 @@ TEST_F(UpkeepTest, CancelledMidwayKeepsTheFinishedRepositories) {
   });
   auto items = git_upkeep(repos, token, core::time::now_ms(), 1);
   canceller.join();
+  ASSERT_TRUE(fs::exists(marker)) << "the second repository's second branch was asked about";
   ASSERT_TRUE(items);
   EXPECT_EQ(ids(*items), (std::vector<std::string>{branch_id(repos[0], "b0"), branch_id(repos[0], "b1")}));
 }

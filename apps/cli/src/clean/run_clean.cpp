@@ -22,6 +22,7 @@
 #include "quorvel/ops/cli_support.h"
 #include "quorvel/ops/lock.h"
 #include "quorvel/ops/managed.h"
+#include "quorvel/scan/jobs.h"
 #include "quorvel/scan/pipeline.h"
 #include "render/render.h"
 
@@ -161,6 +162,19 @@ quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const S
   return std::move(*output);
 }
 
+// The roots the scan could not look at, their names not being UTF-8, each said. With none of
+// them looked at, nothing was found because nothing was looked at: that is a failure, never
+// "nothing is ready". Gives the exit status, kDone to go on.
+int check_unread_roots(const Setup& setup, const scan::ScanOutput& output) {
+  if (output.unread_roots.empty()) return kDone;
+  const bool none_read = output.unread_roots.size() >= setup.roots.size();
+  for (const fs::path& root : output.unread_roots) {
+    const std::string why = scan::unreadable_name_issue(scan::outermost_bad_name(root).value_or(root));
+    write_err(std::string("quorvel: ") + (none_read ? "" : "warning: ") + why + "; nothing in it is cleaned\n");
+  }
+  return none_read ? fail(kFailure, "nothing could be looked at, so nothing was cleaned") : kDone;
+}
+
 // The planner's verifier: the scan's scope, known git folders and protections.
 Verifier verifier_for(const Setup& setup, const scan::ScanOutput& output) {
   return Verifier(setup.context, output.scope, output.known_git_dirs).with_protections(output.protections);
@@ -296,6 +310,7 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   auto scanned = scan_roots(args, setup, token);
   if (!scanned) return scanned.error();
   const scan::ScanOutput& output = *scanned;
+  if (const int refused = check_unread_roots(setup, output); refused != kDone) return refused;
 
   auto planned = plan_clean(args, setup, output);
   if (!planned) return planned.error();

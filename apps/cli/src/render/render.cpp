@@ -130,7 +130,7 @@ class Writer {
     std::vector<std::string> roots;
     for (const fs::path& root : report_.roots) roots.push_back(style_.path(root));
     out_ += paint(style_.color, kBold, "Quorvel scan") + " " +
-            dim("(read-only) " + join(roots, ", ") + " in " +
+            dim("(read-only) " + join(roots, ", ") + (roots.empty() ? "in " : " in ") +
                 one_decimal(static_cast<double>(report_.duration_ms) / 1000.0) + "s") +
             "\n\n";
   }

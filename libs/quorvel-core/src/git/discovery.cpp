@@ -25,6 +25,7 @@
 #include "quorvel/core/git/config_list.h"
 #include "quorvel/core/git/porcelain.h"
 #include "quorvel/core/git/worktree_files.h"
+#include "quorvel/core/git/worktree_link.h"
 #include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
@@ -77,26 +78,6 @@ std::optional<fs::path> normalized(const fs::path& p) {
   auto n = path::normalize_lexically(p);
   if (!n) return std::nullopt;
   return std::move(n).value();
-}
-
-// A path kept as the bytes a git file holds (never decoded, so a name that is not UTF-8 still
-// names its folder), joined to `base` when relative and normalised.
-std::optional<fs::path> path_from_bytes(std::string_view bytes, const fs::path& base) {
-  if (bytes.empty()) return std::nullopt;
-  fs::path p{std::string(bytes)};
-  if (p.is_relative()) p = base / p;
-  return normalized(p);
-}
-
-// The path an administrative folder's `gitdir` file holds. Git writes the path raw with one line
-// feed after it; every other byte, a line feed or a blank included, belongs to the path.
-std::optional<fs::path> gitdir_in_admin(const fs::path& admin) {
-  auto content = read_small_file(admin / "gitdir");
-  if (!content) return std::nullopt;
-  std::string_view bytes = *content;
-  if (bytes.ends_with('\n')) bytes.remove_suffix(1);
-  if (bytes.ends_with('\r')) bytes.remove_suffix(1);
-  return path_from_bytes(bytes, admin);
 }
 
 // The target of a `.git` file already read, parsed against `folder` and normalised.
@@ -339,7 +320,7 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       fs::path admin = common / "worktrees" / name;
-      auto gitdir = gitdir_in_admin(admin);
+      auto gitdir = worktree_link::gitdir_of_admin(admin);
       if (!gitdir) continue;
       auto l = Location::of(gitdir->parent_path());
       admins.emplace_back(l, admin);
@@ -398,7 +379,7 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
 // hand and git will find it again on repair). A copy of a worktree folder also names the admin
 // folder, but that folder names the original, still in place: the copy doesn't own it.
 bool admin_points_back(const fs::path& admin, const fs::path& folder) {
-  auto gitdir = gitdir_in_admin(admin);
+  auto gitdir = worktree_link::gitdir_of_admin(admin);
   if (!gitdir) return false;
   auto theirs = fs_identity::identify(*gitdir);
   if (!theirs) return theirs.error().os_error() == ENOENT || theirs.error().os_error() == ENOTDIR;

@@ -33,7 +33,8 @@ void run_worktree_remove(const plan::PlannedAction& action, const std::filesyste
                          core::Store& store);
 
 // Lets git prune the repository's stale worktree entries, provided they are still exactly
-// `admin_ids`. Fills `status` and `message`.
+// `admin_ids`. Fills `status` and `message`; a prune that failed after removing some entries is
+// `partially_failed` and names them.
 void run_prune(const std::filesystem::path& repository, const std::vector<std::string>& admin_ids,
                ActionOutcome& outcome, const JournalEntry& entry, core::Store& store);
 
@@ -42,7 +43,9 @@ void run_prune(const std::filesystem::path& repository, const std::vector<std::s
 using WorktreeLook = std::function<std::optional<core::DiscoveredWorktree>(const core::DiscoveredWorktree&)>;
 
 // Lets git repair the action's worktree link, then asks `look_again` whether the link is
-// healthy now. Fills `status` and `message`.
+// healthy now. The repository's entries and the folder's `.git` file are read before and after
+// git runs, and the message says what git changed in them; a link still broken after git changed
+// something is `partially_failed`. Fills `status` and `message`.
 void run_repair(const plan::PlannedAction& action, const std::filesystem::path& repository,
                 const WorktreeLook& look_again, ActionOutcome& outcome, const JournalEntry& entry,
                 core::Store& store);

@@ -26,11 +26,15 @@ core::Assessment assess_worktree_removal(const SafetyContext& context, const cor
                                          const core::size::RepositoryFindings* findings = nullptr);
 
 // Judges `prune_worktree_metadata`: only for a worktree whose folder is gone, that is not
-// locked and whose repository lies in scope; a folder under /Volumes asks for review.
+// locked and whose repository lies in scope; a folder under /Volumes asks for review. Git prunes
+// every stale entry of the repository at once, so an entry that a folder of the context's known
+// git folders still names in its `.git` file blocks (reads those `.git` files).
 core::Assessment assess_prune(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
 
 // Judges `repair_worktree`: only for a broken backlink whose repository side was found, with
-// both the worktree and its repository in scope.
+// both the worktree and its repository in scope, and whose `.git` file names an entry no other
+// existing folder uses (a copy of a worktree, or a `.git` file pointed at another worktree's
+// entry, is blocked: the repair would take the entry from that worktree).
 core::Assessment assess_repair(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
 
 }  // namespace quorvel::safety::worktree

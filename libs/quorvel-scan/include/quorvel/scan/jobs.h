@@ -72,14 +72,24 @@ struct JobResult {
 // The job list and the candidates left out of it.
 struct JobList {
   std::vector<Job> jobs;
-  // "{path}: name is not valid UTF-8" for every build-output candidate whose path is not valid
+  // The issue (as `not_utf8_issue`) of every build-output candidate whose path is not valid
   // UTF-8: its text would name another folder than the one git listed; "{store}: the scratch
   // store is a link; nothing in it is listed" (or "belongs to another user", or "could not be
   // opened: {why}") for every scratch store refused.
   std::vector<std::string> issues;
 };
 
-// The issue that names an entry left out because its path is not UTF-8.
+// The outermost folder along `path` whose name is not valid UTF-8 (`path` itself when only its
+// last name is); none when the whole path is.
+std::optional<std::filesystem::path> outermost_bad_name(const std::filesystem::path& path);
+
+// The issue that names a folder nothing in which can be reported, its name not being UTF-8:
+// "{folder} can't be read: its name is not valid UTF-8".
+std::string unreadable_name_issue(const std::filesystem::path& folder);
+
+// The issue that names an entry left out because its path is not UTF-8: the outermost name along
+// it that is not (as `unreadable_name_issue`), the entry's own or a folder's above it, so that one
+// such folder gives the same issue for all it holds.
 std::string not_utf8_issue(const std::filesystem::path& path);
 
 // The jobs in order: the artifact candidates of every worktree (each folder once, with the first

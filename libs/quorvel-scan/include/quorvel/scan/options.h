@@ -88,6 +88,9 @@ struct ScanOutput {
   core::ScanScope scope;
   core::ProtectionList protections;
   std::vector<std::filesystem::path> known_git_dirs;  // as handed to the safety context
+  // The roots given that were not looked at, in their order: a folder's name along each is not
+  // valid UTF-8, so nothing in it could be reported (an issue names that folder).
+  std::vector<std::filesystem::path> unread_roots;
 
   // The copy `running_now` works from, so a caller can let go of the output while it runs.
   ProcessContext process_context() const;

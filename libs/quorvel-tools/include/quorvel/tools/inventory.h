@@ -65,7 +65,8 @@ InventoryResult<std::vector<ToolEntry>> git_only(const std::vector<std::filesyst
 
 // The upkeep items of every repository, joined in the order of `repos` whichever worker handled
 // which. Workers take the next repository until none is left or `token` is set, so a cancelled
-// run gives the repositories finished so far. `workers` 0 means `upkeep_workers(repos.size())`.
+// run gives the repositories finished before it was set; one it may have cut short (some of its
+// branches never read) gives nothing. `workers` 0 means `upkeep_workers(repos.size())`.
 InventoryResult<std::vector<ToolEntry>> git_upkeep(const std::vector<std::filesystem::path>& repos,
                                                    const core::CancellationToken& token, std::int64_t now_ms,
                                                    std::size_t workers = 0, const git::Measure& measure = {});
