@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -59,6 +58,13 @@ struct Repository {
   std::optional<std::string> failure;  // why git could not answer for it
 };
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The folder a remote's address names when it is one on this computer: an absolute path, or a
 // "file://" address with no host (percent-decoded, as tools write them).
 std::optional<fs::path> local_folder(std::string_view url) {
@@ -71,11 +77,10 @@ std::optional<fs::path> local_folder(std::string_view url) {
         decoded += url[i];
         continue;
       }
-      if (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
-        return std::nullopt;
-      }
-      decoded += static_cast<char>(std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
+      const int high = i + 2 < url.size() ? hex_digit(url[i + 1]) : -1;
+      const int low = i + 2 < url.size() ? hex_digit(url[i + 2]) : -1;
+      if (high < 0 || low < 0) return std::nullopt;
+      decoded += static_cast<char>(high * 16 + low);
       i += 2;
     }
     return fs::path(decoded);
@@ -96,6 +101,14 @@ bool fetched_into(std::string_view name, std::string_view refspec) {
   const std::string_view before = dst.substr(0, star);
   const std::string_view after = dst.substr(star + 1);
   return name.size() > before.size() + after.size() && name.starts_with(before) && name.ends_with(after);
+}
+
+// Whether the ref was fetched by its commit's id into a name of its own that ends in that id, as
+// Cargo fetches a dependency pinned to a commit (refs/commit/<id>); a branch never counts.
+bool fetched_by_id(const ref_files::Ref& ref) {
+  if (ref.name.starts_with("refs/heads/")) return false;
+  const auto slash = ref.name.rfind('/');
+  return std::string_view(ref.name).substr(slash + 1) == ref.oid;
 }
 
 // What the repository's own settings say of its remotes: where they fetch from and into.
@@ -136,7 +149,7 @@ std::optional<std::string> settings_of(const fs::path& git_dir) {
 void sort_refs(Repository& r, const ref_files::Refs& refs, const Remotes& remotes) {
   std::vector<std::string> needs;
   for (const ref_files::Ref& ref : refs.refs) {
-    const bool fetched = ref.name.starts_with("refs/remotes/") ||
+    const bool fetched = ref.name.starts_with("refs/remotes/") || fetched_by_id(ref) ||
                          std::any_of(remotes.fetches.begin(), remotes.fetches.end(),
                                      [&](const std::string& spec) { return fetched_into(ref.name, spec); });
     if (fetched) {
@@ -159,11 +172,13 @@ Repository read_repository(const fs::path& folder) {
   r.folder = folder;
   r.git_dir = folder / ".git";
   struct stat st {};
-  if (::lstat(r.git_dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) r.kind = Kind::elsewhere;
-    if (!S_ISDIR(st.st_mode)) return r;
-  } else if (errno == ENOENT) {
-    r.git_dir = folder;
+  if (::lstat(r.git_dir.c_str(), &st) != 0) {
+    // A bare repository is a git directory itself; a `.git` that can't be examined is left to
+    // git, which fails on it too.
+    if (errno == ENOENT) r.git_dir = folder;
+  } else if (!S_ISDIR(st.st_mode)) {
+    r.kind = Kind::elsewhere;
+    return r;
   }
   const std::optional<ref_files::Refs> refs = ref_files::read(r.git_dir);
   const std::optional<std::string> settings = settings_of(r.git_dir);

@@ -183,6 +183,23 @@ TEST_F(CacheRepositoriesTest, RepositoriesWithCommitsOfTheirOwnKeepTheCache) {
          cargo_store(in, s, "dep-7ffe2ca3df63273a", {s.second, s.first});
          return Reasons{};
        }},
+      {"Cargo's store of dependencies pinned to commits, each fetched by its id", ".cargo/git",
+       [](const fs::path& in, const fs::path& out) {
+         const Source s = source(out / "src");
+         s.repo.git({"config", "uploadpack.allowReachableSHA1InWant", "true"});
+         const fs::path db = in / "db/dep-0123456789abcdef";
+         fs::create_directories(db);
+         run_git(db, {"init", "-q", "--bare"});
+         // The newer one first: FETCH_HEAD then names only the older, which does not hold it.
+         for (const std::string& id : {s.second, s.first}) {
+           run_git(db, {"fetch", "-q", "file://" + s.repo.path().string(), "+" + id + ":refs/commit/" + id});
+           const fs::path checkout = in / "checkouts/dep-0123456789abcdef" / id.substr(0, 7);
+           run_git(in, {"clone", "-q", "--local", "--no-checkout", db.string(), checkout.string()});
+           run_git(checkout, {"remote", "set-url", "origin", "file://" + db.string()});
+           run_git(checkout, {"reset", "-q", "--hard", id});
+         }
+         return Reasons{};
+       }},
       {"a checkout in Cargo's store with a commit made in it", ".cargo/git",
        [](const fs::path& in, const fs::path& out) {
          const Source s = source(out / "src");
