@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cache_repositories.h"
 #include "git_fixture.h"
+#include "quorvel/core/percent.h"
 #include "quorvel/core/size_cache.h"
 #include "quorvel/safety/cache.h"
 #include "safety_fixture.h"
@@ -72,7 +74,8 @@ CargoStore cargo_store(const fs::path& store, const Source& s, const std::string
     const fs::path checkout = store / "checkouts" / name / commit.substr(0, 7);
     fs::create_directories(checkout.parent_path());
     run_git(store, {"clone", "-q", "--local", "--no-checkout", out.db.string(), checkout.string()});
-    run_git(checkout, {"remote", "set-url", "origin", "file://" + out.db.string()});
+    // As Cargo writes it: a file address, percent-encoded.
+    run_git(checkout, {"remote", "set-url", "origin", "file://" + core::percent_encoded(out.db.native(), "/")});
     run_git(checkout, {"reset", "-q", "--hard", commit});
     testkit::write_file(checkout / ".cargo-ok", "");
     out.checkouts.push_back(checkout);
@@ -177,10 +180,11 @@ TEST_F(CacheRepositoriesTest, RepositoriesWithCommitsOfTheirOwnKeepTheCache) {
          clone_of(s, in / "mirror.git", {"--mirror"});
          return Reasons{};
        }},
-      {"Cargo's store of fetched clones, checkouts at the tip, behind it and at a tag", ".cargo/git",
+      {"Cargo's store of fetched clones, checkouts at the tip, behind it and at a tag, its address encoded",
+       ".cargo/git",
        [](const fs::path& in, const fs::path& out) {
          const Source s = source(out / "src");
-         cargo_store(in, s, "dep-7ffe2ca3df63273a", {s.second, s.first});
+         cargo_store(in, s, "dep 7ffe2ca3df63273a", {s.second, s.first});
          return Reasons{};
        }},
       {"Cargo's store of dependencies pinned to commits, each fetched by its id", ".cargo/git",
@@ -285,8 +289,8 @@ TEST_F(CacheRepositoriesTest, GitIsAskedOncePerStoreNeverPerCheckout) {
     fs::copy(tmp_ / "level/checkouts/level-0123456789abcdef", store / "checkouts" / name, fs::copy_options::recursive);
     const fs::path config = store / "checkouts" / name / s.repo.rev().substr(0, 7) / ".git/config";
     std::string text = testkit::read_file(config);
-    const std::string was = (tmp_ / "level/db/level-0123456789abcdef").string();
-    text.replace(text.find(was), was.size(), (store / "db" / name).string());
+    const std::string was = core::percent_encoded((tmp_ / "level/db/level-0123456789abcdef").native(), "/");
+    text.replace(text.find(was), was.size(), core::percent_encoded((store / "db" / name).native(), "/"));
     testkit::write_file(config, text);
   }
 
@@ -296,6 +300,17 @@ TEST_F(CacheRepositoriesTest, GitIsAskedOncePerStoreNeverPerCheckout) {
   EXPECT_EQ(concerns(store, differs), Reasons{});
   EXPECT_EQ(differs, "");
   EXPECT_EQ(git.runs(), 4u) << testkit::read_file(tmp_ / "git.log");  // two stores, twice: notes and search
+}
+
+// More repositories than are checked leave the verdict unknown, never safe: none of them is
+// looked at, so a search listing one past the most stands for any larger number.
+TEST(CacheRepositoriesLimit, ACacheHoldingMoreRepositoriesThanAreCheckedIsUnknown) {
+  tree::RepositorySearch found;
+  for (std::size_t i = 0; i <= cache::kMaxCacheRepositories; ++i) found.repositories.push_back("/nowhere/" + std::to_string(i));
+  Verdict verdict("/nowhere", core::OperationKind::clean_artifact);
+  cache::check_repositories(verdict, found);
+  EXPECT_EQ(describe(verdict.reasons),
+            Reasons{"incomplete_measurement unknown: holds more than 4096 repositories; they were not checked"});
 }
 
 // A git that can't be started leaves the verdict unknown, never safe.
