@@ -153,7 +153,8 @@ TEST(RefFiles, DetachedHeadFetchRecordsAndWorktreesAreTold) {
   const std::string first = origin.rev();
   const std::string second = origin.commit_file("b.txt", "b\n", "second");
   GitRepo clone(d / "clone");
-  quorvel::testkit::run_git(d, {"clone", "-q", "--depth=1", "file://" + (d / "origin").string(), clone.path().string()});
+  quorvel::testkit::run_git(d,
+                            {"clone", "-q", "--depth=1", "file://" + (d / "origin").string(), clone.path().string()});
   clone.git({"fetch", "-q", "origin"});
   clone.checkout(second);
 

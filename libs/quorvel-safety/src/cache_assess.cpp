@@ -201,7 +201,9 @@ tree::RepositorySearch repositories_in(const fs::path& path, const core::SizeRep
                                        const core::size::RepositoryFindings* findings) {
   constexpr std::size_t kListed = kMaxCacheRepositories + 1;
   std::optional<tree::RepositorySearch> noted;
-  if (measurement && findings) noted = tree::measured_repositories(*measurement, *findings, path, tree::kMaxSearchDepth, kListed);
+  if (measurement && findings) {
+    noted = tree::measured_repositories(*measurement, *findings, path, tree::kMaxSearchDepth, kListed);
+  }
   return noted ? std::move(*noted) : tree::find_repositories(path, tree::kMaxSearchDepth, kListed);
 }
 

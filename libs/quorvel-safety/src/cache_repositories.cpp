@@ -368,8 +368,8 @@ void report(Verdict& verdict, const Repository& r) {
       break;
   }
   if (r.failure) {
-    verdict.unknown(ReasonCode::missing_evidence,
-                    "could not tell whether the repository " + shown + " holds commits found nowhere else: " + *r.failure);
+    verdict.unknown(ReasonCode::missing_evidence, "could not tell whether the repository " + shown +
+                                                      " holds commits found nowhere else: " + *r.failure);
   } else if (!r.unheld.empty()) {
     verdict.block(ReasonCode::nested_repository,
                   "contains a repository with commits that no remote-tracking branch holds: " + shown);
@@ -381,8 +381,8 @@ void report(Verdict& verdict, const Repository& r) {
 void check_repositories(Verdict& verdict, const tree::RepositorySearch& found) {
   tree::add_gaps(verdict, found);
   if (found.repositories.size() > kMaxCacheRepositories) {
-    verdict.unknown(ReasonCode::incomplete_measurement,
-                    "holds more than " + std::to_string(kMaxCacheRepositories) + " repositories; they were not checked");
+    verdict.unknown(ReasonCode::incomplete_measurement, "holds more than " + std::to_string(kMaxCacheRepositories) +
+                                                            " repositories; they were not checked");
     return;
   }
   std::vector<Repository> repos;

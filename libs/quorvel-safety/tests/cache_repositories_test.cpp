@@ -28,7 +28,8 @@ using testkit::GitRepo;
 using testkit::run_git;
 using Reasons = std::vector<std::string>;
 
-const std::string kCommits = "nested_repository block: contains a repository with commits that no remote-tracking branch holds: ";
+const std::string kCommits =
+    "nested_repository block: contains a repository with commits that no remote-tracking branch holds: ";
 
 // A repository outside every cache with two commits on main, the first tagged v1.
 struct Source {
@@ -306,7 +307,9 @@ TEST_F(CacheRepositoriesTest, GitIsAskedOncePerStoreNeverPerCheckout) {
 // looked at, so a search listing one past the most stands for any larger number.
 TEST(CacheRepositoriesLimit, ACacheHoldingMoreRepositoriesThanAreCheckedIsUnknown) {
   tree::RepositorySearch found;
-  for (std::size_t i = 0; i <= cache::kMaxCacheRepositories; ++i) found.repositories.push_back("/nowhere/" + std::to_string(i));
+  for (std::size_t i = 0; i <= cache::kMaxCacheRepositories; ++i) {
+    found.repositories.push_back("/nowhere/" + std::to_string(i));
+  }
   Verdict verdict("/nowhere", core::OperationKind::clean_artifact);
   cache::check_repositories(verdict, found);
   EXPECT_EQ(describe(verdict.reasons),

@@ -28,10 +28,10 @@ struct SearchGap {
   bool operator==(const SearchGap&) const = default;
 };
 
-// What one search found, each list holding at most `kMaxListed` entries (or the longest the
-// caller asked for): the finds of each
-// starting folder in turn, those of one in path order (component by component), so the order
-// in which a folder's entries are listed never changes what is reported.
+// What one search found, each list holding at most `kMaxListed` entries (the repositories, at
+// most as many as the caller asked for): the finds of each starting folder in turn, those of one
+// in path order (component by component), so the order in which a folder's entries are listed
+// never changes what is reported.
 struct RepositorySearch {
   // Folders that hold an entry named ".git" or are git directories themselves; the search does
   // not go further into them.
@@ -60,11 +60,12 @@ RepositorySearch find_repositories_in(const std::filesystem::path& root,
                                       const std::vector<std::filesystem::path>& folders,
                                       std::size_t max_depth = kMaxSearchDepth);
 
-// What find_repositories(folder, max_depth, max_listed) finds, answered from what the size cache's measuring
-// walk noted of `folder` (its findings and its report's mount points) instead of listing the
-// tree again: the starting folder is opened as the search opens it, nothing is listed. None when
-// the notes can't stand for a search: the measurement is of another folder or met a problem, or
-// the findings are incomplete, deeper than `max_depth`, or name paths outside `folder`.
+// What find_repositories(folder, max_depth, max_listed) finds, answered from what the size
+// cache's measuring walk noted of `folder` (its findings and its report's mount points) instead
+// of listing the tree again: the starting folder is opened as the search opens it, nothing is
+// listed. None when the notes can't stand for a search: the measurement is of another folder or
+// met a problem, or the findings are incomplete, deeper than `max_depth`, or name paths outside
+// `folder`.
 std::optional<RepositorySearch> measured_repositories(const core::SizeReport& size,
                                                       const core::size::RepositoryFindings& found,
                                                       const std::filesystem::path& folder,
