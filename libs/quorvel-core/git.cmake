@@ -9,6 +9,7 @@ target_sources(quorvel-core PRIVATE
   src/git/worktree_files.cpp
   src/git/worktree_link.cpp
   src/git/directory.cpp
+  src/git/ref_files.cpp
   src/git/state_cache.cpp)
 
 quorvel_add_test(core_tests tests/git_discovery_test.cpp quorvel-core)
@@ -22,3 +23,4 @@ quorvel_add_test(core_tests tests/git_history_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_worktree_files_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_config_files_test.cpp quorvel-core)
 quorvel_add_test(core_tests tests/git_state_cache_test.cpp quorvel-core)
+quorvel_add_test(core_tests tests/git_ref_files_test.cpp quorvel-core)

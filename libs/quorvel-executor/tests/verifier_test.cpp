@@ -164,6 +164,23 @@ TEST_F(VerifierTest, VersionedCacheIsJudgedByTheVersionRulesAgain) {
             std::vector<std::string>{"protected: Gradle 8.9 is the newest Gradle here"});
 }
 
+// The fault: the check before acting rated a cache regenerable whatever repository it held. A
+// clone's commit made after the plan blocks it there, as the scan would have.
+TEST_F(VerifierTest, CacheHoldingACommitOfItsOwnIsBlockedBeforeActing) {
+  const testkit::GitRepo source = testkit::repo_with_commit(home() / "src/upstream");
+  const fs::path cache = home_.dir(".cache/pip");
+  testkit::run_git(cache, {"clone", "-q", source.path().string(), (cache / "src/work").string()});
+  const Target target{Target::Cache{cache}};
+  EXPECT_EQ(verifier().assess_sized(target, Disposal::delete_, false).assessment.risk, core::RiskClass::safe);
+
+  testkit::GitRepo(cache / "src/work").commit_file("mine.txt", "mine\n", "made here alone");
+  const Assessed a = verifier().assess_sized(target, Disposal::delete_, false);
+  EXPECT_EQ(a.assessment.risk, core::RiskClass::blocked);
+  EXPECT_TRUE(has(details(a.assessment), "nested_repository: contains a repository with commits that no "
+                                         "remote-tracking branch holds: " + (cache / "src/work").string()))
+      << ::testing::PrintToString(details(a.assessment));
+}
+
 class WorktreeVerifierTest : public HomeFixture {
  protected:
   WorktreeVerifierTest()

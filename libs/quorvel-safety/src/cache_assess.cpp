@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cache_internal.h"
+#include "cache_repositories.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/path.h"
@@ -18,6 +19,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/safety/cache.h"
 #include "quorvel/safety/checks.h"
+#include "quorvel/safety/repository_search.h"
 #include "quorvel/safety/version_rule.h"
 
 namespace quorvel::safety::cache {
@@ -187,6 +189,24 @@ void check_measurement(const core::SizeReport& m, Verdict& verdict) {
   }
 }
 
+bool blocked(const Verdict& verdict) {
+  return std::any_of(verdict.reasons.begin(), verdict.reasons.end(),
+                     [](const core::Reason& r) { return r.effect == ReasonEffect::block; });
+}
+
+// The repositories inside the cache folder: from what the measuring walk noted when it can stand
+// for a search of exactly this folder, else from a search; listed one past the most checked, so
+// a cache holding more is told apart.
+tree::RepositorySearch repositories_in(const fs::path& path, const core::SizeReport* measurement,
+                                       const core::size::RepositoryFindings* findings) {
+  constexpr std::size_t kListed = kMaxCacheRepositories + 1;
+  std::optional<tree::RepositorySearch> noted;
+  if (measurement && findings) {
+    noted = tree::measured_repositories(*measurement, *findings, path, tree::kMaxSearchDepth, kListed);
+  }
+  return noted ? std::move(*noted) : tree::find_repositories(path, tree::kMaxSearchDepth, kListed);
+}
+
 // The entry with children whose own folder is exactly `path`, first in catalogue order.
 const CacheSpec* group_at(const Places& places, const fs::path& path) {
   const std::vector<std::string> wanted = parts(path);
@@ -217,12 +237,12 @@ void check_scripts(Verdict& verdict, const fs::path& path) {
 }
 
 Assessment assess_cache_cleanup(const SafetyContext& context, const fs::path& home, const fs::path& path,
-                                const core::SizeReport* measurement) {
-  return assess_cache_cleanup(context, Places::of(home), path, measurement);
+                                const core::SizeReport* measurement, const core::size::RepositoryFindings* findings) {
+  return assess_cache_cleanup(context, Places::of(home), path, measurement, findings);
 }
 
 Assessment assess_cache_cleanup(const SafetyContext& context, const Places& places, const fs::path& given,
-                                const core::SizeReport* measurement) {
+                                const core::SizeReport* measurement, const core::size::RepositoryFindings* findings) {
   Verdict verdict(given, core::OperationKind::clean_artifact);
   auto finish = [&] { return std::move(verdict).finish(context.now_ms); };
   // Judged by its plain name: with a trailing "/" a link would be followed to its folder and
@@ -281,6 +301,7 @@ Assessment assess_cache_cleanup(const SafetyContext& context, const Places& plac
   if (entry.scripts || top.scripts) check_scripts(verdict, path);
   if (entry.note) verdict.review(ReasonCode::costly_to_rebuild, std::string(*entry.note));
   if (measurement) check_measurement(*measurement, verdict);
+  if (!blocked(verdict)) check_repositories(verdict, repositories_in(path, measurement, findings));
   verdict.info(ReasonCode::all_checks_passed, "regenerable: " + std::string(entry.rebuild));
   return finish();
 }

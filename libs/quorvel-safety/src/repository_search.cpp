@@ -103,8 +103,8 @@ std::optional<Noted> noted_below(const fs::path& root, const core::size::Reposit
 // the search opens it but answered from those notes rather than listed.
 class RepositoryWalk {
  public:
-  RepositoryWalk(fs::path root, std::size_t max_depth, const Noted* noted = nullptr)
-      : root_(std::move(root)), max_depth_(max_depth), noted_(noted) {}
+  RepositoryWalk(fs::path root, std::size_t max_depth, std::size_t max_listed, const Noted* noted = nullptr)
+      : root_(std::move(root)), max_depth_(max_depth), max_listed_(max_listed), noted_(noted) {}
 
   // Opens the root; false when it is no folder to search (a gap was noted when it can't be
   // opened for another reason).
@@ -163,17 +163,17 @@ class RepositoryWalk {
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  bool done() const { return found_.repositories.size() >= kMaxListed; }
+  bool done() const { return found_.repositories.size() >= max_listed_; }
 
   // Adds what the search of one starting folder met to what was found, in path order (the order
-  // of the walk does not matter), each list up to kMaxListed.
+  // of the walk does not matter), each list up to its longest.
   void flush() {
     std::sort(met_repositories_.begin(), met_repositories_.end());
     std::sort(met_gaps_.begin(), met_gaps_.end(), [](const SearchGap& a, const SearchGap& b) {
       return a.folder != b.folder ? a.folder < b.folder : a.why < b.why;
     });
     for (fs::path& r : met_repositories_) {
-      if (found_.repositories.size() < kMaxListed) found_.repositories.push_back(std::move(r));
+      if (found_.repositories.size() < max_listed_) found_.repositories.push_back(std::move(r));
     }
     for (SearchGap& g : met_gaps_) {
       if (found_.gaps.size() < kMaxListed) found_.gaps.push_back(std::move(g));
@@ -332,6 +332,7 @@ class RepositoryWalk {
 
   const fs::path root_;
   const std::size_t max_depth_;
+  const std::size_t max_listed_;  // the most repositories listed
   const Noted* const noted_;  // what a measurement noted, when the search is answered from it
   FileId root_id_;
   std::optional<beneath::Folders> folders_;
@@ -366,8 +367,8 @@ std::optional<std::string> below_root(const fs::path& root, const fs::path& path
 
 }  // namespace
 
-RepositorySearch find_repositories(const fs::path& folder, std::size_t max_depth) {
-  RepositoryWalk search(folder, max_depth);
+RepositorySearch find_repositories(const fs::path& folder, std::size_t max_depth, std::size_t max_listed) {
+  RepositoryWalk search(folder, max_depth, max_listed);
   if (search.open_root()) search.search({});
   return std::move(search).take();
 }
@@ -376,7 +377,7 @@ namespace {
 
 RepositorySearch search_in(const fs::path& root, const std::vector<fs::path>& folders, std::size_t max_depth,
                            const Noted* noted) {
-  RepositoryWalk search(root, max_depth, noted);
+  RepositoryWalk search(root, max_depth, kMaxListed, noted);
   if (!search.open_root()) return std::move(search).take();
   for (const fs::path& folder : folders) {
     const std::optional<std::string> rel = below_root(root, folder);
@@ -407,10 +408,11 @@ RepositorySearch find_repositories_in(const fs::path& root, const std::vector<fs
 
 std::optional<RepositorySearch> measured_repositories(const core::SizeReport& size,
                                                       const core::size::RepositoryFindings& found,
-                                                      const fs::path& folder, std::size_t max_depth) {
+                                                      const fs::path& folder, std::size_t max_depth,
+                                                      std::size_t max_listed) {
   const std::optional<Noted> noted = usable(folder, size, found, max_depth);
   if (!noted) return std::nullopt;
-  RepositoryWalk search(folder, max_depth, &*noted);
+  RepositoryWalk search(folder, max_depth, max_listed, &*noted);
   if (search.open_root()) search.search({});
   return std::move(search).take();
 }
@@ -433,6 +435,10 @@ void add_findings(Verdict& verdict, const RepositorySearch& found, const std::ve
     verdict.block(core::ReasonCode::nested_repository,
                   "contains another repository or worktree: " + core::text::display(repository));
   }
+  add_gaps(verdict, found);
+}
+
+void add_gaps(Verdict& verdict, const RepositorySearch& found) {
   for (const SearchGap& gap : found.gaps) {
     verdict.unknown(core::ReasonCode::incomplete_measurement,
                     "could not look for repositories in " + core::text::display(gap.folder) + ": " + gap.why);

@@ -111,7 +111,11 @@ TEST_F(CacheAssessTest, UnreadableFuzzFolderIsUnknownNotSafe) {
     return out;
   });
   ::chmod(home(".cache/go-build/fuzz").c_str(), 0755);
-  EXPECT_EQ(got, "missing_evidence unknown: fuzz could not be read\n" + regenerable(kGoRebuild) + "\n");
+  // A repository may lie in the folder that can't be listed, too.
+  EXPECT_EQ(got, "missing_evidence unknown: fuzz could not be read\n"
+                 "incomplete_measurement unknown: could not look for repositories in " +
+                     home(".cache/go-build/fuzz").string() + ": Permission denied (os error 13)\n" +
+                     regenerable(kGoRebuild) + "\n");
 }
 
 TEST_F(CacheAssessTest, MavenLocalInstallsAskForReview) {

@@ -259,7 +259,8 @@ JobResult run_job(const Job& job, const JobShared& shared) {
     const auto& cache = std::get<Job::Cache>(job.value);
     result.group = Group::Caches;
     const Measurement m = measure(shared.cache, cache.path, shared.token);
-    entry.assessment = safety::cache::assess_cache_cleanup(shared.safety, shared.home, cache.path, report_of(m));
+    entry.assessment = safety::cache::assess_cache_cleanup(shared.safety, shared.home, cache.path, report_of(m),
+                                                           m.report ? &m.findings : nullptr);
     entry.kind = cache.name;
     fill_size(entry, m);
   }

@@ -101,12 +101,18 @@ void check_scripts(Verdict& verdict, const std::filesystem::path& path);
 
 // Judges moving the cache folder at `path` to the Trash (`clean_artifact`): the boundaries, the
 // catalogue entry, the folders above it, the folder itself, the version rule, the owner, the
-// holds, a walk for keys and certificates, live use, and the measurement when one is given.
-// Never fails: what can't be read becomes a reason.
+// holds, a walk for keys and certificates, live use, the measurement when one is given, and,
+// unless something already blocks, the repositories inside (a clone or a bare repository whose
+// branches hold commits that no fetched ref holds blocks; a tool's store of fetched clones does
+// not). The repositories are taken from `findings` when the measuring walk that made
+// `measurement` noted them for exactly this folder, else searched for on disk; both give the same
+// verdict. Never fails: what can't be read becomes a reason.
 Assessment assess_cache_cleanup(const SafetyContext& context, const std::filesystem::path& home,
-                                const std::filesystem::path& path, const core::SizeReport* measurement = nullptr);
+                                const std::filesystem::path& path, const core::SizeReport* measurement = nullptr,
+                                const core::size::RepositoryFindings* findings = nullptr);
 Assessment assess_cache_cleanup(const SafetyContext& context, const Places& places, const std::filesystem::path& path,
-                                const core::SizeReport* measurement = nullptr);
+                                const core::SizeReport* measurement = nullptr,
+                                const core::size::RepositoryFindings* findings = nullptr);
 
 }  // namespace cache
 

@@ -28,9 +28,10 @@ struct SearchGap {
   bool operator==(const SearchGap&) const = default;
 };
 
-// What one search found, each list holding at most `kMaxListed` entries: the finds of each
-// starting folder in turn, those of one in path order (component by component), so the order
-// in which a folder's entries are listed never changes what is reported.
+// What one search found, each list holding at most `kMaxListed` entries (the repositories, at
+// most as many as the caller asked for): the finds of each starting folder in turn, those of one
+// in path order (component by component), so the order in which a folder's entries are listed
+// never changes what is reported.
 struct RepositorySearch {
   // Folders that hold an entry named ".git" or are git directories themselves; the search does
   // not go further into them.
@@ -45,9 +46,11 @@ inline constexpr std::size_t kMaxSearchDepth = 256;
 // Longest list kept; no further starting folder is searched once this many repositories are found.
 inline constexpr std::size_t kMaxListed = 20;
 
-// Searches the folder at `folder` itself (a final link is not followed). A path that is not a
-// folder, or is gone, gives an empty search; one that can't be opened, a gap. Never fails.
-RepositorySearch find_repositories(const std::filesystem::path& folder, std::size_t max_depth = kMaxSearchDepth);
+// Searches the folder at `folder` itself (a final link is not followed), listing up to
+// `max_listed` repositories. A path that is not a folder, or is gone, gives an empty search; one
+// that can't be opened, a gap. Never fails.
+RepositorySearch find_repositories(const std::filesystem::path& folder, std::size_t max_depth = kMaxSearchDepth,
+                                   std::size_t max_listed = kMaxListed);
 
 // Searches each of `folders`, paths relative to the folder `root` (as git lists ignored paths,
 // a final "/" allowed), reached from `root` through no link and across no mount. A relative
@@ -57,15 +60,17 @@ RepositorySearch find_repositories_in(const std::filesystem::path& root,
                                       const std::vector<std::filesystem::path>& folders,
                                       std::size_t max_depth = kMaxSearchDepth);
 
-// What find_repositories(folder, max_depth) finds, answered from what the size cache's measuring
-// walk noted of `folder` (its findings and its report's mount points) instead of listing the
-// tree again: the starting folder is opened as the search opens it, nothing is listed. None when
-// the notes can't stand for a search: the measurement is of another folder or met a problem, or
-// the findings are incomplete, deeper than `max_depth`, or name paths outside `folder`.
+// What find_repositories(folder, max_depth, max_listed) finds, answered from what the size
+// cache's measuring walk noted of `folder` (its findings and its report's mount points) instead
+// of listing the tree again: the starting folder is opened as the search opens it, nothing is
+// listed. None when the notes can't stand for a search: the measurement is of another folder or
+// met a problem, or the findings are incomplete, deeper than `max_depth`, or name paths outside
+// `folder`.
 std::optional<RepositorySearch> measured_repositories(const core::SizeReport& size,
                                                       const core::size::RepositoryFindings& found,
                                                       const std::filesystem::path& folder,
-                                                      std::size_t max_depth = kMaxSearchDepth);
+                                                      std::size_t max_depth = kMaxSearchDepth,
+                                                      std::size_t max_listed = kMaxListed);
 
 // The same for find_repositories_in(root, folders, max_depth), from a measurement of `root`.
 std::optional<RepositorySearch> measured_repositories_in(const core::SizeReport& size,
@@ -79,5 +84,8 @@ std::optional<RepositorySearch> measured_repositories_in(const core::SizeReport&
 // naming it; each gap leaves the verdict unknown (`incomplete_measurement`), naming the folder
 // and why, since a repository may lie exactly there.
 void add_findings(Verdict& verdict, const RepositorySearch& found, const std::vector<std::filesystem::path>& named);
+
+// Adds the gaps of a search alone, as `add_findings` does.
+void add_gaps(Verdict& verdict, const RepositorySearch& found);
 
 }  // namespace quorvel::safety::tree

@@ -1,0 +1,92 @@
+// `quorvel clean --delete --yes` run as a real program on a home whose caches hold repositories:
+// a bare clone and a clone with a work tree, each with a commit found nowhere else, keep their
+// cache in place, while Cargo's own store of fetched clones is cleaned.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clean_fixture.h"
+#include "git_fixture.h"
+
+namespace quorvel::cli::testing {
+namespace cache_repositories_program_test {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kCommits = "contains a repository with commits that no remote-tracking branch holds: ";
+
+// A repository holding `commit`, where it can be read.
+struct Kept {
+  testkit::GitRepo repo;
+  std::string commit;
+};
+
+class CacheRepositories : public CleanHome {
+ protected:
+  // The settings naming the home as the only root, so its caches are in scope.
+  void allow_home() const {
+    testkit::write_file(data / "settings.json",
+                        "{\"settings_version\": 1, \"roots\": [" + core::Json(home.string()).dump() + "]}");
+  }
+
+  // A file large enough for the scan to offer the cache it lies in.
+  void fill(const fs::path& cache) const { testkit::write_file(cache / "blob", testkit::noise(1'200'000, 7)); }
+
+  // Cargo's store below ~/.cargo/git: a bare database fetching into refs/remotes and a checkout
+  // cloned from it on this disk, reset to an older commit as a lock file pins it.
+  void cargo_store(const testkit::GitRepo& source, const std::string& locked) const {
+    const fs::path store = home / ".cargo/git";
+    const fs::path db = store / "db/dep-7ffe2ca3df63273a";
+    fs::create_directories(db);
+    testkit::run_git(db, {"init", "-q", "--bare"});
+    testkit::run_git(db, {"fetch", "-q", "file://" + source.path().string(), "+refs/heads/*:refs/remotes/origin/*",
+                          "+HEAD:refs/remotes/origin/HEAD"});
+    const fs::path checkout = store / "checkouts/dep-7ffe2ca3df63273a" / locked.substr(0, 7);
+    fs::create_directories(checkout.parent_path());
+    testkit::run_git(store, {"clone", "-q", "--local", "--no-checkout", db.string(), checkout.string()});
+    testkit::run_git(checkout, {"remote", "set-url", "origin", "file://" + db.string()});
+    testkit::run_git(checkout, {"reset", "-q", "--hard", locked});
+    testkit::write_file(checkout / ".cargo-ok", "");
+    fill(store);
+  }
+};
+
+// The fault: every cache was rated regenerable whatever it held, and `clean --delete --yes`
+// destroyed the repositories inside with it.
+TEST_F(CacheRepositories, RepositoriesInCachesAreKeptAToolsStoreOfFetchedClonesGoes) {
+  allow_home();
+  std::vector<Kept> kept;
+  const std::vector<fs::path> caches = {home / ".cache/pip", home / ".npm/_cacache", home / ".cache/go-build",
+                                        home / ".cargo/registry"};
+  for (std::size_t i = 0; i < caches.size(); ++i) {
+    fill(caches[i]);
+    testkit::GitRepo bare = testkit::GitRepo::lone_bare_clone(caches[i] / "backup.git");
+    kept.push_back({bare, bare.rev()});
+    testkit::GitRepo source = testkit::GitRepo::init(base / "sources" / std::to_string(i));
+    source.commit_file("a.txt", "a\n", "upstream");
+    testkit::run_git(base, {"clone", "-q", source.path().string(), (caches[i] / "src/work").string()});
+    testkit::GitRepo work(caches[i] / "src/work");
+    kept.push_back({work, work.commit_file("mine.txt", "mine\n", "made here alone")});
+  }
+  testkit::GitRepo dependency = testkit::GitRepo::init(base / "sources/dependency");
+  const std::string locked = dependency.commit_file("lib.rs", "1\n", "first");
+  dependency.commit_file("lib.rs", "2\n", "second");
+  cargo_store(dependency, locked);
+
+  const Outcome run = this->run({"clean", "--delete", "--yes"});
+  const std::string shown = run.out + run.err;
+  for (const Kept& k : kept) {
+    EXPECT_NO_THROW(k.repo.git({"cat-file", "-e", k.commit + "^{commit}"})) << k.repo.path() << "\n" << shown;
+  }
+  for (const fs::path& cache : caches) EXPECT_TRUE(fs::exists(cache / "blob")) << cache << "\n" << shown;
+  EXPECT_FALSE(fs::exists(home / ".cargo/git")) << shown;
+
+  // The scan names each repository as the reason its cache stays.
+  const Outcome scan = this->run({"scan", "--json", home.string()});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  for (const Kept& k : kept) EXPECT_TRUE(contains(scan.out, kCommits + k.repo.path().string())) << k.repo.path();
+}
+
+}  // namespace cache_repositories_program_test
+}  // namespace quorvel::cli::testing
