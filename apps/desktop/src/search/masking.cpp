@@ -31,8 +31,9 @@ class Detectors {
   Detectors()
       : set_(options(), RE2::UNANCHORED),
         known_token_(secrets::known_token(), options()),
+        token_prefix_(secrets::token_prefix(), options()),
         continuation_(secrets::token_continuation(), options()) {
-    assert(known_token_.ok() && continuation_.ok());
+    assert(known_token_.ok() && token_prefix_.ok() && continuation_.ok());
     for (secrets::Detector& detector : secrets::detectors()) {
       [[maybe_unused]] const int index = set_.Add(detector.pattern, nullptr);
       assert(index == static_cast<int>(patterns_.size()));
@@ -58,6 +59,9 @@ class Detectors {
   Reach reach(int i) const { return reaches_[static_cast<std::size_t>(i)]; }
   const RE2& known_token() const { return known_token_; }
   const RE2& continuation() const { return continuation_; }
+  bool opens_a_token(std::string_view piece) const {
+    return token_prefix_.Match(piece, 0, piece.size(), RE2::ANCHOR_START, nullptr, 0);
+  }
 
  private:
   static RE2::Options options() {
@@ -71,6 +75,7 @@ class Detectors {
   std::vector<std::unique_ptr<RE2>> patterns_;
   std::vector<Reach> reaches_;
   RE2 known_token_;
+  RE2 token_prefix_;
   RE2 continuation_;
 };
 
@@ -293,7 +298,8 @@ class Finder {
 
   // Hides a known token that line breaks split, its start [start, end) and its pieces on the
   // lines after, when together they make the token. A piece that reads as a word is taken only
-  // while the token is still too short to be one. Gives where to look on.
+  // while the token is still too short to be one; one that opens another token is that token's.
+  // Gives where to look on.
   std::size_t hide_split_token(std::size_t start, std::size_t end) {
     const Detectors& detectors = all_detectors();
     const std::string_view utf8 = message_.utf8();
@@ -303,6 +309,7 @@ class Finder {
     for (std::size_t at = end; pieces.size() < kMaxTokenPieces;) {
       if (!detectors.continuation().Match(utf8, at, utf8.size(), RE2::ANCHOR_START, groups, 2)) break;
       const std::string_view piece(groups[1].data(), groups[1].size());
+      if (detectors.opens_a_token(piece)) break;
       if (reads_as_word(piece) && RE2::FullMatch(joined, detectors.known_token())) break;
       joined += piece;
       pieces.emplace_back(offset(groups[1]), offset(groups[1]) + piece.size());

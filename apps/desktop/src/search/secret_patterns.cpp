@@ -110,7 +110,7 @@ const std::string kMysqlPrograms =
 // The host, port, database and user of a .pgpass line before its password; the host names a
 // machine (it holds a letter or a dot) or is a wildcard, the port is digits or a wildcard.
 const std::string kPgpassFields =
-    R"((?:^|[\s"'`=(])(?:\*|[A-Za-z0-9_.-]*[A-Za-z.][A-Za-z0-9_.-]*):(?:[0-9]{1,5}|\*))"
+    R"((?:^|[\s"'`=(]|\\n)(?:\*|[A-Za-z0-9_.-]*[A-Za-z.][A-Za-z0-9_.-]*):(?:[0-9]{1,5}|\*))"
     R"(:(?:[^:\s\\]|\\.)+:(?:[^:\s\\]|\\.)+:)";
 
 }  // namespace
@@ -155,6 +155,10 @@ std::vector<Detector> detectors() {
       // A password said in words: "the password is x", "password was: x", "passphrase x".
       {kPasswordWord + kBlank + R"(+(?i:is|was))" + "(?:" + kBlank + "*[:=：＝]" + kBlank + "*|" + kBlank + "+)" + kValue,
        Reach::value},
+      // "password Tr0ub4dor&3": a password word and a value that is no plain word (it holds a
+      // digit, or a sign between its letters).
+      {kPasswordWord + kBlank + R"(+((?:[^\s"'`\\]*[0-9]|[^\s"'`\\]*[A-Za-z0-9][!#$%&*+/<=>?@^_|~-]+[A-Za-z0-9])[^\s"'`\\]*))",
+       Reach::value},
       {kWordStart + R"((?i:passphrase))" + kBlank + "+(?:(?i:is|was)(?:" + kBlank + "*[:=：＝]" + kBlank + "*|" + kBlank +
            "+))?" + kValue,
        Reach::value},
@@ -168,6 +172,8 @@ std::vector<Detector> detectors() {
       {R"([A-Za-z0-9+/=_-]{32,})", Reach::run},
   };
 }
+
+std::string token_prefix() { return kTokenPrefix; }
 
 std::string known_token() { return kPrefixedTokens + "|" + kJwt; }
 

@@ -29,6 +29,9 @@ std::vector<Detector> detectors();
 // Token), for a full match.
 std::string known_token();
 
+// The published prefix a known token begins with.
+std::string token_prefix();
+
 // What may follow a piece of a known token that a line break cut: the break (a line feed or
 // carriage return, or one written as JSON writes it) and the token characters of the next line
 // (the first group), for a match anchored at the break.
