@@ -57,6 +57,7 @@ std::vector<Case> cases() {
   const std::string word32 = repeat("ab1", 10) + "cd";
   const std::string path = "packages/web2/src/components/forms/TextInput";
   const std::string secret40 = "ghp_" + repeat("x9", 18);
+  const std::string rest = "Ab3dEf6hIj9lMn2p";
   std::vector<Case> fixed = {
       {"prefix with other case stays", "use SK-abcdefghijk now", "use", {"", "use", " SK-abcdefghijk now"}},
       {"password in quotes and brackets", "set (\"PASSWORD=x\") done", "set", {"", "set", " (\"" + B + "\") done"}},
@@ -96,6 +97,13 @@ std::vector<Case> cases() {
       {"capital hex after commit", "commit 3F2A9C1D7E4B8A6F0C5D2E9B1A7F4C3D8E6B0A2F fin", "fin", {"commit " + B + " ", "fin", ""}},
       {"opaque part of an address", "x.io/hooks/" + word32 + "/run.sh fin", "fin", {"x.io/hooks/" + B + "/run.sh ", "fin", ""}},
       {"letters of both cases", "id " + repeat("aBcD", 8) + " fin", "fin", {"id " + B + " ", "fin", ""}},
+      {"split token, a word on the line after", "t " + token("ghp_", 24) + "\n" + rest + "\nthanks", "thanks",
+       {"t " + B + " " + B + " ", "thanks", ""}},
+      {"split token, a line after that does not fit it", "t " + token("ghp_", 24) + "\n" + rest + "\nAb-1 x", "x",
+       {"t " + B + " " + B + " Ab-1 ", "x", ""}},
+      {"whole token, a word on the line after", "t " + token("ghp_", 40) + "\nthanks", "thanks",
+       {"t " + B + " ", "thanks", ""}},
+      {"token start too short, a word on the line after", "t ghp_ab\nthanks", "thanks", {"t ghp_ab ", "thanks", ""}},
       {"value before a closing quote", "{'token': 'x y'} fin", "fin", {"{'token': '" + B + "'} ", "fin", ""}},
   };
   table.insert(table.end(), fixed.begin(), fixed.end());

@@ -296,29 +296,32 @@ class Finder {
     hide_bytes(start, end);
   }
 
-  // Hides a known token that line breaks split, its start [start, end) and its pieces on the
-  // lines after, when together they make the token. A piece that reads as a word is taken only
+  // Hides a known token that line breaks split: its start [start, end) and the pieces on the
+  // lines after it, as many as make the token whole. A piece that reads as a word is taken only
   // while the token is still too short to be one; one that opens another token is that token's.
   // Gives where to look on.
   std::size_t hide_split_token(std::size_t start, std::size_t end) {
     const Detectors& detectors = all_detectors();
     const std::string_view utf8 = message_.utf8();
     std::string joined(utf8.substr(start, end - start));
-    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    bool whole = RE2::FullMatch(joined, detectors.known_token());
+    std::vector<Span> pieces;  // byte ranges
+    std::size_t taken = 0;     // the pieces that make the token whole
     re2::StringPiece groups[2];
     for (std::size_t at = end; pieces.size() < kMaxTokenPieces;) {
       if (!detectors.continuation().Match(utf8, at, utf8.size(), RE2::ANCHOR_START, groups, 2)) break;
       const std::string_view piece(groups[1].data(), groups[1].size());
-      if (detectors.opens_a_token(piece)) break;
-      if (reads_as_word(piece) && RE2::FullMatch(joined, detectors.known_token())) break;
+      if (detectors.opens_a_token(piece) || (whole && reads_as_word(piece))) break;
       joined += piece;
-      pieces.emplace_back(offset(groups[1]), offset(groups[1]) + piece.size());
-      at = pieces.back().second;
+      whole = RE2::FullMatch(joined, detectors.known_token());
+      pieces.push_back({offset(groups[1]), offset(groups[1]) + piece.size()});
+      if (whole) taken = pieces.size();
+      at = pieces.back().end;
     }
-    if (pieces.empty() || !RE2::FullMatch(joined, detectors.known_token())) return end;
+    if (taken == 0) return end;
     hide_bytes(start, end);
-    for (const auto& [from, to] : pieces) hide_bytes(from, to);
-    return pieces.back().second;
+    for (std::size_t i = 0; i < taken; ++i) hide_bytes(pieces[i].start, pieces[i].end);
+    return pieces[taken - 1].end;
   }
 
   void hide_bytes(std::size_t start, std::size_t end) {
