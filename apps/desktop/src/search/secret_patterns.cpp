@@ -12,14 +12,16 @@ const std::string kBlank = R"([ \t\x{A0}\x{202F}\x{3000}])";
 const std::string kWordStart = R"((?:^|[^\pL\pN]|\\+u00(?:22|27)))";
 
 // English key names that say their value is secret, whole: after parts joined by _ . or -
-// (DB_PASS, x-api-key), at a camel-case hump (apiKey, clientSecret) or, the longer ones, after
-// capitals (PGPASSWORD); further parts may follow (private_key_id).
+// (DB_PASS, x-api-key), the long ones also run together with what they belong to (dbpassword,
+// PGPASSWORD, authtoken), "key" after what kind of key it is (secretkey), any of them at a
+// camel-case hump (apiKey, userPass); further parts may follow (private_key_id). Words that only
+// end in a short name (monkey, compass) are not names.
 const std::string kEnglishName =
     R"((?:[A-Za-z0-9]+[_.-])*)"
-    R"((?:(?i:password|passwd|passphrase|passcode|pwd|pw|pass|secret|token|apikey|api_key|key|authorization|auth|)"
-    R"(credentials|credential|private|access|session|cookie))"
-    R"(|[A-Za-z0-9]*[a-z0-9](?:Password|Passwd|Passphrase|Pwd|Pass|Secret|Token|Apikey|Key|Auth|Credentials?|Cookie))"
-    R"(|[A-Z0-9]*[A-Z](?:PASSWORD|PASSWD|PASSPHRASE|SECRET|TOKEN|APIKEY)))"
+    R"((?:(?i:[a-z0-9]*(?:password|passwd|passphrase|passcode|secret|token|credentials|credential)))"
+    R"(|(?i:(?:api|secret|private|access|auth|client|master|signing|encryption|ssh|app|license|session)?key))"
+    R"(|(?i:pwd|pw|pass|apikey|api_key|authorization|auth|private|access|session|cookie))"
+    R"(|[A-Za-z0-9]*[a-z0-9](?:Pwd|Pass|Key|Auth|Cookie)))"
     R"((?:[_.-][A-Za-z0-9]+)*)";
 
 // The same in the other languages the program speaks, in words written apart: Turkish, German,
@@ -50,7 +52,7 @@ const std::string kJoinedName =
 const std::string kSecretName = "(?:" + kWordStart + "(?:" + kEnglishName + "|" + kOtherName + ")|" + kJoinedName + ")";
 
 // Words said of a password before its value: "the db password is x".
-const std::string kPasswordWord = kWordStart + R"((?i:password|passwd|passphrase|passcode|pwd|pw))";
+const std::string kPasswordWord = kWordStart + R"((?i:[a-z0-9]*(?:password|passwd|passphrase|passcode)|pwd|pw))";
 
 // Between a key and its value: the key's closing quote (escaped in JSON any number of times, or
 // written \u0022) or Markdown bold, then =, :, =>, := or ==, also full width, maybe bold again,
