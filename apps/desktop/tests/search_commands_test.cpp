@@ -254,7 +254,7 @@ TEST_F(SearchCommandsTest, ANewerSearchEndsTheOneBefore) {
 }
 
 // What the window gets of a transcript holding secrets: the words beside them with the secrets
-// hidden, and nothing at all for a piece of one.
+// hidden, and for a piece of one only the bullets that stand for the whole secret.
 TEST_F(SearchCommandsTest, TheWindowGetsNoPieceOfASecret) {
   std::vector<search::secret_forms::Form> forms;
   for (const auto& form : search::secret_forms::forms()) {
@@ -267,15 +267,11 @@ TEST_F(SearchCommandsTest, TheWindowGetsNoPieceOfASecret) {
   std::uint64_t req = 0;
   for (const auto& form : forms) {
     for (const std::string& word : form.beside) ASSERT_TRUE(search(word, ++req).ok());
-    const std::uint64_t beside = req;
     for (const std::string& piece : form.pieces) ASSERT_TRUE(search(piece, ++req).ok());
-    for (const Json& done : events("search-done")) {
-      if (done["req"] > beside) EXPECT_EQ(done["done"]["hits"], 0) << done.dump();
-    }
   }
-  // One batch of two hits, one from each transcript, for each word beside.
+  // One batch of two hits, one from each transcript, for each word beside and each piece.
   const std::vector<Json> batches = events("search-hits");
-  ASSERT_EQ(batches.size(), forms[0].beside.size() + forms[1].beside.size());
+  ASSERT_EQ(batches.size(), req);
   for (const Json& batch : batches) EXPECT_EQ(batch["hits"].size(), 2u) << batch.dump();
   for (const std::string& payload : desk_.payloads("search-hits")) {
     for (const auto& form : forms) {

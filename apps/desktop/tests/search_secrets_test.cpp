@@ -1,6 +1,6 @@
 // Secrets as developers paste them, in Claude Code and Codex transcripts, searched the way a
 // user would: the words beside a secret find its message and no excerpt shows any of the secret;
-// a piece of a secret finds nothing; ordinary words stay readable.
+// a piece of a secret finds its message with the whole secret hidden; ordinary words stay readable.
 
 #include <gtest/gtest.h>
 
@@ -96,29 +96,37 @@ TEST_F(SearchSecretsTest, NoExcerptShowsAnyPieceOfASecret) {
   }
 }
 
-// The bug: a piece of a secret found its message, which told that the secret held it.
-TEST_F(SearchSecretsTest, APieceOfASecretFindsNothing) {
+// The bug: a piece of a secret searched showed the secret around it. The match widens to the
+// whole hidden word and shows as bullets, and nothing else of any secret shows beside it.
+TEST_F(SearchSecretsTest, APieceOfASecretShowsOnlyBullets) {
   const std::vector<Form> table = secret_forms::forms();
   write(messages_of(table));
   for (const Form& form : table) {
     for (const std::string& piece : form.pieces) {
-      for (const Hit& hit : search(piece)) {
-        ADD_FAILURE() << form.name << ": " << piece << " found in " << hit.before << "[" << hit.matched << "]" << hit.after;
+      const std::vector<Hit> hits = search(piece);
+      EXPECT_GE(hits.size(), 2u) << form.name << ", searched for " << piece;
+      for (const Hit& hit : hits) {
+        EXPECT_EQ(hit.matched, B) << form.name << ": " << piece;
+        for (const std::string& secret : form.secrets) {
+          EXPECT_EQ(shown(hit.before + hit.matched + hit.after, secret), "")
+              << form.name << ": " << piece << " showed " << hit.before << "[" << hit.matched << "]" << hit.after;
+        }
       }
     }
   }
 }
 
-// A message is found where the text it shows holds the query, not inside a secret before it.
-TEST_F(SearchSecretsTest, TheFirstShownOccurrenceIsTheMatch) {
+// A message holding the query twice makes one hit at the first place, also when that place is
+// inside a hidden word.
+TEST_F(SearchSecretsTest, TheFirstOccurrenceIsTheMatchEvenWhenHidden) {
   const std::string ghp = "ghp_" + secret_forms::fake(secret_forms::kAlnum, 36, 40);
-  write({"push with " + ghp + " please; ghp_ tokens expire", "only " + ghp + " here"});
+  write({"push with " + ghp + " please; ghp_ tokens expire"});
   const std::vector<Hit> hits = search("ghp_");
   ASSERT_EQ(hits.size(), 2u);
   for (const Hit& hit : hits) {
-    EXPECT_EQ(hit.before, "push with " + B + " please; ");
-    EXPECT_EQ(hit.matched, "ghp_");
-    EXPECT_EQ(hit.after, " tokens expire");
+    EXPECT_EQ(hit.before, "push with ");
+    EXPECT_EQ(hit.matched, B);
+    EXPECT_EQ(hit.after, " please; ghp_ tokens expire");
   }
 }
 

@@ -234,10 +234,11 @@ TEST_F(SearchTest, HitExcerptsAreMasked) {
          {claude_line("user", "export OPENAI_API_KEY=sk-proj-abcdef123456 then run kiwi"),
           claude_line("assistant", "use password=kiwi-hunter2 here")});
   Outcome out = search("kiwi");
-  // The second message holds the query only inside its hidden word: it is not found.
-  ASSERT_EQ(out.hits.size(), 1u);
+  ASSERT_EQ(out.hits.size(), 2u);
   EXPECT_EQ(out.hits[0].before, "export " + B + " then run ");
-  EXPECT_EQ(out.hits[0].matched, "kiwi");
+  EXPECT_EQ(out.hits[1].before, "use ");
+  EXPECT_EQ(out.hits[1].matched, B);
+  EXPECT_EQ(out.hits[1].after, " here");
 }
 
 TEST_F(SearchTest, BrokenLinesArePassedOver) {

@@ -37,7 +37,7 @@ struct Form {
   std::string message;               // holds the secrets
   std::vector<std::string> secrets;  // no piece of any may be shown
   std::vector<std::string> beside;   // words beside them: found, and shown
-  std::vector<std::string> pieces;   // pieces of them: searching one finds nothing
+  std::vector<std::string> pieces;   // pieces of them: searching one shows only bullets
 };
 
 // A known token split by a line break after `first` of its characters.

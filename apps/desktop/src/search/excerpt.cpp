@@ -24,16 +24,6 @@ std::string trim_trailing_spaces(std::string s) {
 
 }  // namespace
 
-std::size_t find_shown(std::u32string_view folded, std::u32string_view query, const std::vector<Span>& spans) {
-  auto span = spans.begin();
-  for (std::size_t at = folded.find(query); at != std::u32string_view::npos; at = folded.find(query, at + 1)) {
-    const std::size_t end = at + query.size();
-    while (span != spans.end() && span->end <= at) ++span;
-    if (span == spans.end() || end <= span->start) return at;
-  }
-  return std::u32string_view::npos;
-}
-
 std::string excerpt(std::u32string_view message, const std::vector<Span>& spans, std::size_t from, std::size_t to) {
   std::string out;
   auto span = std::upper_bound(spans.begin(), spans.end(), from, [](std::size_t at, const Span& s) { return at < s.end; });

@@ -103,10 +103,9 @@ class Search {
   bool hand_out(const SearchFile& file, const std::string& session, LineMessage& message) {
     const std::u32string characters = decode(message.text);
     const std::u32string folded = chars::fold(characters);
-    if (folded.find(query_.folded) == std::u32string::npos) return false;
-    const std::vector<Span> spans = masked_spans(characters);
-    const std::size_t at = find_shown(folded, query_.folded, spans);
+    const std::size_t at = folded.find(query_.folded);
     if (at == std::u32string::npos) return false;
+    const std::vector<Span> spans = masked_spans(characters);
     MatchExcerpt excerpt = match_excerpt(characters, spans, at, at + query_.folded.size());
     on_hit_(Hit{
         .agent = std::string(file.agent),

@@ -56,12 +56,6 @@ std::u32string decode(std::string_view utf8);
 //   bytes.
 std::vector<Span> masked_spans(std::u32string_view text);
 
-// The first place of `query` in `folded` that touches no span of `spans`, or npos when every
-// place does: a search finds in a message only what its excerpt can show, so that no piece of a
-// hidden word can be found. Both texts are folded alike; `spans` is as `masked_spans` gives them
-// for the text `folded` was made from.
-std::size_t find_shown(std::u32string_view folded, std::u32string_view query, const std::vector<Span>& spans);
-
 // The characters [from, to) of `text` as UTF-8, each white-space character as one space and
 // each span of `spans` (as `masked_spans` gives them) that the range touches as one whole
 // bullet text, even where the span reaches outside the range. Needs from <= to <= text.size().
