@@ -11,6 +11,7 @@ target_sources(quorvel-desktop-lib PRIVATE
   src/search/masking.cpp
   src/search/message.cpp
   src/search/run.cpp
+  src/search/secret_patterns.cpp
   src/search/slot.cpp)
 target_link_libraries(quorvel-desktop-lib PRIVATE simdjson::simdjson ICU::uc PkgConfig::RE2)
 

@@ -12,6 +12,7 @@
 #include "feature_desk.h"
 #include "quorvel/core/json.h"
 #include "quorvel/desktop/search_commands.h"
+#include "secret_forms.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::commands {
@@ -250,6 +251,37 @@ TEST_F(SearchCommandsTest, ANewerSearchEndsTheOneBefore) {
   EXPECT_EQ(hits[0]["hits"].size(), 3u);
   EXPECT_EQ(hits[1]["req"], 1);
   EXPECT_EQ(hits[1]["hits"].size(), 1u);
+}
+
+// What the window gets of a transcript holding secrets: the words beside them with the secrets
+// hidden, and for a piece of one only the bullets that stand for the whole secret.
+TEST_F(SearchCommandsTest, TheWindowGetsNoPieceOfASecret) {
+  std::vector<search::secret_forms::Form> forms;
+  for (const auto& form : search::secret_forms::forms()) {
+    if (form.name == "password said with a colon" || form.name == "Chinese") forms.push_back(form);
+  }
+  ASSERT_EQ(forms.size(), 2u);
+  claude("-p", "a.jsonl", {forms[0].message, forms[1].message});
+  codex("sessions/rollout-2026-01-02T03-04-05-0195b6c4-56a7-7b10-9f33-2c55a1d3e8f0.jsonl",
+        {forms[0].message, forms[1].message});
+  std::uint64_t req = 0;
+  for (const auto& form : forms) {
+    for (const std::string& word : form.beside) ASSERT_TRUE(search(word, ++req).ok());
+    for (const std::string& piece : form.pieces) ASSERT_TRUE(search(piece, ++req).ok());
+  }
+  // One batch of two hits, one from each transcript, for each word beside and each piece.
+  const std::vector<Json> batches = events("search-hits");
+  ASSERT_EQ(batches.size(), req);
+  for (const Json& batch : batches) EXPECT_EQ(batch["hits"].size(), 2u) << batch.dump();
+  for (const std::string& payload : desk_.payloads("search-hits")) {
+    for (const auto& form : forms) {
+      for (const std::string& secret : form.secrets) {
+        for (std::size_t at = 0; at + 6 <= secret.size(); ++at) {
+          EXPECT_EQ(payload.find(secret.substr(at, 6)), std::string::npos) << payload;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SearchCommandsTest, StopSearchEndsTheRunningSearchAndOtherwiseDoesNothing) {

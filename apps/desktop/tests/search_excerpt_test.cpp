@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
+
+#include "secret_forms.h"
 
 namespace quorvel::desktop::search {
 namespace search_excerpt_test {
@@ -53,6 +57,7 @@ std::vector<Case> cases() {
   const std::string word32 = repeat("ab1", 10) + "cd";
   const std::string path = "packages/web2/src/components/forms/TextInput";
   const std::string secret40 = "ghp_" + repeat("x9", 18);
+  const std::string rest = "Ab3dEf6hIj9lMn2p";
   std::vector<Case> fixed = {
       {"prefix with other case stays", "use SK-abcdefghijk now", "use", {"", "use", " SK-abcdefghijk now"}},
       {"password in quotes and brackets", "set (\"PASSWORD=x\") done", "set", {"", "set", " (\"" + B + "\") done"}},
@@ -61,7 +66,9 @@ std::vector<Case> cases() {
       {"31 bytes of letters and digits", "id " + word31 + " ok", "id", {"", "id", " " + word31 + " ok"}},
       {"32 bytes of letters and digits", "id " + word32 + " ok", "id", {"", "id", " " + B + " ok"}},
       {"32 letters without a digit", "id " + repeat("abcd", 8) + " ok", "id", {"", "id", " " + repeat("abcd", 8) + " ok"}},
-      {"commit id", "at " + hex40 + ", ok", "at", {"", "at", " " + B + ", ok"}},
+      {"commit id in a sentence", "at " + hex40 + ", ok", "at", {"", "at", " " + hex40 + ", ok"}},
+      {"64 hex digits", "at " + hex40 + hex40.substr(0, 24) + " ok", "at", {"", "at", " " + B + " ok"}},
+      {"39 hex digits", "at " + hex40.substr(1) + " ok", "at", {"", "at", " " + B + " ok"}},
       {"long path without a dot", "see " + path + " now", "see", {"", "see", " " + B + " now"}},
       {"long path with a dot", "see " + path + ".tsx now", "see", {"", "see", " " + path + ".tsx now"}},
       {"match inside a masked word", "the token=abcdef is set", "abc", {"the ", B, " is set"}},
@@ -90,6 +97,13 @@ std::vector<Case> cases() {
       {"capital hex after commit", "commit 3F2A9C1D7E4B8A6F0C5D2E9B1A7F4C3D8E6B0A2F fin", "fin", {"commit " + B + " ", "fin", ""}},
       {"opaque part of an address", "x.io/hooks/" + word32 + "/run.sh fin", "fin", {"x.io/hooks/" + B + "/run.sh ", "fin", ""}},
       {"letters of both cases", "id " + repeat("aBcD", 8) + " fin", "fin", {"id " + B + " ", "fin", ""}},
+      {"split token, a word on the line after", "t " + token("ghp_", 24) + "\n" + rest + "\nthanks", "thanks",
+       {"t " + B + " " + B + " ", "thanks", ""}},
+      {"split token, a line after that does not fit it", "t " + token("ghp_", 24) + "\n" + rest + "\nAb-1 x", "x",
+       {"t " + B + " " + B + " Ab-1 ", "x", ""}},
+      {"whole token, a word on the line after", "t " + token("ghp_", 40) + "\nthanks", "thanks",
+       {"t " + B + " ", "thanks", ""}},
+      {"token start too short, a word on the line after", "t ghp_ab\nthanks", "thanks", {"t ghp_ab ", "thanks", ""}},
       {"value before a closing quote", "{'token': 'x y'} fin", "fin", {"{'token': '" + B + "'} ", "fin", ""}},
   };
   table.insert(table.end(), fixed.begin(), fixed.end());
@@ -103,6 +117,34 @@ TEST(SearchExcerpt, MasksCredentialsAndCutsContext) {
     EXPECT_EQ(got.matched, c.expected.matched) << c.name;
     EXPECT_EQ(got.after, c.expected.after) << c.name;
     EXPECT_EQ(got.masked, c.expected.matched == B) << c.name;
+  }
+}
+
+// The whole message as an excerpt shows: every hidden span as bullets.
+std::string rendered(const std::string& message) {
+  const std::u32string text = decode(message);
+  return excerpt(text, masked_spans(text), 0, text.size());
+}
+
+TEST(SearchExcerpt, HidesEverySecretFormAndShowsTheWordsBeside) {
+  for (const secret_forms::Form& form : secret_forms::forms()) {
+    const std::string shown = rendered(form.message);
+    for (const std::string& secret : form.secrets) {
+      const std::size_t piece = std::min<std::size_t>(6, secret.size());
+      for (std::size_t at = 0; at + piece <= secret.size(); ++at) {
+        EXPECT_EQ(shown.find(secret.substr(at, piece)), std::string::npos)
+            << form.name << " shows " << secret.substr(at, piece) << ": " << shown;
+      }
+    }
+    for (const std::string& word : form.beside) {
+      EXPECT_NE(shown.find(word), std::string::npos) << form.name << " hides " << word << ": " << shown;
+    }
+  }
+}
+
+TEST(SearchExcerpt, HidesNothingOfOrdinaryText) {
+  for (const secret_forms::Ordinary& text : secret_forms::ordinary()) {
+    EXPECT_EQ(masked_spans(decode(text.message)), std::vector<Span>{}) << text.message << ": " << rendered(text.message);
   }
 }
 

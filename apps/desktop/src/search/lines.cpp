@@ -30,10 +30,12 @@ LineSource::LineSource(int fd, std::optional<std::string> needle, std::size_t bl
       needle_(std::move(needle)),
       max_line_(std::max(max_line, block)),
       stop_(std::move(stop)),
-      raw_(new char[block + kPadding]()),
+      // Not cleared: only bytes read are looked at (the parser reads the padding but pays it
+      // no heed), and clearing would touch every page of a buffer most transcripts barely use.
+      raw_(new char[block + kPadding]),
       size_(block) {
   if (needle_ && needle_->empty()) needle_.reset();
-  if (needle_) lower_.reset(new char[block + kPadding]());
+  if (needle_) lower_.reset(new char[block + kPadding]);
 }
 
 LineSource::~LineSource() = default;
@@ -202,7 +204,7 @@ void LineSource::compact() {
 void LineSource::grow() {
   const std::size_t size = std::min(size_ * 2, max_line_);
   auto bigger = [&](const std::unique_ptr<char[]>& old) {
-    std::unique_ptr<char[]> buffer(new char[size + kPadding]());
+    std::unique_ptr<char[]> buffer(new char[size + kPadding]);
     std::memcpy(buffer.get(), old.get(), end_);
     return buffer;
   };

@@ -13,6 +13,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/search_excerpt.h"
 #include "search/chars.h"
+#include "search/secret_patterns.h"
 
 namespace quorvel::desktop::search {
 
@@ -20,107 +21,20 @@ namespace {
 
 namespace text = core::text;
 
-// What is hidden around a place a pattern found.
-enum class Reach {
-  groups,         // the capturing groups that took part, else the whole match
-  value,          // the same, a bare value (the last group) without the delimiters at its end
-  word,           // the word core the match begins in
-  prefixed_word,  // that word core when the match opens it and it holds at least 12 bytes
-  run,            // the opaque parts of a run of key-like characters
-};
+using secrets::Reach;
 
-struct Detector {
-  std::string pattern;
-  Reach reach;
-};
-
-// Key names that say their value is secret, with any prefix and further parts after them
-// (DB_PASS, client_secret, x-api-key, private_key_id).
-const std::string kSecretName =
-    R"((?i:password|passwd|passphrase|pwd|pass|secret|token|apikey|api_key|key|authorization|auth|)"
-    R"(credentials|credential|private|access|session|cookie)(?:[_.-][A-Za-z0-9]+)*)";
-
-// A value after its key: quoted in JSON that sits escaped inside JSON, in double, single or back
-// quotes, or bare up to the next white space. Each form is its own group; the bare one is last.
-const std::string kValue =
-    R"((?:\\"((?:[^"\\]|\\\\\\\\|\\\\\\"|\\\\[^"\\]|\\[^"\\])*))"
-    R"(|"((?:[^"\\]|\\.)*))"
-    R"(|'((?:[^'\\]|\\.)*))"
-    R"(|`([^`]*))"
-    R"(|((?:[^\s"'`\\:]|\\[^"\s])\S*)))";
-
-// Tokens known by their published prefix, each from its shortest real length on.
-const std::string kPrefixedTokens =
-    R"(gh[pousr]_[A-Za-z0-9]{16,}|github_pat_[A-Za-z0-9_]{20,})"
-    R"(|(?:glpat|gldt|glrt|glptt|glft|glimt|glcbt|glsoat|gloas|glagent|glwt)-[A-Za-z0-9_.-]{20,})"
-    R"(|GR1348941[A-Za-z0-9_-]{20,})"
-    R"(|xox[abposre]-[A-Za-z0-9-]{10,}|xoxe\.xox[bp]-[A-Za-z0-9-]{10,}|xapp-[0-9]+-[A-Za-z0-9-]{10,})"
-    R"(|sk-[A-Za-z0-9_-]{20,})"
-    R"(|(?:AKIA|ASIA|ABIA|ACCA|AGPA|AIDA|AIPA|ANPA|ANVA|APKA|AROA)[A-Z0-9]{16,})"
-    R"(|AIza[A-Za-z0-9_-]{30,}|ya29\.[A-Za-z0-9_-]{20,}|GOCSPX-[A-Za-z0-9_-]{20,})"
-    R"(|(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,}|whsec_[A-Za-z0-9]{20,})"
-    R"(|SG\.[A-Za-z0-9_-]{16,}(?:\.[A-Za-z0-9_-]+)?)"
-    R"(|npm_[A-Za-z0-9]{30,}|pypi-[A-Za-z0-9_-]{30,}|hf_[A-Za-z0-9]{30,}|api_org_[A-Za-z0-9]{30,})"
-    R"(|(?:SK|AC)[0-9a-fA-F]{32,})"
-    R"(|shp(?:at|ss|ca|pa)_[A-Fa-f0-9]{32,}|dop_v1_[a-f0-9]{64}|lin_api_[A-Za-z0-9]{40,}|PMAK-[A-Za-z0-9-]{20,})"
-    R"(|hv[sb]\.[A-Za-z0-9_-]{20,}|[MNO][A-Za-z0-9_-]{23,25}\.[A-Za-z0-9_-]{6}\.[A-Za-z0-9_-]{27,})";
-
-// The label of a PEM or OpenSSH key block's first and last lines.
-const std::string kKeyLabel = R"([ A-Z0-9]*KEY[ A-Z0-9]*-{3,})";
-
-// Programs whose -pVALUE is a password.
-const std::string kMysqlPrograms =
-    R"(\b(?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlsh|mariadb|mariadb-dump|mycli)\b)";
-
-std::vector<Detector> detectors() {
-  return {
-      // A key block whole, or from its first line to the message's end when it is cut there.
-      {"-{3,}BEGIN" + kKeyLabel + R"((?s:.*?)(?:-{3,}END)" + kKeyLabel + R"(|\z))", Reach::groups},
-      // A key block cut at its start: the lines of key text before its last line.
-      {R"((?:[A-Za-z0-9+/=]{16,}(?:\r?\n|\\n|[ \t]+))*[A-Za-z0-9+/=]*(?:\r?\n|\\n|[ \t]*)-{3,}END)" + kKeyLabel,
-       Reach::groups},
-      {R"((?:^|[^A-Za-z0-9])()" + kPrefixedTokens + ")", Reach::groups},
-      // A JSON Web Token: header and payload of Base64url JSON, and its signature.
-      {R"((?:^|[^A-Za-z0-9_-])(eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}(?:\.[A-Za-z0-9_-]*)*))", Reach::groups},
-      {R"(hooks\.slack\.com/(?:services|workflows|triggers)/([A-Za-z0-9_/+-]+))", Reach::groups},
-      {R"(discord(?:app)?\.com/api/webhooks/([A-Za-z0-9_/-]+))", Reach::groups},
-      {R"((?i:AccountKey|SharedAccessKey|SharedAccessSignature)[ \t]*=[ \t]*([^;\s"'<>\\]+))", Reach::groups},
-      {R"([?&](?i:sig)=([^&\s"'<>\\]+))", Reach::groups},
-      // The user information of a URL, up to its last @.
-      {R"(://([^\s/?#"'<>\\]+)@)", Reach::groups},
-      // Header values, to the line's end or the closing quote.
-      {R"((?i:(?:proxy-)?authorization|(?:set-)?cookie)(?:\\?["'])?[ \t]*[:=][ \t]*(?:\\?["'])?([^\r\n"'\\]+))",
-       Reach::groups},
-      // A credential after an authentication scheme that is not a plain word.
-      {R"(\b(?i:bearer|basic)[ \t]+([A-Za-z0-9._~+/=-]*(?:[0-9._~+/=-]|[A-Za-z0-9._~+/=-][A-Z])[A-Za-z0-9._~+/=-]*))",
-       Reach::groups},
-      {kMysqlPrograms + R"([^\r\n]*?[ \t]-p([^\s]+))", Reach::groups},
-      // Programs whose -p (or redis-cli's -a) takes the password itself.
-      {R"(\b(?:sshpass|(?:docker|podman|helm registry) login)\b[^\r\n]*?[ \t]-p[ \t]*(\S+))", Reach::groups},
-      {R"(\bredis-cli\b[^\r\n]*?[ \t]-a[ \t]*(\S+))", Reach::groups},
-      // A .netrc entry.
-      {R"(\bmachine[ \t]+\S+\s+(?:login[ \t]+\S+\s+)?password[ \t]+(\S+))", Reach::groups},
-      // user:password after curl's and wget's user options.
-      {R"((?:^|\s)(?:-u|-U|--user|--proxy-user)(?:=|[ \t]*)(["']?[^\s"':]*:\S*))", Reach::groups},
-      // key=value, key: value, "key": "value", key => value, **key**: value, a value on the line
-      // after its key.
-      {kSecretName + R"((?:\\?["'`]|\*\*|__)?[ \t]*(?:=>|:=|==?|:)[ \t]*(?:(?:\*\*|__)[ \t]*)?(?:\r?\n[ \t]*)?)" + kValue,
-       Reach::value},
-      {R"(--[A-Za-z0-9_-]*?)" + kSecretName + R"((?:=|[ \t]+))" + kValue, Reach::value},
-      // <password>value</password>
-      {R"(<[A-Za-z0-9_.:-]*?)" + kSecretName + R"((?:\s[^>]*)?>([^<]*))", Reach::groups},
-      // A word that opens with a published token prefix, or holds a key assignment.
-      {R"(sk-|sk_|pk_|rk_|ghp_|gho_|ghs_|github_pat_|xoxb-|xoxp-|AKIA|eyJ)", Reach::prefixed_word},
-      {R"((?i:password=|passwd=|token=|secret=|apikey=|api_key=))", Reach::word},
-      // Base64, Base64url and hex runs.
-      {R"([A-Za-z0-9+/=_-]{32,})", Reach::run},
-  };
-}
+// The most lines a split token is followed over.
+constexpr std::size_t kMaxTokenPieces = 8;
 
 class Detectors {
  public:
-  Detectors() : set_(options(), RE2::UNANCHORED) {
-    for (Detector& detector : detectors()) {
+  Detectors()
+      : set_(options(), RE2::UNANCHORED),
+        known_token_(secrets::known_token(), options()),
+        token_prefix_(secrets::token_prefix(), options()),
+        continuation_(secrets::token_continuation(), options()) {
+    assert(known_token_.ok() && token_prefix_.ok() && continuation_.ok());
+    for (secrets::Detector& detector : secrets::detectors()) {
       [[maybe_unused]] const int index = set_.Add(detector.pattern, nullptr);
       assert(index == static_cast<int>(patterns_.size()));
       patterns_.push_back(std::make_unique<RE2>(detector.pattern, options()));
@@ -143,6 +57,11 @@ class Detectors {
 
   const RE2& pattern(int i) const { return *patterns_[static_cast<std::size_t>(i)]; }
   Reach reach(int i) const { return reaches_[static_cast<std::size_t>(i)]; }
+  const RE2& known_token() const { return known_token_; }
+  const RE2& continuation() const { return continuation_; }
+  bool opens_a_token(std::string_view piece) const {
+    return token_prefix_.Match(piece, 0, piece.size(), RE2::ANCHOR_START, nullptr, 0);
+  }
 
  private:
   static RE2::Options options() {
@@ -155,6 +74,9 @@ class Detectors {
   RE2::Set set_;
   std::vector<std::unique_ptr<RE2>> patterns_;
   std::vector<Reach> reaches_;
+  RE2 known_token_;
+  RE2 token_prefix_;
+  RE2 continuation_;
 };
 
 const Detectors& all_detectors() {
@@ -175,7 +97,7 @@ bool is_delimiter(char c) {
 bool is_delimiter(char32_t c) { return c < 0x80 && is_delimiter(static_cast<char>(c)); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
 
 // Key-like text that is not a word: letters and digits mixed, or letters of both cases in about
 // equal shares, as random keys are.
@@ -191,16 +113,23 @@ bool is_opaque(std::string_view piece) {
   return upper * 3 >= upper + lower && lower * 3 >= upper + lower;
 }
 
-// Words after which a commit id is named as one ("commit 3f2a…", "/commit/3f2a…").
+// Words after which a git object id is named as one ("commit 3f2a…", "/commit/3f2a…").
 constexpr std::array<std::string_view, 13> kCommitWords = {
     "commit", "commits", "sha", "sha1", "sha-1", "revision", "rev", "parent", "merge", "revert", "cherry-pick",
     "checkout", "show"};
 
-// A git commit id (40 or 64 lower-case hex digits) right after a word that names it as one.
+bool is_lower_hex(std::string_view run) { return std::all_of(run.begin(), run.end(), is_lower_hex_digit); }
+
+// A git object id as git prints it whole: 40 lower-case hex digits. It stays readable wherever
+// it stands; shorter ones are below the length of any run that is hidden.
+bool is_object_id(std::string_view run) { return run.size() == 40 && is_lower_hex(run); }
+
+// Lower-case hex digits (32 to 40 of an abbreviated or SHA-1 id, or 64 of a SHA-256 one) right
+// after a word that names them as a git object id.
 bool is_commit_reference(std::string_view utf8, std::size_t start, std::size_t end) {
   const std::size_t length = end - start;
-  if (length != 40 && length != 64) return false;
-  if (!std::all_of(utf8.begin() + start, utf8.begin() + end, is_lower_hex)) return false;
+  if (length > 40 && length != 64) return false;
+  if (!is_lower_hex(utf8.substr(start, length))) return false;
   std::size_t at = start;
   for (int gap = 0; at > 0 && gap < 4 && std::string_view(" \t:#=\"'`/([").find(utf8[at - 1]) != std::string_view::npos; ++gap) {
     --at;
@@ -212,6 +141,13 @@ bool is_commit_reference(std::string_view utf8, std::size_t start, std::size_t e
   if (at == word_end || (at > 0 && is_ascii_letter(utf8[at - 1]))) return false;
   const std::string word = text::ascii_lower(utf8.substr(at, word_end - at));
   return std::find(kCommitWords.begin(), kCommitWords.end(), word) != kCommitWords.end();
+}
+
+// A piece of text on a line of its own that reads as a word ("thanks", "Then"): only letters,
+// lower case but for the first. A token's rest after a line break never does, but for chance.
+bool reads_as_word(std::string_view piece) {
+  if (piece.empty() || !is_ascii_letter(piece[0])) return false;
+  return std::all_of(piece.begin() + 1, piece.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 // A run that is part of a path or an address: it holds a slash and a dot or a port stands
@@ -306,6 +242,8 @@ class Finder {
       case Reach::run:
         hide_run(start, end);
         return end;
+      case Reach::split_token:
+        return hide_split_token(offset(groups[1]), offset(groups[1]) + groups[1].size());
     }
     return end;
   }
@@ -352,9 +290,38 @@ class Finder {
 
   void hide_opaque(std::size_t start, std::size_t end) {
     const std::string_view utf8 = message_.utf8();
-    if (end - start < 32 || !is_opaque(utf8.substr(start, end - start))) return;
+    const std::string_view run = utf8.substr(start, end - start);
+    if (run.size() < 32 || !is_opaque(run) || is_object_id(run)) return;
     if (is_commit_reference(utf8, start, end)) return;
     hide_bytes(start, end);
+  }
+
+  // Hides a known token that line breaks split: its start [start, end) and the pieces on the
+  // lines after it, as many as make the token whole. A piece that reads as a word is taken only
+  // while the token is still too short to be one; one that opens another token is that token's.
+  // Gives where to look on.
+  std::size_t hide_split_token(std::size_t start, std::size_t end) {
+    const Detectors& detectors = all_detectors();
+    const std::string_view utf8 = message_.utf8();
+    std::string joined(utf8.substr(start, end - start));
+    bool whole = RE2::FullMatch(joined, detectors.known_token());
+    std::vector<Span> pieces;  // byte ranges
+    std::size_t taken = 0;     // the pieces that make the token whole
+    re2::StringPiece groups[2];
+    for (std::size_t at = end; pieces.size() < kMaxTokenPieces;) {
+      if (!detectors.continuation().Match(utf8, at, utf8.size(), RE2::ANCHOR_START, groups, 2)) break;
+      const std::string_view piece(groups[1].data(), groups[1].size());
+      if (detectors.opens_a_token(piece) || (whole && reads_as_word(piece))) break;
+      joined += piece;
+      whole = RE2::FullMatch(joined, detectors.known_token());
+      pieces.push_back({offset(groups[1]), offset(groups[1]) + piece.size()});
+      if (whole) taken = pieces.size();
+      at = pieces.back().end;
+    }
+    if (taken == 0) return end;
+    hide_bytes(start, end);
+    for (std::size_t i = 0; i < taken; ++i) hide_bytes(pieces[i].start, pieces[i].end);
+    return pieces[taken - 1].end;
   }
 
   void hide_bytes(std::size_t start, std::size_t end) {

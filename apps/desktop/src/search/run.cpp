@@ -102,9 +102,11 @@ class Search {
   // Makes the hit of a message that holds the query; false when it does not.
   bool hand_out(const SearchFile& file, const std::string& session, LineMessage& message) {
     const std::u32string characters = decode(message.text);
-    const std::size_t at = std::u32string_view(chars::fold(characters)).find(query_.folded);
+    const std::u32string folded = chars::fold(characters);
+    const std::size_t at = folded.find(query_.folded);
     if (at == std::u32string::npos) return false;
-    MatchExcerpt excerpt = match_excerpt(characters, masked_spans(characters), at, at + query_.folded.size());
+    const std::vector<Span> spans = masked_spans(characters);
+    MatchExcerpt excerpt = match_excerpt(characters, spans, at, at + query_.folded.size());
     on_hit_(Hit{
         .agent = std::string(file.agent),
         .folder = file.folder ? file.folder : std::move(message.cwd),

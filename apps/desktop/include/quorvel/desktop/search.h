@@ -1,7 +1,8 @@
 #pragma once
 // Searching the conversations that Claude Code and Codex keep as JSON-lines transcripts for a
 // piece of text, without regard to letter case. Hits are handed out while the search runs, each
-// with a short excerpt in which words that look like credentials are hidden (search_excerpt.h).
+// with a short excerpt in which words that look like credentials are hidden (search_excerpt.h);
+// a match inside a hidden word shows as the bullets that stand for the whole word.
 //
 // One search runs at a time: `start` cancels the search before it and gives the new search its
 // token; `stop` cancels the running one. A search looks at its token and at its time limit

@@ -29,22 +29,28 @@ inline constexpr std::size_t kContext = 70;
 std::u32string decode(std::string_view utf8);
 
 // The ranges of `text` to hide, in text order, never overlapping nor touching. Hidden are:
-// - values of keys whose name says secret (password, pass, pwd, secret, token, key, auth,
-//   credential, private, access, session, cookie, with any prefix or further parts, in any
-//   case) as `k=v`, `k: v`, `"k": "v"`, JSON escaped inside JSON, `**k**: v`, `--k v`,
-//   `<k>v</k>`; the password of `mysql -pVALUE`, `sshpass -p`, `docker login -p`, `redis-cli -a`,
-//   `curl -u user:pass` and a .netrc entry;
+// - values of keys whose name says secret, the name a whole word (password, pass, pwd, pw,
+//   secret, token, key, auth, credential, private, access, session, cookie, in any case, joined
+//   to other parts by _ . or -, at a camel-case hump, or after capitals for the longer ones; their
+//   like in the 16 other languages of the interface), as `k=v`, `k: v` (also with a full-width
+//   colon or equals sign), `"k": "v"`, JSON escaped once or twice inside JSON or with its quotes
+//   written \u0022, `**k**: v`, `--k v`, `<k>v</k>`; a password said in words ("the password
+//   is x", "password was: x", "passphrase x", "password " and a value that is no plain word);
+//   the last field of a .pgpass line; the password of `mysql -pVALUE`, `sshpass -p`,
+//   `docker login -p`, `redis-cli -a`, `curl -u user:pass` and a .netrc entry;
 // - the user information of a URL, Authorization, Proxy-Authorization and Cookie header values,
 //   a credential after Bearer or Basic, Azure account keys and signatures, Slack and Discord
 //   webhook paths;
 // - tokens that begin with a published prefix (GitHub, GitLab, Slack, OpenAI and Anthropic
 //   style, AWS, Google, Stripe, SendGrid, npm, PyPI, Hugging Face, Twilio and others), from the
-//   shortest length such a token has; JSON Web Tokens;
+//   shortest length such a token has, with the rest of one that line breaks split; JSON Web
+//   Tokens;
 // - PEM and OpenSSH key blocks whole, first and last lines included, also one that the message
 //   cuts at its start or end;
 // - runs of 32 or more Base64, Base64url or hex characters that mix letters and digits (or both
-//   letter cases); in a path or an address each part between slashes is judged alone, and a
-//   40 or 64 digit lower-case commit id right after a word such as "commit" or "sha" stays;
+//   letter cases); in a path or an address each part between slashes is judged alone. A git
+//   object id stays: 40 lower-case hex digits anywhere, 32 to 40 or 64 right after a word such
+//   as "commit" or "sha";
 // - the whole word (less its delimiters) that holds a key assignment such as "password=" (ASCII
 //   letters in any case) or that opens with one of twelve token prefixes and holds at least 12
 //   bytes.
