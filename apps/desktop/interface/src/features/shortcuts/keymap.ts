@@ -183,7 +183,7 @@ export function resetShortcut(main: MainStore, action: string): void {
 
 export function restoreDefaults(main: MainStore): void {
   commit(main, defaultMap(), null);
-  main.actions.showToast(t("Shortcuts are back to their defaults"));
+  main.actions.showToast(t("Shortcuts are back to their defaults"), null, "done");
 }
 
 export const shortcutTable: ShortcutTable = {

@@ -1809,6 +1809,10 @@ export const KEYS = [
   "{tool} in the \"{script}\" script writes to {name} by default",
   "{n} commit in no other branch or remote would be lost (newest: \"{subject}\"); look before deleting",
   "{n} commits in no other branch or remote would be lost (newest: \"{subject}\"); look before deleting",
+  "Nothing was cleaned",
+  "another cleanup is running",
+  "no permission to change it",
+  "{n} failed, {why}",
 ] as const;
 
 export type Key = (typeof KEYS)[number];
