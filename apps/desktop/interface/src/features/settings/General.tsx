@@ -104,6 +104,12 @@ export function LanguagePage({ main, state }: { main: MainStore; state: State })
           placeholder={t("Search {n} languages", { n: list.length - 1 })}
           aria-label={t("Search {n} languages", { n: list.length - 1 })}
           onChange={(e) => main.store.set({ langQ: e.target.value })}
+          onKeyDown={(e) => {
+            // Enter takes the first language that matches what was typed.
+            if (e.key !== "Enter" || e.nativeEvent.isComposing || state.langQ.trim() === "" || shown.length === 0) return;
+            e.preventDefault();
+            void main.actions.setLanguage(shown[0].code);
+          }}
         />
       )}
       {shown.length === 0 ? (

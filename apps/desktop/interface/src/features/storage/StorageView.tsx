@@ -11,6 +11,7 @@ import { useStoreValue } from "../../lib/store/use";
 import type { Verdict } from "../../lib/store/state";
 import type { DockModel } from "../../ui/dock";
 import { Icon } from "../../ui/Icon";
+import { useModal } from "../../ui/modal";
 import { Stage } from "../../ui/stage/Stage";
 import type { StageView } from "../../ui/stage/look";
 import { addEscapeLayer, ESCAPE_RANK } from "../frame/escape";
@@ -211,6 +212,8 @@ function ItemRow({ item, index, main, state }: { item: Item; index: number; main
 function ReadyLater({ groups, main }: { groups: WaitingGroup[]; main: MainStore }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
+  useModal(box, pop, open);
   const bytes = groups.reduce((n, g) => n + g.bytes, 0);
   const size = formatSize(bytes);
   useEffect(() => {
@@ -241,7 +244,7 @@ function ReadyLater({ groups, main }: { groups: WaitingGroup[]; main: MainStore 
         <Icon name="down" />
       </button>
       {open && (
-        <div className="later-pop" role="dialog" aria-label={title}>
+        <div ref={pop} className="later-pop" role="dialog" aria-modal="true" aria-label={title}>
           <div className="later-head">{title}</div>
           <ul>
             {groups.map((g) => (
