@@ -133,7 +133,7 @@ export function offerCombo(main: MainStore, combo: string): void {
   }
   const fixed = SHORTCUTS.find((s) => s.fixed && s.combo === combo && s.action !== rec);
   if (fixed) {
-    main.store.set({ recHint: t("{combo} belongs to {what} on every Mac", { combo, what: t(fixed.label) }), recWarn: null });
+    main.store.set({ recHint: t("{combo} belongs to {what} on every Mac", { combo: comboText(combo), what: t(fixed.label) }), recWarn: null });
     return;
   }
   const map = keymapOf(main);

@@ -277,14 +277,14 @@ describe("the focused pile", () => {
     expect(app.store.get().sel).toEqual({});
   });
 
-  it("a leftover's evidence offers neither Look inside nor Show in Finder, and both actions send nothing", async () => {
+  it("a leftover's evidence offers neither Look inside nor Show in file manager, and both actions send nothing", async () => {
     const app = await shown(BLOCKED);
     act(() => app.actions.openFocus("blocked", "/Users/u/.old-agent"));
     await flush();
     const ev = document.querySelector(".ev")!;
     expect(ev.textContent).toContain("Ready when vite (20) quits");
     expect(screen.queryByRole("button", { name: /Look inside/ })).toBeNull();
-    expect(screen.queryByRole("button", { name: /Show in Finder/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Show in file manager/ })).toBeNull();
     expect(screen.getByRole("button", { name: "Stop vite" })).toBeTruthy();
     await act(async () => {
       app.actions.openLookInside("/Users/u/.old-agent");
@@ -297,7 +297,7 @@ describe("the focused pile", () => {
     // Any other item keeps both.
     act(() => app.actions.openFocus("ready", "/Users/u/code/app/node_modules"));
     await flush();
-    expect(screen.getByRole("button", { name: /Show in Finder/ })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /Show in file manager/ })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Look inside/ }));
     await flush();
     expect(app.store.get().ql).toBe("/Users/u/code/app/node_modules");
@@ -322,8 +322,8 @@ describe("the focused pile", () => {
   });
 
   it.each([
-    ["the last scan found it elsewhere", "Scan again to show it in Finder"],
-    ["no such file", "Finder couldn’t show it"],
+    ["the last scan found it elsewhere", "Scan again to show it in the file manager"],
+    ["no such file", "The file manager couldn’t show it"],
   ])("a reveal that fails with %j says %j", async (error, toast) => {
     const app = await launch({ report: BLOCKED, auto: { reveal: () => { throw new Error(error); } } });
     await act(() => app.actions.revealInFinder("/Users/u/code/app/node_modules"));

@@ -4,6 +4,7 @@ import { api } from "../commands";
 import { agentName } from "../format/agents";
 import { emulatorReason } from "../format/emulator";
 import { formatSize } from "../format/size";
+import { currentSystem } from "../i18n/system";
 import { translate as t, translatePlural } from "../i18n/translate";
 import { appVersion, listen } from "../ipc";
 import { bridge } from "../bridge";
@@ -160,7 +161,8 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
     copyVersions() {
       const s = store.get();
       const app = `Quorvel ${s.about?.app || "?"}`;
-      const lines = [s.about?.mac ? `${app} · macOS ${s.about.mac}` : app];
+      const system = currentSystem() === "macos" ? "macOS" : "Linux";
+      const lines = [s.about?.mac ? `${app} · ${system} ${s.about.mac}` : app];
       for (const agent of s.report?.agents ?? []) {
         const version = agent.version ?? t("(version unknown)");
         lines.push(`${agentName(agent.agent)} ${version}${agent.format_verified ? "" : ` ${t("(read only)")}`}`);
