@@ -5,6 +5,7 @@ import { formatSize } from "../../lib/format";
 import type { ItemEntry, Reason, ScanReport } from "../../lib/records";
 import { reportOf, settingsOf } from "../../lib/store/testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "../../lib/store/testing/launch";
+import { ICONS } from "../../ui/icons";
 
 disposeAfterEach();
 afterEach(cleanup);
@@ -329,5 +330,20 @@ describe("the focused pile", () => {
     await act(() => app.actions.revealInFinder("/Users/u/code/app/node_modules"));
     expect(app.bridge.argsOf("reveal")).toEqual([{ path: "/Users/u/code/app/node_modules" }]);
     expect(app.store.get().toast?.text).toBe(toast);
+  });
+
+  // A failure once carried the tick of work done.
+  it("a failed reveal's toast carries the warning mark and no tick; a finished scan's the tick", async () => {
+    const app = await launch({ report: BLOCKED, settings: settingsOf({ roots: ["/Users/u/code"] }), auto: { reveal: () => { throw new Error("no such file"); } } });
+    render(<MainRoot makeStore={() => app} />);
+    await flush();
+    const marks = () => [...document.querySelectorAll(".toast svg path")].map((p) => p.getAttribute("d"));
+    await act(() => app.actions.revealInFinder("/Users/u/code/app/node_modules"));
+    await flush();
+    expect(document.querySelector(".toast")?.classList.contains("fail")).toBe(true);
+    expect(marks()).toEqual([ICONS.bang]);
+    act(() => app.actions.showToast("Scan finished", null, "done"));
+    await flush();
+    expect(marks()).toEqual([ICONS.check]);
   });
 });
