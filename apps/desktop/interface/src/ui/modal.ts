@@ -93,8 +93,13 @@ export function useModal(layer: RefObject<HTMLElement | null>, box: RefObject<HT
       held.splice(held.indexOf(hold), 1);
       if (held.length === 0) document.removeEventListener("keydown", onTab, true);
       release();
-      const focusLeft = document.activeElement === null || document.activeElement === document.body || b.contains(document.activeElement);
-      if (opener && opener.isConnected && focusLeft && opener.closest("[inert]") === null) opener.focus({ preventScroll: true });
+      // After the commit that let it go: React puts the focus back where it was before a commit
+      // once the commit is done, which would undo a move made during it.
+      queueMicrotask(() => {
+        const at = document.activeElement;
+        const focusLeft = at === null || at === document.body || b.contains(at);
+        if (opener && opener.isConnected && focusLeft && opener.closest("[inert]") === null) opener.focus({ preventScroll: true });
+      });
     };
   }, [layer, box, active]);
 }

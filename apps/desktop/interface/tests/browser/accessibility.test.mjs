@@ -121,6 +121,13 @@ async function walkWindow(page, check, walk) {
   await store(page, () => window.quorvelTestStore.actions.toggleAnalytics());
   await store(page, () => window.quorvelTestStore.actions.switchTab("storage"));
 
+  // A pile's list, whose rows carry the re-creation tags.
+  await page.locator(".plabel").first().click();
+  await page.locator(".flist .fr").first().waitFor();
+  await check(page, "pile list");
+  await page.keyboard.press("Escape");
+  await until(page, "no pile list", () => document.querySelector(".flist") === null);
+
   // The clean-up sheet as the dock's button opens it from the keyboard, with its checked preview;
   // Escape gives the focus back to that button.
   await page.locator(".dock .dock-btn").focus();

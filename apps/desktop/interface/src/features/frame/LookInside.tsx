@@ -9,6 +9,7 @@ import type { Inside } from "../../lib/records";
 import type { MainStore, State } from "../../lib/store";
 import { CLOSE_MS, useDelayedClose } from "../../ui/DelayedClose";
 import { Icon } from "../../ui/Icon";
+import { CodeText } from "../../ui/CodeText";
 import { useModal } from "../../ui/modal";
 import { comboFor } from "./keys";
 import { barShare } from "./model";
@@ -126,7 +127,7 @@ export function LookInside({ main, state, items, now = Date.now() }: { main: Mai
           </div>
         </div>
         <p className="ql-verdict">
-          <span className={verdict.mark} aria-hidden="true" /> <b>{t(verdict.label)}</b> {it.why}
+          <span className={verdict.mark} aria-hidden="true" /> <b>{t(verdict.label)}</b> <CodeText text={it.why} />
         </p>
         <List item={it} answer={shown.out ? null : answer} />
         <footer className="ql-foot">

@@ -62,7 +62,7 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
     <div className="notice-wrap">
       <div className={`notice notice-${notice.id}`} role="status" data-notice={notice.id}>
         <i className={`g ${notice.mark}`} aria-hidden="true" />
-        <span className="notice-text">
+        <span className="notice-text" title={`${notice.title} ${notice.text}`}>
           <b>{notice.title}</b> {notice.text}
         </span>
         {button(notice.first, false)}

@@ -22,8 +22,12 @@ function VersionRow({ main, state }: { main: MainStore; state: State }) {
   const version = update?.current ?? "";
   return (
     <Row icon="spark" className="version">
-      <span className="set-label">{t("Quorvel {version}", { version })}</span>
-      {note && <span className="set-note">{note}</span>}
+      <span className="set-label whole">{t("Quorvel {version}", { version })}</span>
+      {note && (
+        <span className="set-note cut" title={note}>
+          {note}
+        </span>
+      )}
       {button && (
         <button
           type="button"
@@ -74,8 +78,10 @@ export function General({ main, state }: { main: MainStore; state: State }) {
       </Row>
       <VersionRow main={main} state={state} />
       <Row icon="file">
-        <span className="set-label">{t("Report a problem")}</span>
-        <span className="set-note">{t("A file to look through and attach to a mail; nothing is sent")}</span>
+        <span className="set-label whole">{t("Report a problem")}</span>
+        <span className="set-note cut" title={t("A file to look through and attach to a mail; nothing is sent")}>
+          {t("A file to look through and attach to a mail; nothing is sent")}
+        </span>
         <button type="button" className="btn" onClick={() => void a.makeProblemReport()}>
           {t("Make a report…")}
         </button>
