@@ -170,11 +170,10 @@ function Control({ item, main, state }: { item: Item; main: MainStore; state: St
   );
 }
 
-// A place told by its path, or by one folder's name, is told from its neighbours by its end: a
-// row cut short keeps that end ("…/packages/web"). A place that starts with its project keeps its
-// start.
+// A place told by its path is told from its neighbours by its end: a row cut short keeps that end
+// ("…/packages/web"). Any other place keeps its start, which names its project.
 function keepsEnd(ctx: string): boolean {
-  return !ctx.includes(" · ") && (ctx.includes("/") || !/\s/.test(ctx));
+  return ctx.includes("/") && !ctx.includes(" · ");
 }
 
 function ItemRow({ item, index, main, state }: { item: Item; index: number; main: MainStore; state: State }) {
