@@ -150,11 +150,12 @@ function homePrint() {
 
 // What changed in the home since `before`: every entry that was there and changed or went, and
 // every new one, but those of the program's own folder, of the Trash (which must be empty) and
-// of folders the desktop's libraries make beside a program they start (a cache folder that was
-// not there, such as fontconfig's).
+// of what the desktop's libraries keep for a program they serve: a cache folder that was not
+// there (such as fontconfig's), and the system's folder dialog's recent files and settings.
 function homeChanges(before) {
   const after = homePrint();
-  const own = [join(dataHome, "quorvel"), join(dataHome, "Trash")];
+  const config = env.XDG_CONFIG_HOME ?? join(home, ".config");
+  const own = [join(dataHome, "quorvel"), join(dataHome, "Trash"), join(dataHome, "recently-used.xbel"), join(config, "gtk-3.0")];
   const cache = env.XDG_CACHE_HOME ?? join(home, ".cache");
   const newCacheFolder = (p) => p.startsWith(cache + "/") && before[join(cache, p.slice(cache.length + 1).split("/")[0])] === undefined;
   const mine = (p) => own.some((o) => p === o || p.startsWith(o + "/")) || newCacheFolder(p);
