@@ -539,17 +539,26 @@ const composedLeft = (driver, css) =>
   );
 
 // What a window at its smallest size shows cut: a page wider than the window, and buttons whose
-// words overflow or wrap out of their pill.
+// words wrap onto a second line or run past their pill (each of their texts measured alone, so
+// that an icon or a glow is no part of it).
 const overflowing = (driver) =>
   driver.executeScript(`
     const out = [];
     if (document.documentElement.scrollWidth > window.innerWidth + 1) out.push("the page is " + document.documentElement.scrollWidth + " px wide");
     for (const b of document.querySelectorAll(".btn, .notice-btn, .dock-btn")) {
-      if (b.getClientRects().length === 0) continue;
-      const style = getComputedStyle(b);
-      const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.4;
-      const words = b.textContent.trim();
-      if (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > Math.max(b.clientHeight, line * 1.6) + 1) out.push("the button " + JSON.stringify(words));
+      const box = b.getBoundingClientRect();
+      if (box.width === 0) continue;
+      const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+        if (rects.length > 1 || rects.some((r) => r.right > box.right + 1 || r.left < box.left - 1)) {
+          out.push("the button " + JSON.stringify(b.textContent.trim()));
+          break;
+        }
+      }
     }
     return out;`);
 
@@ -582,6 +591,12 @@ async function language(driver) {
     return { done: size[0] <= 920 && size[1] <= 600, size };
   });
   await chooseLanguage(driver, "de", "Sprache");
+  // The switch plays its letters' animation over every text: what the page says is read once the
+  // texts have settled, the page's heading among them.
+  await waitFor(driver, 'the language page\'s heading settled on "Sprache"', async () => {
+    const heading = await driver.executeScript(`return document.querySelector("[role=dialog] .set-pane.lang h2")?.textContent ?? null;`);
+    return { done: heading === "Sprache", heading };
+  });
   const inSettings = await englishLeft(driver, "[role=dialog][aria-modal=true]");
   const composed = await composedLeft(driver, "[role=dialog][aria-modal=true]");
   const cut = await overflowing(driver);
