@@ -11,12 +11,12 @@ if(QUORVEL_TESTS)
     # The store's cases against the real command layer start this host, some on a home that
     # gen_devhome writes.
     # Room for a run beside a full build; no case measures speed.
+    # QUORVEL_SUITE: a case that needs the host or the generator fails here when it lacks one,
+    # rather than skipping as it does outside the suite.
     set_tests_properties(desktop_interface_unit PROPERTIES TIMEOUT 900
-                         ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>")
+                         ENVIRONMENT "QUORVEL_SUITE=1;QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>")
     # The message table's case scans a home this generator writes.
-    if(TARGET gen_devhome)
-      set_property(TEST desktop_interface_unit APPEND PROPERTY ENVIRONMENT "QUORVEL_GEN_DEVHOME=$<TARGET_FILE:gen_devhome>")
-    endif()
+    set_property(TEST desktop_interface_unit APPEND PROPERTY ENVIRONMENT "QUORVEL_GEN_DEVHOME=$<TARGET_FILE:gen_devhome>")
   endif()
   if(NPM AND CHROMIUM)
     find_program(NODE node)
@@ -54,8 +54,6 @@ if(QUORVEL_TESTS)
                          TIMEOUT 900 PROCESSORS 2
                          ENVIRONMENT "QUORVEL_TEST_HOST=$<TARGET_FILE:quorvel-test-host>;QUORVEL_INTERFACE_DIST=${interface_dist};QUORVEL_SCREENSHOTS=${CMAKE_CURRENT_BINARY_DIR}/interface-screens;QUORVEL_CHROMIUM=${CHROMIUM};QUORVEL_STANDIN=$<TARGET_FILE:quorvel-standin>;QUORVEL_SNAPSHOT_WRITER=$<TARGET_FILE:quorvel-snapshot-writer>")
     # The accessibility check walks the window over a home this generator writes.
-    if(TARGET gen_devhome)
-      set_property(TEST ${browser_tests} APPEND PROPERTY ENVIRONMENT "QUORVEL_GEN_DEVHOME=$<TARGET_FILE:gen_devhome>")
-    endif()
+    set_property(TEST ${browser_tests} APPEND PROPERTY ENVIRONMENT "QUORVEL_SUITE=1;QUORVEL_GEN_DEVHOME=$<TARGET_FILE:gen_devhome>")
   endif()
 endif()

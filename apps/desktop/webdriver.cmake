@@ -49,14 +49,14 @@ if(QUORVEL_TESTS)
     # A user's whole journey through the program on a generated developer home: first
     # start, scan, clean to the Trash, put back, German and back, the tray's Scan now and Quit.
     # Its screenshots: webdriver-journey-<step>.png in this folder.
-    if(TARGET gen_devhome)
-      add_test(NAME desktop_webdriver_journey
-               COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
-                       ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
-                       ${CMAKE_CURRENT_BINARY_DIR}/webdriver-journey.png journey.mjs)
-      set_tests_properties(desktop_webdriver_journey PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE
-                           ENVIRONMENT "QUORVEL_E2E_GEN_DEVHOME=$<TARGET_FILE:gen_devhome>;QUORVEL_E2E_BUILD=${PROJECT_BINARY_DIR}")
-    endif()
+    # The suite always has the generator: a run without it fails at configure time rather than
+    # leaving the journey out.
+    add_test(NAME desktop_webdriver_journey
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/webdriver.sh $<TARGET_FILE:quorvel-desktop>
+                     ${CMAKE_CURRENT_BINARY_DIR}/webdriver-journey.png journey.mjs)
+    set_tests_properties(desktop_webdriver_journey PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE
+                         ENVIRONMENT "QUORVEL_E2E_GEN_DEVHOME=$<TARGET_FILE:gen_devhome>;QUORVEL_E2E_BUILD=${PROJECT_BINARY_DIR}")
     # Each view as its user meets it in the program's window: one script per view under e2e/views/.
     file(GLOB view_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/interface/e2e/views/*.mjs)
     list(FILTER view_scripts EXCLUDE REGEX "/kit\\.mjs$")  # what the scripts share

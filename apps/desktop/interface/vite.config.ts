@@ -42,7 +42,12 @@ function askFirstScript(): Plugin {
 // The page is its main script, the first question's and one style sheet from the program's own
 // scheme. No module-preload polyfill is emitted: the page carries no script of its own, the
 // security policy allows none.
+// The system the interface is built for names the computer, the system and the file manager in its
+// own words: the one building it, unless QUORVEL_SYSTEM says "macos" or "linux".
+const SYSTEM = process.env.QUORVEL_SYSTEM ?? (process.platform === "darwin" ? "macos" : "linux");
+
 export default defineConfig(({ mode }) => ({
+  define: { __QUORVEL_SYSTEM__: JSON.stringify(SYSTEM) },
   plugins: [react(), askFirstScript(), ...(mode === "pseudo" ? [pseudoLanguage()] : [])],
   build: {
     outDir: "dist",

@@ -8,11 +8,14 @@
 //      the same folder with its verdict and size;
 //   3. a pick of ready items (one switched off), the clean-up sheet's preview, Move to Trash: the
 //      sweep, the done record and the result sheet show what moved, and `trash-list` lists it;
-//   4. the history lists the run; Put back all makes the home byte-identical to before (every
-//      file's checksum, mode and link target; git fsck, stashes, worktrees and refs);
-//   5. German in the settings: no English catalogue text left on the settings and the Storage
-//      view; then the system's language again;
-//   6. the tray's "Scan now" scans in the window; its "Quit Quorvel" ends the program with 0 and the
+//   4. the history lists the run; Put back all makes the whole home byte-identical to what it was
+//      before the program first started (every file's checksum, mode and link target outside the
+//      program's own folder; git fsck, stashes, worktrees and refs), and leaves the Trash empty;
+//   5. at the window's smallest size, German in the settings: no English catalogue text left on
+//      the settings and the Storage view, plain or composed, and nothing cut or overflowing; then
+//      the system's language again, on screen;
+//   6. the program ends and starts again: its settings and its history are read back;
+//   7. the tray's "Scan now" scans in the window; its "Quit Quorvel" ends the program with 0 and the
 //      journal passes `PRAGMA integrity_check`.
 // A screenshot of each step lands beside QUORVEL_E2E_SCREENSHOT (journey-1-onboarding.png, ...);
 // a failed step names itself and what it expected, with a screenshot of the failure.
@@ -27,7 +30,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { gone } from "./program.mjs";
+import { endSession, gone } from "./program.mjs";
 import { WAIT_MS, sleep, waitFor } from "./waits.mjs";
 
 const env = process.env;
@@ -128,6 +131,46 @@ function fingerprint(paths) {
     unpushed: git(repo, "log", "--format=%H", "origin/main..main"),
   };
   return { files, gitState };
+}
+
+// The whole home as the program first finds it, but what the journey itself writes there: the
+// driver's log and the stand-ins' folder.
+function homePrint() {
+  const skip = [join(home, "driver.log"), standins];
+  const files = {};
+  for (const [p, stat] of walk(home)) {
+    if (skip.some((s) => p === s || p.startsWith(s + "/"))) continue;
+    const mode = (stat.mode & 0o7777).toString(8);
+    if (stat.isSymbolicLink()) files[p] = `link ${mode} -> ${readlinkSync(p)}`;
+    else if (stat.isFile()) files[p] = `file ${mode} ${createHash("sha256").update(readFileSync(p)).digest("hex")}`;
+    else files[p] = `${stat.isDirectory() ? "dir" : "other"} ${mode}`;
+  }
+  return files;
+}
+
+// What changed in the home since `before`: every entry that was there and changed or went, and
+// every new one, but those of the program's own folder, of the Trash (which must be empty) and
+// of what the desktop's libraries keep for a program they serve: a cache folder that was not
+// there (such as fontconfig's), and the system's folder dialog's recent files and settings.
+function homeChanges(before) {
+  const after = homePrint();
+  const config = env.XDG_CONFIG_HOME ?? join(home, ".config");
+  const own = [join(dataHome, "quorvel"), join(dataHome, "Trash"), join(dataHome, "recently-used.xbel"), join(config, "gtk-3.0")];
+  const cache = env.XDG_CACHE_HOME ?? join(home, ".cache");
+  const newCacheFolder = (p) => p.startsWith(cache + "/") && before[join(cache, p.slice(cache.length + 1).split("/")[0])] === undefined;
+  const mine = (p) => own.some((o) => p === o || p.startsWith(o + "/")) || newCacheFolder(p);
+  const out = [];
+  for (const p of Object.keys({ ...before, ...after }).sort()) {
+    if (before[p] === after[p] || (before[p] === undefined && mine(p))) continue;
+    out.push(`${p}: ${before[p] ?? "(none)"} -> ${after[p] ?? "(gone)"}`);
+  }
+  return out;
+}
+
+// What the Trash holds: the FreeDesktop Trash's files and records.
+function trashHeld() {
+  const trash = join(dataHome, "Trash");
+  return ["files", "info"].flatMap((d) => (existsSync(join(trash, d)) ? readdirSync(join(trash, d)).map((n) => `${d}/${n}`) : []));
 }
 
 // ---- what the user does
@@ -415,7 +458,7 @@ async function cleanToTrash(driver, items) {
   return picked;
 }
 
-async function putBack(driver, picked, before, tops) {
+async function putBack(driver, picked, before, tops, homeBefore) {
   await clickNamed(driver, "[data-part=topbar]", "History");
   await waitFor(driver, `the run in the history, "${picked.length} items"`, async () => {
     const runs = await driver.executeScript(`return [...document.querySelectorAll(".hist-pop .hist-run .hist-run-title")].map((e) => e.textContent);`);
@@ -437,7 +480,11 @@ async function putBack(driver, picked, before, tops) {
   assert.deepEqual(after.gitState, before.gitState, "expected git fsck, stashes, worktrees and refs as before");
   const changed = Object.keys({ ...before.files, ...after.files }).filter((p) => before.files[p] !== after.files[p]);
   assert.deepEqual(changed.map((p) => `${p}: ${before.files[p]} -> ${after.files[p]}`), [], "expected every file as before");
-  console.log(`  put back: ${Object.keys(after.files).length} entries byte-identical, git state equal`);
+  assert.deepEqual(trashHeld(), [], "expected the Trash empty after everything was put back");
+  assert.equal(execFileSync("trash-list", { encoding: "utf8" }).trim(), "", "expected trash-list to list nothing");
+  const home_ = homeChanges(homeBefore);
+  assert.deepEqual(home_, [], "expected the whole home as before the program first started, its own folder aside");
+  console.log(`  put back: ${Object.keys(after.files).length} entries byte-identical, git state equal, the Trash empty, the whole home as before`);
 }
 
 // The texts the page shows inside `css` that are English catalogue texts German translates.
@@ -464,6 +511,57 @@ const englishLeft = (driver, css) =>
     Object.entries(german).filter(([en, de]) => typeof de === "string" && de !== en && !en.includes("{")).map(([en]) => en),
   );
 
+// The English texts made from a catalogue text with placeholders that German writes otherwise,
+// as patterns of a whole text ("3 items moved to Trash" for "{n} items moved to Trash"). Texts
+// of fewer than six letters beside their placeholders say too little to tell apart.
+const composedEnglish = Object.entries(german)
+  .filter(([en, de]) => typeof de === "string" && de !== en && en.includes("{") && en.replace(/\{\w+\}/g, "").replace(/[^A-Za-z]/g, "").length >= 6)
+  .map(([en]) => "^" + en.split(/\{\w+\}/).map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?") + "$");
+
+// The visible texts inside `css` that are an English composed text.
+const composedLeft = (driver, css) =>
+  driver.executeScript(
+    `const [css, sources] = arguments;
+     const patterns = sources.map((s) => new RegExp(s, "s"));
+     const out = [];
+     for (const box of document.querySelectorAll(css)) {
+       for (const el of box.querySelectorAll("*")) {
+         if (el.closest("[aria-hidden=true]") || el.getClientRects().length === 0) continue;
+         const own = [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join("").trim();
+         const whole = el.textContent.replace(/\s+/g, " ").trim();
+         for (const text of new Set([own, whole]))
+           if (text && patterns.some((p) => p.test(text)) && !out.includes(text)) out.push(text);
+       }
+     }
+     return out;`,
+    css,
+    composedEnglish,
+  );
+
+// What a window at its smallest size shows cut: a page wider than the window, and buttons whose
+// words wrap onto a second line or run past their pill (each of their texts measured alone, so
+// that an icon or a glow is no part of it).
+const overflowing = (driver) =>
+  driver.executeScript(`
+    const out = [];
+    if (document.documentElement.scrollWidth > window.innerWidth + 1) out.push("the page is " + document.documentElement.scrollWidth + " px wide");
+    for (const b of document.querySelectorAll(".btn, .notice-btn, .dock-btn")) {
+      const box = b.getBoundingClientRect();
+      if (box.width === 0) continue;
+      const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+        if (rects.length > 1 || rects.some((r) => r.right > box.right + 1 || r.left < box.left - 1)) {
+          out.push("the button " + JSON.stringify(b.textContent.trim()));
+          break;
+        }
+      }
+    }
+    return out;`);
+
 async function openLanguages(driver) {
   await clickNamed(driver, "[data-part=topbar]", (await driver.executeScript(
     `return [...document.querySelectorAll("[data-part=topbar] button")].map((b) => b.getAttribute("aria-label") ?? "").find((n) => /^(Settings|Einstellungen)/.test(n)) ?? "";`,
@@ -486,24 +584,88 @@ async function chooseLanguage(driver, code, title) {
 }
 
 async function language(driver) {
+  // The smallest window the program allows.
+  await driver.manage().window().setRect({ width: 920, height: 600 });
+  await waitFor(driver, "the page at 920 × 600", async () => {
+    const size = await driver.executeScript("return [window.innerWidth, window.innerHeight];");
+    return { done: size[0] <= 920 && size[1] <= 600, size };
+  });
   await chooseLanguage(driver, "de", "Sprache");
+  // The switch plays its letters' animation over every text: what the page says is read once the
+  // texts have settled, the page's heading among them.
+  await waitFor(driver, 'the language page\'s heading settled on "Sprache"', async () => {
+    const heading = await driver.executeScript(`return document.querySelector("[role=dialog] .set-pane.lang h2")?.textContent ?? null;`);
+    return { done: heading === "Sprache", heading };
+  });
   const inSettings = await englishLeft(driver, "[role=dialog][aria-modal=true]");
+  const composed = await composedLeft(driver, "[role=dialog][aria-modal=true]");
+  const cut = await overflowing(driver);
   await keep(driver, "5-language-german");
   // The settings' first page too, not only the language page.
   await click(driver, "[role=dialog] .set-pane.lang .back-link");
   await waitFor(driver, 'the settings titled "Einstellungen"', async () => ({ done: (await shown(driver)).dialog === "Einstellungen" }));
   inSettings.push(...(await englishLeft(driver, "[role=dialog][aria-modal=true]")).filter((t) => !inSettings.includes(t)));
+  composed.push(...(await composedLeft(driver, "[role=dialog][aria-modal=true]")));
+  cut.push(...(await overflowing(driver)));
   await keep(driver, "5-settings-german");
   await driver.actions().sendKeys("\uE00C").perform();
   await waitFor(driver, "the settings closed", async () => ({ done: (await shown(driver)).dialog === null }));
   const inStorage = await englishLeft(driver, "body");
+  composed.push(...(await composedLeft(driver, "body")));
+  cut.push(...(await overflowing(driver)));
   await keep(driver, "5-storage-german");
   assert.deepEqual({ settings: inSettings, storage: inStorage }, { settings: [], storage: [] }, "expected no English catalogue text left in German");
+  assert.deepEqual([...new Set(composed)], [], "expected no composed English text left in German");
+  assert.deepEqual([...new Set(cut)], [], "expected nothing cut or overflowing at 920 × 600 in German");
 
+  // Back to the system's language, as the window shows it.
   await chooseLanguage(driver, "system", "Language");
   await driver.actions().sendKeys("\uE00C").perform();
-  await waitFor(driver, "the settings closed", async () => ({ done: (await shown(driver)).dialog === null }));
-  console.log("  German on the settings and the Storage view, then the system's language");
+  await waitFor(driver, "the settings closed, the window in English", async () => {
+    const now = await shown(driver);
+    const page = await driver.executeScript(`return { lang: document.documentElement.lang, tabs: [...document.querySelectorAll(".tabs .tab-label")].map((t) => t.textContent) };`);
+    return { done: now.dialog === null && page.lang === "en" && page.tabs.join() === "Storage,Worktrees,Sessions,Devices", ...page, ...now };
+  });
+  const german_ = new Set(Object.values(german).filter((v) => typeof v === "string" && /[A-Za-zÄÖÜäöüß]{4}/.test(v)));
+  const leftGerman = await driver.executeScript(
+    `const german = new Set(arguments[0]);
+     const out = [];
+     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+       const text = n.textContent.trim();
+       if (text && german.has(text) && n.parentElement?.getClientRects().length && !out.includes(text)) out.push(text);
+     }
+     return out;`,
+    [...german_].filter((v) => !Object.hasOwn(german, v) || german[v] !== v),
+  );
+  assert.deepEqual(leftGerman, [], "expected no German text left once the system's language is back");
+  await driver.manage().window().setRect({ width: 1180, height: 780 });
+  console.log("  German at 920 × 600 on the settings and the Storage view, plain and composed, then the system's language on screen");
+}
+
+// The program ends with its window and starts again: what it shows comes from what it kept, the
+// settings (the scan folder, onboarded, the system's language) and the history of the clean-up.
+async function restart(driver, program, picked) {
+  await endSession(driver);
+  await gone();
+  rmSync(exitFile, { force: true });
+  const again = await session(program);
+  await waitFor(again, "the Storage view in English, no welcome", async () => {
+    const now = await shown(again);
+    const lang = await again.executeScript("return document.documentElement.lang;");
+    return { done: now.view === "storage" && lang === "en", lang, ...now };
+  });
+  const s = JSON.parse(readFileSync(settingsFile, "utf8"));
+  assert.deepEqual([s.onboarded, s.roots, s.language ?? "system"], [true, [root], "system"], "expected the settings read back");
+  await clickNamed(again, "[data-part=topbar]", "History");
+  await waitFor(again, `the run read back in the history, "${picked.length} items"`, async () => {
+    const runs = await again.executeScript(`return [...document.querySelectorAll(".hist-pop .hist-run .hist-run-title")].map((e) => e.textContent);`);
+    return { done: runs.length === 1 && runs[0].endsWith(`${picked.length} items`), runs };
+  });
+  await keep(again, "6-restart");
+  await again.actions().sendKeys("\uE00C").perform();
+  console.log("  started again: the settings and the history read back");
+  return again;
 }
 
 async function trayScanAndQuit(driver) {
@@ -525,7 +687,7 @@ async function trayScanAndQuit(driver) {
   console.log("  the tray's Scan now scanned; its Quit ended the program with 0; the journal is whole");
 }
 
-const STEPS = ["1 first start", "2 scan", "3 clean to the Trash", "4 put back", "5 language", "6 tray"];
+const STEPS = ["1 first start", "2 scan", "3 clean to the Trash", "4 put back", "5 language", "6 restart", "7 tray"];
 
 async function main() {
   const started = Date.now();
@@ -534,7 +696,8 @@ async function main() {
   makeRepository();
   const program = programWithExitCode();
   await gone();
-  const driver = await session(program);
+  const homeBefore = homePrint();
+  let driver = await session(program);
   let items;
   let picked;
   let before;
@@ -546,9 +709,10 @@ async function main() {
       before = fingerprint(tops());
     },
     "3 clean to the Trash": async () => (picked = await cleanToTrash(driver, items)),
-    "4 put back": () => putBack(driver, picked, before, tops()),
+    "4 put back": () => putBack(driver, picked, before, tops(), homeBefore),
     "5 language": () => language(driver),
-    "6 tray": () => trayScanAndQuit(driver),
+    "6 restart": async () => (driver = await restart(driver, program, picked)),
+    "7 tray": () => trayScanAndQuit(driver),
   };
   try {
     for (const name of STEPS) {

@@ -130,8 +130,8 @@ async function diskSheet(driver) {
   assert.ok(folders.includes("Caches"), `folders: ${folders}`);
   const finders = await driver.executeScript(
     `const part = document.querySelector("li.disk-row[data-row='part:library']");
-     return [part.querySelectorAll(':scope > .disk-line [aria-label="Show in Finder"]').length,
-             part.querySelectorAll('.disk-folders [aria-label="Show in Finder"]').length];`,
+     return [part.querySelectorAll(':scope > .disk-line [aria-label="Show in file manager"]').length,
+             part.querySelectorAll('.disk-folders [aria-label="Show in file manager"]').length];`,
   );
   assert.deepEqual(finders, [1, 0]);
   assert.equal((await texts(driver, ".disk-when"))[0], "Measured just now");

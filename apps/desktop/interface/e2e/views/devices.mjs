@@ -121,7 +121,7 @@ async function main() {
     const menu = await located(driver, `.cmenu[aria-label="${tabletName}"]`);
     const items = await menu.findElements(By.css("[role=menuitem]"));
     const labels = await Promise.all(items.map((i) => i.getText()));
-    assert.deepEqual(labels.slice(0, 2), ["Show in Finder", "Copy path"]);
+    assert.deepEqual(labels.slice(0, 2), ["Show in file manager", "Copy path"]);
     assert.ok(labels.includes("Delete Quick Boot state…"), JSON.stringify(labels));
     assert.ok(labels.includes("Delete emulator…"), JSON.stringify(labels));
     await items[labels.indexOf("Delete Quick Boot state…")].click();

@@ -55,7 +55,7 @@ async function main() {
     // The accessible name starts with what the button shows, then says it in words.
     assert.ok(disk.name.startsWith(`${disk.text} · `), disk.name);
     const said = disk.name.slice(disk.text.length + 3);
-    assert.match(said, / free of .* on this Mac’s disk$/, said);
+    assert.match(said, / free of .* on this computer’s disk$/, said);
     assert.equal(disk.title, `${said}. Click to see where the space went`);
     console.log(`the top bar shows the free space: ${disk.text}`);
 

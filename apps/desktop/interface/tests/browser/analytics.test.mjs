@@ -131,7 +131,7 @@ describe("the disk sheet", () => {
     assert.ok(!rows.includes("sys"), "no system part on this platform");
     assert.ok(rows.includes("part:library") && rows.includes("part:hidden"), `rows: ${rows}`);
     const found = page.locator("li.disk-row[data-row='found']");
-    assert.equal(await found.locator(".disk-name span").textContent(), "Scan to see what Quorvel can clean on this Mac");
+    assert.equal(await found.locator(".disk-name span").textContent(), "Scan to see what Quorvel can clean on this computer");
     assert.equal(await found.getByRole("button", { name: "Scan" }).isDisabled(), true, "a scan runs");
     const segments = await page.locator(".disk-seg").evaluateAll((s) => s.map((e) => e.dataset.row));
     assert.deepEqual(segments, rows.filter((r) => r !== "found"));
@@ -139,14 +139,14 @@ describe("the disk sheet", () => {
     const sizeText = await page.locator("li.disk-row[data-row='part:library'] > .disk-line > .disk-size").textContent();
     assert.match(sizeText, library.complete ? /^\d+ MB$/ : /^at least \d+ MB$/);
     assert.equal(sizeText.replace(/^at least /, ""), `${Math.round(library.bytes / 1e6)} MB`);
-    assert.match(await page.locator("li.disk-row[data-row='other'] .disk-name span").textContent(), /^(.*, )?Documents(, [^(]*)? \(macOS would ask first\), /);
+    assert.match(await page.locator("li.disk-row[data-row='other'] .disk-name span").textContent(), /^(.*, )?Documents(, [^(]*)? \(opened only when you choose them\), /);
 
     // The Library part opens onto its folders; only the part has a file-manager button.
     const part = page.locator("li.disk-row[data-row='part:library']");
     await part.locator(".disk-open").click();
     assert.deepEqual(await part.locator(".disk-folders > li > .disk-folder .disk-folder-name").first().textContent(), "Caches");
-    assert.equal(await part.locator(".disk-folders [aria-label='Show in Finder']").count(), 0);
-    await part.locator("> .disk-line [aria-label='Show in Finder']").click();
+    assert.equal(await part.locator(".disk-folders [aria-label='Show in file manager']").count(), 0);
+    await part.locator("> .disk-line [aria-label='Show in file manager']").click();
     for (let i = 0; i < 50 && host.recorded().length === 0; i++) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(host.recorded().map((r) => [r.command, r.path]), [["reveal", join(home, "Library")]]);
 

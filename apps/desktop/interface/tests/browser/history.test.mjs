@@ -179,7 +179,7 @@ describe("the search sheet", () => {
     await field.fill("needle");
     await page.waitForSelector(".search-hit");
     await waitFor(async () => (await page.locator(".search-hit").count()) === 2, "two hits");
-    assert.equal(await page.locator(".search-hit").getByRole("button", { name: "Show in Finder" }).count(), 0);
+    assert.equal(await page.locator(".search-hit").getByRole("button", { name: "Show in file manager" }).count(), 0);
     await page.locator(".search-hit").first().getByRole("button", { name: "Copy resume command" }).click();
     await waitFor(() => host.recorded().some((r) => r.command === "copy_text"), "the copied command");
     const copied = host.recorded().filter((r) => r.command === "copy_text").map((r) => r.text);
@@ -218,9 +218,10 @@ describe("the notice bar", () => {
   });
 
   for (const [name, issues, id, text] of [
-    ["a denied Documents folder", (h) => [`cannot scan ${h}/Documents: Operation not permitted (os error 1)`], "denied", /Quorvel can’t read your Documents folder\. Only your agents’ own folders were scanned/],
-    ["agents' folders", (h) => [`cannot scan ${h}/.claude/projects: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`], "fda", /2 folders need Full Disk Access\. Claude Code and Codex keep agent data there/],
-    ["agents' folders and an unknown one", (h) => [`${h}/.claude: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`, `/opt/x: Operation not permitted (os error 1)`], "fda", /3 folders need Full Disk Access\. Some agents keep their data there/],
+    // Only macOS guards folders behind a setting: here a refusal is a folder that could not be
+    // read, never a Full Disk Access notice.
+    ["a refused Documents folder", (h) => [`cannot scan ${h}/Documents: Operation not permitted (os error 1)`], "other", /1 folder could not be read\. They were skipped/],
+    ["agents' folders refused", (h) => [`cannot scan ${h}/.claude/projects: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`], "other", /2 folders could not be read\. They were skipped/],
     ["size-cache issues", (h) => [`size cache not saved: ${h}/.cache: No space left on device`], null, null],
   ]) {
     it(`held report issues: ${name}`, limit, async () => {

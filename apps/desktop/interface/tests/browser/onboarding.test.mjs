@@ -88,30 +88,25 @@ describe("the first run", () => {
     assert.equal(settings.onboarded, true);
   });
 
-  it("guarded folders ask first, naming the first; Not now keeps the picker; drops are listed once", limit, async () => {
+  // Only macOS guards the Desktop, Documents and Downloads: here no permission sheet stands
+  // between the picker and the first scan.
+  it("drops are listed once; the Desktop and Documents are scanned with no permission sheet", limit, async () => {
     const { page, home, data } = await firstRun();
     await drop(page, [join(home, "Documents", "work"), join(home, "Desktop"), join(home, "Desktop") + "/"]);
     await drop(page, [join(home, "Documents", "work") + "/"]);
     assert.deepEqual(await picked(page), ["~/Documents/work", "~/Desktop"]);
-    await page.locator(".dock .dock-btn").click();
-    const sheet = page.getByRole("dialog", { name: "macOS will ask first" });
-    await sheet.waitFor();
-    assert.equal(await sheet.locator('[data-row="folder"] b').textContent(), "Documents folder");
-    await sheet.getByRole("button", { name: "Not now" }).click();
-    await sheet.waitFor({ state: "detached" });
-    assert.deepEqual(await picked(page), ["~/Documents/work", "~/Desktop"]);
-    assert.equal(stored(data), null, "nothing is saved before the picker finishes");
     // Both removed: the empty zone and "Choose folder…" come back.
     for (let i = 0; i < 2; i++) await page.getByRole("button", { name: "Remove folder" }).first().click();
     await page.getByRole("button", { name: "Choose a folder" }).waitFor();
     assert.equal(await dockLabel(page), "Choose folder…");
-    // A folder elsewhere, from the dialog: finished without the sheet.
-    await page.evaluate((p) => window.__quorvelDialog.push([p]), join(home, "code"));
+    assert.equal(stored(data), null, "nothing is saved before the picker finishes");
+    // Picked from the dialog: finished at once.
+    await page.evaluate((p) => window.__quorvelDialog.push([p]), join(home, "Documents", "work"));
     await page.getByRole("button", { name: "Choose a folder" }).click();
     await page.locator(".dock .dock-btn").click();
     await page.locator('[data-view="storage"]').waitFor();
-    assert.equal(await page.getByRole("dialog").count(), 0);
-    assert.deepEqual(stored(data).roots, [join(home, "code")]);
+    assert.equal(await page.locator('.sheet[role="dialog"]').count(), 0);
+    assert.deepEqual(stored(data).roots, [join(home, "Documents", "work")]);
   });
 
   // Settings the program can't read leave the defaults in place, which are not onboarded: the

@@ -136,7 +136,7 @@ describe("the language page", () => {
     const { page, data } = await started();
     await page.getByRole("button", { name: /^Language/ }).click();
     const names = await page.locator(".lang-list .lang-own").allTextContents();
-    assert.equal(names[0], "Same as macOS");
+    assert.equal(names[0], "Same as the system");
     assert.equal(names.length, 18);
     await page.getByRole("searchbox").fill(" ger ");
     assert.deepEqual(await page.locator(".lang-list .lang-own").allTextContents(), ["Deutsch"]);
@@ -145,9 +145,10 @@ describe("the language page", () => {
     await toast(page, "could not write settings.json");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal(await page.locator(".settings-body h2").textContent(), "Language");
-    // Saved for real, the page switches and draws the sheet again in the new language.
+    // Saved for real, from the search field: Enter takes the first match.
     await context.unroute(/\/ipc\/main\/save_settings$/);
-    await page.locator(".lang-list button", { hasText: "Deutsch" }).click();
+    await page.getByRole("searchbox").fill("deut");
+    await page.getByRole("searchbox").press("Enter");
     await page.locator(".settings-body h2", { hasText: "Sprache" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
     assert.equal(await page.locator(".settings-nav").getByRole("button", { name: "Allgemein", exact: true }).count(), 1);

@@ -103,7 +103,7 @@ describe("the window's shortcuts on the real commands", () => {
     await page.locator("[data-section=keys]").waitFor();
     await page.getByRole("button", { name: "Change the shortcut for Find" }).click();
     await page.keyboard.press("KeyG");
-    await page.getByText("Add ⌘, ⌥ or ⌃ to that key").waitFor();
+    await page.getByText("Add Ctrl, Alt or Super to that key").waitFor();
     await page.keyboard.press("Control+KeyG");
     await eventually(() => onDisk(data).keymap?.find === "⌘G", "the keymap on disk");
     await page.reload();
@@ -121,8 +121,9 @@ describe("the menu-bar panel on the real commands", () => {
     const before = scans(called);
     const panel = await context.newPage();
     await panel.goto(pageUrl(host, "menubar"));
-    await panel.locator(".panel-main").waitFor();
-    assert.match(await panel.locator(".panel-status").textContent(), /^Scanned at \d\d:\d\d$/);
+    // The panel's frame comes before its status ("Not scanned yet" until the last report arrives):
+    // the case waits for the status it checks.
+    await panel.locator(".panel-status", { hasText: /^Scanned at \d\d:\d\d$/ }).waitFor();
     await panel.keyboard.press("Control+KeyR");
     await eventually(() => scans(called) === before + 1, "the main window's scan");
   });

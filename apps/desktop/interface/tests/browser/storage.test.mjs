@@ -89,7 +89,7 @@ describe("the Storage tab after a real scan", () => {
     assert.deepEqual(await page.locator(".ql .ql-name").allInnerTexts(), ["left-pad"]);
     await page.keyboard.press("Escape");
     await page.waitForSelector(".ql", { state: "detached" });
-    await page.locator(`${row(paths.modules[0])} .ev-btn`, { hasText: "Show in Finder" }).click();
+    await page.locator(`${row(paths.modules[0])} .ev-btn`, { hasText: "Show in file manager" }).click();
     for (let i = 0; i < 100 && !host.recorded().some((r) => r.command === "reveal"); i++) await new Promise((ok) => setTimeout(ok, 50));
     assert.deepEqual(host.recorded().filter((r) => r.command === "reveal").map((r) => r.path), [paths.modules[0]]);
 
@@ -104,7 +104,7 @@ describe("the Storage tab after a real scan", () => {
     await page.locator(`${row(paths.leftover)} .fr-main`).click();
     await page.waitForSelector(`${row(paths.leftover)} .ev`);
     const actions = await page.locator(`${row(paths.leftover)} .ev-btn`).allInnerTexts();
-    assert.ok(!actions.some((a) => /Look inside|Show in Finder/.test(a)), actions.join(", "));
+    assert.ok(!actions.some((a) => /Look inside|Show in file manager/.test(a)), actions.join(", "));
     await page.locator(`${row(paths.leftover)} .fr-size`).hover();
     const before = called.length;
     await page.keyboard.press("Space");

@@ -2,8 +2,8 @@
 // projects with old node_modules and a uv cache. The sweep runs the plan and the dock tells what
 // went; the folders are checked on disk and in the journal.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { CASE_LIMIT_MS, call, pageUrl, useCases, age, gitProject, onboard } from "./rig.mjs";
@@ -181,5 +181,59 @@ describe("a clean-up the sweep plays", () => {
     // What stayed is back in the piles: nothing of the run is left on any bubble.
     assert.equal(await page.locator(".sweep-bits, .stage [data-ph], .stage [data-drain]").count(), 0);
     assert.equal(await page.$$eval(".stage .bub", (els) => els.filter((e) => e.style.transform !== "").length), 0);
+  });
+
+  // What the window says when the program refuses items: never the tick of work done, never the
+  // system's raw text, failures counted as failures.
+  const heroText = (page) => page.locator(".hero").innerText().then((t) => t.replace(/\s+/g, " ").trim());
+  const ticks = (page) => page.locator(".hero .rcheck, .hero .hero-check").count();
+
+  it("a clean-up the clean lock refuses moves nothing, and says nothing was cleaned and why", limit, async () => {
+    host = await cases.startHost();
+    const folders = await devHome({ rescan_after_cleanup: false });
+    const page = await openPage();
+    await openSheetFor(page, folders);
+    // A cleanup in a terminal holds the lock from here to the end of the case.
+    const lock = join(host.data, "clean.lock");
+    writeFileSync(lock, "quorvel clean (pid 4242)\n");
+    const holder = spawn("flock", ["--exclusive", lock, "sleep", "600"], { stdio: "ignore" });
+    try {
+      for (let i = 0; i < 100 && execFileSync("sh", ["-c", `flock -n ${lock} true && echo free || echo held`]).toString().trim() === "free"; i++) {
+        await page.waitForTimeout(50);
+      }
+      await page.locator(".cl-foot .btn.dark").click();
+      // The run's record, once every outcome is in: the dock's line says it.
+      await page.waitForFunction(() => document.querySelector(".dock-caption")?.textContent.startsWith("Nothing was cleaned"));
+      assert.equal(await page.locator(".hero").getAttribute("data-variant"), "none");
+      assert.equal(await heroText(page), "Nothing was cleaned Another cleanup is running");
+      assert.equal(await ticks(page), 0, "no success mark");
+      assert.equal(await dockCaption(page), "Nothing was cleaned · 3 failed, another cleanup is running ·");
+      for (const dir of folders) assert.ok(existsSync(dir), `${dir} stayed`);
+    } finally {
+      holder.kill();
+    }
+  });
+
+  it("a clean-up the system refuses one item of counts it failed with the interface's short reason", limit, async () => {
+    // CI runs as root: the host runs without the capabilities that write past permissions.
+    const drop = "-dac_override,-dac_read_search";
+    host = await cases.startHost({ wrap: ["setpriv", "--inh-caps", drop, "--bounding-set", drop, "--"] });
+    const folders = await devHome({ rescan_after_cleanup: false });
+    const page = await openPage();
+    await openSheetFor(page, folders);
+    // The first project's folder can no longer be changed: its node_modules can't leave it.
+    const project = join(folders[0], "..");
+    chmodSync(project, 0o555);
+    try {
+      await page.locator(".cl-foot .btn.dark").click();
+      await page.waitForSelector('.hero[data-variant="done"]', { state: "attached" });
+      assert.equal(await dockCaption(page), "2 items moved to Trash · 1 failed, no permission to change it ·");
+      assert.match(await heroText(page), / moved to Trash · space returns when you empty it · 1 failed, no permission to change it$/);
+      assert.equal(await ticks(page), 0, "no success mark when something failed");
+      assert.ok(existsSync(folders[0]), "the refused folder stayed");
+      assert.ok(!folders.slice(1).some(existsSync), "the others went");
+    } finally {
+      chmodSync(project, 0o755);
+    }
   });
 });

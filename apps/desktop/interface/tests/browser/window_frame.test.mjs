@@ -254,6 +254,29 @@ describe("after a real scan", () => {
     assert.deepEqual(await page.$$eval(".ql-row .ql-name", (e) => e.map((n) => n.textContent)), ["f01", "f00"]);
   });
 
+  it("Look inside opens for the next bubble asked for while the last one is still closing", limit, async () => {
+    // The pointer moves and the key comes as a hand would give them, without waiting for anything
+    // to settle: the closing overlay must not stand in the way.
+    const page = await openPage();
+    const centre = async (path) => {
+      const box = await page.locator(`.stage .bub[data-id="${path}"]`).boundingBox();
+      return [box.x + box.width / 2, box.y + box.height / 2];
+    };
+    const [ax, ay] = await centre(real.big);
+    const [bx, by] = await centre(real.small);
+    await page.mouse.move(ax, ay);
+    await until(page, "the first bubble hovered", () => window.quorvelTestStore.store.get().hover !== null);
+    await page.keyboard.press("Space");
+    await page.waitForSelector(".ql-wrap:not(.out) .ql-row");
+    await page.keyboard.press("Escape");
+    await page.mouse.move(bx, by, { steps: 4 });
+    await page.keyboard.press("Space");
+    const shown = await page.evaluate(() => window.quorvelTestStore.store.get().ql);
+    assert.equal(shown, real.small, "the second bubble's Look inside was asked for");
+    await page.waitForSelector(".ql-wrap:not(.out) .ql-row");
+    assert.deepEqual(await page.$$eval(".ql-wrap:not(.out) .ql-row .ql-name", (e) => e.map((n) => n.textContent)), ["f01", "f00"]);
+  });
+
   it('"Running now" shows the stand-in agent as a session and the left-behind server with its port and "Stop"', limit, async () => {
     const page = await openPage();
     await page.click(".runpill");

@@ -5,6 +5,7 @@ import { t } from "../../lib/i18n";
 import type { Item } from "../../lib/items";
 import type { Actions, MainStore, Sheet, State } from "../../lib/store";
 import { Icon } from "../../ui/Icon";
+import { CodeText } from "../../ui/CodeText";
 import type { CleanupActions } from "./flow";
 import { asCleanupSheet, rowsOf, type CleanupSheet as SheetRecord } from "./kinds";
 import { sheetModel, type Note } from "./model";
@@ -81,7 +82,8 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
   // A clean-up that needs no hold takes the focus once its plan can be confirmed (a purge never
   // does); only a new plan moves it again.
   const plan = sheet.preview;
-  const focusable = m.enabled && !m.hold && sheet.kind !== "purge";
+  // A sheet on its way out keeps its hands off the focus, which goes back where it came from.
+  const focusable = m.enabled && !m.hold && sheet.kind !== "purge" && state.sheet === record;
   useEffect(() => {
     if (focusable) confirmRef.current?.focus();
   }, [plan, focusable]);
@@ -189,7 +191,9 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
                 <li key={r.id} className="cl-row">
                   <span className={`g ${r.mark}`} aria-hidden="true" />
                   <span className="cl-name">{r.name}</span>
-                  <span className="cl-ctx">{r.why}</span>
+                  <span className="cl-ctx">
+                    <CodeText text={r.why} />
+                  </span>
                   {r.include && (
                     <button type="button" className="cl-ack" onClick={() => a.toggleAcknowledge(r.id)}>
                       {t("Include anyway")}

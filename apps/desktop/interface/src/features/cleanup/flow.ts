@@ -6,6 +6,7 @@ import { deviceItemLabel } from "../../lib/format/devices";
 import { lastComponent } from "../../lib/format/paths";
 import { outcomeEntries } from "../../lib/history";
 import { t, translatePlural } from "../../lib/i18n";
+import { outcomeWhy, refusalText } from "../../lib/messages";
 import type { Item } from "../../lib/items";
 import type { ActionOutcome, Preview } from "../../lib/records";
 import { giveCue, HOLD_TIMER, isCleanupSheet, permanentDeleteForbidden, type Ctx, type Extension } from "../../lib/store";
@@ -190,9 +191,10 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
         };
       });
       if (!r.ok) {
-        a().showToast(`${t("Nothing was changed.")} ${r.error}`);
+        a().showToast(refusalText(r.error), null, "fail");
       } else {
-        a().showToast(directToast(kind, outcomes, ctx, label), { label: t("Details"), act: resultSheet(outcomes, sheet.method, kind === "tool" ? label : undefined) });
+        const details = { label: t("Details"), act: resultSheet(outcomes, sheet.method, kind === "tool" ? label : undefined) };
+        a().showToast(directToast(kind, outcomes, ctx, label), details, wins.length === outcomes.length ? "done" : "fail");
         if (kind === "purge" && wins.length > 0) giveCue(ctx, "ss", sessionsTotal(ctx) + projectBytes(ctx, won));
       }
       a().afterCleanup();
@@ -203,7 +205,7 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
     a().closeSheet({ keepPreview: true });
     const r = await api.executePlan(plan.plan_id);
     if (!r.ok) {
-      a().showToast(r.error);
+      a().showToast(refusalText(r.error), null, "fail");
       return;
     }
     const outcomes = r.value as ActionOutcome[];
@@ -211,8 +213,8 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
     let text: string;
     if (made.length === 1) text = t("Archived {name}. Put it back from History.", { name: lastComponent(made[0].target) });
     else if (made.length > 1) text = translatePlural(made.length, "Archived {n} project. Put them back from History.", "Archived {n} projects. Put them back from History.");
-    else text = [t("Nothing was changed."), outcomes[0]?.message].filter(Boolean).join(" ");
-    a().showToast(text, { label: t("Details"), act: resultSheet(outcomes, sheet.method) });
+    else text = outcomes.length > 0 ? t("Nothing was changed: {why}", { why: outcomeWhy(outcomes[0].message) }) : t("Nothing was changed.");
+    a().showToast(text, { label: t("Details"), act: resultSheet(outcomes, sheet.method) }, made.length > 0 && made.length === outcomes.length ? "done" : "fail");
     store.set({ history: null });
     if (made.length > 0) noteCleaned();
     a().afterCleanup();
@@ -223,7 +225,7 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
     store.set({ pop: null });
     const r = await api.executePlan(plan.plan_id);
     if (!r.ok) {
-      a().showToast(r.error);
+      a().showToast(refusalText(r.error), null, "fail");
       return;
     }
     const outcomes = r.value as ActionOutcome[];
@@ -238,7 +240,7 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
           ? t("Stopped {name}. Scanning again to see what it was holding.", { name: nameOf(stopped[0].target) })
           : translatePlural(stopped.length, "Stopped {n} process. Scanning again to see what it was holding.", "Stopped {n} processes. Scanning again to see what they were holding.");
     if (failed > 0) text += ` ${t("{n} could not be stopped.", { n: failed })}`;
-    a().showToast(text);
+    a().showToast(text, null, failed === 0 && stopped.length > 0 ? "done" : "fail");
     if (stopped.length > 0) a().rescanQuietly();
   }
 

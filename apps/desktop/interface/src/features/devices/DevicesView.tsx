@@ -159,6 +159,10 @@ function RowEndView({ d, main, state }: { d: ViewDevice; main: MainStore; state:
   }
 }
 
+// A text on hover, of a length a tooltip can hold.
+const HOVER_CHARS = 2000;
+const hoverText = (text: string) => (text.length > HOVER_CHARS ? `${text.slice(0, HOVER_CHARS)}…` : text);
+
 function Panel({ d, main, state, now }: { d: ViewDevice; main: MainStore; state: State; now: number }) {
   const status = d.kind === "emulator" ? readStatus(d, state, appsReadText(d, now)) : null;
   const apps = d.apps ?? [];
@@ -169,8 +173,12 @@ function Panel({ d, main, state, now }: { d: ViewDevice; main: MainStore; state:
         <div className="dv-read">
           <span className={status.review ? "g g-review" : "g g-info"} aria-hidden="true" />
           <div className="dv-read-text">
-            <span>{status.text}</span>
-            {status.failed && <span className="dv-failed">{t("The last read failed: {why}", { why: status.failed })}</span>}
+            <span title={hoverText(status.text)}>{status.text}</span>
+            {status.failed && (
+              <span className="dv-failed" title={hoverText(status.failed)}>
+                {t("The last read failed: {why}", { why: status.failed })}
+              </span>
+            )}
           </div>
           {status.button?.kind === "stop" && (
             <button type="button" className="ev-btn" onClick={() => main.actions.stopEmulatorRead()}>

@@ -164,13 +164,13 @@ describe("a device's context menu", () => {
     deviceMenu(d, r, removed, busy as never).map((l) => (l === null ? "—" : `${l.label}${l.disabled ? " (off)" : ""}${l.danger ? " !" : ""}`));
 
   it.each([
-    ["an emulator off", emu("E"), ["Show in Finder", "Copy path", "—", "Read apps", "Delete Quick Boot state…", "Delete emulator… !"]],
+    ["an emulator off", emu("E"), ["Show in file manager", "Copy path", "—", "Read apps", "Delete Quick Boot state…", "Delete emulator… !"]],
     [
       "a running emulator",
       emu("E", { state: "running", apps_read: { kind: "live", at_ms: 1 } }),
-      ["Show in Finder", "Copy path", "—", "Read apps again (off)", "Delete Quick Boot state… (off)", "Delete emulator… (off) !"],
+      ["Show in file manager", "Copy path", "—", "Read apps again (off)", "Delete Quick Boot state… (off)", "Delete emulator… (off) !"],
     ],
-    ["a simulator", sim("A"), ["Show in Finder", "Copy path", "—", "Erase content and settings…", "Delete simulator… !"]],
+    ["a simulator", sim("A"), ["Show in file manager", "Copy path", "—", "Erase content and settings…", "Delete simulator… !"]],
     ["an unavailable simulator", sim("B", { state: "unavailable", path: null }), ["Delete unavailable simulators… !"]],
     ["a phone without a path", { ...sim("X"), id: "phone-1", kind: "phone", path: null }, []],
   ])("for %s", (_, d, want) => {
@@ -179,7 +179,7 @@ describe("a device's context menu", () => {
 
   it("no longer offers a Quick Boot state moved away in this session", () => {
     const removed = { [`${path}/snapshots/default_boot`]: "trash" };
-    expect(lines(emu("E"), idle, removed)).toEqual(["Show in Finder", "Copy path", "—", "Read apps", "Delete emulator… !"]);
+    expect(lines(emu("E"), idle, removed)).toEqual(["Show in file manager", "Copy path", "—", "Read apps", "Delete emulator… !"]);
   });
 
   it("hands the right sheet to each item", () => {

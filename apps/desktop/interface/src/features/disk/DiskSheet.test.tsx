@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
+import { setSystemForTest, type System } from "../../lib/i18n/system";
 import type { DiskMap, ScanReport } from "../../lib/records";
 import { createMainStore, type MainStore } from "../../lib/store";
 import { useStore } from "../../lib/store/use";
@@ -51,20 +52,39 @@ describe("the rows", () => {
     expect(diskRows(diskMap(over), reported).map((r) => r.id)).toEqual(ids);
   });
 
-  it("names what was found, parts partly measured and what macOS would have asked about", () => {
+  it("names what was found and parts partly measured", () => {
     const rows = diskRows(diskMap({ not_opened: ["desktop", "documents"] }), true);
     const by = (id: string) => rows.find((r) => r.id === id)!;
     expect([by("found").note, by("found").bytes]).toEqual(["everything on the Storage, Worktrees and Devices tabs", 20 * GB]);
     expect([by("part:library").atLeast, by("part:hidden").atLeast]).toEqual([false, true]);
     expect(by("part:hidden").name).toBe("Hidden folders in your home folder");
-    expect(by("other").note).toBe(
+  });
+
+  // The Mac's rows name what macOS guards; elsewhere they name what was measured there.
+  it.each<[System, string, string, string, string]>([
+    [
+      "macos",
       "Desktop, Documents (macOS would ask first), other apps’ data, iCloud Drive, Mail, other users and local snapshots",
-    );
-    expect(diskRows(diskMap({ not_opened: [] }), true).find((r) => r.id === "other")!.note).toBe(
       "other apps’ data, iCloud Drive, Mail, other users and local snapshots",
-    );
-    const none = diskRows(diskMap({ found_bytes: null }), false)[0];
-    expect([none.note, none.bytes]).toEqual(["Scan to see what Quorvel can clean on this Mac", 0]);
+      "Scan to see what Quorvel can clean on this Mac",
+      "/Library, Homebrew and /usr/local",
+    ],
+    [
+      "linux",
+      "Desktop, Documents (opened only when you choose them), the system’s own folders and other users’ files",
+      "the system’s own folders and other users’ files",
+      "Scan to see what Quorvel can clean on this computer",
+      "Homebrew and /usr/local",
+    ],
+  ])("built for %s, names what was not measured in its words", (system, notOpened, rest, unscanned, shared) => {
+    const before = setSystemForTest(system);
+    onTestFinished(() => void setSystemForTest(before));
+    const other = (map: DiskMap) => diskRows(map, true).find((r) => r.id === "other")!.note;
+    expect(other(diskMap({ not_opened: ["desktop", "documents"] }))).toBe(notOpened);
+    expect(other(diskMap({ not_opened: [] }))).toBe(rest);
+    expect(diskRows(diskMap({ found_bytes: null }), false)[0].note).toBe(unscanned);
+    const sharedPart = { key: "shared", path: "/usr/local", bytes: GB, complete: true, inside: [] };
+    expect(diskRows(diskMap({ parts: [sharedPart] }), true).find((r) => r.id === "part:shared")!.note).toBe(shared);
   });
 });
 
@@ -122,7 +142,7 @@ describe("the disk sheet", () => {
     expect(pending.map((p) => p.args.fresh)).toEqual([false]);
     const run = pending[0].args.run;
     expect(view.container.querySelector(".disk-head p")?.textContent).toBe(
-      "Quorvel measures the big folders on this Mac. It opens nothing macOS would ask you about.",
+      "Quorvel measures the big folders on this computer.",
     );
     act(() => bridge.emit("disk-map-progress", { run: run + 100, percent: 80 }));
     act(() => bridge.emit("disk-map-progress", { run, percent: 42 }));
@@ -156,7 +176,7 @@ describe("the disk sheet", () => {
     expect(folders.map((f) => f.querySelector(".disk-folder-name")?.textContent)).toEqual(["Caches", "~/work/elsewhere"]);
     expect(folders[0].querySelector(".disk-folder > .disk-size")?.textContent).toBe("11.0 GB");
     // Only the parts themselves carry a file-manager button.
-    expect(library.querySelectorAll('[aria-label="Show in Finder"]')).toHaveLength(1);
+    expect(library.querySelectorAll('[aria-label="Show in file manager"]')).toHaveLength(1);
     fireEvent.click(folders[0].querySelector(".disk-chev")!);
     expect(folders[0].querySelector(":scope .disk-folders .disk-folder-name")?.textContent).toBe("x");
     // The open state of a folder outlives closing its part.
@@ -164,7 +184,7 @@ describe("the disk sheet", () => {
     fireEvent.click(library.querySelector(".disk-open")!);
     expect(library.querySelector(":scope .disk-folders .disk-folders")).not.toBeNull();
 
-    await act(async () => fireEvent.click(library.querySelector('[aria-label="Show in Finder"]')!));
+    await act(async () => fireEvent.click(library.querySelector('[aria-label="Show in file manager"]')!));
     expect(sent("reveal")).toEqual([{ path: "/home/u/Library" }]);
 
     main.store.set({ tab: "worktrees" });

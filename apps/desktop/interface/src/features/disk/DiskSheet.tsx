@@ -28,7 +28,7 @@ export function DiskSheet({ main, state }: { main: MainStore; state: State }) {
   };
   const reveal = async (path: string) => {
     const r = await api.reveal(path);
-    if (!r.ok) actions.showToast(r.error);
+    if (!r.ok) actions.showToast(r.error, null, "fail");
   };
   const showFolder = (path: string) => {
     toStorage();

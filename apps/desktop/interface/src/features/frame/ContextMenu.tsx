@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import type { MainStore, State } from "../../lib/store";
 import { CLOSE_MS, useDelayedClose } from "../../ui/DelayedClose";
 import { Icon } from "../../ui/Icon";
+import { OVER_MODAL } from "../../ui/modal";
 import type { IconName } from "../../ui/icons";
 
 export type MenuEntry =
@@ -47,6 +48,7 @@ export function ContextMenu({ main, state }: { main: MainStore; state: State }) 
     <>
       {!shown.out && (
         <div
+          {...OVER_MODAL}
           className="cm-layer"
           onClick={close}
           onContextMenu={(e) => {
@@ -55,7 +57,7 @@ export function ContextMenu({ main, state }: { main: MainStore; state: State }) 
           }}
         />
       )}
-      <div ref={menu} className={shown.out ? "cmenu out" : "cmenu"} role="menu" aria-label={m.title} style={{ left: m.x, top: m.y }}>
+      <div {...OVER_MODAL} ref={menu} className={shown.out ? "cmenu out" : "cmenu"} role="menu" aria-label={m.title} style={{ left: m.x, top: m.y }}>
         {(m.items ?? []).map((entry, i) =>
           entry.sep ? (
             <div key={i} className="cm-sep" role="separator" />

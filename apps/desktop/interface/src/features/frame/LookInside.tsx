@@ -9,6 +9,8 @@ import type { Inside } from "../../lib/records";
 import type { MainStore, State } from "../../lib/store";
 import { CLOSE_MS, useDelayedClose } from "../../ui/DelayedClose";
 import { Icon } from "../../ui/Icon";
+import { CodeText } from "../../ui/CodeText";
+import { useModal } from "../../ui/modal";
 import { comboFor } from "./keys";
 import { barShare } from "./model";
 
@@ -82,12 +84,15 @@ export function LookInside({ main, state, items, now = Date.now() }: { main: Mai
   const open = item ?? null;
   const shown = useDelayedClose(open, CLOSE_MS.lookInside);
   const answer = useInside(open ? open.id : null);
+  const wrap = useRef<HTMLDivElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModal(wrap, dialog, shown.value !== null && !shown.out);
   if (shown.value === null) return null;
   const it = shown.value;
   const close = () => main.store.set({ ql: null });
   const reveal = async () => {
     const r = await api.reveal(it.id);
-    if (!r.ok) main.actions.showToast(r.error);
+    if (!r.ok) main.actions.showToast(r.error, null, "fail");
   };
   const inside = answer && "inside" in answer ? answer.inside : null;
   const head = [
@@ -99,9 +104,9 @@ export function LookInside({ main, state, items, now = Date.now() }: { main: Mai
   const qlKey = comboFor(main, "ql");
   const revealKey = comboFor(main, "reveal");
   return (
-    <div className={shown.out ? "ql-wrap out" : "ql-wrap"}>
+    <div ref={wrap} className={shown.out ? "ql-wrap out" : "ql-wrap"}>
       <div className="scrim" onClick={shown.out ? undefined : close} />
-      <div className="ql" role="dialog" aria-label={it.name}>
+      <div ref={dialog} className="ql" role="dialog" aria-modal="true" aria-label={it.name}>
         <div className="ql-bar-top">
           <button type="button" className="ql-close" aria-label={t("Close Look inside")} title={t("Close Look inside")} onClick={close}>
             <Icon name="x" />
@@ -122,7 +127,7 @@ export function LookInside({ main, state, items, now = Date.now() }: { main: Mai
           </div>
         </div>
         <p className="ql-verdict">
-          <span className={verdict.mark} aria-hidden="true" /> <b>{t(verdict.label)}</b> {it.why}
+          <span className={verdict.mark} aria-hidden="true" /> <b>{t(verdict.label)}</b> <CodeText text={it.why} />
         </p>
         <List item={it} answer={shown.out ? null : answer} />
         <footer className="ql-foot">

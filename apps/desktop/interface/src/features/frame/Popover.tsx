@@ -1,6 +1,6 @@
 // The popover frame (one at a time, under the top bar, closed by a click beside it) and the
 // "Running now" popover.
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { agentMark, agentName, formatDuration, formatSize } from "../../lib/format";
 import { t, translatePlural } from "../../lib/i18n";
 import { namingContext, placeLabel, VERDICT_TEXTS, type NamingContext } from "../../lib/items";
@@ -9,6 +9,7 @@ import type { MainStore, State } from "../../lib/store";
 import { verdictOf } from "../../lib/store/scanning";
 import { CLOSE_MS, useDelayedClose } from "../../ui/DelayedClose";
 import { Icon } from "../../ui/Icon";
+import { useModal } from "../../ui/modal";
 import { frameHooks } from "./hooks";
 import { processInitials, processReason } from "./model";
 
@@ -30,20 +31,25 @@ export function PopoverFrame({
   body: (name: "running" | "history") => ReactNode;
 }) {
   const shown = useDelayedClose(state.pop, CLOSE_MS.popover);
+  const wrap = useRef<HTMLDivElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModal(wrap, dialog, shown.value !== null && !shown.out);
   if (shown.value === null) return null;
   const kind = POPOVERS[shown.value];
   return (
-    <>
+    <div ref={wrap} className="pop-wrap">
       {!shown.out && <div className="pop-layer" onClick={main.actions.closePopover} />}
       <div
+        ref={dialog}
         className={["pop", `pop-${shown.value}`, shown.out && "out"].filter(Boolean).join(" ")}
         role="dialog"
+        aria-modal="true"
         aria-label={t(kind.name)}
         style={{ width: kind.width, right: kind.right }}
       >
         {body(shown.value)}
       </div>
-    </>
+    </div>
   );
 }
 

@@ -102,8 +102,8 @@ describe("the disk-space button", () => {
     const b = container.querySelector(".dfree")!;
     expect(b.textContent).toBe("40.2 / 494 GB");
     // The name holds what the button shows, then says it in words.
-    expect(b.getAttribute("aria-label")).toBe("40.2 / 494 GB · 40.2 GB free of 494 GB on this Mac’s disk");
-    expect(b.getAttribute("title")).toBe("40.2 GB free of 494 GB on this Mac’s disk. Click to see where the space went");
+    expect(b.getAttribute("aria-label")).toBe("40.2 / 494 GB · 40.2 GB free of 494 GB on this computer’s disk");
+    expect(b.getAttribute("title")).toBe("40.2 GB free of 494 GB on this computer’s disk. Click to see where the space went");
 
     answer = new Error("no disk");
     act(() => vi.advanceTimersByTime(DISK_POLL_MS));
@@ -282,7 +282,7 @@ describe("Look inside", () => {
     expect(bars).toEqual(["75%", "1.5%"]);
     expect(container.querySelector(".ql-more")!.textContent).toBe("and 1 more · partly measured");
     expect(container.querySelector(".ql-line")!.textContent).toBe("3 items · 2 KB");
-    expect(container.querySelector(".ql-foot")!.textContent).toBe("Space closesCtrl+↩ Show in Finder");
+    expect(container.querySelector(".ql-foot")!.textContent).toBe("Space closesCtrl+↩ Show in file manager");
   });
 
   it.each([
@@ -300,7 +300,7 @@ describe("Look inside", () => {
 });
 
 describe("Escape", () => {
-  const menu = { x: 20, y: 20, title: "Item", items: [{ label: "Show in Finder", act: () => {} }] };
+  const menu = { x: 20, y: 20, title: "Item", items: [{ label: "Show in file manager", act: () => {} }] };
   const item = "/Users/u/code/a/node_modules";
   const everything: Partial<State> = { cmenu: menu, ql: item, pop: "running", sheet: { kind: "history" }, page: "analytics", noticeOpen: true };
 
@@ -364,12 +364,12 @@ describe("the context menu", () => {
     const items = [
       { label: "Gone", disabled: true, act: () => order.push("gone") },
       { sep: true },
-      { label: "Show in Finder", icon: "finder", act: () => order.push(`act, menu ${app.store.get().cmenu === null ? "closed" : "open"}`) },
+      { label: "Show in file manager", icon: "finder", act: () => order.push(`act, menu ${app.store.get().cmenu === null ? "closed" : "open"}`) },
     ];
     act(() => app.actions.openContextMenu({ x: 5, y: 5, title: "Item", items, keyboard: true }));
     const menu = container.querySelector('[role="menu"]')!;
     expect(menu.getAttribute("aria-label")).toBe("Item");
-    expect(document.activeElement?.textContent).toBe("Show in Finder");
+    expect(document.activeElement?.textContent).toBe("Show in file manager");
     act(() => (document.activeElement as HTMLButtonElement).click());
     expect(order).toEqual(["act, menu closed"]);
     expect(document.activeElement).toBe(before);

@@ -45,20 +45,20 @@ const pane = (name: string) => screen.getByRole("region", { name });
 describe("the agents pane", () => {
   it("without a report asks for a scan and names no missing agent", async () => {
     await open(null);
-    const agents = pane("Agents on this Mac");
-    expect(within(agents).getByText("Scan once to see which agents are on this Mac.")).toBeTruthy();
+    const agents = pane("Agents on this computer");
+    expect(within(agents).getByText("Scan once to see which agents are on this computer.")).toBeTruthy();
     expect(within(agents).queryByText(/Also looked for/)).toBeNull();
   });
 
   it("draws each agent with its badge, version tag, chip and size, and the agents not found", async () => {
     const agents = [agentOf({}), agentOf({ agent: "codex", version: null, compat: "unknown_version" }), agentOf({ agent: "cursor", version: null, compat: "unverified", format_verified: false })];
     await open(reportOf(1000, { agents }));
-    const rows = within(pane("Agents on this Mac")).getAllByRole("listitem");
+    const rows = within(pane("Agents on this computer")).getAllByRole("listitem");
     expect(rows.map((r) => r.querySelector(".agent-badge")?.textContent)).toEqual(["CC", "CX", "CU"]);
     expect(rows.map((r) => r.querySelector(".version-tag")?.textContent ?? null)).toEqual(["2.1", null, "version unknown"]);
     expect(rows[0].querySelector(".compat-chip")?.getAttribute("title")).toBe("Tested versions: 2.0 to 2.1");
     expect(within(rows[0]).getByText("3 sessions")).toBeTruthy();
-    expect(screen.getByText(/^Also looked for OpenCode, Orca, Copilot CLI, .*Continue: not on this Mac$/)).toBeTruthy();
+    expect(screen.getByText(/^Also looked for OpenCode, Orca, Copilot CLI, .*Continue: not on this computer$/)).toBeTruthy();
   });
 
   it("copies the versions for a bug report", async () => {

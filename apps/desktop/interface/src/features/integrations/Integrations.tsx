@@ -87,8 +87,8 @@ export function Integrations({ main, state }: { main: MainStore; state: State })
     setBusy(false);
     if (r.ok) {
       setLink(r.value);
-      main.actions.showToast(t("Linked. Open a new terminal and run quorvel status."));
-    } else main.actions.showToast(r.error);
+      main.actions.showToast(t("Linked. Open a new terminal and run quorvel status."), null, "done");
+    } else main.actions.showToast(r.error, null, "fail");
   };
   const managed = state.policy?.managed;
   const program = programPath(link);

@@ -1,3 +1,4 @@
+import { parse } from "smol-toml";
 import { describe, expect, it } from "vitest";
 import type { AgentSummary, CliLink } from "../../lib/records";
 import { compatChip, notFound, programPath, registrations, secondLine } from "./model";
@@ -17,13 +18,26 @@ describe("registration texts", () => {
   ])("%s", (program, quoted) => {
     expect(textOf(program, "Claude Code")).toBe(`claude mcp add --scope user quorvel -- ${quoted} mcp`);
 
-    const codex = textOf(program, "Codex").split("\n");
-    expect(codex).toEqual(["[mcp_servers.quorvel]", `command = ${JSON.stringify(program)}`, 'args = ["mcp"]', "tool_timeout_sec = 180"]);
+    const codex = textOf(program, "Codex");
+    expect(codex.split("\n")).toEqual(["[mcp_servers.quorvel]", expect.stringMatching(/^command = "/), 'args = ["mcp"]', "tool_timeout_sec = 180"]);
+    expect(parse(codex)).toEqual({ mcp_servers: { quorvel: { command: program, args: ["mcp"], tool_timeout_sec: 180 } } });
 
     const cursor = textOf(program, "Cursor");
     expect(cursor.split("\n")).toHaveLength(3);
     expect(cursor.split("\n")[1].startsWith('  "quorvel": { "command": ')).toBe(true);
     expect(JSON.parse(cursor)).toEqual({ mcpServers: { quorvel: { command: program, args: ["mcp"] } } });
+  });
+
+  // The Codex block was once written with JSON's escapes, which leave U+007F raw: no TOML parser
+  // takes that. Every control character, quote and backslash now reads back as it was.
+  it.each([
+    ["every control character", `/opt/q${Array.from({ length: 32 }, (_, i) => String.fromCharCode(i)).join("")}\u007f/quorvel`],
+    ["a delete character alone", "/opt/a\u007fb/quorvel"],
+    ["quotes, backslashes and a line feed", '/opt/"x"\\y\nz/quorvel'],
+    ["letters beyond ASCII", "/Users/jürgen/🦀 tools/quorvel"],
+  ])("the Codex block is TOML a parser reads back for a path with %s", (_name, program) => {
+    const parsed = parse(textOf(program, "Codex")) as { mcp_servers: { quorvel: { command: string } } };
+    expect(parsed.mcp_servers.quorvel.command).toBe(program);
   });
 
   const link: CliLink = { tool: "/Applications/Quorvel.app/Contents/MacOS/quorvel", link: "/Users/u/.local/bin/quorvel", linked: false, occupied: false, translocated: false };

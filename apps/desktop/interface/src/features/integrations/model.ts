@@ -75,13 +75,30 @@ export interface Registration {
   note: string;
 }
 
+const TOML_ESCAPES: Readonly<Record<string, string>> = { '"': '\\"', "\\": "\\\\", "\b": "\\b", "\t": "\\t", "\n": "\\n", "\f": "\\f", "\r": "\\r" };
+
+// `text` as a TOML basic string: quotes and backslashes escaped, and every control character
+// (U+0000 to U+001F and U+007F, which TOML allows in no string) written as an escape. A lone
+// surrogate, which no TOML string can hold, becomes U+FFFD.
+export function tomlString(text: string): string {
+  let out = "";
+  for (const ch of text) {
+    const code = ch.codePointAt(0)!;
+    if (Object.hasOwn(TOML_ESCAPES, ch)) out += TOML_ESCAPES[ch];
+    else if (code < 0x20 || code === 0x7f) out += `\\u${code.toString(16).padStart(4, "0")}`;
+    else if (code >= 0xd800 && code <= 0xdfff) out += "\uFFFD";
+    else out += ch;
+  }
+  return `"${out}"`;
+}
+
 export function registrations(program: string): Registration[] {
   const json = JSON.stringify(program);
   return [
     { agent: "Claude Code", text: `claude mcp add --scope user quorvel -- ${shellQuote(program)} mcp`, note: t("Run once in a terminal") },
     {
       agent: "Codex",
-      text: ["[mcp_servers.quorvel]", `command = ${json}`, 'args = ["mcp"]', "tool_timeout_sec = 180"].join("\n"),
+      text: ["[mcp_servers.quorvel]", `command = ${tomlString(program)}`, 'args = ["mcp"]', "tool_timeout_sec = 180"].join("\n"),
       note: t("Add to ~/.codex/config.toml; checking a folder can take a while"),
     },
     {

@@ -8,6 +8,7 @@ import type { MainStore, State } from "../../lib/store";
 import { BusyButton } from "../../ui/BusyButton";
 import { CLOSE_MS, useDelayedClose } from "../../ui/DelayedClose";
 import { Icon } from "../../ui/Icon";
+import { useModal } from "../../ui/modal";
 import { ensureHistory, putBack } from "../history/actions";
 import { ItemRow, type RowContext } from "../history/rows";
 import { interruptedRun, noticeFor, type NoticeAction, type NoticeButton, type NoticeId } from "./model";
@@ -61,7 +62,7 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
     <div className="notice-wrap">
       <div className={`notice notice-${notice.id}`} role="status" data-notice={notice.id}>
         <i className={`g ${notice.mark}`} aria-hidden="true" />
-        <span className="notice-text">
+        <span className="notice-text" title={`${notice.title} ${notice.text}`}>
           <b>{notice.title}</b> {notice.text}
         </span>
         {button(notice.first, false)}
@@ -88,7 +89,10 @@ function InterruptedPanel({ main, state }: { main: MainStore; state: State }) {
   const run = useMemo(() => (noticeOpen ? interruptedRun({ recovered, history }) : null), [noticeOpen, recovered, history]);
   const shown = useDelayedClose(run, CLOSE_MS.interrupted);
   const box = useRef<HTMLDivElement>(null);
+  // The notice stays live beside its panel (it closes it); the rest of the page does not.
+  const notice = useMemo(() => ({ get current() { return box.current?.parentElement ?? null; } }), []);
   const open = run !== null;
+  useModal(notice, box, shown.value !== null && !shown.out);
   // A click outside the panel (and outside the notice) closes the details.
   useEffect(() => {
     if (!open) return;

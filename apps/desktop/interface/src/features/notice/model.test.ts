@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry, RecoveredOperation, ScanReport } from "../../lib/records";
 import { initialState, type State } from "../../lib/store";
+import { builtFor } from "../../lib/i18n/testing/system";
 import { entry } from "../history/testing";
 import { classifyIssues, fdaAgents, noticeFor } from "./model";
 
 const HOME = "/Users/u";
 const denied = (path: string) => `cannot scan ${path}: Operation not permitted (os error 1)`;
 
-describe("scan issues", () => {
+describe("scan issues on macOS", () => {
+  builtFor("macos");
   it("sorts paths once each into denied folders, Full Disk Access and the rest", () => {
     const out = classifyIssues(
       [
@@ -57,7 +59,20 @@ const interruptedRows: HistoryEntry[] = [
 ];
 const recovered = [{ operation_id: 2, target_exists: true }, { operation_id: 3, target_exists: true }] as RecoveredOperation[];
 
+describe("scan issues elsewhere", () => {
+  builtFor("linux");
+  // No system guards a folder behind a setting there: every path that could not be read is one
+  // that could not be read, with Scan again, never Full Disk Access.
+  it("sorts every path into the rest, and the notice offers Scan again", () => {
+    const issues = [denied("/Users/u/Documents"), denied("/Users/u/.claude"), "/Users/u/x: Permission denied (os error 13)"];
+    expect(classifyIssues(issues, HOME)).toEqual({ denied: [], fda: [], other: ["/Users/u/Documents", "/Users/u/.claude", "/Users/u/x"] });
+    const notice = noticeFor(state({ report: report(issues) }), HOME);
+    expect([notice?.id, notice?.title, notice?.first.action]).toEqual(["other", "3 folders could not be read.", "scanAgain"]);
+  });
+});
+
 describe("the notice shown", () => {
+  builtFor("macos");
   const settingsError = { managed: {}, settings_error: "expected value at line 1" } as never;
   const scanning = { stage: null, progress: 0, first: false, quiet: false, found: {} as never, items: [] };
   it.each<[string, Partial<State>, string | null, string]>([

@@ -2,7 +2,7 @@
 // interrupted clean-up it may point to.
 import { displayPath, formatNumber } from "../../lib/format";
 import { groupHistory, type Run } from "../../lib/history";
-import { t, translatePlural } from "../../lib/i18n";
+import { systemGuardsFolders, t, translatePlural } from "../../lib/i18n";
 import type { MarkClass } from "../../ui/dock";
 import type { State } from "../../lib/store";
 
@@ -37,7 +37,10 @@ const SIZE_CACHE = "size cache not saved";
 const CANNOT_SCAN = "cannot scan ";
 const PROTECTED: readonly ProtectedFolder[] = ["Desktop", "Documents", "Downloads"];
 
+// A refusal by macOS's privacy rules. Elsewhere no system guards a folder that way: a folder that
+// can't be read is one that could not be read, with no setting to open.
 function denial(message: string): boolean {
+  if (!systemGuardsFolders()) return false;
   return message.includes("Operation not permitted") || message.includes("os error 1)");
 }
 

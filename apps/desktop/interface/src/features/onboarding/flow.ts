@@ -3,6 +3,7 @@
 import { api } from "../../lib/commands";
 import { chooseFolders } from "../../lib/ipc";
 import type { MainStore } from "../../lib/store";
+import { systemGuardsFolders } from "../../lib/i18n";
 import { addPicked, guardedFolder } from "./model";
 
 // "Continue" on the permission sheet finishes this long after the sheet closes.
@@ -55,7 +56,7 @@ export function onboarding(main: MainStore): Onboarding {
     },
     scan() {
       if (pick().length === 0) return;
-      if (guardedFolder(pick()) !== null) actions.openSheet({ kind: "perm" });
+      if (systemGuardsFolders() && guardedFolder(pick()) !== null) actions.openSheet({ kind: "perm" });
       else void flow.finish();
     },
     notNow() {

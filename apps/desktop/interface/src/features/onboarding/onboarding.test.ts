@@ -1,4 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
+import { setSystemForTest } from "../../lib/i18n/system";
 import { setHomeFolder } from "../../lib/format/paths";
 import type { Settings } from "../../lib/records";
 import { settingsOf } from "../../lib/store/testing/fixtures";
@@ -143,6 +144,8 @@ describe("the first run", () => {
   });
 
   it("a guarded folder opens the permission sheet; Not now keeps the picker, Continue finishes 260 ms later", async () => {
+    const linux = setSystemForTest("macos");
+    onTestFinished(() => void setSystemForTest(linux));
     const { app, flow } = await firstRun({ suggest_roots: [], save_settings: (a: Record<string, unknown>) => a.settings });
     await flow.getStarted();
     flow.add(["/Users/u/Documents/code", "/Users/u/Desktop"]);
@@ -160,6 +163,16 @@ describe("the first run", () => {
     await settle();
     expect(app.bridge.sent()).toContain("save_settings");
     expect(app.store.get().pick).toBeNull();
+  });
+
+  it("where no system guards those folders, a pick inside them scans at once with no permission sheet", async () => {
+    const { app, flow } = await firstRun({ suggest_roots: [], save_settings: (a: Record<string, unknown>) => a.settings });
+    await flow.getStarted();
+    flow.add(["/Users/u/Documents/code"]);
+    flow.scan();
+    await settle();
+    expect(app.store.get().sheet).toBeNull();
+    expect(app.bridge.sent()).toContain("save_settings");
   });
 
   it("a refused save shows the program's text and leaves the picker as it was", async () => {

@@ -117,9 +117,10 @@ describe("the live count", () => {
     const sent = app.bridge.argsOf("rule_matches");
     expect(sent).toHaveLength(2);
     expect((sent[1].rule as Rule).min_age_days).toBe(12);
+    // A refused count says why; it once stayed "…" as if it were still on its way.
     app.bridge.next("rule_matches").reject("Scan first.");
     await act(settle);
-    expect(screen.getByText("Now: …")).toBeTruthy();
+    expect(screen.getByText("Now: Scan first.")).toBeTruthy();
   });
 
   it("drops a late answer for a rule that changed since", async () => {

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { api } from "../../lib/commands";
 import { t } from "../../lib/i18n";
-import type { Rule, RuleMatchSummary } from "../../lib/records";
+import type { Rule } from "../../lib/records";
 import type { MainStore, Sheet, State } from "../../lib/store";
 import { ConfirmButton } from "../../ui/ConfirmButton";
 import { Icon } from "../../ui/Icon";
@@ -19,6 +19,7 @@ import {
   autoStatement,
   daysOf,
   foundText,
+  type RuleCount,
   kindChoices,
   newRuleId,
   ruleNote,
@@ -34,15 +35,15 @@ import {
 // The rule's count in the held report, asked for once the rule and the report have stood still for
 // a moment. A newer change cancels the pending ask; a late answer for a rule that changed since, or
 // a card that went, is dropped. The last answer stays until a newer one comes; a failure clears it.
-function useRuleCount(rule: Rule, reportAt: number | null): RuleMatchSummary | undefined {
+function useRuleCount(rule: Rule, reportAt: number | null): RuleCount {
   const json = JSON.stringify(rule);
-  const [answer, setAnswer] = useState<RuleMatchSummary | undefined>(undefined);
+  const [answer, setAnswer] = useState<RuleCount>(undefined);
   useEffect(() => {
     if (reportAt === null) return;
     let live = true;
     const timer = setTimeout(() => {
       void api.ruleMatches(JSON.parse(json) as Rule).then((r) => {
-        if (live) setAnswer(r.ok ? r.value : undefined);
+        if (live) setAnswer(r.ok ? r.value : { error: r.error });
       });
     }, COUNT_DELAY_MS);
     return () => {
@@ -59,7 +60,7 @@ function saveRule(main: MainStore, rule: Rule) {
   void main.actions.saveSettingsPatch({ rules: rules.map((r) => (r.id === rule.id ? rule : r)) });
 }
 
-function Editor({ main, state, rule, count }: { main: MainStore; state: State; rule: Rule; count: RuleMatchSummary | undefined }) {
+function Editor({ main, state, rule, count }: { main: MainStore; state: State; rule: Rule; count: RuleCount }) {
   const [name, setName] = useState(rule.name);
   const [days, setDays] = useState(String(rule.min_age_days));
   const [confirming, setConfirming] = useState(false);

@@ -72,9 +72,14 @@ export function ruleSummary(rule: Omit<Rule, "id">): string {
 }
 
 // What the card says after "Now: ": `answer` undefined before the first answer or after a failure.
-export function foundText(hasReport: boolean, answer: RuleMatchSummary | undefined): string {
+// What a rule's count is: its summary, the program's reason it could not count, or nothing yet.
+export type RuleCount = RuleMatchSummary | { error: string } | undefined;
+
+export function foundText(hasReport: boolean, answer: RuleCount): string {
   if (!hasReport) return t("Scan once to see what it finds");
   if (answer === undefined) return "…";
+  // A refused count is not one still on its way.
+  if ("error" in answer) return answer.error;
   if (answer.items === 0) return t("Nothing right now");
   const parts = [translatePlural(answer.items, "{n} item", "{n} items"), formatSize(answer.bytes)];
   if (answer.review > 0) parts.push(translatePlural(answer.review, "{n} needs a look", "{n} need a look"));
@@ -112,8 +117,8 @@ export function toggleKind(rule: Rule, kind: string): Rule {
 }
 
 // The confirmation's first, bold line, from the live count.
-export function autoStatement(answer: RuleMatchSummary | undefined): string {
-  if (answer && answer.ready > 0) return t("Right now it would move {n} Ready items ({size}) to the Trash, without asking.", { n: formatNumber(answer.ready), size: formatSize(answer.ready_bytes) });
+export function autoStatement(answer: RuleCount): string {
+  if (answer && !("error" in answer) && answer.ready > 0) return t("Right now it would move {n} Ready items ({size}) to the Trash, without asking.", { n: formatNumber(answer.ready), size: formatSize(answer.ready_bytes) });
   return t("Right now it would move nothing; from the next automatic scan on, Ready items it finds go to the Trash without asking.");
 }
 

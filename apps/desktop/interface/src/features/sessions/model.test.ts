@@ -88,11 +88,11 @@ describe("the row menu", () => {
   const shape = (p: ProjectSessions) => rowMenu(p, sets).map((e) => (e.sep ? "—" : `${e.label}${e.disabled ? " (off)" : ""}${e.danger ? " (danger)" : ""}`));
 
   it.each([
-    ["an existing folder", project("/Users/u/code/a", MB), ["Show folder in Finder", "Show history in Finder", "Copy path", "—", "Archive conversations…", "Purge history… (danger)"]],
-    ["a gone folder with no history", gone("/Users/u/code/a", MB, { history: null }), ["Show folder in Finder (off)", "Copy path", "—", "Purge history… (danger)"]],
-    ["a folder that may have moved", gone("/Users/u/code/a", MB, { possibly_moved_to: "/x" }), ["Show where it may have moved", "Show history in Finder", "Copy path", "—", "Archive conversations…", "Purge history… (danger)"]],
-    ["a running project", project("/Users/u/code/a", MB, { running: true }), ["Show folder in Finder", "Show history in Finder", "Copy path", "—", "Running, so it can’t be purged (off)"]],
-    ["another agent's project", project("/Users/u/code/a", MB, { agent: { other: "Aider" }, history: null }), ["Show folder in Finder", "Copy path", "—", "Only Claude Code history can be purged (off)"]],
+    ["an existing folder", project("/Users/u/code/a", MB), ["Show folder in file manager", "Show history in file manager", "Copy path", "—", "Archive conversations…", "Purge history… (danger)"]],
+    ["a gone folder with no history", gone("/Users/u/code/a", MB, { history: null }), ["Show folder in file manager (off)", "Copy path", "—", "Purge history… (danger)"]],
+    ["a folder that may have moved", gone("/Users/u/code/a", MB, { possibly_moved_to: "/x" }), ["Show where it may have moved", "Show history in file manager", "Copy path", "—", "Archive conversations…", "Purge history… (danger)"]],
+    ["a running project", project("/Users/u/code/a", MB, { running: true }), ["Show folder in file manager", "Show history in file manager", "Copy path", "—", "Running, so it can’t be purged (off)"]],
+    ["another agent's project", project("/Users/u/code/a", MB, { agent: { other: "Aider" }, history: null }), ["Show folder in file manager", "Copy path", "—", "Only Claude Code history can be purged (off)"]],
   ])("%s", (_, p, expected) => {
     expect(shape(p)).toEqual(expected);
   });

@@ -51,7 +51,7 @@ describe("the Sessions view", () => {
   it("opens a row's menu from More and from a right click, and acts on it", async () => {
     const app = await shown([project("/Users/u/code/app", MB), project("/Users/u/code/busy", MB, { running: true })]);
     fireEvent.click(screen.getByRole("button", { name: "More for busy" }));
-    expect(menuItems()).toEqual(["Show folder in Finder", "Show history in Finder", "Copy path", "Running, so it can’t be purged (off)"]);
+    expect(menuItems()).toEqual(["Show folder in file manager", "Show history in file manager", "Copy path", "Running, so it can’t be purged (off)"]);
     act(() => app.actions.closeContextMenu());
     fireEvent.contextMenu(document.querySelector('.ss-row[data-folder="/Users/u/code/app"]')!, { clientX: 40, clientY: 50 });
     expect(app.store.get().cmenu).toMatchObject({ x: 40, y: 50, title: "app" });

@@ -22,8 +22,12 @@ function VersionRow({ main, state }: { main: MainStore; state: State }) {
   const version = update?.current ?? "";
   return (
     <Row icon="spark" className="version">
-      <span className="set-label">{t("Quorvel {version}", { version })}</span>
-      {note && <span className="set-note">{note}</span>}
+      <span className="set-label whole">{t("Quorvel {version}", { version })}</span>
+      {note && (
+        <span className="set-note cut" title={note}>
+          {note}
+        </span>
+      )}
       {button && (
         <button
           type="button"
@@ -74,8 +78,10 @@ export function General({ main, state }: { main: MainStore; state: State }) {
       </Row>
       <VersionRow main={main} state={state} />
       <Row icon="file">
-        <span className="set-label">{t("Report a problem")}</span>
-        <span className="set-note">{t("A file to look through and attach to a mail; nothing is sent")}</span>
+        <span className="set-label whole">{t("Report a problem")}</span>
+        <span className="set-note cut" title={t("A file to look through and attach to a mail; nothing is sent")}>
+          {t("A file to look through and attach to a mail; nothing is sent")}
+        </span>
         <button type="button" className="btn" onClick={() => void a.makeProblemReport()}>
           {t("Make a report…")}
         </button>
@@ -104,6 +110,12 @@ export function LanguagePage({ main, state }: { main: MainStore; state: State })
           placeholder={t("Search {n} languages", { n: list.length - 1 })}
           aria-label={t("Search {n} languages", { n: list.length - 1 })}
           onChange={(e) => main.store.set({ langQ: e.target.value })}
+          onKeyDown={(e) => {
+            // Enter takes the first language that matches what was typed.
+            if (e.key !== "Enter" || e.nativeEvent.isComposing || state.langQ.trim() === "" || shown.length === 0) return;
+            e.preventDefault();
+            void main.actions.setLanguage(shown[0].code);
+          }}
         />
       )}
       {shown.length === 0 ? (

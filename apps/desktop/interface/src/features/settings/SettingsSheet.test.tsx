@@ -59,7 +59,7 @@ describe("the language page", () => {
     fireEvent.change(search, { target: { value: "klingon" } });
     expect(screen.getByText("No language matches that")).toBeTruthy();
     fireEvent.change(search, { target: { value: "" } });
-    await click(screen.getByText("Same as macOS").closest("button")!);
+    await click(screen.getByText("Same as the system").closest("button")!);
     app.bridge.next("save_settings").reject("could not write settings.json");
     await act(settle);
     expect(app.store.get().settings?.language).toBe("en");

@@ -44,7 +44,7 @@ describe("the keyboard shortcuts section", () => {
     expect(screen.getByText("Click a shortcut, then press the keys you want.")).toBeTruthy();
     for (const title of ["General", "Storage", "Sections"]) expect(screen.getByRole("region", { name: title })).toBeTruthy();
     expect(keysOf("settings")).toEqual(["Ctrl", ","]);
-    expect(within(row("settings")).getByText("macOS standard")).toBeTruthy();
+    expect(within(row("settings")).getByText("Fixed")).toBeTruthy();
     expect(within(row("settings")).queryByRole("button")).toBeNull();
     expect(keysOf("ql")).toEqual(["Space"]);
     expect(screen.queryAllByRole("button", { name: "Back to the default" })).toEqual([]);
@@ -56,7 +56,7 @@ describe("the keyboard shortcuts section", () => {
     fireEvent.click(screen.getByRole("button", { name: "Change the shortcut for Look inside · Space" }));
     expect(within(row("ql")).getByText("Type a shortcut")).toBeTruthy();
     press(app, { code: "KeyR", key: "r" });
-    expect(within(row("ql")).getByText("Add ⌘, ⌥ or ⌃ to that key")).toBeTruthy();
+    expect(within(row("ql")).getByText("Add Ctrl, Alt or Super to that key")).toBeTruthy();
     press(app, { code: "KeyF", key: "f", ctrlKey: true });
     expect(within(row("ql")).getByRole("alert").textContent).toContain("⌘F is used by Find");
     fireEvent.click(screen.getByRole("button", { name: "Use it here" }));

@@ -133,7 +133,7 @@ export function offerCombo(main: MainStore, combo: string): void {
   }
   const fixed = SHORTCUTS.find((s) => s.fixed && s.combo === combo && s.action !== rec);
   if (fixed) {
-    main.store.set({ recHint: t("{combo} belongs to {what} on every Mac", { combo, what: t(fixed.label) }), recWarn: null });
+    main.store.set({ recHint: t("{combo} belongs to {what} on every Mac", { combo: comboText(combo), what: t(fixed.label) }), recWarn: null });
     return;
   }
   const map = keymapOf(main);
@@ -183,7 +183,7 @@ export function resetShortcut(main: MainStore, action: string): void {
 
 export function restoreDefaults(main: MainStore): void {
   commit(main, defaultMap(), null);
-  main.actions.showToast(t("Shortcuts are back to their defaults"));
+  main.actions.showToast(t("Shortcuts are back to their defaults"), null, "done");
 }
 
 export const shortcutTable: ShortcutTable = {

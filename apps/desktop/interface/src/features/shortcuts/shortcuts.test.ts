@@ -84,9 +84,9 @@ describe("the recorder", () => {
     const app = await started();
     toggleRecording(app, "scan");
     offerCombo(app, "R");
-    expect(app.store.get()).toMatchObject({ rec: "scan", recHint: "Add ⌘, ⌥ or ⌃ to that key", recWarn: null });
+    expect(app.store.get()).toMatchObject({ rec: "scan", recHint: "Add Ctrl, Alt or Super to that key", recWarn: null });
     offerCombo(app, "⌘,");
-    expect(app.store.get()).toMatchObject({ rec: "scan", recHint: "⌘, belongs to Settings on every Mac" });
+    expect(app.store.get()).toMatchObject({ rec: "scan", recHint: "Ctrl+, is kept for Settings" });
     expect(saved(app)).toEqual([]);
   });
 

@@ -11,6 +11,8 @@ import { useStoreValue } from "../../lib/store/use";
 import type { Verdict } from "../../lib/store/state";
 import type { DockModel } from "../../ui/dock";
 import { Icon } from "../../ui/Icon";
+import { CodeText } from "../../ui/CodeText";
+import { useModal } from "../../ui/modal";
 import { Stage } from "../../ui/stage/Stage";
 import type { StageView } from "../../ui/stage/look";
 import { addEscapeLayer, ESCAPE_RANK } from "../frame/escape";
@@ -168,6 +170,12 @@ function Control({ item, main, state }: { item: Item; main: MainStore; state: St
   );
 }
 
+// A place told by its path is told from its neighbours by its end: a row cut short keeps that end
+// ("…/packages/web"). Any other place keeps its start, which names its project.
+function keepsEnd(ctx: string): boolean {
+  return ctx.includes("/") && !ctx.includes(" · ");
+}
+
 function ItemRow({ item, index, main, state }: { item: Item; index: number; main: MainStore; state: State }) {
   const hovered = useStoreValue(main.store, (s) => s.hover === item.id);
   const open = state.exp[item.id] === true;
@@ -185,18 +193,20 @@ function ItemRow({ item, index, main, state }: { item: Item; index: number; main
     >
       <div className="fr-line">
         <button type="button" className="fr-main" aria-expanded={open} onClick={() => main.actions.toggleEvidence(item.id)}>
-          <span className="fr-title">
+          <span className="fr-title" title={[item.name, item.ctx].filter(Boolean).join(" · ")}>
             <b className="fr-name">{item.name}</b>
-            {item.ctx && <span className="fr-ctx">{item.ctx}</span>}
+            {item.ctx && <span className={keepsEnd(item.ctx) ? "fr-ctx tail" : "fr-ctx"}>{item.ctx}</span>}
             {label && (
               <span className={`rs rs-${label}`} title={t(RECREATION_TEXTS[label].long)}>
                 {t(RECREATION_TEXTS[label].badge)}
               </span>
             )}
           </span>
-          <span className="fr-why">
+          <span className="fr-why" title={item.why.replaceAll("`", "")}>
             <span className={mark} aria-hidden="true" />
-            <span>{item.why}</span>
+            <span>
+              <CodeText text={item.why} />
+            </span>
           </span>
         </button>
         <span className="fr-size">{formatSize(item.bytes)}</span>
@@ -211,6 +221,8 @@ function ItemRow({ item, index, main, state }: { item: Item; index: number; main
 function ReadyLater({ groups, main }: { groups: WaitingGroup[]; main: MainStore }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
+  useModal(box, pop, open);
   const bytes = groups.reduce((n, g) => n + g.bytes, 0);
   const size = formatSize(bytes);
   useEffect(() => {
@@ -241,7 +253,7 @@ function ReadyLater({ groups, main }: { groups: WaitingGroup[]; main: MainStore 
         <Icon name="down" />
       </button>
       {open && (
-        <div className="later-pop" role="dialog" aria-label={title}>
+        <div ref={pop} className="later-pop" role="dialog" aria-modal="true" aria-label={title}>
           <div className="later-head">{title}</div>
           <ul>
             {groups.map((g) => (

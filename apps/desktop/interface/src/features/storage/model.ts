@@ -2,6 +2,7 @@
 // piles and the dock below them.
 import { formatSize } from "../../lib/format";
 import { t, translatePlural } from "../../lib/i18n";
+import { capital } from "../../lib/messages";
 import { defaultCleanSelection, filtersOn, passesFilters, stageText, VERDICT_TEXTS, type Item } from "../../lib/items";
 import { layout, type Layout, type LayoutOptions, type Pile } from "../../lib/stage";
 import type { Counters, State, Verdict } from "../../lib/store/state";
@@ -78,7 +79,8 @@ interface DoneRecord {
   bytes?: number;
   method?: string;
   opIds?: number[];
-  failed?: { path: string; why: string }[];
+  failed?: { path: string; why: string; phrase?: boolean }[];
+  skipped?: string[];
   atMs?: number;
 }
 
@@ -227,6 +229,38 @@ function matchCaption(m: StorageModel, raw: string): string {
   return n === 0 ? t("Nothing matches") : translatePlural(n, "{n} item", "{n} items");
 }
 
+const skippedText = (done: DoneRecord) => ((done.skipped?.length ?? 0) > 0 ? t("{n} skipped", { n: done.skipped!.length }) : "");
+
+// What went wrong in a clean-up, in one phrase: the reason when every failure shares one, else the
+// count; empty when nothing failed.
+function failedText(done: DoneRecord): string {
+  const failed = done.failed ?? [];
+  if (failed.length === 0) return "";
+  const whys = new Set(failed.map((f) => f.why));
+  // A whole sentence of the program does not follow a comma; Details shows it.
+  const one = whys.size === 1 && failed[0].why && failed[0].phrase !== false;
+  return one ? t("{n} failed, {why}", { n: failed.length, why: failed[0].why }) : t("{n} failed", { n: failed.length });
+}
+
+// A finished clean-up: the space it moved or freed with the tick only when every item was done.
+// When none was, it says nothing was cleaned and why, and shows no success mark.
+function doneHero(done: DoneRecord): HeroModel {
+  const failed = done.failed ?? [];
+  const won = done.ids?.length ?? 0;
+  if (won === 0) {
+    const whys = new Set(failed.map((f) => f.why));
+    const caption =
+      failed.length === 0
+        ? skippedText(done)
+        : whys.size === 1 && failed[0].why
+          ? capital(failed[0].why)
+          : t("{n} failed", { n: failed.length });
+    return { type: "title", variant: "none", title: t("Nothing was cleaned"), caption };
+  }
+  const caption = [doneCaption(done.method), failedText(done), skippedText(done)].filter(Boolean).join(" · ");
+  return { type: "number", variant: "done", bytes: done.bytes ?? 0, icon: failed.length > 0 ? undefined : "ok", caption };
+}
+
 export interface HeroActions {
   openFocus(verdict: Verdict): void;
 }
@@ -242,12 +276,16 @@ export function heroModel(m: StorageModel, s: StorageState, counters: Counters, 
     const folders = folderList(s.settings?.roots ?? []);
     return { type: "title", variant: "never", title: t("Nothing scanned yet"), caption: t("Quorvel reads {folders} and your agents’ folders. It changes nothing.", { folders }) };
   }
-  if (sweep?.sealed) return { type: "number", variant: "sealed", bytes: sweep.sealed.bytes, icon: "ok", caption: doneCaption(sweep.method) };
+  if (sweep?.sealed) {
+    // Every outcome is in when the bin seals: with none done there is nothing to celebrate.
+    if (sweep.sealed.n === 0) return { type: "title", variant: "none", title: t("Nothing was cleaned"), caption: "" };
+    return { type: "number", variant: "sealed", bytes: sweep.sealed.bytes, icon: "ok", caption: doneCaption(sweep.method) };
+  }
   if (sweep) {
     const verb = sweep.method === "delete" ? t("Deleting permanently") : t("Moving to Trash");
     return { type: "number", variant: "sweep", bytes: counters.left, icon: "spin", caption: t("{verb} · {k} of {n}", { verb, k: counters.k, n: counters.n }) };
   }
-  if (done) return { type: "number", variant: "done", bytes: done.bytes ?? 0, icon: "ok", caption: doneCaption(done.method) };
+  if (done) return doneHero(done);
   if (s.focus !== null) {
     const v = s.focus as Verdict;
     const text = VERDICT_TEXTS[v];
@@ -302,19 +340,17 @@ export interface DockActions {
   resetSelection(): void;
 }
 
+// The dock's line after a clean-up: what was done (or that nothing was), then what failed and
+// what the user's Stop kept from starting.
 function doneText(done: DoneRecord): string {
   const n = done.ids?.length ?? 0;
-  let text =
-    done.method === "delete"
-      ? translatePlural(n, "{n} item deleted", "{n} items deleted")
-      : translatePlural(n, "{n} item moved to Trash", "{n} items moved to Trash");
-  const failed = done.failed ?? [];
-  if (failed.length > 0) {
-    const whys = new Set(failed.map((f) => f.why));
-    const k = failed.length;
-    text += " · " + (whys.size === 1 && failed[0].why ? t("{n} skipped, {why}", { n: k, why: failed[0].why }) : t("{n} skipped", { n: k }));
-  }
-  return text + " ·";
+  const head =
+    n === 0
+      ? t("Nothing was cleaned")
+      : done.method === "delete"
+        ? translatePlural(n, "{n} item deleted", "{n} items deleted")
+        : translatePlural(n, "{n} item moved to Trash", "{n} items moved to Trash");
+  return [head, failedText(done), skippedText(done)].filter(Boolean).join(" · ") + " ·";
 }
 
 export function dockModel(m: StorageModel, s: StorageState, actions: DockActions): DockModel {
@@ -356,7 +392,7 @@ export function dockModel(m: StorageModel, s: StorageState, actions: DockActions
     return {
       button,
       caption: {
-        mark: (done.failed?.length ?? 0) > 0 ? "g-review" : "g-ready",
+        mark: (done.ids?.length ?? 0) === 0 ? "g-blocked" : (done.failed?.length ?? 0) > 0 ? "g-review" : "g-ready",
         text: doneText(done),
         links: trash ? [{ label: t("Put back"), action: actions.putBackDone }, details] : [details],
       },

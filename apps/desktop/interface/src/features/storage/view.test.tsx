@@ -5,6 +5,7 @@ import { formatSize } from "../../lib/format";
 import type { ItemEntry, Reason, ScanReport } from "../../lib/records";
 import { reportOf, settingsOf } from "../../lib/store/testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "../../lib/store/testing/launch";
+import { ICONS } from "../../ui/icons";
 
 disposeAfterEach();
 afterEach(cleanup);
@@ -277,14 +278,14 @@ describe("the focused pile", () => {
     expect(app.store.get().sel).toEqual({});
   });
 
-  it("a leftover's evidence offers neither Look inside nor Show in Finder, and both actions send nothing", async () => {
+  it("a leftover's evidence offers neither Look inside nor Show in file manager, and both actions send nothing", async () => {
     const app = await shown(BLOCKED);
     act(() => app.actions.openFocus("blocked", "/Users/u/.old-agent"));
     await flush();
     const ev = document.querySelector(".ev")!;
     expect(ev.textContent).toContain("Ready when vite (20) quits");
     expect(screen.queryByRole("button", { name: /Look inside/ })).toBeNull();
-    expect(screen.queryByRole("button", { name: /Show in Finder/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Show in file manager/ })).toBeNull();
     expect(screen.getByRole("button", { name: "Stop vite" })).toBeTruthy();
     await act(async () => {
       app.actions.openLookInside("/Users/u/.old-agent");
@@ -297,7 +298,7 @@ describe("the focused pile", () => {
     // Any other item keeps both.
     act(() => app.actions.openFocus("ready", "/Users/u/code/app/node_modules"));
     await flush();
-    expect(screen.getByRole("button", { name: /Show in Finder/ })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /Show in file manager/ })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Look inside/ }));
     await flush();
     expect(app.store.get().ql).toBe("/Users/u/code/app/node_modules");
@@ -322,12 +323,27 @@ describe("the focused pile", () => {
   });
 
   it.each([
-    ["the last scan found it elsewhere", "Scan again to show it in Finder"],
-    ["no such file", "Finder couldn’t show it"],
+    ["the last scan found it elsewhere", "Scan again to show it in the file manager"],
+    ["no such file", "The file manager couldn’t show it"],
   ])("a reveal that fails with %j says %j", async (error, toast) => {
     const app = await launch({ report: BLOCKED, auto: { reveal: () => { throw new Error(error); } } });
     await act(() => app.actions.revealInFinder("/Users/u/code/app/node_modules"));
     expect(app.bridge.argsOf("reveal")).toEqual([{ path: "/Users/u/code/app/node_modules" }]);
     expect(app.store.get().toast?.text).toBe(toast);
+  });
+
+  // A failure once carried the tick of work done.
+  it("a failed reveal's toast carries the warning mark and no tick; a finished scan's the tick", async () => {
+    const app = await launch({ report: BLOCKED, settings: settingsOf({ roots: ["/Users/u/code"] }), auto: { reveal: () => { throw new Error("no such file"); } } });
+    render(<MainRoot makeStore={() => app} />);
+    await flush();
+    const marks = () => [...document.querySelectorAll(".toast svg path")].map((p) => p.getAttribute("d"));
+    await act(() => app.actions.revealInFinder("/Users/u/code/app/node_modules"));
+    await flush();
+    expect(document.querySelector(".toast")?.classList.contains("fail")).toBe(true);
+    expect(marks()).toEqual([ICONS.bang]);
+    act(() => app.actions.showToast("Scan finished", null, "done"));
+    await flush();
+    expect(marks()).toEqual([ICONS.check]);
   });
 });

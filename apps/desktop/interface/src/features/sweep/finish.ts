@@ -1,7 +1,7 @@
 // The end of a clean-up the sweep played: what succeeded leaves the stage, the done record stands
 // in the dock, and the after-clean-up rule applies.
 import { outcomeEntries } from "../../lib/history";
-import { shortReasonText } from "../../lib/messages";
+import { outcomeReason, stoppedBeforeStart } from "../../lib/messages";
 import type { ActionOutcome } from "../../lib/records";
 import type { Actions, State, Store, Timers } from "../../lib/store";
 
@@ -19,24 +19,32 @@ export interface DoneRecord {
   bytes: number;
   method: "trash" | "delete";
   opIds: number[];
-  failed: { path: string; why: string }[];
+  // What was tried and not done, with the short phrase of why; and what the user's Stop kept
+  // from starting.
+  failed: { path: string; why: string; phrase: boolean }[];
+  skipped: string[];
   outcomes: ActionOutcome[];
   entries: unknown[];
   at: string;
   atMs: number;
 }
 
+const reasonOf = (message: string) => {
+  const { text, phrase } = outcomeReason(message);
+  return { why: text, phrase };
+};
+
 export function doneRecord(outcomes: readonly ActionOutcome[], method: "trash" | "delete", bytesOf: (id: string) => number | undefined, s: Pick<State, "report">, atMs: number): DoneRecord {
   const wins = outcomes.filter((o) => o.status === "succeeded");
+  const rest = outcomes.filter((o) => o.status !== "succeeded");
   const report = s.report;
   return {
     ids: wins.map((o) => o.target),
     bytes: wins.reduce((n, o) => n + (bytesOf(o.target) ?? o.freed_bytes), 0),
     method,
     opIds: wins.filter((o) => o.trashed_to !== null && o.operation_id !== null).map((o) => o.operation_id!),
-    failed: outcomes
-      .filter((o) => o.status !== "succeeded")
-      .map((o) => ({ path: o.target, why: o.message ? shortReasonText({ detail: o.message }, { path: o.target }) : "" })),
+    failed: rest.filter((o) => !stoppedBeforeStart(o.message)).map((o) => ({ path: o.target, ...reasonOf(o.message) })),
+    skipped: rest.filter((o) => stoppedBeforeStart(o.message)).map((o) => o.target),
     outcomes: [...outcomes],
     // A move to the Trash frees nothing yet, so a folder's row shows the size it had, not its
     // freed bytes (0).

@@ -14,3 +14,4 @@ export { currentLanguage, selectLanguage, setSystemLanguage, systemLanguage } fr
 export { capitalize } from "./casing";
 export { fill, translate, translate as t, translatePlural, translateWord, type Values } from "./translate";
 export { scrambleTexts } from "./scramble";
+export { currentSystem, systemGuardsFolders, systemKey, type System } from "./system";

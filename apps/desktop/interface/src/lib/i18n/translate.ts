@@ -3,6 +3,7 @@ import { formatNumber } from "../format/number";
 import type { Key } from "./en";
 import { currentCatalogue, currentLocale } from "./language";
 import type { PluralPair } from "./plurals";
+import { systemKey } from "./system";
 
 // Values for a text's `{name}` placeholders.
 export type Values = Readonly<Record<string, string | number>>;
@@ -19,9 +20,11 @@ export function fill(text: string, values?: Values): string {
   );
 }
 
-// The current language's text for `key` (the key itself where the catalogue has none), filled.
+// The current language's text for `key` (the key itself where the catalogue has none), filled; a
+// text that names the Mac in the form the system the interface is built for takes.
 export function translate(key: Key, values?: Values): string {
-  return fill(currentCatalogue().get(key) ?? key, values);
+  const shown = systemKey(key);
+  return fill(currentCatalogue().get(shown) ?? shown, values);
 }
 
 // A word or sentence the program sent (a reason, a place label): its translation when the current

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHomeFolder } from "../format";
 import { createMainStore, VERDICTS, type MainStore } from "../store";
 import { startHost, type RunningHost } from "../store/testing/host";
-import { hostProgram, joinPath as join, makeDir, runGit as git, writeText } from "../store/testing/process.mjs";
+import { hostProgram, joinPath as join, makeDir, runGit as git, skipWithout, writeText } from "../store/testing/process.mjs";
 import { buildItems, defaultCleanSelection, namingContext, placeLabel } from "./index";
 
 const program = hostProgram();
@@ -43,7 +43,7 @@ function repository(folder: string, ignored: string) {
   git(folder, "commit", "-q", "-m", "first");
 }
 
-describe.skipIf(!program)("items of a real scan", () => {
+describe.skipIf(skipWithout(!program, "the test host"))("items of a real scan", () => {
   it("are named and placed from the program's report", async () => {
     const code = join(host.home, "code");
     const web = join(code, "web");

@@ -2,3 +2,4 @@
 export { MESSAGE_ROWS, type MessageContext, type MessageRow, type MessageValues, type ShortRule } from "./table";
 export { longReasonText, matchMessage, prepareMessageRows, shortReasonText, type MessageMatch, type Segment } from "./match";
 export { capital } from "./capital";
+export { outcomeReason, outcomeWhy, refusalText, stoppedBeforeStart } from "./outcomes";

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Reason, ScanReport, Settings } from "../records";
 import { startHost, type RunningHost } from "../store/testing/host";
-import { hostProgram } from "../store/testing/process.mjs";
+import { hostProgram, skipWithout } from "../store/testing/process.mjs";
 import { exists, generateHome, generatorProgram, git, joinPath as join, sleepIn, writeFile, type Manifest } from "./testing/devhome.mjs";
 import { longReasonText, matchMessage, shortReasonText } from "./match";
 
@@ -79,7 +79,7 @@ afterAll(async () => {
   generated?.remove();
 });
 
-describe.skipIf(!program || !generator)("the program's reasons", () => {
+describe.skipIf(skipWithout(!program || !generator, "the test host or gen_devhome"))("the program's reasons", () => {
   it("all find a row and fill every placeholder, the planted cases among them", () => {
     const all = reasons(report);
     const unknown = all.filter((r) => matchMessage(r, { path: "/" }) === null).map((r) => `${r.where}: ${r.detail}`);

@@ -3,7 +3,7 @@
 // (so that one action calls another by its public name).
 import type { TabName } from "../events";
 import type { Offer, Preview, ScanReport, SearchFinished, SearchHits, Settings } from "../records";
-import type { Counters, Sheet, State, Verdict } from "./state";
+import type { Counters, Sheet, State, ToastTone, Verdict } from "./state";
 import type { Store } from "./store";
 import type { Timers } from "./timers";
 
@@ -74,7 +74,9 @@ export type PopoverName = "running" | "history";
 export interface Actions {
   startUp(): Promise<void>;
   loadAbout(): Promise<void>;
-  showToast(text: string, action?: { label: string; act: () => void } | null): void;
+  // A toast carries the tick only when `tone` says the work was done, and a warning mark when it
+  // failed.
+  showToast(text: string, action?: { label: string; act: () => void } | null, tone?: ToastTone): void;
   dismissToast(): void;
   switchTab(tab: TabName): void;
   togglePopover(name: PopoverName): void;

@@ -77,8 +77,8 @@ export function folderActions(ctx: Ctx): Pick<Actions, "addFolders" | "removeFol
   }
 
   function explain(dropped: Dropped) {
-    if (dropped.why === "root") a().showToast(t("The whole disk can’t be added. Choose a folder on it."));
-    else a().showToast(t("{path} is already in the list", { path: displayPath(dropped.path) }));
+    if (dropped.why === "root") a().showToast(t("The whole disk can’t be added. Choose a folder on it."), null, "fail");
+    else a().showToast(t("{path} is already in the list", { path: displayPath(dropped.path) }), null, "fail");
   }
 
   async function pick(): Promise<string[]> {
@@ -117,14 +117,14 @@ export function folderActions(ctx: Ctx): Pick<Actions, "addFolders" | "removeFol
       a().showToast(t("Removed {path}", { path: displayPath(path) }), {
         label: t("Undo"),
         act: () => void putBack(key, path, at),
-      });
+      }, "done");
       return true;
     },
     async keepName(raw) {
       const name = cleanName(raw);
       if (name === "") return false;
       if (name.includes("/") || name === "." || name === "..") {
-        a().showToast(t("Use a single folder name, like node_modules"));
+        a().showToast(t("Use a single folder name, like node_modules"), null, "fail");
         return false;
       }
       const kept = store.get().settings?.protected_names ?? [];
@@ -142,7 +142,7 @@ export function folderActions(ctx: Ctx): Pick<Actions, "addFolders" | "removeFol
       a().showToast(t("{name} can be offered for cleanup again", { name }), {
         label: t("Undo"),
         act: () => void a().keepName(name),
-      });
+      }, "done");
       return true;
     },
   };

@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import type { Settings } from "../records";
 import { createMainStore, type MainStore } from "./index";
 import { startHost, type RunningHost } from "./testing/host";
-import { hostProgram, joinPath as join, makeDir, readText, writeText } from "./testing/process.mjs";
+import { hostProgram, joinPath as join, makeDir, readText, skipWithout, writeText } from "./testing/process.mjs";
 
 const program = hostProgram();
 // A busy machine may take its time; nothing here is a measure of speed.
@@ -60,7 +60,7 @@ function toasts(main: MainStore): string[] {
   return seen;
 }
 
-describe.skipIf(!program)("the store over the test host", () => {
+describe.skipIf(skipWithout(!program, "the test host"))("the store over the test host", () => {
   it("after onboarding and a scan, a new page takes the held report without a toast and starts no scan", async () => {
     const project = join(host.home, "code", "app");
     makeDir(join(project, "node_modules", "left-pad"));

@@ -142,7 +142,7 @@ export function scanActions(ctx: Ctx): Pick<Actions, ScanActions> {
       giveCue(ctx, "ov");
       if (!announce) return;
       const ready = items.filter((i) => i.assessment?.risk === "safe").reduce((sum, i) => sum + i.bytes, 0);
-      a().showToast(t("Scan finished · {size} ready to clean", { size: formatSize(ready) }));
+      a().showToast(t("Scan finished · {size} ready to clean", { size: formatSize(ready) }), null, "done");
     },
     rescanQuietly() {
       const scan = store.get().scan;

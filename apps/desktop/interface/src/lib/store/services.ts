@@ -4,6 +4,7 @@ import { api } from "../commands";
 import { agentName } from "../format/agents";
 import { emulatorReason } from "../format/emulator";
 import { formatSize } from "../format/size";
+import { currentSystem } from "../i18n/system";
 import { translate as t, translatePlural } from "../i18n/translate";
 import { appVersion, listen } from "../ipc";
 import { bridge } from "../bridge";
@@ -47,15 +48,17 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
   const { store, timers, hooks } = ctx;
   const a = () => ctx.actions;
   const toast = (text: string) => a().showToast(text);
+  const done = (text: string) => a().showToast(text, null, "done");
+  const fail = (text: string) => a().showToast(text, null, "fail");
 
   function emulatorOutcome(name: string, error: string | null) {
     const device = emulatorDevice(store.get().report, name);
     const shown = device?.name || name;
     if (error === "cancelled") toast(t("Stopped"));
-    else if (error) toast(t("Couldn’t read the apps on {name}: {why}", { name: shown, why: emulatorReason(error) }));
+    else if (error) fail(t("Couldn’t read the apps on {name}: {why}", { name: shown, why: emulatorReason(error) }));
     else {
       const n = Array.isArray(device?.apps) ? device.apps.length : 0;
-      toast(translatePlural(n, "Read {n} app on {name}", "Read {n} apps on {name}", { name: shown }));
+      done(translatePlural(n, "Read {n} app on {name}", "Read {n} apps on {name}", { name: shown }));
     }
   }
 
@@ -98,7 +101,7 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
       if (r.ok) {
         if (r.value.report) store.set({ report: r.value.report });
         emulatorOutcome(name, r.value.error);
-      } else toast(r.error);
+      } else fail(r.error);
       unlisten();
       store.set({ emu: null });
     },
@@ -112,11 +115,11 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
       if (!r.ok) {
         const now = store.get().update;
         if (now) store.set({ update: { ...now, checking: false, error: r.error } });
-        if (!quiet) toast(t("Couldn’t check for updates: {why}", { why: r.error }));
+        if (!quiet) fail(t("Couldn’t check for updates: {why}", { why: r.error }));
         return;
       }
       store.set({ update: r.value });
-      if (r.value.error && !quiet) toast(t("Couldn’t check for updates: {why}", { why: r.value.error }));
+      if (r.value.error && !quiet) fail(t("Couldn’t check for updates: {why}", { why: r.value.error }));
       if (r.value.available && quiet) {
         a().showToast(t("Quorvel {version} is ready", { version: r.value.available }), {
           label: t("Install"),
@@ -129,7 +132,7 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
       const r = await api.installUpdate();
       if (r.ok) return;
       store.set({ update: { ...store.get().update, installing: false } });
-      toast(r.error);
+      fail(r.error);
     },
     async makeProblemReport() {
       const r = await api.reportProblem();
@@ -145,20 +148,21 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
     },
     async copyToClipboard(text, key = null, doneText = null) {
       if (!(await writeClipboard(text))) {
-        toast(t("Couldn’t reach the clipboard. Nothing was copied."));
+        fail(t("Couldn’t reach the clipboard. Nothing was copied."));
         return false;
       }
       if (key) {
         store.set({ copied: key });
         timers.set("copied", COPIED_MS, () => store.set({ copied: null }));
       }
-      if (doneText) toast(doneText);
+      if (doneText) done(doneText);
       return true;
     },
     copyVersions() {
       const s = store.get();
       const app = `Quorvel ${s.about?.app || "?"}`;
-      const lines = [s.about?.mac ? `${app} · macOS ${s.about.mac}` : app];
+      const system = currentSystem() === "macos" ? "macOS" : "Linux";
+      const lines = [s.about?.mac ? `${app} · ${system} ${s.about.mac}` : app];
       for (const agent of s.report?.agents ?? []) {
         const version = agent.version ?? t("(version unknown)");
         lines.push(`${agentName(agent.agent)} ${version}${agent.format_verified ? "" : ` ${t("(read only)")}`}`);
@@ -172,12 +176,12 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
     async thinLocalSnapshots(bytes) {
       const r = await api.thinSnapshots(bytes);
       if (!r.ok) {
-        toast(r.error);
+        fail(r.error);
         return;
       }
       const { ok, free_change, message } = r.value as { ok?: boolean; free_change?: number | null; message?: string };
-      if (!ok) toast(t("macOS did not thin the snapshots: {why}", { why: message || t("no reason given") }));
-      else if (typeof free_change === "number" && free_change > 0) toast(t("{size} came back", { size: formatSize(free_change) }));
+      if (!ok) fail(t("macOS did not thin the snapshots: {why}", { why: message || t("no reason given") }));
+      else if (typeof free_change === "number" && free_change > 0) done(t("{size} came back", { size: formatSize(free_change) }));
       else toast(t("macOS thinned what it could; the space may come back over the next minutes."));
     },
   };

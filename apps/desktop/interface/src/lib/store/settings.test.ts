@@ -320,7 +320,7 @@ describe("language, Trash and switches", () => {
     a.bridge.next("save_settings").resolve(settingsOf({ language: "system" }));
     await system;
     expect(a.store.get().langSeq).toBe(1);
-    expect(a.store.get().toast?.text).toBe("Quorvel follows the macOS language");
+    expect(a.store.get().toast?.text).toBe("Quorvel follows the system language");
   });
 
   it("the Trash offer is made once and 'Turn on' empties after 7 days", async () => {

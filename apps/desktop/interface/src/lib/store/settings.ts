@@ -74,7 +74,7 @@ export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
       return true;
     }
     if (holdsSent) store.set({ settings: marks.stored ?? before });
-    a().showToast(r.error);
+    a().showToast(r.error, null, "fail");
     return false;
   }
 
@@ -103,7 +103,7 @@ export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
     async resetUnreadableSettings() {
       const r = await api.resetSettings();
       if (!r.ok) {
-        a().showToast(r.error);
+        a().showToast(r.error, null, "fail");
         return;
       }
       adoptSettings(ctx, r.value);
@@ -117,7 +117,7 @@ export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
       store.set({ langSeq: store.get().langSeq + 1 });
       hooks.animateLanguage();
       const own = LANGUAGES.find((l) => l.code === language)?.ownName ?? language;
-      a().showToast(language === "system" ? t("Quorvel follows the macOS language") : t("Quorvel is now in {language}", { language: own }));
+      a().showToast(language === "system" ? t("Quorvel follows the macOS language") : t("Quorvel is now in {language}", { language: own }), null, "done");
     },
     openLanguageList() {
       const from = store.get().sheet?.kind === "settings" ? "settings" : null;

@@ -55,10 +55,14 @@ export interface ToastAction {
   act: () => void;
 }
 
+// How a toast is marked: a tick for work done, a warning mark for a failure, none for news.
+export type ToastTone = "done" | "fail" | null;
+
 export interface Toast {
   id: number;
   text: string;
   action: ToastAction | null;
+  tone: ToastTone;
 }
 
 export interface UpdateRecord extends Partial<UpdateInfo> {

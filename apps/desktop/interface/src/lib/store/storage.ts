@@ -172,7 +172,7 @@ export function storageActions(ctx: Ctx): Pick<Actions, StorageActionName> {
       if (leftover(path)) return;
       const r = await api.reveal(path);
       if (r.ok) return;
-      a().showToast(r.error.includes("last scan found") ? t("Scan again to show it in Finder") : t("Finder couldn’t show it"));
+      a().showToast(r.error.includes("last scan found") ? t("Scan again to show it in Finder") : t("Finder couldn’t show it"), null, "fail");
     },
   };
 }

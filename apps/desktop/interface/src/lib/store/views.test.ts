@@ -191,7 +191,7 @@ describe("messages of the other actions", () => {
     const a = await started({ copy_text: null }, report);
     expect(await a.actions.copyVersions()).toBe(true);
     expect(a.bridge.argsOf("copy_text")[0].text).toBe(
-      "Quorvel 1.4.0 · macOS 15.1\nClaude Code 2.1.0\nZed (version unknown) (read only)",
+      "Quorvel 1.4.0 · Linux 15.1\nClaude Code 2.1.0\nZed (version unknown) (read only)",
     );
     expect(a.store.get()).toMatchObject({ copied: "agents", toast: { text: "Copied versions for a bug report" } });
     await vi.advanceTimersByTimeAsync(1600);

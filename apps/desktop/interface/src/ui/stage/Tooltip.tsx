@@ -3,6 +3,7 @@
 import { useMemo } from "react";
 import { formatNumber, formatSize } from "../../lib/format";
 import { t } from "../../lib/i18n";
+import { CodeText } from "../CodeText";
 import { VERDICT_TEXTS } from "../../lib/items";
 import { pointBox, type Pile } from "../../lib/stage";
 import { itemMark, type StageItem, type StageState, type StageView } from "./look";
@@ -38,7 +39,9 @@ function ItemTip({ item, lookKey }: { item: StageItem; lookKey: string | null })
       </div>
       <div className="tip-why">
         <span className={itemMark(item)} aria-hidden="true" />
-        <span>{item.why}</span>
+        <span>
+          <CodeText text={item.why} />
+        </span>
       </div>
       <div className="tip-hint">{lookKey ? t("{key} to look inside", { key: lookKey }) : t("Click to see why")}</div>
     </>

@@ -16,6 +16,7 @@ export interface HostProcess {
   kill(): Promise<void>;
   stop(): Promise<void>;
 }
+export function skipWithout(missing: boolean, what: string): boolean;
 export function hostProgram(): string | null;
 export function standinProgram(): string | null;
 export function hostEnvironment(home: string, options?: Pick<HostOptions, "env" | "path">): Record<string, string>;

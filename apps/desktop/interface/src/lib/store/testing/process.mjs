@@ -16,6 +16,15 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 const checkout = resolve(here, "../../../../../../..");
 
 // The host program: $QUORVEL_TEST_HOST, else the debug build of this checkout; null when neither is there.
+// Whether cases that need `what` (the test host, gen_devhome) are left out: only outside the
+// suite. The suite's run (QUORVEL_SUITE set, as CTest does) that lacks one fails instead, so a
+// build that lost a program never passes by skipping what it can't run.
+export function skipWithout(missing, what) {
+  if (!missing) return false;
+  if (process.env.QUORVEL_SUITE) throw new Error(`the suite's run lacks ${what}`);
+  return true;
+}
+
 export function hostProgram() {
   const path = process.env.QUORVEL_TEST_HOST || join(checkout, "build/test/apps/desktop/quorvel-test-host");
   return existsSync(path) ? path : null;
