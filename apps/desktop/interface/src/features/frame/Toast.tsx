@@ -1,4 +1,5 @@
-// The toast: one dark line at the bottom, with an optional action that dismisses it and runs.
+// The toast: one dark line at the bottom, with an optional action that dismisses it and runs; the
+// success mark only for a toast that tells of no failure.
 import type { MainStore, State } from "../../lib/store";
 import { CLOSE_MS, useDelayedClose } from "../../ui/DelayedClose";
 import { Icon } from "../../ui/Icon";
@@ -10,7 +11,7 @@ export function Toast({ main, state }: { main: MainStore; state: State }) {
   return (
     // A new number draws a new element, so its entrance plays again.
     <div key={toast.id} className={shown.out ? "toast out" : "toast"} role="status">
-      <Icon name="check" />
+      <Icon name={toast.failed ? "bang" : "check"} />
       <span className="toast-text">{toast.text}</span>
       {toast.action && (
         <button

@@ -74,7 +74,8 @@ export type PopoverName = "running" | "history";
 export interface Actions {
   startUp(): Promise<void>;
   loadAbout(): Promise<void>;
-  showToast(text: string, action?: { label: string; act: () => void } | null): void;
+  // `failed`: the toast tells of something that did not work, and shows no success mark.
+  showToast(text: string, action?: { label: string; act: () => void } | null, failed?: boolean): void;
   dismissToast(): void;
   switchTab(tab: TabName): void;
   togglePopover(name: PopoverName): void;
@@ -124,7 +125,9 @@ export interface Actions {
   backToSettings(): void;
   explainSpace(): void;
   thinLocalSnapshots(bytes: number): Promise<void>;
-  offerTrashEmptying(): void;
+  // After a clean-up that moved `operationIds` to the Trash: offers automatic emptying once, while
+  // some of them is still in the Trash.
+  offerTrashEmptying(operationIds: readonly number[]): Promise<void>;
   setTrashAfterDays(days: 7 | 30): Promise<boolean>;
   // The Storage view's.
   openFocus(verdict: Verdict, id?: string | null): void;

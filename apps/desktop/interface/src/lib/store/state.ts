@@ -59,6 +59,8 @@ export interface Toast {
   id: number;
   text: string;
   action: ToastAction | null;
+  // It tells of something that did not work: no success mark.
+  failed?: boolean;
 }
 
 export interface UpdateRecord extends Partial<UpdateInfo> {

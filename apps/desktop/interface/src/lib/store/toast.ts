@@ -7,9 +7,9 @@ const WITH_ACTION_MS = 5200;
 export function toastActions(ctx: Ctx): Pick<Actions, "showToast" | "dismissToast"> {
   const { store, timers, marks } = ctx;
   return {
-    showToast(text, action = null) {
+    showToast(text, action = null, failed = false) {
       const id = ++marks.toastSeq;
-      store.set({ toast: { id, text, action: action ?? null } });
+      store.set({ toast: { id, text, action: action ?? null, failed } });
       timers.set("toast", action ? WITH_ACTION_MS : PLAIN_MS, () => {
         if (store.get().toast?.id === id) store.set({ toast: null });
       });
