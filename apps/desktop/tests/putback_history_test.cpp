@@ -224,7 +224,8 @@ TEST(RecoveryNotices, AreHandedOutOnce) {
   }
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0],
-            R"([{"operation_id":1,"kind":"clean_artifact","target":"/gone","was":"running","target_exists":false}])");
+            R"([{"operation_id":1,"kind":"clean_artifact","target":"/gone","was":"running","target_exists":false,)"
+            R"("status":"failed"}])");
   EXPECT_EQ(replies[1], "[]");
 }
 

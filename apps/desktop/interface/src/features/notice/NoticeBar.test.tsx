@@ -32,11 +32,11 @@ const rows = [
   entry(6, { batch: 4, status: "aborted", was: "planned", in_trash: false, trashed_to: null }),
 ];
 const recovered = [
-  { operation_id: 2, target_exists: false },
-  { operation_id: 3, target_exists: false },
-  { operation_id: 4, target_exists: true },
-  { operation_id: 5, target_exists: true },
-  { operation_id: 6, target_exists: false },
+  { operation_id: 2, target_exists: false, status: "succeeded" },
+  { operation_id: 3, target_exists: false, status: "failed" },
+  { operation_id: 4, target_exists: true, status: "failed" },
+  { operation_id: 5, target_exists: true, status: "aborted" },
+  { operation_id: 6, target_exists: false, status: "aborted" },
 ] as RecoveredOperation[];
 
 it("the interrupted notice loads the history, lists the run by the record recovery settled and puts back what is in the Trash", async () => {
@@ -44,12 +44,15 @@ it("the interrupted notice loads the history, lists the run by the record recove
   // The notice waits while a scan the user sees runs; none runs here.
   p.store.set({ scan: null, recovered });
   render(<Bar main={p} />);
-  expect(screen.getByRole("status").textContent).toContain("5 items didn’t finish");
-  fireEvent.click(screen.getByRole("button", { name: "Show" }));
+  // Until the history comes, the move recovery settled as done does not count as unfinished; the
+  // history is asked for at once.
+  expect(screen.getByRole("status").textContent).toContain("4 items didn’t finish");
   await act(settle);
   p.bridge.next("history").resolve(rows);
   await act(settle);
   expect(screen.getByRole("status").textContent).toContain("2 of 6 items finished");
+  fireEvent.click(screen.getByRole("button", { name: "Show" }));
+  await act(settle);
   const panel = screen.getByRole("dialog", { name: "The interrupted cleanup" });
   expect(panel.textContent).toContain("2 in the Trash · 2 still in place");
   const states = Array.from(panel.querySelectorAll(".hist-state"), (e) => e.textContent);

@@ -41,8 +41,8 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
   const first = noticeFor(state, homeFolder());
   const notice = only === undefined || first?.id === only ? first : null;
   const interrupted = notice?.id === "interrupted";
-  // An open interrupted notice shows its run, which is found in the history.
-  const needHistory = interrupted && state.noticeOpen && state.history === null;
+  // The interrupted notice counts, and its panel shows, the run as the history has it.
+  const needHistory = interrupted && state.history === null;
   useEffect(() => {
     if (needHistory) ensureHistory(main);
   }, [main, needHistory]);
