@@ -122,7 +122,7 @@ describe.skipIf(!host || !generator)("history rows of real clean-ups", () => {
     devhome = await generateHome(generator!, { scale: 0.01 });
     // A few more small projects beside the generated ones, so that every case has build outputs
     // of its own to clean.
-    for (let i = 0; i < 6; i++) await plantProject(`${devhome.roots[0]}/extra-${i}`, i);
+    for (let i = 0; i < 8; i++) await plantProject(`${devhome.roots[0]}/extra-${i}`, i);
     running = await startHostProcess(host!, { home: devhome.home });
     const settings = await call<Settings>("get_settings");
     await call("save_settings", { settings: { ...settings, roots: devhome.roots, onboarded: true } });

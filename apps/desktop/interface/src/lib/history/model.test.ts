@@ -405,6 +405,13 @@ describe("texts of runs and items", () => {
     ["with a failure", [entry(1), entry(2, { status: "failed" }), emptying(3, 1)], "1 MB · 1 of 2 items", "1 failed · 1 gone", "Gone from the Trash"],
     ["with a skipped item", [entry(1), entry(2, { status: "aborted", message: "x" })], "1 MB · 1 of 2 items", "1 skipped", "In the Trash"],
     ["interrupted", [entry(1, { status: "failed", was: "running" })], "0 B · 0 of 1 items", "Quorvel closed mid-way", "Nothing in the Trash"],
+    [
+      "interrupted, one of its moves emptied since",
+      [entry(1), entry(2, { was: "running" }), entry(3, { status: "aborted", was: "planned", trashed_to: null, in_trash: false }), emptying(4, 1)],
+      "2 MB · 2 of 3 items",
+      "Quorvel closed mid-way · 1 in the Trash · 1 gone",
+      "In the Trash",
+    ],
     ["stopped", [entry(1, { status: "aborted", message: "cancelled before it started" })], "0 B · 0 of 1 items", "you stopped it", "Stopped"],
     ["deleted", [entry(1, { disposal: "delete", trashed_to: null })], "1 MB · 1 item", "Deleted permanently", "Permanent"],
     ["purged", [entry(1, { kind: "delete_session", trashed_to: null, disposal: null })], "1 MB · 1 item", "claude purge", "Permanent"],

@@ -139,10 +139,10 @@ const METHOD_TEXT = {
 // How a run went; once some of what went to the Trash is no longer there, how many items are still
 // in the Trash and how many are gone.
 export function runStatusText(run: Run): string {
-  if (run.status === "interrupted") return translate("Quorvel closed mid-way");
-  if (run.status === "abort") return translate("you stopped it");
   const parts: string[] = [];
-  if (run.failed > 0) parts.push(translate("{n} failed", { n: formatNumber(run.failed) }));
+  if (run.status === "interrupted") parts.push(translate("Quorvel closed mid-way"));
+  else if (run.status === "abort") parts.push(translate("you stopped it"));
+  else if (run.failed > 0) parts.push(translate("{n} failed", { n: formatNumber(run.failed) }));
   else if (run.skipped > 0) parts.push(translate("{n} skipped", { n: formatNumber(run.skipped) }));
   if (run.gone > 0) {
     if (run.inTrash > 0) parts.push(translate("{n} in the Trash", { n: formatNumber(run.inTrash) }));
