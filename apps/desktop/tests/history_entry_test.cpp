@@ -189,7 +189,8 @@ TEST_F(HistoryEntryTest, BackInPlaceOnlyForTheFolderItselfAtItsPlace) {
       {"still in the Trash", [] {}, true, std::nullopt},
       {"put back by hand", [&] { fs::rename(trashed, place); }, true, true},
       {"emptied, nothing there", [&] { fs::remove_all(trashed); }, true, false},
-      {"emptied, a new folder there", [&] { fs::remove_all(trashed); fs::create_directories(place); }, true, false},
+      // Made before the entry goes, so it can't take the folder's inode number (that case is below).
+      {"emptied, a new folder there", [&] { fs::create_directories(place); fs::remove_all(trashed); }, true, false},
       {"put back, no identity recorded", [&] { fs::rename(trashed, place); }, false, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -211,8 +212,8 @@ TEST_F(HistoryEntryTest, BackInPlaceOnlyForTheFolderItselfAtItsPlace) {
   }
 }
 
-// The journalled move is older than the folder now at its place, with the folder's own inode
-// number: a newcomer that reused it, not the folder put back.
+// The clean-up was journalled before the folder now at its place was born, with the folder's own
+// inode number: a newcomer that reused it, not the folder put back.
 TEST_F(HistoryEntryTest, ANewcomerWithTheSameInodeNumberIsNotBackInPlace) {
   const fs::path place = dir_.dir("w/app/node_modules");
   struct stat st {};
@@ -222,7 +223,7 @@ TEST_F(HistoryEntryTest, ANewcomerWithTheSameInodeNumberIsNotBackInPlace) {
   const auto op = row(OperationKind::clean_artifact, OperationStatus::succeeded, plan,
                       R"({"trashed_to":")" + (dir_ / "Trash/files/gone").string() + R"("})");
   EXPECT_EQ(entry_of(op).back_in_place, true);
-  auto age = raw_->prepare("UPDATE operations SET updated_at = ?1 WHERE id = ?2");
+  auto age = raw_->prepare("UPDATE operations SET created_at = ?1 WHERE id = ?2");
   ASSERT_TRUE(age);
   EXPECT_TRUE(age->bind(1, std::int64_t{1'000}));
   EXPECT_TRUE(age->bind(2, op));

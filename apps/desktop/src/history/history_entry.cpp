@@ -117,20 +117,20 @@ std::optional<core::FileId> identity_in(const Json& plan) {
   return *read;
 }
 
-// Whether the folder `id` stands at `target` again. The move's row was last written right after
-// the move, so the folder itself was born before `moved_ms`; a newcomer given the same inode
-// number after the folder was deleted was born later.
-bool folder_back(const fs::path& target, const core::FileId& id, std::int64_t moved_ms) {
+// Whether the folder `id` stands at `target` again. The plan identified the folder before the
+// operation was journalled at `journalled_ms`, so the folder itself was born by then; a newcomer
+// given the same inode number once the folder was deleted was born after its move.
+bool folder_back(const fs::path& target, const core::FileId& id, std::int64_t journalled_ms) {
   auto stamp = executor::fsops::entry_stamp(target);
   if (!stamp || stamp->id != id) return false;
-  return !stamp->born_ns || *stamp->born_ns / 1'000'000 <= moved_ms;
+  return !stamp->born_ns || *stamp->born_ns / 1'000'000 <= journalled_ms;
 }
 
-std::optional<bool> back_in_place(const HistoryEntry& entry, const Json& plan) {
+std::optional<bool> back_in_place(const HistoryEntry& entry, const Json& plan, std::int64_t journalled_ms) {
   if (entry.in_trash != std::optional<bool>(false) || !entry.target) return std::nullopt;
   const auto id = identity_in(plan);
   if (!id) return std::nullopt;
-  return folder_back(*entry.target, *id, entry.at_ms);
+  return folder_back(*entry.target, *id, journalled_ms);
 }
 
 void read_plan(HistoryEntry& entry, const Json& plan) {
@@ -170,7 +170,7 @@ HistoryEntry history_entry(core::OperationRecord row) {
   const Json result = row.result_json ? parse_or_null(*row.result_json) : Json();
   read_result(entry, result);
   entry.in_trash = still_in_trash(entry.trashed_to);
-  entry.back_in_place = back_in_place(entry, plan);
+  entry.back_in_place = back_in_place(entry, plan, row.created_at);
   entry.archived = archive_kept(entry.kind, result);
   return entry;
 }

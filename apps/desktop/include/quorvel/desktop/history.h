@@ -60,7 +60,7 @@ struct HistoryEntry {
 // when the folder the plan identified stands at its original path again, put back by other means
 // (a file manager, trash-restore), false when anything else or nothing is there, null without a
 // recorded identity. A folder made there later that reuses the inode number is no match: it was
-// born after the move was journalled, where the file system keeps birth times.
+// born after the operation was journalled, where the file system keeps birth times.
 HistoryEntry history_entry(core::OperationRecord row);
 
 // One entry per row, in row order.
