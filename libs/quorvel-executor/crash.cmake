@@ -1,3 +1,6 @@
+# The crash seam the programs carry: a kill right after the Nth move into the Trash.
+target_sources(quorvel-executor PRIVATE src/crash_seam.cpp)
+
 # A child process killed before each journal write, then recovery. It runs git, so alone. The
 # case that tries every kill point grows with the journal writes a run makes and bounds each of
 # its attempts itself, so the program's limit only stops a run gone wrong: a few minutes on an

@@ -10,6 +10,7 @@
 
 #include "quorvel/core/state/store.h"
 #include "quorvel/desktop/history.h"
+#include "quorvel/executor/fsops.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::commands {
@@ -67,7 +68,7 @@ class HistoryEntryTest : public ::testing::Test {
   std::optional<core::sqlite::Connection> raw_;
 };
 
-TEST_F(HistoryEntryTest, ACleanupIntoTheTrashWritesAll24KeysInOrder) {
+TEST_F(HistoryEntryTest, ACleanupIntoTheTrashWritesAll25KeysInOrder) {
   const fs::path trashed = dir_.file("Trash/app node_modules", "x");
   auto batch = store_->create_batch();
   ASSERT_TRUE(batch);
@@ -84,7 +85,7 @@ TEST_F(HistoryEntryTest, ACleanupIntoTheTrashWritesAll24KeysInOrder) {
                 trashed.string() + R"(","at_ms":)" + std::to_string(e.at_ms) + R"(,"batch":)" + std::to_string(*batch) +
                 R"(,"bytes":4096,"disposal":"trash","restores":null,"in_trash":true,"empties":null,"touched":false,)"
                 R"("space":null,"source":null,"seen":true,"recovery_ref":null,"repository":null,"branch":null,)"
-                R"("label":null,"was":null,"archived":null})");
+                R"("label":null,"was":null,"archived":null,"back_in_place":null})");
 
   fs::remove(trashed);
   EXPECT_EQ(entry_of(id).in_trash, false);  // the Trash was emptied by hand since
@@ -171,6 +172,65 @@ TEST_F(HistoryEntryTest, EachKeyIsReadByItsType) {
     SCOPED_TRACE(c.name);
     c.check(entry_of(row(OperationKind::clean_artifact, OperationStatus::succeeded, c.plan, c.result)));
   }
+}
+
+// A folder gone from the Trash is back in place only when the folder the plan identified stands at
+// its original path again (trash-restore renames it back), not when something else took the name.
+TEST_F(HistoryEntryTest, BackInPlaceOnlyForTheFolderItselfAtItsPlace) {
+  const fs::path place = dir_ / "w/app/node_modules";
+  const fs::path trashed = dir_ / "Trash/files/node_modules";
+  struct Case {
+    const char* name;
+    std::function<void()> after_move;  // what happens once the row says the folder is in the Trash
+    bool identity = true;              // the plan recorded the folder's identity
+    std::optional<bool> back;
+  };
+  const Case cases[] = {
+      {"still in the Trash", [] {}, true, std::nullopt},
+      {"put back by hand", [&] { fs::rename(trashed, place); }, true, true},
+      {"emptied, nothing there", [&] { fs::remove_all(trashed); }, true, false},
+      // Made before the entry goes, so it can't take the folder's inode number (that case is below).
+      {"emptied, a new folder there", [&] { fs::create_directories(place); fs::remove_all(trashed); }, true, false},
+      {"put back, no identity recorded", [&] { fs::rename(trashed, place); }, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "w");
+    fs::remove_all(dir_ / "Trash");
+    fs::create_directories(place);
+    fs::create_directories(trashed.parent_path());
+    struct stat st {};
+    ASSERT_EQ(::stat(place.c_str(), &st), 0);
+    const std::string id = R"({"dev":)" + std::to_string(st.st_dev) + R"(,"ino":)" + std::to_string(st.st_ino) + "}";
+    const std::string plan = R"({"target":")" + place.string() + R"(")" +
+                             (c.identity ? R"(,"fingerprint":{"id":)" + id + "}" : std::string()) + "}";
+    fs::rename(place, trashed);
+    const auto op = row(OperationKind::clean_artifact, OperationStatus::succeeded, plan,
+                        R"({"trashed_to":")" + trashed.string() + R"("})");
+    c.after_move();
+    EXPECT_EQ(entry_of(op).back_in_place, c.back);
+  }
+}
+
+// The clean-up was journalled before the folder now at its place was born, with the folder's own
+// inode number: a newcomer that reused it, not the folder put back.
+TEST_F(HistoryEntryTest, ANewcomerWithTheSameInodeNumberIsNotBackInPlace) {
+  const fs::path place = dir_.dir("w/app/node_modules");
+  struct stat st {};
+  ASSERT_EQ(::stat(place.c_str(), &st), 0);
+  const std::string plan = R"({"target":")" + place.string() + R"(","fingerprint":{"id":{"dev":)" +
+                           std::to_string(st.st_dev) + R"(,"ino":)" + std::to_string(st.st_ino) + "}}}";
+  const auto op = row(OperationKind::clean_artifact, OperationStatus::succeeded, plan,
+                      R"({"trashed_to":")" + (dir_ / "Trash/files/gone").string() + R"("})");
+  EXPECT_EQ(entry_of(op).back_in_place, true);
+  auto age = raw_->prepare("UPDATE operations SET created_at = ?1 WHERE id = ?2");
+  ASSERT_TRUE(age);
+  EXPECT_TRUE(age->bind(1, std::int64_t{1'000}));
+  EXPECT_TRUE(age->bind(2, op));
+  EXPECT_TRUE(age->run());
+  auto stamp = executor::fsops::entry_stamp(place);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(entry_of(op).back_in_place, stamp->born_ns ? false : true);  // without birth times, inode alone tells
 }
 
 TEST_F(HistoryEntryTest, ArchivedOnlyForArchiveRows) {

@@ -163,6 +163,39 @@ TEST_F(History, AcknowledgingKeepsTheFirstTimeAndStopsAtTheFirstFailure) {
   EXPECT_EQ(info(c).acknowledged_at, std::nullopt);
 }
 
+// The journal's files deleted under the running program, then a clean-up: it starts a new
+// journal, and the history answers from that one, not from the deleted file the program opened
+// at start. The same when another journal is moved into the old one's place.
+TEST_F(History, AJournalDeletedOrReplacedIsFollowed) {
+  operation("/old");
+  ASSERT_EQ(history_reply().size(), 1u);
+  store_.reset();
+  const fs::path journal = data() / "state.sqlite";
+  const auto remove_journal = [&] {
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(journal.string() + end);
+  };
+  remove_journal();
+
+  auto written = state_->with_lock([](core::Store& store) {
+    return store.create_operation_in(OperationKind::clean_artifact, Json{{"target", "/new"}}, std::nullopt);
+  });
+  ASSERT_TRUE(written && *written);
+  auto reply = history_reply();
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0]["target"], "/new");
+
+  {
+    auto other = core::Store::open(home() / "kept/state.sqlite");
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_TRUE(other->create_operation_in(OperationKind::clean_artifact, Json{{"target", "/kept"}}, std::nullopt));
+  }
+  remove_journal();
+  fs::rename(home() / "kept/state.sqlite", journal);
+  reply = history_reply();
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0]["target"], "/kept");
+}
+
 // An operation a crashed clean-up left running, found when the state is loaded: handed out
 // once, then the list is empty.
 TEST(RecoveryNotices, AreHandedOutOnce) {
@@ -191,7 +224,8 @@ TEST(RecoveryNotices, AreHandedOutOnce) {
   }
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0],
-            R"([{"operation_id":1,"kind":"clean_artifact","target":"/gone","was":"running","target_exists":false}])");
+            R"([{"operation_id":1,"kind":"clean_artifact","target":"/gone","was":"running","target_exists":false,)"
+            R"("status":"failed"}])");
   EXPECT_EQ(replies[1], "[]");
 }
 

@@ -326,6 +326,84 @@ TEST_F(TrashEmptying, AnEmptyingThatFailedIsNotRetried) {
   EXPECT_TRUE(fs::exists(entry_path / "locked/f"));
 }
 
+// A clean-up killed right after a folder went into the Trash, before the journal heard of it,
+// as a crash or a forced quit leaves it. A suite of its own: the clean-up runs in a forked child,
+// which must start before the process has threads of its own.
+class CrashedMove : public TrashEmptying {
+ protected:
+  // Cleans the caches `names` to the Trash, in order, in one batch, in a child process that the
+  // first move kills. Gives the operation ids in the order of `names`.
+  std::vector<std::int64_t> crashed_cleanup(const std::vector<std::string>& names) {
+    std::vector<Request> requests;
+    for (const auto& name : names) requests.push_back(Request{Target{Target::Cache{cache(name)}}, true, Disposal::trash});
+    const pid_t child = ::fork();
+    if (child == 0) run_and_die(requests);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+    std::vector<std::int64_t> ids;
+    auto rows = state_->store.with([](core::Store& store) { return store.recent_operations(100); });
+    for (const auto& row : rows.value()) ids.insert(ids.begin(), row.id);
+    return ids;
+  }
+
+ private:
+  [[noreturn]] void run_and_die(const std::vector<Request>& requests) {
+    auto store = core::Store::open(data() / "state.sqlite");
+    if (!store) ::_exit(2);
+    const auto v = verifier();
+    const auto plan = executor::plan::build_plan(v, requests);
+    if (plan.actions.size() != requests.size()) ::_exit(3);
+    executor::run::ExecuteOptions options;
+    options.batch = store->create_batch_from(core::kBatchSourceManual).value();
+    options.trash_dir = trash();
+    const auto entries = executor::run::journal_plan(plan.actions, *store, options);
+    executor::run::ExecuteSeams seams;
+    seams.fs.after_rename = [] { ::raise(SIGKILL); };
+    for (std::size_t i = 0; i < plan.actions.size(); ++i) {
+      executor::run::execute_action(plan.actions[i], entries[i], v, *store, options, seams);
+    }
+    ::_exit(4);
+  }
+};
+
+// Once recovery has settled the move (done, with its place in the Trash), the history hands it
+// to the window as a finished move still in the Trash, and the automatic emptying takes it when
+// due as it takes any other: the two read the same record.
+TEST_F(CrashedMove, IsInTheTrashForTheHistoryAndTheEmptyingAlike) {
+  settings([](Background& b) { b.trash_after_days = 30; });
+  const auto ids = crashed_cleanup({"pip", "uv"});
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(entry(ids[0]).status, OperationStatus::running);
+  const fs::path moved_folder = entry(ids[0]).target.value();
+  const fs::path left_folder = entry(ids[1]).target.value();
+  EXPECT_FALSE(fs::exists(moved_folder));
+
+  ASSERT_TRUE(state_->with_lock([](core::Store&) {}));  // the recovery every holder of the lock runs first
+  const core::Json reply = history_reply();
+  ASSERT_EQ(reply.size(), 2u);
+  const core::Json& moved = reply[1];
+  EXPECT_EQ(moved["id"], ids[0]);
+  EXPECT_EQ(moved["status"], "succeeded");
+  EXPECT_EQ(moved["was"], "running");
+  EXPECT_EQ(moved["in_trash"], true);
+  EXPECT_EQ(reply[0]["status"], "aborted");
+  EXPECT_EQ(reply[0]["was"], "planned");
+
+  tick_after(ids[0], 30 * kDayMs);
+  const auto done = emptyings();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].empties, ids[0]);
+  EXPECT_EQ(done[0].status, OperationStatus::succeeded);
+  EXPECT_FALSE(in_trash(ids[0]));
+  for (const auto& e : history_reply()) {
+    if (e["id"] == ids[0]) {
+      EXPECT_EQ(e["in_trash"], false);
+    }
+  }
+  EXPECT_TRUE(fs::exists(left_folder / "f0"));
+}
+
 TEST(TrashEmptyingSettings, UnreadableSettingsGiveOneAbortedOutcome) {
   testkit::TempHome home;
   testkit::ScopedEnv env("HOME", home.home().string());

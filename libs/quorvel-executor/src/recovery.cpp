@@ -38,6 +38,8 @@ void write_json(core::JsonWriter& w, const RecoveredOperation& op) {
   w.key("target_exists");
   if (op.target_exists) w.boolean(*op.target_exists);
   else w.null();
+  w.key("status");
+  core::write_json(w, op.status);
   w.end_object();
 }
 
@@ -278,6 +280,7 @@ core::Result<std::vector<RecoveredOperation>> recover_interrupted(core::Store& s
         found.status ? *found.status
                      : (op.status == OperationStatus::running ? OperationStatus::failed : OperationStatus::aborted);
     TRY(store.set_operation_status(op.id, status, result));
+    rec.status = status;
     settled.push_back(std::move(rec));
   }
   return settled;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "crash_seam.h"
 #include "fsops_internal.h"
 #include "quorvel/core/text.h"
 #include "run_events.h"
@@ -129,6 +130,7 @@ void run_remove_folder(const plan::PlannedAction& action, bool delete_, const fs
       fail_before_change(outcome, moved.error());
       return;
     }
+    detail::trash_move_done();
     detail::record(store, entry, "trash:moved", moved_detail(*moved, *id));
     outcome.status = OperationStatus::succeeded;
     outcome.message = "moved to the Trash; space is freed when the Trash is emptied";

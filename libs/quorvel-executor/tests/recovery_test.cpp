@@ -167,6 +167,7 @@ TEST_F(RecoveryTest, StatusesTargetsAndResultsByWhatWasFound) {
     EXPECT_EQ(settled[i].target, c.target);
     EXPECT_EQ(settled[i].target_exists, c.exists);
     EXPECT_EQ(record(ids[i]).status, c.settled);
+    EXPECT_EQ(settled[i].status, c.settled);  // the notice tells what the journal now says
     const Json exists = c.exists ? Json(*c.exists) : Json();
     EXPECT_EQ(result(ids[i]), (Json{{"interrupted", true}, {"target_exists", exists}, {"was", core::to_json(c.was)}}));
     const auto s = steps(ids[i]);
@@ -179,10 +180,10 @@ TEST_F(RecoveryTest, StatusesTargetsAndResultsByWhatWasFound) {
   auto text = core::to_json_text(settled[2]);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"operation_id":)" + std::to_string(ids[2]) + R"(,"kind":"clean_artifact","target":)" +
-                       core::json_quote(gone) + R"(,"was":"running","target_exists":false})");
+                       core::json_quote(gone) + R"(,"was":"running","target_exists":false,"status":"failed"})");
   auto none = core::to_json_text(settled[3]);
   ASSERT_TRUE(none);
-  EXPECT_NE(none->find(R"("target":null,"was":"planned","target_exists":null})"), std::string::npos) << *none;
+  EXPECT_NE(none->find(R"("target":null,"was":"planned","target_exists":null,"status":"aborted"})"), std::string::npos) << *none;
 
   EXPECT_TRUE(recover().empty());  // settled once
 }
@@ -201,6 +202,7 @@ TEST_F(RecoveryTest, TrashMoveWithItsEventIsDoneAndCanBePutBack) {
   const auto settled = recover();
   ASSERT_EQ(settled.size(), 1u);
   EXPECT_EQ(settled[0].target_exists, false);
+  EXPECT_EQ(settled[0].status, OperationStatus::succeeded);
   EXPECT_EQ(record(id).status, OperationStatus::succeeded);
   EXPECT_EQ(result(id)["trashed_to"], entry.string());
   EXPECT_EQ(result(id)["was"], "running");

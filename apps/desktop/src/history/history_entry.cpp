@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <limits>
 
+#include "quorvel/core/fs_identity.h"
 #include "quorvel/desktop/history.h"
+#include "quorvel/executor/fsops.h"
 
 namespace quorvel::desktop::commands {
 
@@ -105,6 +107,32 @@ std::optional<bool> archive_kept(core::OperationKind kind, const Json& result) {
   return ::stat(archive->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The folder's identity as the plan recorded it, when it did.
+std::optional<core::FileId> identity_in(const Json& plan) {
+  const Json* fingerprint = member(plan, "fingerprint");
+  const Json* id = fingerprint ? member(*fingerprint, "id") : nullptr;
+  if (!id) return std::nullopt;
+  auto read = core::file_id_from_json(*id);
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+// Whether the folder `id` stands at `target` again. The plan identified the folder before the
+// operation was journalled at `journalled_ms`, so the folder itself was born by then; a newcomer
+// given the same inode number once the folder was deleted was born after its move.
+bool folder_back(const fs::path& target, const core::FileId& id, std::int64_t journalled_ms) {
+  auto stamp = executor::fsops::entry_stamp(target);
+  if (!stamp || stamp->id != id) return false;
+  return !stamp->born_ns || *stamp->born_ns / 1'000'000 <= journalled_ms;
+}
+
+std::optional<bool> back_in_place(const HistoryEntry& entry, const Json& plan, std::int64_t journalled_ms) {
+  if (entry.in_trash != std::optional<bool>(false) || !entry.target) return std::nullopt;
+  const auto id = identity_in(plan);
+  if (!id) return std::nullopt;
+  return folder_back(*entry.target, *id, journalled_ms);
+}
+
 void read_plan(HistoryEntry& entry, const Json& plan) {
   entry.target = path_at(plan, "target");
   entry.bytes = unsigned_at(plan, "estimated_bytes");
@@ -137,10 +165,12 @@ HistoryEntry history_entry(core::OperationRecord row) {
   entry.status = row.status;
   entry.batch = row.batch_id;
   entry.at_ms = row.updated_at;
-  read_plan(entry, parse_or_null(row.plan_json));
+  const Json plan = parse_or_null(row.plan_json);
+  read_plan(entry, plan);
   const Json result = row.result_json ? parse_or_null(*row.result_json) : Json();
   read_result(entry, result);
   entry.in_trash = still_in_trash(entry.trashed_to);
+  entry.back_in_place = back_in_place(entry, plan, row.created_at);
   entry.archived = archive_kept(entry.kind, result);
   return entry;
 }

@@ -1,4 +1,4 @@
-// The history entry's JSON form: 24 keys, in order, null for what is absent.
+// The history entry's JSON form: 25 keys, in order, null for what is absent.
 
 #include "quorvel/desktop/history.h"
 
@@ -52,6 +52,7 @@ void write_json(core::JsonWriter& w, const HistoryEntry& e) {
   if (e.was) core::write_json(w, *e.was);
   else w.null();
   optional_bool(w.key("archived"), e.archived);
+  optional_bool(w.key("back_in_place"), e.back_in_place);
   w.end_object();
 }
 

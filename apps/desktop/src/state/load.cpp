@@ -95,7 +95,7 @@ AppState::AppState(adapters::Context context_in, fs::path data_dir_in, Seams sea
     : context(std::move(context_in)),
       data_dir(std::move(data_dir_in)),
       settings("settings lock", std::move(loaded.settings)),
-      store("store lock", std::move(loaded.store)),
+      store("store lock", data_dir / "state.sqlite", std::move(loaded.store)),
       recovered("recovered lock", std::move(loaded.recovered)),
       last_scan("last scan lock", loaded.last_scan),
       settings_error("settings error lock", std::move(loaded.settings_error)),

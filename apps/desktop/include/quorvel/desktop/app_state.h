@@ -14,7 +14,8 @@
 // "waiting lock". Readers copy what they need and let go.
 //
 // Files it writes in the data folder: `settings.json` (through `settings.json.tmp`) and
-// `last-scan.json`; the journal `state.sqlite` is the store's.
+// `last-scan.json`; the journal `state.sqlite` is the store's, whose connection follows the file
+// at that path when it is deleted or replaced (see journal_lock.h).
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@
 #include "quorvel/core/state/store.h"
 #include "quorvel/desktop/diskmap.h"
 #include "quorvel/desktop/job.h"
+#include "quorvel/desktop/journal_lock.h"
 #include "quorvel/desktop/named_lock.h"
 #include "quorvel/desktop/offer.h"
 #include "quorvel/desktop/runtime.h"
@@ -89,7 +91,7 @@ class AppState {
   const adapters::Context context;
   const std::filesystem::path data_dir;
   NamedLock<Settings> settings{"settings lock"};
-  NamedLock<core::Store> store;
+  JournalLock store;
   NamedLock<std::optional<scan::ScanOutput>> scan{"scan lock"};
   NamedLock<std::map<std::uint64_t, KeptPlan>> plans{"plans lock"};
   std::atomic<std::uint64_t> next_plan_id{1};

@@ -19,7 +19,7 @@ namespace quorvel::desktop::commands {
 
 using executor::plan::Disposal;
 
-// One operation as the history shows it. JSON: an object with all 24 keys in declaration
+// One operation as the history shows it. JSON: an object with all 25 keys in declaration
 // order; an absent value is null.
 struct HistoryEntry {
   std::int64_t id = 0;
@@ -46,6 +46,7 @@ struct HistoryEntry {
   std::optional<std::string> label;
   std::optional<core::OperationStatus> was;  // the status an interruption left
   std::optional<bool> archived;              // an archive of the sessions is still there
+  std::optional<bool> back_in_place;         // gone from the Trash: the folder itself is at its place again
   bool operator==(const HistoryEntry&) const = default;
 };
 
@@ -55,7 +56,11 @@ struct HistoryEntry {
 // null. Looks at the file system for `in_trash` (the Trash entry, links not followed: true when
 // it is there, false when it is not found, null when it can't be told) and, for
 // `archive_sessions` only, `archived` (the result's `archive` is a regular file, links
-// followed).
+// followed). For a Trash entry found gone (`in_trash` false) it also tells `back_in_place`: true
+// when the folder the plan identified stands at its original path again, put back by other means
+// (a file manager, trash-restore), false when anything else or nothing is there, null without a
+// recorded identity. A folder made there later that reuses the inode number is no match: it was
+// born after the operation was journalled, where the file system keeps birth times.
 HistoryEntry history_entry(core::OperationRecord row);
 
 // One entry per row, in row order.

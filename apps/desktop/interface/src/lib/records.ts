@@ -419,6 +419,9 @@ export interface HistoryEntry {
   label: string | null;
   was: OperationStatus | null;
   archived: boolean;
+  // Gone from the Trash, and the folder itself stands at its original place again (put back by
+  // other means); null when it is in the Trash or that can't be told.
+  back_in_place: boolean | null;
 }
 
 export interface CleanupProgress {

@@ -308,7 +308,8 @@ describe("an interrupted clean-up", () => {
     const panel = page.getByRole("dialog", { name: "The interrupted cleanup" });
     await panel.waitFor();
     assert.equal(await said(), "The last cleanup was interrupted. 1 of 3 items finished Hide");
-    assert.equal(await panel.locator(".int-counts").innerText(), "1 in the Trash · 2 still in place");
+    // The purge's folder was gone already: only beta stands in place.
+    assert.equal(await panel.locator(".int-counts").innerText(), "1 in the Trash · 1 still in place");
     const label = async (name) => (await panel.locator(".hist-item", { hasText: name }).innerText()).replace(/\s+/g, " ");
     assert.match(await label("alpha"), /In the Trash/);
     assert.match(await label("gone"), /Didn’t finish/);

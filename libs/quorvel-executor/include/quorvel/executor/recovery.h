@@ -21,10 +21,11 @@ struct RecoveredOperation {
   std::optional<std::string> target;  // the plan's `target` when it is a JSON string
   core::OperationStatus was{};        // the status it was found in
   std::optional<bool> target_exists;  // none without a target
+  core::OperationStatus status{};     // the final status it was settled with
   bool operator==(const RecoveredOperation&) const = default;
 };
 
-// Writes the keys operation_id, kind, target, was, target_exists in this order.
+// Writes the keys operation_id, kind, target, was, target_exists, status in this order.
 void write_json(core::JsonWriter& w, const RecoveredOperation& op);
 
 // Gives every planned, verifying or running operation of the journal a final status, oldest

@@ -327,14 +327,14 @@ describe("runs", () => {
     expect(a.store.get().scan?.quiet).toBe(true);
   });
 
-  it("putting back says how many came back, none included", async () => {
+  it("putting back says how many did not come back, and why, without the success mark", async () => {
     const a = await app();
     a.store.set({ done: { ids: [NM], method: "trash", opIds: [7], bytes: 1000 }, removed: { [NM]: "trash" } });
     void a.actions.putBackDone();
     await settle();
     a.bridge.next("restore").reject("it is no longer in the Trash");
     await settle();
-    expect(a.store.get().toast?.text).toBe("Put back 0 items from the Trash");
+    expect(a.store.get().toast).toMatchObject({ text: "1 item couldn’t be put back: it is no longer in the Trash", tone: "fail" });
     expect(a.store.get().removed).toEqual({ [NM]: "trash" });
     expect(a.store.get().done).toBeNull();
   });

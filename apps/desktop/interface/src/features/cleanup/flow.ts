@@ -4,10 +4,10 @@ import { api } from "../../lib/commands";
 import { formatSize } from "../../lib/format/size";
 import { deviceItemLabel } from "../../lib/format/devices";
 import { lastComponent } from "../../lib/format/paths";
-import { outcomeEntries } from "../../lib/history";
+import { outcomeEntries, putBackToast, restoreEach } from "../../lib/history";
 import { t, translatePlural } from "../../lib/i18n";
 import { outcomeWhy, refusalText } from "../../lib/messages";
-import type { Item } from "../../lib/items";
+import { namingContext, type Item } from "../../lib/items";
 import type { ActionOutcome, Preview } from "../../lib/records";
 import { giveCue, HOLD_TIMER, isCleanupSheet, permanentDeleteForbidden, type Ctx, type Extension } from "../../lib/store";
 import { frameHooks } from "../frame/hooks";
@@ -310,17 +310,15 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
       const done = store.get().done as { method?: string; opIds?: number[] } | null;
       if (!done || done.method === "delete" || !done.opIds || done.opIds.length === 0) return;
       store.set({ done: null });
-      const back: string[] = [];
-      for (const id of done.opIds) {
-        const r = await api.restore(id);
-        if (r.ok && r.value.status === "succeeded") back.push(r.value.target);
-      }
+      const run = await restoreEach(done.opIds);
       store.set((s) => {
         const removed = { ...s.removed };
-        for (const p of back) delete removed[p];
+        for (const b of run.back) delete removed[b.target];
         return { removed, history: null };
       });
-      a().showToast(translatePlural(back.length, "Put back {n} item from the Trash", "Put back {n} items from the Trash"));
+      const report = store.get().report;
+      const toast = putBackToast(run, report ? namingContext(report) : { roots: [], claude: new Map() });
+      a().showToast(toast.text, null, toast.failed ? "fail" : "done");
       giveCue(ctx, "ov");
       a().afterCleanup();
     },

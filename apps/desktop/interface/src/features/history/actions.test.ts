@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { groupHistory } from "../../lib/history";
+import type { HistoryEntry } from "../../lib/records";
 import { settle } from "../../lib/store/testing/scripted";
 import { deleteForGood, loadHistory, openHistory, putBack, ruleBatchesToAcknowledge } from "./actions";
 import { endPages, entry, page } from "./testing";
@@ -56,7 +58,7 @@ describe("loading the history", () => {
 });
 
 describe("putting back", () => {
-  it("restores one row after another, skips failures and says what came back", async () => {
+  it("restores one row after another, says what came back and how many did not", async () => {
     const rows = [entry(1), entry(2), entry(3)];
     const p = await page({ restore: undefined, history: [] });
     p.store.set({ removed: { [rows[0].target!]: true, [rows[2].target!]: true }, done: { entries: [] } });
@@ -67,34 +69,46 @@ describe("putting back", () => {
     p.bridge.next("restore").resolve(outcome(rows[0].target!));
     await settle();
     expect(p.bridge.waiting("restore")).toHaveLength(1);
-    p.bridge.next("restore").reject("gone from the Trash");
+    p.bridge.next("restore").reject("it is no longer in the Trash");
     await settle();
-    p.bridge.next("restore").resolve(outcome(rows[2].target!, "failed"));
+    p.bridge.next("restore").resolve(outcome(rows[2].target!, "partially_failed", { message: "it left the Trash but was not found at its place" }));
     await done;
     expect(p.bridge.argsOf("restore").map((a) => a.operationId)).toEqual([1, 2, 3]);
-    expect(p.store.get().toast?.text).toBe("Put back node_modules in app1");
+    expect(p.store.get().toast).toMatchObject({ text: "Put back node_modules in app1 · 2 items couldn’t be put back", tone: "fail" });
     expect(p.store.get().removed).toEqual({ [rows[2].target!]: true });
     expect(p.store.get().done).toBeNull();
     expect(p.bridge.sent()).toContain("history");
   });
 
-  it.each([
-    [0, "Nothing could be put back. It may be gone from the Trash."],
-    [2, "Put back 2 items from the Trash"],
-  ])("%i rows back: the toast says so", async (n, text) => {
-    const rows = [entry(1), entry(2)];
-    const p = await page({ restore: (a: Record<string, unknown>) => outcome("/x", (a.operationId as number) <= n ? "succeeded" : "failed"), history: [] });
+  const taken = "something new is at the original place; nothing was moved";
+  it.each<[string, number, number, string, boolean]>([
+    ["all back", 2, 0, "Put back 2 items from the Trash", false],
+    // Twenty-one items, one place taken: the toast counts the one left behind, with its reason.
+    ["one place taken", 21, 1, `Put back 20 items from the Trash · 1 item couldn’t be put back: ${taken}`, true],
+    ["the one item's place taken", 1, 1, `1 item couldn’t be put back: ${taken}`, true],
+    ["none back, the same reason", 3, 3, `3 items couldn’t be put back: ${taken}`, true],
+  ])("%s: the toast says so", async (_name, n, refused, text, failed) => {
+    const rows = Array.from({ length: n }, (_, i) => entry(i + 1));
+    const p = await page({
+      restore: (a: Record<string, unknown>) => {
+        if ((a.operationId as number) > n - refused) throw taken;
+        return outcome("/x", "succeeded");
+      },
+      history: [],
+    });
     await putBack(p, rows);
-    expect(p.store.get().toast?.text).toBe(text);
+    expect(p.store.get().toast).toMatchObject({ text, tone: failed ? "fail" : "done" });
   });
 
-  it("the open result sheet reads the rows back in place", async () => {
+  it("the open result sheet reads each row back in place, or left in the Trash and why", async () => {
     const rows = [entry(1), entry(2)];
-    const p = await page({ restore: (a: Record<string, unknown>) => outcome("/x", a.operationId === 1 ? "succeeded" : "failed"), history: [] });
+    const p = await page({ restore: (a: Record<string, unknown>) => outcome("/x", a.operationId === 1 ? "succeeded" : "aborted", { message: taken }), history: [] });
     p.actions.openSheet({ kind: "result", entries: rows });
     await putBack(p, rows);
-    const entries = p.store.get().sheet?.entries as { restores: number | null }[];
-    expect(entries.map((e) => e.restores)).toEqual([null, null, 1]);
+    const entries = p.store.get().sheet?.entries as HistoryEntry[];
+    expect(entries.map((e) => [e.restores, e.status])).toEqual([[null, "succeeded"], [null, "succeeded"], [1, "succeeded"], [2, "aborted"]]);
+    const [run] = groupHistory(entries);
+    expect(run.items.map((i) => [i.state, i.notBack])).toEqual([["restored", null], ["trash", taken]]);
   });
 });
 

@@ -1,10 +1,10 @@
 // The history's actions: loading it (one load at a time), the history sheet's fields, putting back
 // from the Trash or an archive, deleting from the Trash for good and acknowledging rule runs.
 import { api } from "../../lib/commands";
-import { formatSize, lastComponent, parentFolder } from "../../lib/format";
-import { groupHistory, restoredEntry } from "../../lib/history";
-import { t, translatePlural } from "../../lib/i18n";
-import { namingContext, placeLabel, type NamingContext } from "../../lib/items";
+import { formatSize, lastComponent } from "../../lib/format";
+import { groupHistory, putBackToast, refusedEntry, restoreEach, restoredEntry } from "../../lib/history";
+import { t } from "../../lib/i18n";
+import { namingContext, type NamingContext } from "../../lib/items";
 import type { HistoryEntry } from "../../lib/records";
 import type { MainStore } from "../../lib/store";
 
@@ -75,65 +75,56 @@ function naming(main: MainStore): NamingContext {
   return report ? namingContext(report) : EMPTY_NAMING;
 }
 
-// Puts the rows back from the Trash, one after another; a row that fails is skipped.
+// Puts the rows back from the Trash, one after another. The toast says what came back and how many
+// did not, with the program's reason when they share one; an open result sheet marks each row
+// back in place, or left in the Trash with its reason, as the history will.
 export async function putBack(main: MainStore, rows: readonly HistoryEntry[]): Promise<void> {
-  const back: HistoryEntry[] = [];
-  for (const row of rows) {
-    const r = await api.restore(row.id);
-    if (r.ok && r.value.status === "succeeded") back.push(row);
-  }
+  const run = await restoreEach(rows.map((row) => row.id));
+  const backIds = new Set(run.back.map((b) => b.operationId));
+  const back = rows.filter((row) => backIds.has(row.id));
   const s = main.store.get();
   const removed = { ...s.removed };
   for (const row of back) if (row.target) delete removed[row.target];
   const patch: Parameters<MainStore["store"]["set"]>[0] = { removed, done: null };
-  if (s.sheet?.kind === "result" && back.length > 0) {
+  if (s.sheet?.kind === "result" && rows.length > 0) {
     const now = Date.now();
     const entries = Array.isArray(s.sheet.entries) ? (s.sheet.entries as HistoryEntry[]) : [];
-    patch.sheet = { ...s.sheet, entries: [...entries, ...back.map((row) => restoredEntry(row.id, now))] };
+    const marks = [...run.back.map((b) => restoredEntry(b.operationId, now)), ...run.refused.map((r) => refusedEntry(r.operationId, now, r.why))];
+    patch.sheet = { ...s.sheet, entries: [...entries, ...marks] };
   }
   main.store.set(patch);
-  main.actions.showToast(putBackText(back, naming(main)));
+  const toast = putBackToast(run, naming(main));
+  main.actions.showToast(toast.text, null, toast.failed ? "fail" : "done");
   await reloadHistory(main);
   main.actions.afterCleanup();
-}
-
-export function putBackText(back: readonly HistoryEntry[], context: NamingContext): string {
-  if (back.length === 0) return t("Nothing could be put back. It may be gone from the Trash.");
-  if (back.length === 1) {
-    const target = back[0].target ?? "";
-    return t("Put back {name} in {place}", {
-      name: lastComponent(target),
-      place: placeLabel(parentFolder(target), context),
-    });
-  }
-  return translatePlural(back.length, "Put back {n} item from the Trash", "Put back {n} items from the Trash");
 }
 
 // Deletes the rows' Trash entries for good.
 export async function deleteForGood(main: MainStore, rows: readonly HistoryEntry[]): Promise<void> {
   const r = await api.emptyTrash(rows.map((row) => row.id));
-  if (!r.ok) main.actions.showToast(r.error);
+  if (!r.ok) main.actions.showToast(r.error, null, "fail");
   else if (r.value.some((o) => o.message.includes("Full Disk Access"))) {
-    main.actions.showToast(t("macOS did not allow deleting from the Trash"), {
-      label: t("Open Settings"),
-      act: () => void main.actions.openPrivacyPane("full_disk_access"),
-    });
+    main.actions.showToast(
+      t("macOS did not allow deleting from the Trash"),
+      { label: t("Open Settings"), act: () => void main.actions.openPrivacyPane("full_disk_access") },
+      "fail",
+    );
   } else {
     const freed = r.value.filter((o) => o.status === "succeeded");
     if (freed.length > 0) {
       const bytes = freed.reduce((sum, o) => sum + (o.freed_bytes || 0), 0);
-      main.actions.showToast(t("{size} deleted for good from the Trash", { size: formatSize(bytes) }));
-    } else main.actions.showToast(t("Nothing was deleted. It may be gone from the Trash already."));
+      main.actions.showToast(t("{size} deleted for good from the Trash", { size: formatSize(bytes) }), null, "done");
+    } else main.actions.showToast(t("Nothing was deleted. It may be gone from the Trash already."), null, "fail");
   }
   await reloadHistory(main);
 }
 
 export async function putBackArchive(main: MainStore, operationId: number, target: string | null): Promise<void> {
   const r = await api.restoreArchive(operationId);
-  if (!r.ok) main.actions.showToast(r.error);
+  if (!r.ok) main.actions.showToast(r.error, null, "fail");
   else if (r.value.status === "succeeded") {
-    main.actions.showToast(t("Put back the conversations of {name}", { name: lastComponent(r.value.target || target || "") }));
-  } else main.actions.showToast(r.value.message);
+    main.actions.showToast(t("Put back the conversations of {name}", { name: lastComponent(r.value.target || target || "") }), null, "done");
+  } else main.actions.showToast(r.value.message, null, "fail");
   await reloadHistory(main);
   main.actions.afterCleanup();
 }

@@ -42,8 +42,8 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
   const first = noticeFor(state, homeFolder());
   const notice = only === undefined || first?.id === only ? first : null;
   const interrupted = notice?.id === "interrupted";
-  // An open interrupted notice shows its run, which is found in the history.
-  const needHistory = interrupted && state.noticeOpen && state.history === null;
+  // The interrupted notice counts, and its panel shows, the run as the history has it.
+  const needHistory = interrupted && state.history === null;
   useEffect(() => {
     if (needHistory) ensureHistory(main);
   }, [main, needHistory]);
@@ -73,13 +73,19 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
   );
 }
 
-// An interrupted item's own label: what didn't finish says whether it is still in place.
+// Whether an item that didn't finish or never started still stands at its place, as recovery
+// found it; an item recovery did not settle was not touched.
+function stillInPlace(item: RunItem, state: State): boolean {
+  if (item.state !== "halt" && item.state !== "notStarted") return false;
+  return state.recovered.find((r) => r.operation_id === item.entry.id)?.target_exists !== false;
+}
+
+// An interrupted item's own label: what didn't finish or never started says whether it is still in
+// place; every other item reads as in the history, by the record recovery settled.
 function interruptedLabel(item: RunItem, run: Run, state: State): string {
-  if (item.state === "halt") {
-    const record = state.recovered.find((r) => r.operation_id === item.entry.id);
-    return record?.target_exists === false ? t("Didn’t finish") : t("Didn’t finish · still in place");
-  }
-  if (item.state === "notStarted") return t("Not started · still in place");
+  const still = stillInPlace(item, state);
+  if (item.state === "halt") return still ? t("Didn’t finish · still in place") : t("Didn’t finish");
+  if (item.state === "notStarted") return still ? t("Not started · still in place") : t("Not started");
   return itemStateText(item, run.method);
 }
 
@@ -108,7 +114,7 @@ function InterruptedPanel({ main, state }: { main: MainStore; state: State }) {
   const r = shown.value;
   const ctx: RowContext = { main, state, naming: NO_NAMING };
   const back = r.items.filter((i) => i.canPut);
-  const still = r.items.filter((i) => i.state === "halt" || i.state === "notStarted").length;
+  const still = r.items.filter((i) => stillInPlace(i, state)).length;
   const counts = [
     back.length > 0 && t("{n} in the Trash", { n: formatNumber(back.length) }),
     still > 0 && t("{n} still in place", { n: formatNumber(still) }),

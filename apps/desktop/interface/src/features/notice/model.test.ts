@@ -81,6 +81,13 @@ describe("the notice shown", () => {
     ["nothing else while a scan runs", { scan: scanning, scanError: "x", recovered }, null, ""],
     ["a quiet scan hides nothing", { scan: { ...scanning, quiet: true }, scanError: "walk failed" }, "scanError", "Nothing was changed"],
     ["interrupted, history not loaded", { recovered }, "interrupted", "2 items didn’t finish"],
+    // A move recovery settled as done, with its place in the Trash, finished.
+    [
+      "interrupted after a move, history not loaded",
+      { recovered: [{ operation_id: 1, target_exists: false, status: "succeeded" }, ...recovered] as RecoveredOperation[] },
+      "interrupted",
+      "2 items didn’t finish",
+    ],
     ["interrupted, history loaded", { recovered, history: interruptedRows }, "interrupted", "1 of 3 items finished"],
     ["interrupted but dismissed", { recovered, noticeHidden: { interrupted: true }, scanError: "boom" }, "scanError", "Nothing was changed"],
     ["denied Documents", { report: report([denied("/Users/u/Documents"), denied("/Users/u/.claude")]) }, "denied", "Only your agents’ own folders were scanned"],

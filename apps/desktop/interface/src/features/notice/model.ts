@@ -140,9 +140,11 @@ export function noticeFor(state: NoticeState, home: string): Notice | null {
   if (state.scan !== null && !state.scan.quiet) return null;
   if (state.recovered.length > 0 && !state.noticeHidden.interrupted) {
     const run = interruptedRun(state);
+    // Before the history is known, the operations recovery settled other than as done.
+    const unfinished = state.recovered.filter((r) => r.status !== "succeeded").length;
     const text = run
       ? t("{done} of {total} items finished", { done: formatNumber(run.done), total: formatNumber(run.items.length) })
-      : translatePlural(state.recovered.length, "{n} item didn’t finish", "{n} items didn’t finish");
+      : translatePlural(unfinished, "{n} item didn’t finish", "{n} items didn’t finish");
     return {
       id: "interrupted",
       mark: "g-review",

@@ -73,7 +73,9 @@ export function finishSweep(host: FinishHost, outcomes: readonly ActionOutcome[]
     const settings = done.ids.length > 0 && s.settings && s.settings.cleaned_before !== true ? { ...s.settings, cleaned_before: true } : s.settings;
     return { removed, inc, history: null, sweep: null, done: done as unknown as Record<string, unknown>, settings };
   });
-  if (method === "trash" && done.ids.length > 0) timers.set("sweep-trash-offer", TRASH_OFFER_MS, () => actions.offerTrashEmptying());
+  if (method === "trash" && done.opIds.length > 0) {
+    timers.set("sweep-trash-offer", TRASH_OFFER_MS, () => void actions.offerTrashEmptying(done.opIds));
+  }
   timers.set("sweep-redraw", REDRAW_MS, () => store.set({}));
   actions.afterCleanup();
 }

@@ -190,7 +190,7 @@ describe("finishing a clean-up", () => {
   function host(patch: Partial<State> = {}) {
     const store = createStore<State>({ ...initialState(), ...patch });
     const calls: string[] = [];
-    return { store, timers: createTimers(), actions: { afterCleanup: () => calls.push("after"), offerTrashEmptying: () => calls.push("offer") }, calls };
+    return { store, timers: createTimers(), actions: { afterCleanup: () => calls.push("after"), offerTrashEmptying: async (ids: readonly number[]) => void calls.push(`offer ${ids.join(",")}`) }, calls };
   }
 
   it.each([
@@ -217,7 +217,7 @@ describe("finishing a clean-up", () => {
       expect((s.done?.entries as { bytes: number | null }[]).map((e) => e.bytes)).toEqual([150 * MB, 7, 0]);
       expect(h.calls).toEqual(["after"]);
       vi.advanceTimersByTime(TRASH_OFFER_MS);
-      expect(h.calls).toEqual(offers ? ["after", "offer"] : ["after"]);
+      expect(h.calls).toEqual(offers ? ["after", "offer 41"] : ["after"]);
       expect(REDRAW_MS).toBeLessThan(TRASH_OFFER_MS);
     } finally {
       vi.useRealTimers();

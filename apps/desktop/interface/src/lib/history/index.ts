@@ -10,6 +10,7 @@ export {
   type RunMethod,
   type RunStatus,
 } from "./model";
-export { OUTCOME_BATCH, outcomeEntries, restoredEntry, type OutcomeContext } from "./rows";
+export { OUTCOME_BATCH, outcomeEntries, refusedEntry, restoredEntry, type OutcomeContext } from "./rows";
 export { entryLabel, itemDetail, itemMark, itemStateText, runBadge, runStatusText, runSummary } from "./texts";
-export { EXECUTOR_MESSAGES, whyOf, whyText, type Why } from "./why";
+export { EXECUTOR_MESSAGES, putBackWhyText, whyOf, whyText, type Why } from "./why";
+export { putBackToast, restoreEach, someStillInTrash, type PutBackRun, type Refusal } from "./putback";

@@ -16,7 +16,7 @@ import {
   type GeneratedHome,
   type HostProcess,
 } from "../store/testing/process.mjs";
-import { EXECUTOR_MESSAGES, groupHistory, itemDetail, outcomeEntries, restoredEntry, whyOf, type Run } from "./index";
+import { EXECUTOR_MESSAGES, groupHistory, itemDetail, itemStateText, outcomeEntries, putBackWhyText, restoredEntry, whyOf, type Run } from "./index";
 
 const host = hostProgram();
 const generator = devhomeProgram();
@@ -122,7 +122,7 @@ describe.skipIf(!host || !generator)("history rows of real clean-ups", () => {
     devhome = await generateHome(generator!, { scale: 0.01 });
     // A few more small projects beside the generated ones, so that every case has build outputs
     // of its own to clean.
-    for (let i = 0; i < 4; i++) await plantProject(`${devhome.roots[0]}/extra-${i}`, i);
+    for (let i = 0; i < 8; i++) await plantProject(`${devhome.roots[0]}/extra-${i}`, i);
     running = await startHostProcess(host!, { home: devhome.home });
     const settings = await call<Settings>("get_settings");
     await call("save_settings", { settings: { ...settings, roots: devhome.roots, onboarded: true } });
@@ -166,10 +166,34 @@ describe.skipIf(!host || !generator)("history rows of real clean-ups", () => {
       [ids[2], "trash", true],
     ]);
     expect(run.status).toBe("ok");
-    expect(run.emptied).toBe(true);
+    expect([run.inTrash, run.gone]).toEqual([1, 1]);
     // The put-back and the emptying are rows of their own, in no run.
     const inRuns = new Set(groupHistory(rows).flatMap((r) => r.items.map((i) => i.entry.kind)));
     expect(inRuns.has("restore_from_trash") || inRuns.has("empty_from_trash")).toBe(false);
+  }, 300_000);
+
+  // Where each item is, as the journal and the disk tell it: one put back outside Quorvel (as
+  // trash-restore does, by renaming it home), and two that a put-back left in the Trash with the
+  // program's reason: the place taken, the folder it came from gone.
+  it("an item put back by other means is back in place; one a put-back left behind says why", async () => {
+    const outcomes = await clean(readyOutputs(3));
+    expect(outcomes.map((o) => o.status)).toEqual(["succeeded", "succeeded", "succeeded"]);
+    const [byHand, taken, homeless] = outcomes;
+    movePath(byHand.trashed_to!, byHand.target);
+    makeDir(taken.target);
+    const project = homeless.target.replace(/\/[^/]+$/, "");
+    movePath(project, `${project}.moved`);
+    const whys = [await failure("restore", { operationId: taken.operation_id }), await failure("restore", { operationId: homeless.operation_id })];
+    movePath(`${project}.moved`, project);
+    expect(whys.map(putBackWhyText)).toEqual(["something new is at the original place; nothing was moved", "the folder it came from no longer exists"]);
+
+    const run = runOf(await history(), byHand.operation_id!);
+    expect(run.items.map((i) => [i.state, i.canPut, itemStateText(i, run.method), itemDetail(i)])).toEqual([
+      ["restored", false, "Back in place", ""],
+      ["trash", true, "In the Trash", "Not put back: something new is at the original place; nothing was moved"],
+      ["trash", true, "In the Trash", "Not put back: the folder it came from no longer exists"],
+    ]);
+    expect([run.inTrash, run.gone]).toEqual([2, 0]);
   }, 300_000);
 
   it("a folder replaced after the preview is left alone, and says it changed", async () => {

@@ -9,6 +9,7 @@ import {
   itemMark,
   itemStateText,
   outcomeEntries,
+  putBackWhyText,
   restoredEntry,
   runBadge,
   runStatusText,
@@ -86,8 +87,20 @@ describe("item states and a run's status", () => {
     ],
     ["an emptying that found nothing to delete", [entry(1), emptying(2, 1, false)], [], ["trash"], "ok"],
     ["a Trash entry gone since", [entry(1, { in_trash: false })], [], ["emptied"], "ok"],
+    ["gone, something else at its place", [entry(1, { in_trash: false, back_in_place: false })], [], ["emptied"], "ok"],
+    ["put back outside Quorvel", [entry(1), entry(2, { in_trash: false, back_in_place: true })], [], ["trash", "restored"], "ok"],
+    ["all put back outside Quorvel", [entry(1, { in_trash: false, back_in_place: true })], [], ["restored"], "back"],
+    // Recovery settled the move as done, with its place in the Trash: it is in the Trash like the rest.
+    [
+      "a move that reached the Trash as the program was stopped",
+      [entry(1), entry(2, { was: "running" }), entry(3, { status: "aborted", was: "planned", trashed_to: null, in_trash: false })],
+      [{ operation_id: 2, was: "running" }, { operation_id: 3, was: "planned" }],
+      ["trash", "trash", "notStarted"],
+      "interrupted",
+    ],
     ["a row left running by a crash", [entry(1, { status: "failed", was: "running" })], [], ["halt"], "interrupted"],
     ["a row left planned", [entry(1, { status: "aborted", was: "planned" })], [], ["notStarted"], "interrupted"],
+    ["a row left verifying", [entry(1, { status: "aborted", was: "verifying" })], [], ["notStarted"], "interrupted"],
     ["a row the program settled at start", [entry(1, { status: "failed" })], [{ operation_id: 1, was: "verifying" }], ["failed"], "interrupted"],
     ["a notice about another row", [entry(1)], [{ operation_id: 9 }], ["trash"], "ok"],
     [
@@ -153,7 +166,38 @@ describe("item states and a run's status", () => {
     ]);
     expect(run.items.map((i) => i.canPut)).toEqual([true, false, false, false]);
     expect(run.bytes).toBe(147);
-    expect([run.done, run.failed, run.skipped, run.notStarted, run.emptied]).toEqual([3, 1, 0, 0, true]);
+    expect([run.done, run.failed, run.skipped, run.notStarted, run.inTrash, run.gone]).toEqual([3, 1, 0, 0, 1, 1]);
+  });
+
+  it("counts a move the program was stopped after in the Trash, and puts it back with the rest", () => {
+    const rows = [entry(1), entry(2, { was: "running" }), entry(3, { status: "aborted", was: "planned", trashed_to: null, in_trash: false })];
+    const [run] = groupHistory(rows, [{ operation_id: 2, was: "running" }]);
+    expect(run.items.filter((i) => i.canPut).map((i) => i.entry.id)).toEqual([1, 2]);
+    expect([run.done, run.inTrash, run.notStarted]).toEqual([2, 2, 1]);
+    expect(itemStateText(run.items[1], run.method)).toBe("In the Trash");
+  });
+
+  it("keeps the reason of the latest put-back that left an item in the Trash", () => {
+    const refused = (id: number, of: number, message: string): HistoryEntry => ({ ...putBack(id, of), status: "aborted", message });
+    const place = "something new is at the original place; nothing was moved";
+    const rows = [
+      entry(1),
+      entry(2),
+      entry(3),
+      refused(4, 1, "it is no longer in the Trash"),
+      refused(5, 1, place),
+      refused(6, 2, place),
+      putBack(7, 2),
+      refused(8, 3, "the folder it came from no longer exists: ~/code/app3; nothing was moved"),
+      emptying(9, 3),
+    ];
+    const [run] = groupHistory(rows);
+    expect(run.items.map((i) => [i.state, i.notBack])).toEqual([
+      ["trash", place],
+      ["restored", null],
+      ["emptied", null],
+    ]);
+    expect(itemDetail(run.items[0])).toBe("Not put back: something new is at the original place; nothing was moved");
   });
 
   it.each<[string, HistoryEntry[], Run["method"]]>([
@@ -189,6 +233,20 @@ describe("why an action was not done", () => {
     ["nothing was changed: No space left on device", "No space left on device"],
   ])("%j reads %j", (message, expected) => {
     expect(whyText(message)).toBe(expected);
+  });
+
+  it.each([
+    ["something new is at the original place; nothing was moved", "something new is at the original place; nothing was moved"],
+    ["the folder it came from no longer exists: ~/code/app; nothing was moved", "the folder it came from no longer exists"],
+    ["the folder it came from is no longer a folder: ~/code/app; nothing was moved", "the folder it came from is no longer a folder"],
+    ["the folder it came from can't be opened: ~/code (Permission denied (os error 13)); nothing was moved", "moving it back was not permitted"],
+    ["nothing was moved: Operation not permitted (os error 1)", "moving it back was not permitted"],
+    ["it is no longer in the Trash", "it is no longer in the Trash"],
+    ["another cleanup is running (quorvel clean, process 4242); try again when it is done", "a cleanup was running at the same time"],
+    ["Another scan or cleanup is still running.", "a cleanup was running at the same time"],
+    ["part of it was already deleted from the Trash, so it cannot be put back", "part of it was already deleted from the Trash, so it cannot be put back"],
+  ])("a put-back refused with %j reads %j", (message, expected) => {
+    expect(putBackWhyText(message)).toBe(expected);
   });
 
   it("every sentence of the executor's table is a text of its own", () => {
@@ -306,7 +364,8 @@ describe("texts of runs and items", () => {
     ["failed", { status: "failed" }, "Failed", "g-blocked"],
     ["skipped", { status: "aborted", message: "identity changed" }, "Skipped", "g-review"],
     ["not started", { status: "aborted", message: "not started" }, "Not started", "g-info"],
-    ["emptied", { in_trash: false }, "Trash emptied", "g-info"],
+    ["gone from the Trash", { in_trash: false }, "Gone from the Trash", "g-info"],
+    ["put back outside Quorvel", { in_trash: false, back_in_place: true }, "Back in place", "g-ready"],
     ["a worktree with a branch", { kind: "remove_worktree", branch: "b", recovery_ref: "r" }, "Removed · branch kept", "g-ready"],
     ["a detached worktree", { kind: "remove_worktree", recovery_ref: "r" }, "Removed · HEAD saved", "g-ready"],
     ["a worktree", { kind: "remove_worktree" }, "Removed", "g-ready"],
@@ -336,12 +395,23 @@ describe("texts of runs and items", () => {
   });
 
   it.each<[string, HistoryEntry[], string, string, string]>([
-    ["in the Trash", [entry(1), entry(2, { bytes: 1_500_000 })], "3 MB · 2 items", "Moved to Trash", "Trash emptied"],
+    ["in the Trash", [entry(1), entry(2, { bytes: 1_500_000 })], "3 MB · 2 items", "Moved to Trash", "In the Trash"],
     ["all back", [entry(1), putBack(2, 1)], "Back in place · 1 item", "Moved to Trash", "Back in place"],
-    ["emptied in part", [entry(1), entry(2), emptying(3, 2)], "2 MB · 2 items", "Trash emptied", "Trash emptied"],
-    ["with a failure", [entry(1), entry(2, { status: "failed" }), emptying(3, 1)], "1 MB · 1 of 2 items", "1 failed · Trash emptied", "Trash emptied"],
-    ["with a skipped item", [entry(1), entry(2, { status: "aborted", message: "x" })], "1 MB · 1 of 2 items", "1 skipped", "Trash emptied"],
-    ["interrupted", [entry(1, { status: "failed", was: "running" })], "0 B · 0 of 1 items", "Quorvel closed mid-way", "Trash emptied"],
+    // One of many emptied: the rest is still in the Trash, and the run says so.
+    ["emptied in part", [entry(1), entry(2), entry(3), emptying(4, 2)], "3 MB · 3 items", "2 in the Trash · 1 gone", "In the Trash"],
+    ["put back outside Quorvel", [entry(1), entry(2, { in_trash: false, back_in_place: true })], "2 MB · 2 items", "Moved to Trash", "In the Trash"],
+    ["all gone", [entry(1, { in_trash: false }), entry(2), emptying(3, 2)], "2 MB · 2 items", "2 gone", "Gone from the Trash"],
+    ["one back, one gone", [entry(1, { in_trash: false, back_in_place: true }), entry(2, { in_trash: false })], "2 MB · 2 items", "1 gone", "Nothing in the Trash"],
+    ["with a failure", [entry(1), entry(2, { status: "failed" }), emptying(3, 1)], "1 MB · 1 of 2 items", "1 failed · 1 gone", "Gone from the Trash"],
+    ["with a skipped item", [entry(1), entry(2, { status: "aborted", message: "x" })], "1 MB · 1 of 2 items", "1 skipped", "In the Trash"],
+    ["interrupted", [entry(1, { status: "failed", was: "running" })], "0 B · 0 of 1 items", "Quorvel closed mid-way", "Nothing in the Trash"],
+    [
+      "interrupted, one of its moves emptied since",
+      [entry(1), entry(2, { was: "running" }), entry(3, { status: "aborted", was: "planned", trashed_to: null, in_trash: false }), emptying(4, 1)],
+      "2 MB · 2 of 3 items",
+      "Quorvel closed mid-way · 1 in the Trash · 1 gone",
+      "In the Trash",
+    ],
     ["stopped", [entry(1, { status: "aborted", message: "cancelled before it started" })], "0 B · 0 of 1 items", "you stopped it", "Stopped"],
     ["deleted", [entry(1, { disposal: "delete", trashed_to: null })], "1 MB · 1 item", "Deleted permanently", "Permanent"],
     ["purged", [entry(1, { kind: "delete_session", trashed_to: null, disposal: null })], "1 MB · 1 item", "claude purge", "Permanent"],

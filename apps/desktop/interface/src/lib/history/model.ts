@@ -35,6 +35,9 @@ export interface RunItem {
   // It lies in the Trash and can be put back from there.
   canPut: boolean;
   bytes: number;
+  // Why the last try to put it back left it where it was (the program's message); null when no
+  // try failed.
+  notBack: string | null;
 }
 
 export interface Run {
@@ -53,8 +56,10 @@ export interface Run {
   failed: number;
   skipped: number;
   notStarted: number;
-  // Some item's Trash entry was emptied since.
-  emptied: boolean;
+  // Of the items that went to the Trash: those still there, and those gone from it (emptied by
+  // Quorvel or by other means, and not back at their place).
+  inTrash: number;
+  gone: number;
   source: string | null;
 }
 
@@ -74,10 +79,14 @@ const OUTSIDE_RUNS: ReadonlySet<OperationKind> = new Set<OperationKind>([
 const SAME_RUN_MS = 60_000;
 
 // The state of one entry, given the ids of the operations put back and of those whose Trash entry
-// was emptied.
+// was emptied. An interrupted operation counts by the status recovery settled it with, as every
+// other reader of the journal does: a move that reached the Trash before the program was stopped
+// was settled as done, with its place in the Trash.
 export function itemState(entry: HistoryEntry, restored: ReadonlySet<number>, emptied: ReadonlySet<number>): ItemState {
-  if (entry.was === "planned" || entry.was === "verifying") return "notStarted";
-  if (entry.was === "running") return "halt";
+  if (entry.was != null && entry.status !== "succeeded") {
+    if (entry.was === "planned" || entry.was === "verifying") return "notStarted";
+    if (entry.was === "running") return "halt";
+  }
   if (
     entry.kind === "archive_sessions" &&
     (entry.status === "succeeded" || (entry.status === "partially_failed" && entry.archived))
@@ -88,7 +97,8 @@ export function itemState(entry: HistoryEntry, restored: ReadonlySet<number>, em
     if (entry.kind === "delete_session") return "purged";
     if (WORKTREE_KINDS.has(entry.kind)) return "git";
     if (entry.trashed_to || entry.disposal === "trash") {
-      if (restored.has(entry.id)) return "restored";
+      // Put back by Quorvel, or by other means (a file manager, trash-restore).
+      if (restored.has(entry.id) || entry.back_in_place === true) return "restored";
       if (entry.in_trash === false || emptied.has(entry.id)) return "emptied";
       return "trash";
     }
@@ -101,21 +111,32 @@ export function itemState(entry: HistoryEntry, restored: ReadonlySet<number>, em
   return "failed";
 }
 
-// The ids of the operations put back and of those whose Trash entry an emptying deleted.
-export function undoneIds(entries: readonly HistoryEntry[]): { restored: Set<number>; emptied: Set<number> } {
+// The ids of the operations put back and of those whose Trash entry an emptying deleted, and the
+// message of the latest put-back that failed, by the operation it was to undo.
+export function undoneIds(entries: readonly HistoryEntry[]): {
+  restored: Set<number>;
+  emptied: Set<number>;
+  refused: Map<number, string>;
+} {
   const restored = new Set<number>();
   const emptied = new Set<number>();
+  const refused = new Map<number, { id: number; message: string }>();
   for (const e of entries) {
-    if (RESTORE_KINDS.has(e.kind) && e.status === "succeeded" && e.restores != null) restored.add(e.restores);
+    if (RESTORE_KINDS.has(e.kind) && e.restores != null) {
+      if (e.status === "succeeded") restored.add(e.restores);
+      else if (e.kind === "restore_from_trash" && (refused.get(e.restores)?.id ?? -Infinity) <= e.id) {
+        refused.set(e.restores, { id: e.id, message: e.message });
+      }
+    }
     if (e.kind === "empty_from_trash" && e.touched !== false && e.empties != null) emptied.add(e.empties);
   }
-  return { restored, emptied };
+  return { restored, emptied, refused: new Map([...refused].map(([of, r]) => [of, r.message])) };
 }
 
 // The runs the entries make, newest first. `notices` are the operations an interruption left
 // unfinished, as the program reported them at start.
 export function groupHistory(entries: readonly HistoryEntry[], notices: readonly RecoveredOperation[] = []): Run[] {
-  const { restored, emptied } = undoneIds(entries);
+  const undone = undoneIds(entries);
   const interrupted = new Set<number>();
   for (const n of notices) if (typeof n.operation_id === "number") interrupted.add(n.operation_id);
 
@@ -126,7 +147,7 @@ export function groupHistory(entries: readonly HistoryEntry[], notices: readonly
     if (group && joins(group, entry)) group.entries.push(entry);
     else groups.push({ key: entry.batch != null ? `b${entry.batch}` : `o${entry.id}`, entries: [entry] });
   }
-  return groups.map((g) => makeRun(g.key, g.entries, restored, emptied, interrupted));
+  return groups.map((g) => makeRun(g.key, g.entries, undone, interrupted));
 }
 
 function joins(group: { key: string; entries: HistoryEntry[] }, entry: HistoryEntry): boolean {
@@ -137,21 +158,17 @@ function joins(group: { key: string; entries: HistoryEntry[] }, entry: HistoryEn
   return last.kind === entry.kind || (last.kind !== "delete_session" && entry.kind !== "delete_session");
 }
 
-function makeRun(
-  key: string,
-  entries: HistoryEntry[],
-  restored: ReadonlySet<number>,
-  emptied: ReadonlySet<number>,
-  interrupted: ReadonlySet<number>,
-): Run {
+function makeRun(key: string, entries: HistoryEntry[], undone: ReturnType<typeof undoneIds>, interrupted: ReadonlySet<number>): Run {
   const items = entries
     .map((entry): RunItem => {
-      const state = itemState(entry, restored, emptied);
+      const state = itemState(entry, undone.restored, undone.emptied);
+      const canPut = state === "trash" && entry.in_trash !== false;
       return {
         entry,
         state,
-        canPut: state === "trash" && entry.in_trash !== false,
+        canPut,
         bytes: entry.bytes ?? entry.freed_bytes ?? 0,
+        notBack: canPut ? (undone.refused.get(entry.id) ?? null) : null,
       };
     })
     .sort((a, b) => a.entry.id - b.entry.id);
@@ -161,10 +178,10 @@ function makeRun(
   const failed = count("failed", "halt");
   const skipped = count("skipped");
   const notStarted = count("notStarted");
-  const inTrash = items.filter((i) => i.state === "trash" || i.state === "restored" || i.state === "emptied");
+  const trashed = items.filter((i) => i.state === "trash" || i.state === "restored" || i.state === "emptied");
 
   let status: RunStatus;
-  if (inTrash.length > 0 && inTrash.every((i) => i.state === "restored") && inTrash.length === done) status = "back";
+  if (trashed.length > 0 && trashed.every((i) => i.state === "restored") && trashed.length === done) status = "back";
   else if (entries.some((e) => interrupted.has(e.id) || e.was != null)) status = "interrupted";
   else if (notStarted > 0 && (done === 0 || failed + skipped === 0)) status = "abort";
   else if (failed + skipped + notStarted > 0) status = "part";
@@ -181,7 +198,8 @@ function makeRun(
     failed,
     skipped,
     notStarted,
-    emptied: items.some((i) => i.state === "emptied"),
+    inTrash: count("trash"),
+    gone: count("emptied"),
     source: items.find((i) => i.entry.source)?.entry.source ?? null,
   };
 }

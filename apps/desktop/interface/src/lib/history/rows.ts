@@ -1,6 +1,6 @@
 // History rows the interface makes itself: those of a clean-up that just ran, made from its
-// outcomes so that its result reads as it will later in the history, and the row that marks an
-// item of that result as put back.
+// outcomes so that its result reads as it will later in the history, and the rows that mark an
+// item of that result as put back, or as not put back and why.
 import type { ActionOutcome, Disposal, HistoryEntry } from "../records";
 
 // The batch of rows made from one clean-up's outcomes: they all form one run.
@@ -44,6 +44,7 @@ function row(fields: Pick<HistoryEntry, "id" | "kind" | "status" | "at_ms"> & Pa
     label: null,
     was: null,
     archived: false,
+    back_in_place: null,
     ...fields,
   };
 }
@@ -86,6 +87,19 @@ export function restoredEntry(operationId: number, atMs: number): HistoryEntry {
     id: TOP_ID - operationId,
     kind: "restore_from_trash",
     status: "succeeded",
+    at_ms: atMs,
+    restores: operationId,
+  });
+}
+
+// The row that marks a put-back of operation `operationId` as refused at `atMs`, for `message`:
+// the item stays in the Trash, and says why.
+export function refusedEntry(operationId: number, atMs: number, message: string): HistoryEntry {
+  return row({
+    id: TOP_ID - operationId,
+    kind: "restore_from_trash",
+    status: "aborted",
+    message,
     at_ms: atMs,
     restores: operationId,
   });

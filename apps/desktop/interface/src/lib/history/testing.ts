@@ -30,6 +30,7 @@ export function entry(id: number, fields: Partial<HistoryEntry> = {}): HistoryEn
     label: null,
     was: null,
     archived: false,
+    back_in_place: null,
     ...fields,
   };
 }

@@ -4,7 +4,7 @@ import { translate, translatePlural } from "../i18n";
 import type { HistoryEntry } from "../records";
 import type { MarkClass } from "../../ui/dock";
 import type { ItemState, Run, RunItem, RunMethod } from "./model";
-import { whyOf, whyText } from "./why";
+import { putBackWhyText, whyOf, whyText } from "./why";
 
 const QUICK_BOOT = "/snapshots/default_boot";
 
@@ -25,13 +25,14 @@ export function entryLabel(entry: Pick<HistoryEntry, "label" | "target">): strin
   return lastComponent(target);
 }
 
-// The state of an item as a word; nothing for an item in the Trash unless the run went there.
+// The state of an item as a word, saying where it is for one that went to the Trash (in it, back in
+// place, gone); nothing for an item in the Trash unless the run went there.
 export function itemStateText(item: RunItem, method: RunMethod): string {
   switch (item.state) {
     case "restored":
       return translate("Back in place");
     case "emptied":
-      return translate("Trash emptied");
+      return translate("Gone from the Trash");
     case "failed":
       return translate("Failed");
     case "notStarted":
@@ -88,11 +89,13 @@ export function itemMark(item: Pick<RunItem, "state">): MarkClass {
 }
 
 // The note under an item; `trashName` asks for the name of its Trash entry where that differs
-// from its own (the views ask when items of a run share a name in the Trash).
+// from its own (the views ask when items of a run share a name in the Trash). An item in the Trash
+// whose last put-back failed says why.
 export function itemDetail(item: RunItem, trashName = false): string {
   const { entry } = item;
   switch (item.state) {
     case "trash": {
+      if (item.notBack !== null) return translate("Not put back: {why}", { why: putBackWhyText(item.notBack) });
       if (!trashName || !entry.trashed_to) return "";
       const name = lastComponent(entry.trashed_to);
       return name !== lastComponent(entry.target ?? "") ? translate("In the Trash as “{name}”", { name }) : "";
@@ -133,23 +136,30 @@ const METHOD_TEXT = {
   archive: () => translate("Conversations archived"),
 } as const satisfies Record<RunMethod, () => string>;
 
-// How a run went.
+// How a run went; once some of what went to the Trash is no longer there, how many items are still
+// in the Trash and how many are gone.
 export function runStatusText(run: Run): string {
-  if (run.status === "interrupted") return translate("Quorvel closed mid-way");
-  if (run.status === "abort") return translate("you stopped it");
   const parts: string[] = [];
-  if (run.failed > 0) parts.push(translate("{n} failed", { n: formatNumber(run.failed) }));
+  if (run.status === "interrupted") parts.push(translate("Quorvel closed mid-way"));
+  else if (run.status === "abort") parts.push(translate("you stopped it"));
+  else if (run.failed > 0) parts.push(translate("{n} failed", { n: formatNumber(run.failed) }));
   else if (run.skipped > 0) parts.push(translate("{n} skipped", { n: formatNumber(run.skipped) }));
-  if (run.emptied) parts.push(translate("Trash emptied"));
+  if (run.gone > 0) {
+    if (run.inTrash > 0) parts.push(translate("{n} in the Trash", { n: formatNumber(run.inTrash) }));
+    parts.push(translate("{n} gone", { n: formatNumber(run.gone) }));
+  }
   return parts.length > 0 ? parts.join(" · ") : METHOD_TEXT[run.method]();
 }
 
-// What stands in place of "Put back all" when nothing of the run can be put back.
+// What stands in place of "Put back all" when nothing of the run can be put back: for a run that
+// went to the Trash, where its items are.
 export function runBadge(run: Run): string {
   if (run.status === "back") return translate("Back in place");
   if (run.method === "delete" || run.method === "purge") return translate("Permanent");
   if (run.method === "git") return translate("Done");
   if (run.method === "archive") return translate("Archived");
   if (run.status === "abort") return translate("Stopped");
-  return translate("Trash emptied");
+  if (run.inTrash > 0) return translate("In the Trash");
+  if (run.gone > 0 && run.gone === run.done) return translate("Gone from the Trash");
+  return translate("Nothing in the Trash");
 }

@@ -42,3 +42,19 @@ export function whyText(message: string | null | undefined): string {
   const why = whyOf(message);
   return "key" in why ? translate(why.key) : why.text;
 }
+
+// Why a put-back left its item in the Trash, by the program's message: the outcome's (the place
+// taken, the folder it came from gone or not a folder, no permission, no longer in the Trash) or a
+// refusal of the command (another clean-up holding the lock).
+const PUT_BACK: readonly (readonly [RegExp, Key])[] = [
+  [/^the folder it came from no longer exists\b/i, "the folder it came from no longer exists"],
+  [/^the folder it came from is no longer a folder\b/i, "the folder it came from is no longer a folder"],
+  [/permission denied|operation not permitted|\(os error (?:1|13)\)/i, "moving it back was not permitted"],
+  [/^another (?:cleanup|scan or cleanup) is (?:still )?running\b/i, "a cleanup was running at the same time"],
+];
+
+export function putBackWhyText(message: string | null | undefined): string {
+  const rest = (message ?? "").replace(LEAD, "");
+  const known = PUT_BACK.find(([re]) => re.test(rest));
+  return known ? translate(known[1]) : whyText(message);
+}

@@ -38,6 +38,8 @@ export const PLURAL_PAIRS = [
   ["{n} that may have moved is left out", "{n} that may have moved are left out"],
   ["Purged {n} folder", "Purged {n} folders"],
   ["{n} process", "{n} processes"],
+  ["{n} item couldn’t be put back", "{n} items couldn’t be put back"],
+  ["{n} item couldn’t be put back: {why}", "{n} items couldn’t be put back: {why}"],
   ["Moved {n} item to the Trash", "Moved {n} items to the Trash"],
   ["Deleted {n} item permanently", "Deleted {n} items permanently"],
   ["Tidied up {n} worktree", "Tidied up {n} worktrees"],

@@ -126,7 +126,9 @@ export interface Actions {
   backToSettings(): void;
   explainSpace(): void;
   thinLocalSnapshots(bytes: number): Promise<void>;
-  offerTrashEmptying(): void;
+  // After a clean-up that moved `operationIds` to the Trash: offers automatic emptying once, while
+  // some of them is still in the Trash.
+  offerTrashEmptying(operationIds: readonly number[]): Promise<void>;
   setTrashAfterDays(days: 7 | 30): Promise<boolean>;
   // The Storage view's.
   openFocus(verdict: Verdict, id?: string | null): void;

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import type { Settings } from "../records";
+import { entry } from "../history/testing";
+import type { HistoryEntry, Settings } from "../records";
 import { nextLowDiskGb, nextNotifyGb, resolveFolder, SAVE_LIMIT_MS } from "./index";
 import { reportOf, settingsOf } from "./testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "./testing/launch";
@@ -324,16 +325,32 @@ describe("language, Trash and switches", () => {
   });
 
   it("the Trash offer is made once and 'Turn on' empties after 7 days", async () => {
-    const a = await started(settingsOf(), true);
-    a.actions.offerTrashEmptying();
+    const a = await launch({ report: reportOf(1), auto: { save_settings: (args: Record<string, unknown>) => args.settings, history: [entry(41)] } });
+    await a.actions.offerTrashEmptying([41]);
     await settle();
+    expect(a.bridge.argsOf("history")).toEqual([{ limit: 500 }]);
+    expect(a.store.get().toast?.text).toBe("The Trash still holds it. Empty what Quorvel moved there after 7 days?");
     expect(a.store.get().settings?.background.trash_offer_shown).toBe(true);
     a.store.get().toast!.action!.act();
     await settle();
     expect(a.store.get().settings?.background).toMatchObject({ trash_after_days: 7, trash_offer_shown: true });
     a.actions.dismissToast();
-    a.actions.offerTrashEmptying();
+    await a.actions.offerTrashEmptying([41]);
     expect(a.store.get().toast).toBeNull();
+  });
+
+  // Put back (by Quorvel or by other means), emptied or gone: the Trash no longer holds it.
+  it.each<[string, HistoryEntry[]]>([
+    ["put back", [entry(41), { ...entry(42, { kind: "restore_from_trash", batch: null, trashed_to: null }), restores: 41 }]],
+    ["put back outside Quorvel", [entry(41, { in_trash: false, back_in_place: true })]],
+    ["gone from the Trash", [entry(41, { in_trash: false })]],
+    ["another clean-up's move in the Trash", [entry(41, { in_trash: false }), entry(43)]],
+  ])("no Trash offer once nothing of the clean-up is in the Trash: %s", async (_name, history) => {
+    const a = await launch({ report: reportOf(1), auto: { save_settings: (args: Record<string, unknown>) => args.settings, history } });
+    await a.actions.offerTrashEmptying([41]);
+    await settle();
+    expect(a.store.get().toast).toBeNull();
+    expect(a.store.get().settings?.background.trash_offer_shown).toBe(false);
   });
 
   it("turning the rescan after clean-up back on rescans a stale report quietly", async () => {

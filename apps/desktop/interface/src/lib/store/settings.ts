@@ -2,6 +2,7 @@
 // program last stored, so the views never show a value that was not stored, even when a later
 // change was made on top of the failed one.
 import { api } from "../commands";
+import { someStillInTrash } from "../history/putback";
 import { LANGUAGES } from "../i18n/languages";
 import { selectLanguage } from "../i18n/language";
 import { translate as t } from "../i18n/translate";
@@ -127,9 +128,13 @@ export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
     setAppearance(appearance) {
       return a().saveSettingsPatch({ appearance });
     },
-    offerTrashEmptying() {
-      const bg = store.get().settings?.background;
-      if (!bg || bg.trash_after_days != null || bg.trash_offer_shown) return;
+    async offerTrashEmptying(operationIds) {
+      const offerable = () => {
+        const bg = store.get().settings?.background;
+        return !!bg && bg.trash_after_days == null && !bg.trash_offer_shown;
+      };
+      // Nothing to offer once all of it was put back, emptied or deleted meanwhile.
+      if (!offerable() || !(await someStillInTrash(operationIds)) || !offerable()) return;
       void a().saveBackground({ trash_offer_shown: true });
       a().showToast(t("The Trash still holds it. Empty what Quorvel moved there after 7 days?"), {
         label: t("Turn on"),
