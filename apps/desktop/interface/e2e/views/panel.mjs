@@ -99,7 +99,7 @@ async function shortcuts(driver) {
   });
   await (await driver.wait(until.elementLocated(By.css('[aria-label^="Change the shortcut for Find · "]')), WAIT_MS)).click();
   await driver.actions().sendKeys("g").perform();
-  await driver.wait(until.elementLocated(By.xpath("//*[text()='Add ⌘, ⌥ or ⌃ to that key']")), WAIT_MS, "no hint for a plain G");
+  await driver.wait(until.elementLocated(By.xpath("//*[text()='Add Ctrl, Alt or Super to that key']")), WAIT_MS, "no hint for a plain G");
   await ctrl(driver, "g");
   await waitFor(driver, "Find as ⌘G in settings.json", async () => ({ done: stored()?.keymap?.find === "⌘G", keymap: stored()?.keymap }));
   const caps = await driver.executeScript(`return [...document.querySelectorAll('[data-action="find"] kbd')].map((k) => k.textContent);`);
