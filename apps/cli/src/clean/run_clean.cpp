@@ -170,8 +170,9 @@ std::vector<executor::plan::Request> requests_for(const scan::ScanOutput& output
                                                   const std::vector<ops::selection::Selection>& selections,
                                                   bool delete_) {
   std::vector<executor::plan::Request> requests;
+  const ops::selection::Resolver resolver(output);
   for (const ops::selection::Selection& selection : selections) {
-    auto target = ops::selection::resolve(output, selection);
+    auto target = resolver.resolve(selection);
     if (!target) continue;
     requests.push_back({std::move(*target), selection.acknowledge_review,
                         delete_ ? executor::plan::Disposal::delete_ : executor::plan::Disposal::trash});
