@@ -267,7 +267,8 @@ Decision plan_one(const Verifier& verifier, Request request) {
 std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> requests) {
   if (requests.empty()) return {};
   verifier.set_planning_table(
-      std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults())));
+      std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults())),
+      requests);
   // The table is cleared however planning ends.
   struct Clear {
     const Verifier& v;
