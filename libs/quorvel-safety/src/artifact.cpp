@@ -224,6 +224,30 @@ fs::path normal(const fs::path& p) {
   return n ? std::move(n).value() : p;
 }
 
+// Whether the absolute path `p` is written in its lexically normal form already: no "." or ".."
+// component, no repeated or final separator.
+bool written_normal(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  if (p.size() == 1) return true;
+  if (p.back() == '/') return false;
+  for (std::size_t start = 1; start <= p.size();) {
+    const std::size_t end = std::min(p.find('/', start), p.size());
+    const std::string_view part = p.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Whether `dir` is `base` or lies below it once both are lexically normal; `base` must be. For a
+// `dir` written normal already the text tells, without taking either apart.
+bool normal_within(const fs::path& dir, const fs::path& base) {
+  const std::string& d = dir.native();
+  const std::string& b = base.native();
+  if (!written_normal(d) || !written_normal(b)) return begins_with(normal(dir), base);
+  return d.starts_with(b) && (d.size() == b.size() || b.size() == 1 || d[b.size()] == '/');
+}
+
 bool proven(const ArtifactRule& rule, const fs::path& plain) {
   const std::optional<fs::path> parent = parent_of(plain);
   switch (rule.proof) {
@@ -517,7 +541,7 @@ class ArtifactCheck {
   void check_git_inside() {
     const fs::path normal_path = normal(plain_);
     for (const fs::path& dir : context_.known_git_dirs) {
-      if (begins_with(normal(dir), normal_path) && core::fs_identity::identify(dir)) {
+      if (normal_within(dir, normal_path) && core::fs_identity::identify(dir)) {
         verdict_.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
         named_.push_back(dir);
       }
