@@ -61,8 +61,9 @@ class ManyItems : public CleanHome {
   fs::path calls = base / "git-calls";
 };
 
-// Before, each item's check inspected the whole repository again: about 80 git processes per
-// item, each listing every ignored folder of the repository.
+// Before, each item's check discovered and inspected the whole repository again and asked git
+// about its folder alone: some eight git processes per item here (1,609 for these 200 items),
+// each status listing every ignored folder of the repository.
 TEST_F(ManyItems, GitIsAskedPerRepositoryNotPerItem) {
   constexpr std::size_t kItems = 200;
   make_mono(kItems);
