@@ -18,6 +18,11 @@ if(QUORVEL_TESTS)
   # Protections written in the settings as a user writes them, and names that are not UTF-8.
   quorvel_add_test(cli_serial_tests tests/clean_protections_test.cpp quorvel-cli)
   quorvel_add_test(cli_serial_tests tests/names_program_test.cpp quorvel-cli)
+  # Picks inside other picks: a worktree with a Ready build folder of its own.
+  quorvel_add_test(cli_serial_tests tests/clean_nested_test.cpp quorvel-cli)
+  # A few hundred items in one repository: the git processes counted, and the repository changed
+  # while the run waits between two items (QUORVEL_TEST_PAUSE_BEFORE).
+  quorvel_add_test(cli_serial_tests tests/clean_many_test.cpp quorvel-cli)
   target_compile_definitions(cli_serial_tests PRIVATE CLEAN_GIT_WRAPPER="$<TARGET_FILE:clean_git_wrapper>")
   add_dependencies(cli_serial_tests clean_git_wrapper)
 endif()

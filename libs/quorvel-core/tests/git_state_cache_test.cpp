@@ -331,3 +331,52 @@ TEST_F(StateCacheTest, AFolderThatCannotBeReadIsNeverKept) {
   ::chmod((app / "locked").c_str(), 0755);
   EXPECT_EQ(seen, "asked;asked;");
 }
+
+// The print of a worktree's git folders alone, which a clean-up run takes again before each item:
+// whatever git keeps there and its settings change it, work in the worktree and git's own lock
+// files do not.
+TEST_F(StateCacheTest, TheGitFoldersPrintFollowsWhatGitKeepsThere) {
+  struct Case {
+    const char* what;
+    std::function<void(StateCacheTest&)> change;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"a commit", [](StateCacheTest& t) { t.app.commit_file("c.c", "c\n", "c"); }, true},
+      {"a file staged", [](StateCacheTest& t) { t.app.write("s.c", "s\n"); t.app.git({"add", "s.c"}); }, true},
+      {"another branch checked out", [](StateCacheTest& t) { t.app.git({"checkout", "-q", "-b", "other"}); }, true},
+      {"a ref moved", [](StateCacheTest& t) { t.app.git({"update-ref", "refs/remotes/origin/main", "HEAD~1"}); }, true},
+      {"the configuration", [](StateCacheTest& t) { t.app.git({"config", "user.name", "Someone Else"}); }, true},
+      {"the repository's exclude file", [](StateCacheTest& t) { write_file(t.app / ".git/info/exclude", "*.c\n"); }, true},
+      {"a file written in the worktree", [](StateCacheTest& t) { write_file(t.app / "src/new.c", "n\n"); }, false},
+      {"a lock file come and gone", [](StateCacheTest& t) {
+         write_file(t.app / ".git/index.lock", "");
+         fs::remove(t.app / ".git/index.lock");
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset(*this);
+    const DiscoveredWorktree w = discovered(app.path(), cache());
+    const auto before = git::git_folders_print(w);
+    ASSERT_TRUE(before);
+    c.change(*this);
+    EXPECT_EQ(git::git_folders_print(w) != before, c.changes);
+    app.git({"checkout", "-q", "main"});
+  }
+}
+
+// A worktree's record without its git state keeps everything else it says.
+TEST(WithoutGitState, KeepsEverythingButTheState) {
+  DiscoveredWorktree w;
+  w.worktree = Worktree{FileId{1, 2}, GitState{}, "/w", {}, fs::path("/r"), "abc", "main", "why", true, true,
+                        LinkState::broken_backlink};
+  w.worktree.git->ignored = 3;
+  w.worktree.attributions.push_back(AgentAttribution{{}, AgentKind::claude_code(), Confidence::likely});
+  w.admin_dir = "/r/.git/worktrees/w";
+  w.common_dir = "/r/.git";
+  w.in_scope = true;
+  DiscoveredWorktree expected = w;
+  expected.worktree.git.reset();
+  EXPECT_EQ(without_git_state(w), expected);
+}

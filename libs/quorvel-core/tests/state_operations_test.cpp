@@ -310,3 +310,34 @@ TEST_F(JournalTest, DamagedRowsFailTheirReads) {
   EXPECT_EQ(change.error().kind(), Error::Kind::serialization);
   EXPECT_EQ(events(good), std::vector<std::string>{"planned|null"});
 }
+
+// The steps of many operations written together: in their order, with their own times, all in
+// one transaction, and nothing at all when one of them can't be written.
+TEST_F(JournalTest, StepsOfManyOperationsAreWrittenTogetherOrNotAtAll) {
+  const auto ids = plan(2);
+  const auto event = [](std::int64_t id, std::int64_t at, const char* step) {
+    return OperationStep{id, at, step, Json{{"at", at}}, {}, {}};
+  };
+  const auto status = [](std::int64_t id, std::int64_t at, OperationStatus s, std::optional<Json> result) {
+    return OperationStep{id, at, {}, Json(nullptr), s, std::move(result)};
+  };
+  ASSERT_TRUE(store().record_steps({status(ids[0], 10, OperationStatus::running, std::nullopt),
+                                    event(ids[0], 11, "trash:start"), status(ids[1], 12, OperationStatus::running, std::nullopt),
+                                    event(ids[0], 13, "trash:moved"),
+                                    status(ids[0], 14, OperationStatus::succeeded, Json{{"done", true}})}));
+  EXPECT_EQ(events(ids[0]), (std::vector<std::string>{"planned|null", "status:running|null", R"(trash:start|{"at":11})",
+                                                       R"(trash:moved|{"at":13})", "status:succeeded|null"}));
+  EXPECT_EQ(record(ids[0]).status, OperationStatus::succeeded);
+  EXPECT_EQ(record(ids[0]).result_json, R"({"done":true})");
+  EXPECT_EQ(record(ids[0]).updated_at, 14);
+  EXPECT_EQ(integer("SELECT at FROM operation_events WHERE step = 'trash:moved'"), 13);
+  EXPECT_EQ(record(ids[1]).status, OperationStatus::running);
+
+  // A final status changed again fails the whole list: the other operation's steps go too.
+  const auto before = events(ids[1]);
+  auto refused = store().record_steps({event(ids[1], 20, "trash:start"), status(ids[0], 21, OperationStatus::running, std::nullopt)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid state: operation " + std::to_string(ids[0]) + " already finished");
+  EXPECT_EQ(events(ids[1]), before);
+  EXPECT_TRUE(store().record_steps({}));
+}

@@ -13,6 +13,7 @@
 #include "quorvel/core/time.h"
 #include "quorvel/executor/remove_folder.h"
 #include "quorvel/executor/worktree_ops.h"
+#include "execute_steps.h"
 #include "run_events.h"
 
 namespace quorvel::executor::run {
@@ -22,25 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUnattended = "not done without you: only Ready folders go to the Trash by themselves";
-
-std::string journal_refusal(std::string_view error) {
-  return "could not write the journal, so nothing was done: " + std::string(error);
-}
-
-// Journal writes after the plan is in are best effort.
-void set_status(core::Store& store, const JournalEntry& entry, core::OperationStatus status,
-                const std::optional<core::Json>& result) {
-  if (const auto id = entry.operation_id()) (void)store.set_operation_status(*id, status, result);
-}
-
-// Ends the outcome as refused before anything ran, with the operation aborted and the message
-// kept as its result's reason.
-ActionOutcome& refuse(ActionOutcome& outcome, std::string message, core::Store& store, const JournalEntry& entry) {
-  outcome.status = core::OperationStatus::aborted;
-  outcome.message = std::move(message);
-  set_status(store, entry, core::OperationStatus::aborted, core::Json{{"reason", outcome.message}});
-  return outcome;
-}
 
 // Only a Ready folder going to the Trash needs no human judgement.
 bool allowed_unattended(const plan::PlannedAction& action) {
@@ -54,6 +36,24 @@ bool allowed_unattended(const plan::PlannedAction& action) {
   }
   return true;
 }
+
+}  // namespace
+
+namespace detail {
+
+std::string journal_refusal(std::string_view error) {
+  return "could not write the journal, so nothing was done: " + std::string(error);
+}
+
+void refuse(ActionOutcome& outcome, std::string message, StepSink& sink) {
+  outcome.status = core::OperationStatus::aborted;
+  outcome.message = std::move(message);
+  sink.status(core::OperationStatus::aborted, core::Json{{"reason", outcome.message}});
+}
+
+}  // namespace detail
+
+namespace {
 
 // The first of `path` and its parents that exists.
 std::optional<fs::path> existing_ancestor(fs::path path) {
@@ -168,22 +168,25 @@ std::vector<JournalEntry> journal_plan(const std::vector<plan::PlannedAction>& a
   return entries;
 }
 
-ActionOutcome execute_action(const plan::PlannedAction& action, const JournalEntry& entry,
-                             const plan::Verifier& verifier, core::Store& store, const ExecuteOptions& options,
-                             const ExecuteSeams& seams) {
-  ActionOutcome outcome = ActionOutcome::start(action, entry);
+namespace detail {
 
+Checked check(const plan::PlannedAction& action, const JournalEntry& entry, const plan::Verifier& verifier,
+              const ExecuteOptions& options, StepSink& sink, ActionOutcome& outcome) {
   if (const auto* failed = std::get_if<JournalEntry::Failed>(&entry.value)) {
     outcome.status = core::OperationStatus::aborted;
     outcome.message = journal_refusal(failed->error);
-    return outcome;
+    return Checked::settled;
   }
   if (options.unattended && !allowed_unattended(action)) {
-    return refuse(outcome, std::string(kUnattended), store, entry);
+    refuse(outcome, std::string(kUnattended), sink);
+    return Checked::settled;
   }
-  if (options.cancel.is_cancelled()) return refuse(outcome, "cancelled before it started", store, entry);
+  if (options.cancel.is_cancelled()) {
+    refuse(outcome, "cancelled before it started", sink);
+    return Checked::settled;
+  }
 
-  set_status(store, entry, core::OperationStatus::verifying, std::nullopt);
+  sink.status(core::OperationStatus::verifying, std::nullopt);
 
   const auto* remove = action.method.as<plan::Method::RemoveFolder>();
   const plan::Disposal disposal =
@@ -197,43 +200,73 @@ ActionOutcome execute_action(const plan::PlannedAction& action, const JournalEnt
 
   if (why) {
     auto assessment = core::to_json(fresh.assessment);
-    detail::record(store, entry, "verify:changed",
-                   core::Json{{"assessment", assessment ? std::move(*assessment) : core::Json(nullptr)},
-                              {"why", core::text::lossy(*why)}});
-    return refuse(outcome, "not done: " + *why, store, entry);
+    sink.event("verify:changed", core::Json{{"assessment", assessment ? std::move(*assessment) : core::Json(nullptr)},
+                                            {"why", core::text::lossy(*why)}});
+    refuse(outcome, "not done: " + *why, sink);
+    return Checked::settled;
   }
-  detail::record(store, entry, "verify:ok", core::Json(nullptr));
+  sink.event("verify:ok", core::Json(nullptr));
 
   // Without a journal entry nothing may change: a crash would leave no trace to recover from.
   if (options.dry_run || !entry.operation_id()) {
     outcome.message = "verified; would run now";
-    return outcome;
+    return Checked::settled;
   }
+  return Checked::go;
+}
 
+std::optional<std::uint64_t> FreeSpace::before(const fs::path& target) {
+  place_ = existing_ancestor(target);
+  before_ = place_ ? fsops::free_bytes(*place_) : std::nullopt;
+  return before_;
+}
+
+void FreeSpace::after(const fs::path& target, ActionOutcome& outcome) const {
+  if (!before_) return;
+  // The target itself is usually gone now, so the volume is read where the path now ends.
+  const auto measured_after = existing_ancestor(target);
+  if (const auto after = measured_after ? fsops::free_bytes(*measured_after) : std::nullopt) {
+    outcome.free_space_change = static_cast<std::int64_t>(*after) - static_cast<std::int64_t>(*before_);
+  }
+}
+
+void finish(const ActionOutcome& outcome, StepSink& sink) {
+  sink.event("done",
+             core::Json{{"message", core::text::lossy(outcome.message)}, {"status", core::to_json(outcome.status)}});
+  sink.status(outcome.status, outcome_json(outcome));
+}
+
+}  // namespace detail
+
+ActionOutcome execute_action(const plan::PlannedAction& action, const JournalEntry& entry,
+                             const plan::Verifier& verifier, core::Store& store, const ExecuteOptions& options,
+                             const ExecuteSeams& seams) {
+  ActionOutcome outcome = ActionOutcome::start(action, entry);
+  detail::StepSink sink(store, entry);
+  if (detail::check(action, entry, verifier, options, sink, outcome) == detail::Checked::settled) return outcome;
+  detail::carry_out(action, entry, verifier, store, options, seams, outcome);
+  return outcome;
+}
+
+namespace detail {
+
+void carry_out(const plan::PlannedAction& action, const JournalEntry& entry, const plan::Verifier& verifier,
+               core::Store& store, const ExecuteOptions& options, const ExecuteSeams& seams, ActionOutcome& outcome) {
+  StepSink sink(store, entry);
   // The operation must be seen running before anything changes, so that recovery after a crash
   // knows the action may have started.
   if (auto running = store.set_operation_status(*entry.operation_id(), core::OperationStatus::running, std::nullopt);
       !running) {
-    return refuse(outcome, journal_refusal(running.error().message()), store, entry);
+    refuse(outcome, journal_refusal(running.error().message()), sink);
+    return;
   }
-
-  const auto measured = existing_ancestor(action.target.path());
-  const auto before = measured ? fsops::free_bytes(*measured) : std::nullopt;
-
+  FreeSpace space;
+  space.before(action.target.path());
   run_method(action, verifier, options, seams, outcome, entry, store);
-
-  // The target itself is usually gone now, so the volume is read where the path now ends.
-  if (before) {
-    const auto measured_after = existing_ancestor(action.target.path());
-    if (const auto after = measured_after ? fsops::free_bytes(*measured_after) : std::nullopt) {
-      outcome.free_space_change = static_cast<std::int64_t>(*after) - static_cast<std::int64_t>(*before);
-    }
-  }
-
-  detail::record(store, entry, "done",
-                 core::Json{{"message", core::text::lossy(outcome.message)}, {"status", core::to_json(outcome.status)}});
-  set_status(store, entry, outcome.status, outcome_json(outcome));
-  return outcome;
+  space.after(action.target.path(), outcome);
+  finish(outcome, sink);
 }
+
+}  // namespace detail
 
 }  // namespace quorvel::executor::run

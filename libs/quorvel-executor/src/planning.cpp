@@ -96,7 +96,33 @@ std::map<TargetKey, std::size_t> first_of_each(const std::vector<Item>& items) {
   return index;
 }
 
-// Keeps the first prune of each repository; later ones go from the plan altogether.
+// Whether the action takes its target's whole folder away: a folder removal or a worktree removal.
+bool removes_folder(const Method& method) {
+  return method.kind() == Method::Kind::remove_folder || method.kind() == Method::Kind::git_worktree_remove;
+}
+
+// The removals that lie inside the folder of another removal of the plan: that one takes them
+// with it. Carried out first, such a folder would change the outer one under the plan and make
+// it refuse; counted beside it, its bytes would count twice.
+std::vector<bool> covered_removals(const std::vector<PlannedAction>& actions) {
+  std::set<std::vector<std::string>> outer;
+  for (const PlannedAction& action : actions) {
+    if (removes_folder(action.method)) outer.insert(core::path::components(action.target.path()));
+  }
+  std::vector<bool> covered(actions.size(), false);
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    if (!removes_folder(actions[i].method)) continue;
+    std::vector<std::string> above = core::path::components(actions[i].target.path());
+    while (above.size() > 1 && !covered[i]) {
+      above.pop_back();
+      covered[i] = outer.contains(above);
+    }
+  }
+  return covered;
+}
+
+// Keeps the first prune of each repository and the outermost of nested removals; the others go
+// from the plan altogether.
 Plan split(std::vector<Decision> decisions) {
   Plan plan;
   std::vector<fs::path> pruned;
@@ -114,6 +140,14 @@ Plan split(std::vector<Decision> decisions) {
     }
     plan.actions.push_back(std::move(action));
   }
+  const std::vector<bool> covered = covered_removals(plan.actions);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < plan.actions.size(); ++i) {
+    if (covered[i]) continue;
+    if (kept != i) plan.actions[kept] = std::move(plan.actions[i]);
+    ++kept;
+  }
+  plan.actions.resize(kept);
   return plan;
 }
 
@@ -233,7 +267,8 @@ Decision plan_one(const Verifier& verifier, Request request) {
 std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> requests) {
   if (requests.empty()) return {};
   verifier.set_planning_table(
-      std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults())));
+      std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults())),
+      requests);
   // The table is cleared however planning ends.
   struct Clear {
     const Verifier& v;

@@ -14,6 +14,7 @@
 #include "crash_seam.h"
 #include "fsops_internal.h"
 #include "quorvel/core/text.h"
+#include "remove_steps.h"
 #include "run_events.h"
 
 namespace quorvel::executor::run {
@@ -100,52 +101,51 @@ core::Json moved_detail(const fs::path& entry, const core::FileId& id) {
 
 }  // namespace
 
-void run_remove_folder(const plan::PlannedAction& action, bool delete_, const fs::path& trash_dir,
-                       const core::CancellationToken& cancel, ActionOutcome& outcome, const JournalEntry& entry,
-                       core::Store& store, const fsops::Hooks& hooks) {
-  const auto& id = action.fingerprint.id;
-  if (!id) {
-    outcome.status = OperationStatus::aborted;
-    outcome.message = "no identity was recorded for this folder";
-    return;
-  }
+namespace detail {
+
+bool groupable_removal(const plan::PlannedAction& action) {
+  const auto* remove = action.method.as<plan::Method::RemoveFolder>();
+  if (!remove || !action.fingerprint.id) return false;
+  const auto* emulator = action.target.as<plan::Target::Emulator>();
+  return !emulator || !emulator->companion;
+}
+
+void record_removal_start(StepSink& sink, const plan::PlannedAction& action, bool delete_, const fs::path& trash_dir) {
   const fs::path& target = action.target.path();
-
-  std::optional<MovedCompanion> companion;
-  if (const auto* emulator = action.target.as<plan::Target::Emulator>(); emulator && emulator->companion) {
-    companion = move_in(target, *id, *emulator->companion, outcome);
-    if (!companion) return;
-    detail::record(store, entry, "companion:moved_in", {{"file", detail::path_value(companion->path)}});
+  if (delete_) {
+    sink.event("delete:start", {{"path", path_value(target)}});
+  } else {
+    sink.event("trash:start", {{"path", path_value(target)}, {"trash", path_value(trash_dir)}});
   }
-  const auto put_companion_back = [&] {
-    if (companion) move_back(*companion);
-  };
+}
 
+void carry_out_removal(const plan::PlannedAction& action, bool delete_, const fs::path& trash_dir,
+                       const core::CancellationToken& cancel, ActionOutcome& outcome, StepSink& sink,
+                       const fsops::Hooks& hooks, const std::function<void()>& put_companion_back) {
+  const core::FileId& id = *action.fingerprint.id;
+  const fs::path& target = action.target.path();
   if (!delete_) {
-    detail::record(store, entry, "trash:start",
-                   {{"path", detail::path_value(target)}, {"trash", detail::path_value(trash_dir)}});
-    auto moved = fsops::move_to_trash(target, *id, trash_dir, hooks);
+    auto moved = fsops::move_to_trash(target, id, trash_dir, hooks);
     if (!moved) {
       put_companion_back();
       fail_before_change(outcome, moved.error());
       return;
     }
     detail::trash_move_done();
-    detail::record(store, entry, "trash:moved", moved_detail(*moved, *id));
+    sink.event("trash:moved", moved_detail(*moved, id));
     outcome.status = OperationStatus::succeeded;
     outcome.message = "moved to the Trash; space is freed when the Trash is emptied";
     outcome.trashed_to = std::move(*moved);
     return;
   }
 
-  detail::record(store, entry, "delete:start", {{"path", detail::path_value(target)}});
-  auto report = fsops::remove_tree(target, *id, cancel, hooks);
+  auto report = fsops::remove_tree(target, id, cancel, hooks);
   if (!report) {
     put_companion_back();
     fail_before_change(outcome, report.error());
     return;
   }
-  detail::record(store, entry, "delete:result", report_json(*report));
+  sink.event("delete:result", report_json(*report));
   outcome.freed_bytes = report->freed_bytes;
   for (const auto& [path, why] : report->failures) outcome.failures.push_back(core::text::display(path) + ": " + why);
   for (const auto& mount : report->skipped_mounts)
@@ -164,6 +164,30 @@ void run_remove_folder(const plan::PlannedAction& action, bool delete_, const fs
     outcome.status = OperationStatus::failed;
     outcome.message = "nothing could be deleted";
   }
+}
+
+}  // namespace detail
+
+void run_remove_folder(const plan::PlannedAction& action, bool delete_, const fs::path& trash_dir,
+                       const core::CancellationToken& cancel, ActionOutcome& outcome, const JournalEntry& entry,
+                       core::Store& store, const fsops::Hooks& hooks) {
+  const auto& id = action.fingerprint.id;
+  if (!id) {
+    outcome.status = OperationStatus::aborted;
+    outcome.message = "no identity was recorded for this folder";
+    return;
+  }
+  detail::StepSink sink(store, entry);
+  std::optional<MovedCompanion> companion;
+  if (const auto* emulator = action.target.as<plan::Target::Emulator>(); emulator && emulator->companion) {
+    companion = move_in(action.target.path(), *id, *emulator->companion, outcome);
+    if (!companion) return;
+    sink.event("companion:moved_in", {{"file", detail::path_value(companion->path)}});
+  }
+  detail::record_removal_start(sink, action, delete_, trash_dir);
+  detail::carry_out_removal(action, delete_, trash_dir, cancel, outcome, sink, hooks, [&] {
+    if (companion) move_back(*companion);
+  });
 }
 
 }  // namespace quorvel::executor::run

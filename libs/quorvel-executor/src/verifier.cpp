@@ -1,5 +1,7 @@
 // The verifier: each target kind re-read, judged by its safety assessment, and given its method.
 
+#include "judge.h"
+#include "repository_looks.h"
 #include "same_path.h"
 #include "quorvel/executor/verifier.h"
 
@@ -13,6 +15,7 @@
 #include "quorvel/adapters/claude.h"
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/git/inspect.h"
+#include "quorvel/core/par.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/time.h"
 #include "quorvel/executor/archive.h"
@@ -41,35 +44,27 @@ using core::ReasonCode;
 using core::ReasonEffect;
 using core::RiskClass;
 
+// How long one process snapshot serves the checks of a run of actions.
+constexpr std::int64_t kRunSnapshotMs = 1000;
+
 struct Verifier::Table {
   std::mutex mutex;
   std::shared_ptr<const core::ProcessTable> table;
+  // The planning run's one judge over that table, made on first need.
+  std::shared_ptr<const Judge> judge;
   // The worktrees looked at again during the planning run, by repository and path: the items of
-  // one worktree share one discovery and one git status instead of one each.
+  // one worktree share one discovery and one inspection instead of one each.
   std::map<std::pair<fs::path, fs::path>, std::shared_future<std::optional<core::DiscoveredWorktree>>> worktrees;
-  // Git's word on the build folders of those worktrees, from their statuses where they tell.
-  std::shared_ptr<safety::artifact::GitAnswers> answers;
+  // Whether a run of actions is under way, and the judge its checks share while it is fresh.
+  bool running = false;
+  std::shared_ptr<const Judge> run_judge;
+  std::int64_t run_judged_at_ms = 0;
+  // What the last planning run or run of actions learnt of each repository about its build
+  // folders; kept for the next one, which takes what still serves.
+  std::shared_ptr<RepositoryLooks> looks;
 };
 
 namespace {
-
-// Everything one assessment judges against: the process table, the activity on it, and the
-// safety context over both. Built anew for each assessment.
-struct Judge {
-  std::shared_ptr<const core::ProcessTable> table;
-  adapters::activity::ActivityIndex activity;
-  safety::SafetyContext context;
-
-  Judge(std::shared_ptr<const core::ProcessTable> t, const adapters::Context& ctx, const adapters::AdapterList& adapters,
-        const core::ScanScope& scope, const core::ProtectionList& protections,
-        const std::vector<fs::path>& known_git_dirs)
-      : table(std::move(t)),
-        activity(adapters::activity::ActivityIndex::make(ctx, adapters, *table)),
-        context(safety::SafetyContext::make(scope, protections, activity)
-                    .with_known_git_dirs(known_git_dirs)
-                    .with_unverified(adapters::unverified_agents(ctx, adapters))
-                    .with_version_reading(devices::VersionUse::reader())) {}
-};
 
 struct Measured {
   std::optional<core::SizeReport> report;
@@ -287,7 +282,7 @@ Method::OfficialCommand tool_command(std::optional<tools::ToolEntry::Commands> c
 
 }  // namespace
 
-// One `assess_sized` call: the target looked at again, judged by a judge made at that moment,
+// One `assess_sized` call: the target looked at again, judged by its run's judge or one made now,
 // and given its method; one step per kind of target. Borrows the verifier and the target. Never
 // fails: what can't be read lowers the verdict.
 class Verifier::SizedCheck {
@@ -297,14 +292,17 @@ class Verifier::SizedCheck {
 
   Assessed operator()(const Target::Artifact& t) const {
     Target::Artifact fresh = t;
-    if (fresh.enclosing) fresh.enclosing = reread(*fresh.enclosing);
+    // While planning, the folders of one worktree share its status and one git question for the
+    // rest; during a run, one git question per repository until it changes; a check on its own
+    // asks git about its folder alone.
+    std::shared_ptr<safety::artifact::GitAnswers> answers;
+    if (fresh.enclosing) answers = reread_enclosing(fresh);
     Measured size = measure(fresh.path, clone_aware_);
     auto j = judge();
-    // While planning, the folders of one worktree share its status and one git question for the
-    // rest; the check before acting asks git about its folder alone.
-    const std::shared_ptr<safety::artifact::GitAnswers> answers = clone_aware_ ? v_.planning_answers() : nullptr;
     Assessment a = safety::artifact::assess_artifact_cleanup(
         j->context, fresh.path, fresh.enclosing ? &*fresh.enclosing : nullptr, size.ptr(), answers.get());
+    // The folder keeps no copy of its worktree's status: nothing after the assessment reads it.
+    if (fresh.enclosing) fresh.enclosing->worktree.git.reset();
     return {Target{std::move(fresh)}, std::move(a), remove_folder(disposal_), size.freeable()};
   }
 
@@ -408,11 +406,9 @@ class Verifier::SizedCheck {
   }
 
  private:
-  // A judge made now, over the planning table or else a fresh process snapshot.
-  std::unique_ptr<Judge> judge() const {
-    return std::make_unique<Judge>(v_.process_table(), v_.context_, v_.adapters_, v_.scope_, v_.protections_,
-                                   v_.known_git_dirs_);
-  }
+  // The judge of a planning run or of a run of actions, or else one made now over a fresh
+  // process snapshot.
+  std::shared_ptr<const Judge> judge() const { return v_.judge(); }
 
   // A worktree looked at again; when that fails, planning keeps the record it was given, while
   // the check before acting drops its git state: what git would delete now is unknown.
@@ -422,6 +418,23 @@ class Verifier::SizedCheck {
     }
     if (!clone_aware_) worktree.worktree.git.reset();
     return worktree;
+  }
+
+  // The build folder's worktree looked at again, as `reread` does, and git's answers about the
+  // folder where a planning run or a run of actions shares them.
+  std::shared_ptr<safety::artifact::GitAnswers> reread_enclosing(Target::Artifact& artifact) const {
+    core::DiscoveredWorktree& enclosing = *artifact.enclosing;
+    const std::shared_ptr<RepositoryLooks> looks = v_.repository_looks(clone_aware_);
+    if (!looks) {
+      enclosing = reread(std::move(enclosing));
+      return nullptr;
+    }
+    if (auto look = looks->enclosing(enclosing, artifact.path)) {
+      enclosing = std::move(look->worktree);
+      return std::move(look->answers);
+    }
+    if (!clone_aware_) enclosing.worktree.git.reset();
+    return nullptr;
   }
 
   const Verifier& v_;
@@ -461,30 +474,93 @@ Verifier Verifier::with_archive_dir(fs::path archive_dir) && {
   return std::move(*this);
 }
 
-void Verifier::set_planning_table(std::shared_ptr<const core::ProcessTable> table) const {
+namespace {
+
+std::vector<const Target*> targets_of(const std::vector<Request>& requests) {
+  std::vector<const Target*> out;
+  for (const Request& r : requests) out.push_back(&r.target);
+  return out;
+}
+
+std::vector<const Target*> targets_of(const std::vector<PlannedAction>& actions) {
+  std::vector<const Target*> out;
+  for (const PlannedAction& a : actions) out.push_back(&a.target);
+  return out;
+}
+
+}  // namespace
+
+void Verifier::set_planning_table(std::shared_ptr<const core::ProcessTable> table,
+                                  const std::vector<Request>& requests) const {
+  std::shared_ptr<RepositoryLooks> earlier;
+  {
+    std::lock_guard lock(table_->mutex);
+    earlier = table_->looks;
+  }
+  auto looks = std::make_shared<RepositoryLooks>(targets_of(requests), scope_, earlier.get());
   std::lock_guard lock(table_->mutex);
   table_->table = std::move(table);
-  table_->answers = std::make_shared<safety::artifact::GitAnswers>();
+  table_->judge.reset();
+  table_->looks = std::move(looks);
 }
 
 void Verifier::clear_planning_table() const {
   std::lock_guard lock(table_->mutex);
   table_->table.reset();
+  table_->judge.reset();
   table_->worktrees.clear();
-  table_->answers.reset();
 }
 
-std::shared_ptr<safety::artifact::GitAnswers> Verifier::planning_answers() const {
-  std::lock_guard lock(table_->mutex);
-  return table_->answers;
-}
-
-std::shared_ptr<const core::ProcessTable> Verifier::process_table() const {
+void Verifier::begin_run(const std::vector<PlannedAction>& actions) const {
+  std::shared_ptr<RepositoryLooks> earlier;
   {
     std::lock_guard lock(table_->mutex);
-    if (table_->table) return table_->table;
+    earlier = table_->looks;
   }
-  return std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults()));
+  auto looks = std::make_shared<RepositoryLooks>(targets_of(actions), scope_, earlier.get());
+  std::lock_guard lock(table_->mutex);
+  table_->running = true;
+  table_->run_judge.reset();
+  table_->looks = std::move(looks);
+}
+
+void Verifier::end_run() const {
+  std::lock_guard lock(table_->mutex);
+  table_->running = false;
+  table_->run_judge.reset();
+}
+
+std::shared_ptr<RepositoryLooks> Verifier::repository_looks(bool planning) const {
+  std::lock_guard lock(table_->mutex);
+  const bool under_way = planning ? table_->table != nullptr : table_->running;
+  return under_way ? table_->looks : nullptr;
+}
+
+std::shared_ptr<const Judge> Verifier::make_judge(std::shared_ptr<const core::ProcessTable> table) const {
+  return std::make_shared<const Judge>(std::move(table), context_, adapters_, scope_, protections_, known_git_dirs_);
+}
+
+std::shared_ptr<const Judge> Verifier::judge() const {
+  {
+    std::lock_guard lock(table_->mutex);
+    // A planning run's judge is made once over its snapshot, by the first assessment that needs
+    // it; the others wait for it under the lock.
+    if (table_->table) {
+      if (!table_->judge) table_->judge = make_judge(table_->table);
+      return table_->judge;
+    }
+    // A run's checks share one while it is younger than kRunSnapshotMs; a clock that went back
+    // counts as too old as well.
+    if (table_->running) {
+      const std::int64_t now = core::time::now_ms();
+      if (!table_->run_judge || now < table_->run_judged_at_ms || now - table_->run_judged_at_ms >= kRunSnapshotMs) {
+        table_->run_judge = make_judge(snapshot_now());
+        table_->run_judged_at_ms = core::time::now_ms();
+      }
+      return table_->run_judge;
+    }
+  }
+  return make_judge(snapshot_now());
 }
 
 std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::DiscoveredWorktree& worktree,
@@ -512,25 +588,23 @@ std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree_once(const co
   if (!worktree.worktree.repository) return std::nullopt;
   std::promise<std::optional<core::DiscoveredWorktree>> mine;
   std::shared_future<std::optional<core::DiscoveredWorktree>> look;
+  bool planning = false;
   bool first = false;
   {
     std::lock_guard lock(table_->mutex);
-    // Outside a planning run every look is its own.
-    if (!table_->table) return refresh_worktree(worktree);
-    auto [at, added] = table_->worktrees.try_emplace({*worktree.worktree.repository, worktree.worktree.path});
-    if (added) at->second = mine.get_future().share();
-    look = at->second;
-    first = added;
+    planning = table_->table != nullptr;
+    if (planning) {
+      auto [at, added] = table_->worktrees.try_emplace({*worktree.worktree.repository, worktree.worktree.path});
+      if (added) at->second = mine.get_future().share();
+      look = at->second;
+      first = added;
+    }
   }
+  // Outside a planning run every look is its own.
+  if (!planning) return refresh_worktree(worktree);
   if (first) {
     try {
-      std::optional<core::git::inspect::StatusPaths> status;
-      std::optional<core::DiscoveredWorktree> fresh = refresh_worktree(worktree, &status);
-      // Learnt before the other items of the worktree are let go, so they find it.
-      if (fresh && status) {
-        if (auto answers = planning_answers()) answers->learn(fresh->worktree.path, std::move(*status));
-      }
-      mine.set_value(std::move(fresh));
+      mine.set_value(refresh_worktree(worktree));
     } catch (...) {
       mine.set_exception(std::current_exception());
     }

@@ -1,5 +1,5 @@
 // Crashes at every journal write: a child process plans a home's requests with the verifier,
-// journals the plan and carries out each action with `execute_action` (an emulator with its
+// and carries the plan out with `execute_plan`, as both programs do (an emulator with its
 // definition file to the Trash, a deletion, a worktree removal, an archiving, a cache to the
 // Trash), then puts the emulator back, empties the cache's Trash entry and restores the archive,
 // and is killed with SIGKILL just before its Nth journal write. A trigger on the journal's tables
@@ -207,8 +207,8 @@ struct Run {
   std::vector<std::string> refusals;
 };
 
-// What a clean-up run does: the requests planned by the verifier, the plan journalled, each
-// action carried out by `execute_action`; then a put-back of the emulator,
+// What a clean-up run does: the requests planned by the verifier, the plan journalled and carried
+// out by `execute_plan`; then a put-back of the emulator,
 // an emptying of the cache's Trash entry and a restore of the archive. Fails when the plan is
 // not the five actions in request order under ids 1 to 5.
 struct Between {
@@ -227,13 +227,13 @@ quorvel::Result<Run, std::string> carry_out(const Home& h, core::Store& store, c
   if (between.after_plan) between.after_plan();
   ExecuteOptions options;
   options.trash_dir = h.trash;
-  const auto entries = journal_plan(plan.actions, store, options);
   Run run;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].operation_id() && *entries[i].operation_id() != static_cast<std::int64_t>(i + 1)) {
+  run.actions = execute_plan(plan.actions, verifier, store, options);
+  for (std::size_t i = 0; i < run.actions.size(); ++i) {
+    const auto& id = run.actions[i].operation_id;
+    if (id && *id != static_cast<std::int64_t>(i + 1)) {
       return std::string("the plan's operations are not numbered 1 to 5");
     }
-    run.actions.push_back(execute_action(plan.actions[i], entries[i], verifier, store, options));
   }
   if (between.before_undo) between.before_undo();
   const auto keep = [&run](auto result, std::optional<ActionOutcome>& into) {

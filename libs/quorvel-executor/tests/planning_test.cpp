@@ -472,18 +472,45 @@ TEST_F(PlanningTest, ItemsOfOneWorktreeShareOneLookWhilePlanningOnly) {
   for (const fs::path& f : folders) requests.push_back(request(Target{Target::Artifact{f, p.worktree}}));
   const Plan plan = build_plan(v, std::move(requests));
   ASSERT_EQ(plan.actions.size(), folders.size());
-  // One status answers for every folder: git is asked nothing about them one by one.
-  EXPECT_EQ(starts(), (Starts{1, 0}));
+  // One pair of questions answers for every folder: no status of the whole worktree, and nothing
+  // asked about the folders one by one.
+  EXPECT_EQ(starts(), (Starts{0, 2}));
 
-  // A second run looks again.
+  // A second run takes git's answers from the first while the repository shows no change, and
+  // asks again once it does.
   build_plan(v, {request(Target{Target::Artifact{p.modules, p.worktree}})});
-  EXPECT_EQ(starts().status, 1u);
+  EXPECT_EQ(starts(), (Starts{0, 0}));
+  p.repo.commit_file("between.txt", "between\n", "a commit between two plans");
+  build_plan(v, {request(Target{Target::Artifact{p.modules, p.worktree}})});
+  EXPECT_EQ(starts(), (Starts{0, 2}));
 
   // The check before acting asks git afresh for each folder.
   for (const fs::path& f : folders) v.assess_sized(Target{Target::Artifact{f, p.worktree}}, Disposal::trash, false);
   const Starts checks = starts();
   EXPECT_EQ(checks.status, folders.size());
   EXPECT_GE(checks.folder_questions, folders.size());
+
+  // The checks of a run of the plan ask once for all (here when the run begins: the last plan
+  // learnt of one folder only), and again once a commit changed the repository during the run.
+  const auto unchanged = [&](const PlannedAction& a) {
+    const Assessed fresh = v.assess_sized(a.target, Disposal::trash, false);
+    return drift(a, fresh.assessment, v.fingerprint(fresh.target, fresh.method)) == std::nullopt;
+  };
+  v.begin_run(plan.actions);
+  for (const auto& a : plan.actions) EXPECT_TRUE(unchanged(a)) << a.target.path();
+  EXPECT_EQ(starts(), (Starts{0, 2}));
+  p.repo.commit_file("later.txt", "later\n", "a commit during the run");
+  for (const auto& a : plan.actions) EXPECT_TRUE(unchanged(a)) << a.target.path();
+  EXPECT_EQ(starts(), (Starts{0, 2}));
+  v.end_run();
+
+  // A run right after its plan takes what the plan learnt while nothing changed.
+  const Plan again = build_plan(v, {request(Target{Target::Artifact{p.modules, p.worktree}})});
+  (void)starts();
+  v.begin_run(again.actions);
+  for (const auto& a : again.actions) EXPECT_TRUE(unchanged(a)) << a.target.path();
+  EXPECT_EQ(starts(), (Starts{0, 0}));
+  v.end_run();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "quorvel/core/path.h"
@@ -124,43 +126,12 @@ namespace {
 
 using Components = std::vector<std::string>;
 
-// Whether `inner`'s components begin with all of `outer`'s (a path lies inside itself).
-bool starts_with(const Components& inner, const Components& outer) {
-  if (outer.size() > inner.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i) {
-    if (inner[i] != outer[i]) return false;
-  }
-  return true;
-}
-
-template <class Row, class PathOf>
-const Row* find_path(const std::vector<Row>& rows, const Components& wanted, PathOf path_of) {
-  for (const auto& row : rows) {
-    if (core::path::components(path_of(row)) == wanted) return &row;
-  }
-  return nullptr;
-}
-
-const scan::ItemEntry* find_item(const std::vector<scan::ItemEntry>& rows, const Components& wanted) {
-  return find_path(rows, wanted, [](const scan::ItemEntry& e) -> const fs::path& { return e.path; });
-}
-
-// Among all discovered worktrees the artifact lies inside, the deepest; of two equally deep,
-// the later one.
-std::optional<core::DiscoveredWorktree> enclosing_worktree(const std::vector<core::DiscoveredWorktree>& worktrees,
-                                                           const Components& item) {
-  const core::DiscoveredWorktree* best = nullptr;
-  std::size_t best_depth = 0;
-  for (const auto& wt : worktrees) {
-    const auto parts = core::path::components(wt.worktree.path);
-    if (!starts_with(item, parts)) continue;
-    if (!best || parts.size() >= best_depth) {
-      best = &wt;
-      best_depth = parts.size();
-    }
-  }
-  if (!best) return std::nullopt;
-  return *best;
+// The rows of one list by their path's components, the first row of each path kept.
+template <class Row>
+std::map<Components, const Row*> by_path(const std::vector<Row>& rows) {
+  std::map<Components, const Row*> out;
+  for (const Row& row : rows) out.emplace(core::path::components(row.path), &row);
+  return out;
 }
 
 // The first Claude Code project entry for the folder.
@@ -181,26 +152,76 @@ std::optional<fs::path> emulator_companion(const devices::DeviceReport& devices,
 
 }  // namespace
 
-TextResult<Target> resolve(const scan::ScanOutput& output, const Selection& selection) {
-  const auto& report = output.report;
+// The lists of a scan output by path, each made on first need.
+struct Resolver::Index {
+  using Items = std::map<Components, const scan::ItemEntry*>;
+  std::map<int, Items> items;  // by the list's kind
+  std::optional<std::map<Components, const core::DiscoveredWorktree*>> worktrees;  // the last of each path
+};
+
+Resolver::Resolver(const scan::ScanOutput& output) : output_(output), index_(std::make_unique<Index>()) {}
+Resolver::~Resolver() = default;
+
+namespace {
+
+const std::vector<scan::ItemEntry>& list_of(const scan::ScanReport& report, ItemKind kind) {
+  switch (kind) {
+    case ItemKind::scratch:
+      return report.scratch;
+    case ItemKind::cache:
+      return report.caches;
+    case ItemKind::leftover:
+      return report.leftovers;
+    case ItemKind::emulator:
+      return report.device_items;
+    default:
+      return report.artifacts;
+  }
+}
+
+}  // namespace
+
+TextResult<Target> Resolver::resolve(const Selection& selection) const {
+  const auto& report = output_.report;
   const auto wanted = core::path::components(fs::path(selection.path));
   const auto refuse = [&] { return not_in_scan(selection.path); };
+  // The first entry of the kind's list at the wanted path.
+  const auto find_item = [&](ItemKind kind) -> const scan::ItemEntry* {
+    auto [index, added] = index_->items.try_emplace(static_cast<int>(kind));
+    if (added) index->second = by_path(list_of(report, kind));
+    const auto found = index->second.find(wanted);
+    return found == index->second.end() ? nullptr : found->second;
+  };
+  // Among all discovered worktrees the artifact lies inside, the deepest; of two equally deep,
+  // the later one. Without its git state: a target keeps no copy of its worktree's whole status.
+  const auto enclosing_worktree = [&]() -> std::optional<core::DiscoveredWorktree> {
+    if (!index_->worktrees) {
+      index_->worktrees.emplace();
+      for (const auto& wt : output_.worktrees) (*index_->worktrees)[core::path::components(wt.worktree.path)] = &wt;
+    }
+    for (Components above = wanted;; above.pop_back()) {
+      if (auto found = index_->worktrees->find(above); found != index_->worktrees->end()) {
+        return core::without_git_state(*found->second);
+      }
+      if (above.empty()) return std::nullopt;
+    }
+  };
 
   switch (selection.kind) {
     case ItemKind::artifact: {
-      const auto* e = find_item(report.artifacts, wanted);
+      const auto* e = find_item(ItemKind::artifact);
       if (!e) return refuse();
       // The entry's own spelling: the selected one ("/a/b/", "/a//b") would reach the journal
       // and the Trash entry's name.
-      return Target{Target::Artifact{e->path, enclosing_worktree(output.worktrees, wanted)}};
+      return Target{Target::Artifact{e->path, enclosing_worktree()}};
     }
     case ItemKind::scratch: {
-      const auto* e = find_item(report.scratch, wanted);
+      const auto* e = find_item(ItemKind::scratch);
       if (!e) return refuse();
       return Target{Target::Scratch{e->path}};
     }
     case ItemKind::worktree: {
-      for (const auto& wt : output.worktrees) {
+      for (const auto& wt : output_.worktrees) {
         if (core::path::components(wt.worktree.path) == wanted && !wt.worktree.is_main) {
           return Target{Target::Worktree{wt}};
         }
@@ -218,12 +239,12 @@ TextResult<Target> resolve(const scan::ScanOutput& output, const Selection& sele
       return Target{Target::ClaudeArchive{p->folder, *p->history}};
     }
     case ItemKind::cache: {
-      const auto* e = find_item(report.caches, wanted);
+      const auto* e = find_item(ItemKind::cache);
       if (!e) return refuse();
       return Target{Target::Cache{e->path}};
     }
     case ItemKind::leftover: {
-      const auto* e = find_item(report.leftovers, wanted);
+      const auto* e = find_item(ItemKind::leftover);
       if (!e) return refuse();
       return Target{Target::Leftover{e->path}};
     }
@@ -245,12 +266,16 @@ TextResult<Target> resolve(const scan::ScanOutput& output, const Selection& sele
       return refuse();
     }
     case ItemKind::emulator: {
-      const auto* e = find_item(report.device_items, wanted);
+      const auto* e = find_item(ItemKind::emulator);
       if (!e) return refuse();
       return Target{Target::Emulator{e->path, emulator_companion(report.devices, wanted)}};
     }
   }
   return refuse();
+}
+
+TextResult<Target> resolve(const scan::ScanOutput& output, const Selection& selection) {
+  return Resolver(output).resolve(selection);
 }
 
 }  // namespace quorvel::ops::selection

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -221,6 +222,30 @@ fs::path relative_to(const fs::path& path, const fs::path& base) {
 fs::path normal(const fs::path& p) {
   auto n = core::path::normalize_lexically(p);
   return n ? std::move(n).value() : p;
+}
+
+// Whether the absolute path `p` is written in its lexically normal form already: no "." or ".."
+// component, no repeated or final separator.
+bool written_normal(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  if (p.size() == 1) return true;
+  if (p.back() == '/') return false;
+  for (std::size_t start = 1; start <= p.size();) {
+    const std::size_t end = std::min(p.find('/', start), p.size());
+    const std::string_view part = p.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Whether `dir` is `base` or lies below it once both are lexically normal; `base` must be. For a
+// `dir` written normal already the text tells, without taking either apart.
+bool normal_within(const fs::path& dir, const fs::path& base) {
+  const std::string& d = dir.native();
+  const std::string& b = base.native();
+  if (!written_normal(d) || !written_normal(b)) return begins_with(normal(dir), base);
+  return d.starts_with(b) && (d.size() == b.size() || b.size() == 1 || d[b.size()] == '/');
 }
 
 bool proven(const ArtifactRule& rule, const fs::path& plain) {
@@ -516,7 +541,7 @@ class ArtifactCheck {
   void check_git_inside() {
     const fs::path normal_path = normal(plain_);
     for (const fs::path& dir : context_.known_git_dirs) {
-      if (begins_with(normal(dir), normal_path) && core::fs_identity::identify(dir)) {
+      if (normal_within(dir, normal_path) && core::fs_identity::identify(dir)) {
         verdict_.block(ReasonCode::contains_worktree, std::string(kContainsGit) + display(dir));
         named_.push_back(dir);
       }
@@ -604,9 +629,11 @@ core::Assessment assess_artifact_cleanup(const SafetyContext& context, const fs:
   return ArtifactCheck(context, path, worktree, size, answers, findings).run();
 }
 
-std::map<fs::path, GitAnswer> ask_git(const fs::path& worktree, const std::vector<fs::path>& folders) {
+namespace {
+
+// The answers for at most kMaxBatchedFolders folders from one `ls-files` and one `check-ignore`.
+std::map<fs::path, GitAnswer> ask_git_once(const fs::path& worktree, std::span<const fs::path> folders) {
   std::map<fs::path, GitAnswer> answers;
-  if (folders.empty() || folders.size() > kMaxBatchedFolders) return answers;
   const core::CancellationToken token;
   // A folder name is outside input: `*`, `[` or a leading `:` in it stays a name.
   auto ls = without_pathspec_settings(core::exec::git(worktree))
@@ -651,8 +678,18 @@ std::map<fs::path, GitAnswer> ask_git(const fs::path& worktree, const std::vecto
   return answers;
 }
 
-std::optional<GitAnswer> answer_from_status(const core::git::inspect::StatusPaths& status, const fs::path& worktree,
-                                            const fs::path& rel) {
+// The folders a status lists as untracked and as ignored, to look up by name.
+struct StatusIndex {
+  std::set<std::string, std::less<>> untracked;
+  std::set<std::string, std::less<>> ignored;
+
+  explicit StatusIndex(const core::git::inspect::StatusPaths& status) {
+    for (const fs::path& p : status.untracked) untracked.insert(p.native());
+    for (const fs::path& p : status.ignored) ignored.insert(p.native());
+  }
+};
+
+std::optional<GitAnswer> answer_from_index(const StatusIndex& status, const fs::path& worktree, const fs::path& rel) {
   const std::string& name = rel.native();
   if (name.empty() || name.starts_with('/') || name.ends_with('/')) return std::nullopt;
   // The folder and each folder above it inside the worktree, outermost first, each with its "/".
@@ -661,15 +698,12 @@ std::optional<GitAnswer> answer_from_status(const core::git::inspect::StatusPath
   for (std::size_t slash = with_slash.find('/'); slash != std::string::npos; slash = with_slash.find('/', slash + 1)) {
     folders.push_back(std::string_view(with_slash).substr(0, slash + 1));
   }
-  auto listed = [](const std::vector<fs::path>& paths, std::string_view folder) {
-    return std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return p.native() == folder; });
-  };
   // Git never looks inside an ignored folder: all of it is ignored, nothing in it tracked.
   for (std::string_view folder : folders) {
-    if (listed(status.ignored, folder)) return GitAnswer{false, true};
+    if (status.ignored.contains(folder)) return GitAnswer{false, true};
   }
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (!listed(status.untracked, folders[i])) continue;
+    if (!status.untracked.contains(folders[i])) continue;
     // Git lists a repository inside as one untracked folder without reading its ignore rules;
     // for a folder below it, `check-ignore` still applies the worktree's own.
     for (std::size_t j = i; j + 1 < folders.size(); ++j) {
@@ -683,6 +717,30 @@ std::optional<GitAnswer> answer_from_status(const core::git::inspect::StatusPath
   return std::nullopt;
 }
 
+}  // namespace
+
+std::map<fs::path, GitAnswer> ask_git(const fs::path& worktree, const std::vector<fs::path>& folders) {
+  std::map<fs::path, GitAnswer> answers;
+  const std::span<const fs::path> all(folders);
+  for (std::size_t at = 0; at < all.size(); at += kMaxBatchedFolders) {
+    answers.merge(ask_git_once(worktree, all.subspan(at, std::min(kMaxBatchedFolders, all.size() - at))));
+  }
+  return answers;
+}
+
+std::optional<GitAnswer> answer_from_status(const core::git::inspect::StatusPaths& status, const fs::path& worktree,
+                                            const fs::path& rel) {
+  return answer_from_index(StatusIndex(status), worktree, rel);
+}
+
+std::optional<fs::path> folder_in(const fs::path& worktree, const fs::path& folder) {
+  const fs::path plain = without_trailing_separator(folder);
+  if (!begins_with(plain, worktree)) return std::nullopt;
+  fs::path rel = relative_to(plain, worktree);
+  if (rel == ".") return std::nullopt;
+  return rel;
+}
+
 void GitAnswers::learn(const fs::path& worktree, core::git::inspect::StatusPaths status) {
   // Only folders answer for folders: the files are not kept.
   auto files = [](const fs::path& p) { return !p.native().ends_with('/'); };
@@ -692,33 +750,50 @@ void GitAnswers::learn(const fs::path& worktree, core::git::inspect::StatusPaths
   statuses_[worktree] = std::move(status);
 }
 
+void GitAnswers::expect(const fs::path& worktree, std::vector<fs::path> folders) {
+  std::lock_guard g(lock_);
+  expected_[worktree] = std::move(folders);
+}
+
+std::map<fs::path, GitAnswer> GitAnswers::ask(const core::DiscoveredWorktree& worktree) {
+  const fs::path& root = worktree.worktree.path;
+  std::optional<StatusIndex> status;
+  std::optional<std::vector<fs::path>> expected;
+  {
+    std::lock_guard g(lock_);
+    if (auto found = statuses_.find(root); found != statuses_.end()) status.emplace(found->second);
+    if (auto found = expected_.find(root); found != expected_.end()) expected = found->second;
+  }
+  if (!expected) {
+    expected.emplace();
+    for (const fs::path& candidate : artifact_candidates(worktree)) {
+      if (auto rel = folder_in(root, candidate)) expected->push_back(std::move(*rel));
+    }
+  }
+  std::map<fs::path, GitAnswer> answers;
+  std::vector<fs::path> folders;
+  for (fs::path& rel : *expected) {
+    auto known = status ? answer_from_index(*status, root, rel) : std::nullopt;
+    if (known) {
+      answers[rel] = *known;
+    } else {
+      folders.push_back(std::move(rel));
+    }
+  }
+  // Only what the status could not tell costs git processes.
+  answers.merge(ask_git(root, folders));
+  return answers;
+}
+
 std::optional<GitAnswer> GitAnswers::find(const core::DiscoveredWorktree& worktree, const fs::path& rel) {
   std::shared_ptr<Entry> entry;
-  std::optional<core::git::inspect::StatusPaths> status;
   {
     std::lock_guard g(lock_);
     auto& slot = entries_[worktree.worktree.path];
     if (!slot) slot = std::make_shared<Entry>();
     entry = slot;
-    if (auto found = statuses_.find(worktree.worktree.path); found != statuses_.end()) status = found->second;
   }
-  std::call_once(entry->once, [&] {
-    std::vector<fs::path> folders;
-    for (const fs::path& candidate : artifact_candidates(worktree)) {
-      const fs::path plain = without_trailing_separator(candidate);
-      if (!begins_with(plain, worktree.worktree.path)) continue;
-      fs::path rel = relative_to(plain, worktree.worktree.path);
-      if (rel == ".") continue;
-      auto known = status ? answer_from_status(*status, worktree.worktree.path, rel) : std::nullopt;
-      if (known) {
-        entry->answers[rel] = *known;
-      } else {
-        folders.push_back(std::move(rel));
-      }
-    }
-    // Only what the status could not tell costs git processes.
-    entry->answers.merge(ask_git(worktree.worktree.path, folders));
-  });
+  std::call_once(entry->once, [&] { entry->answers = ask(worktree); });
   const auto found = entry->answers.find(rel);
   if (found == entry->answers.end()) return std::nullopt;
   return found->second;

@@ -352,6 +352,25 @@ TEST_F(ArtifactAssessTest, GitWorkInsideABuildOutputBlocks) {
                                                                 tmp_ / "gone/target/x"});
   EXPECT_EQ(describe(assess_artifact_cleanup(context, cargo / "target", &cargo.worktree, &size).reasons),
             (Texts{block + (cargo / "target/debug/checkout").string(), kNotInspected}));
+
+  // The same folder discovery named in another spelling, and neighbours whose names only begin
+  // like the folder's: the first still blocks, by its lexically normal form; the others don't.
+  const std::string checkout = (cargo / "target/debug/checkout").string();
+  fs::create_directories(cargo / "target-old/checkout");
+  fs::create_directories(cargo / "targets");
+  for (const auto& [known, blocks] : std::vector<std::pair<std::string, bool>>{
+           {(cargo / "target/./debug/checkout").string(), true},
+           {(cargo / "target/debug/../debug/checkout").string(), true},
+           {(cargo / "target//debug/checkout").string(), true},
+           {checkout + "/", true},
+           {(cargo / "target-old/checkout").string(), false},
+           {(cargo / "targets").string(), false}}) {
+    SCOPED_TRACE(known);
+    SafetyContext spelled = world_.context().with_known_git_dirs({fs::path(known)});
+    const auto reasons = describe(assess_artifact_cleanup(spelled, cargo / "target", &cargo.worktree, &size).reasons);
+    const bool blocked = !reasons.empty() && reasons.front().starts_with(block);
+    EXPECT_EQ(blocked, blocks) << reasons.front();
+  }
 }
 
 TEST_F(ArtifactAssessTest, ARepositoryAnywhereInsideDependenciesBlocks) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -184,8 +185,9 @@ std::vector<executor::plan::Request> requests_for(const scan::ScanOutput& output
                                                   const std::vector<ops::selection::Selection>& selections,
                                                   bool delete_) {
   std::vector<executor::plan::Request> requests;
+  const ops::selection::Resolver resolver(output);
   for (const ops::selection::Selection& selection : selections) {
-    auto target = ops::selection::resolve(output, selection);
+    auto target = resolver.resolve(selection);
     if (!target) continue;
     requests.push_back({std::move(*target), selection.acknowledge_review,
                         delete_ ? executor::plan::Disposal::delete_ : executor::plan::Disposal::trash});
@@ -225,6 +227,45 @@ bool confirmed(const Report& report, std::uint64_t total, bool delete_, const co
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// A test seam: with QUORVEL_TEST_PAUSE_BEFORE set to "<n>:<folder>", the run stops before it
+// looks at its action n again, leaves in the folder the file "paused" naming the actions looked
+// at so far, one a line, and goes on once a file "go" is there (after a minute at most), so that
+// a test can change the disk between two checks.
+class Pause {
+ public:
+  static std::optional<Pause> from_env() {
+    const char* value = std::getenv("QUORVEL_TEST_PAUSE_BEFORE");
+    if (value == nullptr) return std::nullopt;
+    const std::string_view text(value);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    Pause pause;
+    pause.at_ = std::strtoull(std::string(text.substr(0, colon)).c_str(), nullptr, 10);
+    pause.folder_ = fs::path(text.substr(colon + 1));
+    return pause;
+  }
+
+  void before(std::size_t index, const PlannedAction& action) {
+    if (index == at_) {
+      // Written whole before it appears under its name.
+      if (FILE* mark = std::fopen((folder_ / "paused.part").c_str(), "w")) {
+        std::fwrite(checked_.data(), 1, checked_.size(), mark);
+        std::fclose(mark);
+        std::error_code ec;
+        fs::rename(folder_ / "paused.part", folder_ / "paused", ec);
+      }
+      std::error_code ec;
+      for (int i = 0; i < 600 && !fs::exists(folder_ / "go", ec); ++i) ::usleep(100'000);
+    }
+    checked_ += action.target.path().native() + "\n";
+  }
+
+ private:
+  std::size_t at_ = 0;
+  fs::path folder_;
+  std::string checked_;
+};
+
 // Journals the plan as one batch from the command line and carries out each action in order.
 std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<PlannedAction>& actions,
                                      const Verifier& verifier, const Setup& setup, const core::CancellationToken& token,
@@ -234,16 +275,15 @@ std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<Plann
   options.cancel = token;
   // Without a batch the actions still run; only the grouping in the history is lost.
   if (auto batch = store.create_batch_from("cli")) options.batch = *batch;
-  const std::vector<executor::run::JournalEntry> entries = executor::run::journal_plan(actions, store, options);
-  std::vector<ActionOutcome> outcomes;
-  for (std::size_t i = 0; i < actions.size(); ++i) {
-    progress_line(
-        progress,
-        {{"cleaning",
-          {{"done", i}, {"path", core::text::display(shown_path(actions[i].target))}, {"total", actions.size()}}}});
-    outcomes.push_back(executor::run::execute_action(actions[i], entries[i], verifier, store, options));
-  }
-  return outcomes;
+  executor::run::RunEvents events;
+  std::optional<Pause> pause = Pause::from_env();
+  if (pause) events.checking = [&](std::size_t i, const PlannedAction& action) { pause->before(i, action); };
+  events.starting = [&](std::size_t i, const PlannedAction& action) {
+    progress_line(progress, {{"cleaning",
+                              {{"done", i}, {"path", core::text::display(shown_path(action.target))},
+                               {"total", actions.size()}}}});
+  };
+  return executor::run::execute_plan(actions, verifier, store, options, events);
 }
 
 // The JSON report on standard output: 0 when written, else 1 with the reason said.

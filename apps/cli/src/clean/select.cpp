@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::cli::clean {
@@ -50,6 +51,15 @@ bool unattended_target(const Target& target) {
 bool has_project_rule(const core::Assessment& assessment) {
   return std::any_of(assessment.reasons.begin(), assessment.reasons.end(),
                      [](const core::Reason& r) { return r.code == core::ReasonCode::project_config; });
+}
+
+// Whether the folder at `path` lies inside the folder `action` takes away, and so goes with it.
+bool goes_along(const fs::path& path, const PlannedAction& action) {
+  using Method = executor::plan::Method;
+  if (!action.method.as<Method::RemoveFolder>() && !action.method.as<Method::GitWorktreeRemove>()) return false;
+  const std::vector<std::string> inner = core::path::components(path);
+  const std::vector<std::string> outer = core::path::components(action.target.path());
+  return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 // What `git worktree remove` deletes for good with the worktree: its ignored entries as git last
@@ -172,7 +182,7 @@ void explain_only(const std::vector<std::string>& only, const std::vector<Candid
     const fs::path shown = is_branch_id(value) ? fs::path(core::text::lossy(value)) : clean::absolute(fs::path(value));
     const auto named = [&](const fs::path& path) { return names(value, path); };
     if (std::any_of(actions.begin(), actions.end(),
-                    [&](const PlannedAction& a) { return named(shown_path(a.target)); }) ||
+                    [&](const PlannedAction& a) { return named(shown_path(a.target)) || goes_along(shown, a); }) ||
         std::any_of(left_out.begin(), left_out.end(), [&](const Left& l) { return named(l.path); })) {
       continue;
     }

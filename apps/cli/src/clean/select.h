@@ -62,8 +62,9 @@ std::vector<Left> to_review(const std::vector<Candidate>& candidates, const Pick
 // cache. Each goes to `left_out` with `kOnlyByProjectFile`.
 void keep_unattended(std::vector<executor::plan::PlannedAction>& actions, std::vector<Left>& left_out);
 
-// For every `only` value that names neither an action nor a left-out entry, a left-out entry
-// saying why: not found in this scan, or not Ready now (with its first concern).
+// For every `only` value that names neither an action, nor a folder inside one an action removes,
+// nor a left-out entry, a left-out entry saying why: not found in this scan, or not Ready now
+// (with its first concern).
 void explain_only(const std::vector<std::string>& only, const std::vector<Candidate>& candidates,
                   const std::vector<executor::plan::PlannedAction>& actions, std::vector<Left>& left_out);
 

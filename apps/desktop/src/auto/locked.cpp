@@ -94,6 +94,12 @@ Done run_plan(Work work, core::Store& store) {
   work.options.batch = done.run.batch;
   const auto entries = exec::journal_plan(work.plan.actions, store, work.options);
 
+  // The checks of the run share one process snapshot and each repository's answers.
+  work.verifier.begin_run(work.plan.actions);
+  struct End {
+    const plan::Verifier& v;
+    ~End() { v.end_run(); }
+  } end{work.verifier};
   bool stopped = false;
   const std::size_t count = std::min(work.plan.actions.size(), entries.size());
   for (std::size_t i = 0; i < count; ++i) take_turn(work, store, i, entries[i], stopped, done.outcomes);

@@ -48,10 +48,11 @@ std::optional<std::vector<plan::Request>> requests_for(const Context& c, const s
                                -> std::optional<std::vector<plan::Request>> {
     if (!output || output->report.generated_at_ms != c.report.generated_at_ms) return std::nullopt;
     std::vector<plan::Request> requests;
+    const ops::selection::Resolver resolver(*output);
     for (const auto& m : kept) {
       const auto kind = item_kind(m.kind);
       if (!kind) continue;
-      auto target = ops::selection::resolve(*output, {m.path.native(), *kind, false, std::nullopt});
+      auto target = resolver.resolve({m.path.native(), *kind, false, std::nullopt});
       if (!target) continue;
       requests.push_back(plan::Request{std::move(target).value(), false, plan::Disposal::trash});
     }

@@ -59,16 +59,15 @@ Ran run_actions(CleanupJob& job, core::Store& store) {
   // Without a batch the actions still run; only the space check has nowhere to be kept.
   if (auto batch = store.create_batch_from(core::kBatchSourceManual)) ran.batch = *batch;
   job.options.batch = ran.batch;
-  const auto entries = run::journal_plan(job.plan.actions, store, job.options);
-  const std::size_t count = std::min(job.plan.actions.size(), entries.size());
   const std::uint64_t total = job.plan.actions.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& action = job.plan.actions[i];
+  run::RunEvents events;
+  events.starting = [&](std::size_t i, const plan::PlannedAction& action) {
     send(*job.app, "cleanup-progress", CleanupProgress{i, total, action.target.path()});
-    auto outcome = run::execute_action(action, entries[i], job.verifier, store, job.options, job.seams);
+  };
+  events.finished = [&](std::size_t i, const run::ActionOutcome& outcome) {
     send(*job.app, "cleanup-item-done", CleanupItemDone{i, outcome.target, outcome.status, outcome.operation_id});
-    ran.outcomes.push_back(std::move(outcome));
-  }
+  };
+  ran.outcomes = run::execute_plan(job.plan.actions, job.verifier, store, job.options, events, job.seams);
   return ran;
 }
 

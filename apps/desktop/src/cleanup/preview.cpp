@@ -67,8 +67,9 @@ ops::TextResult<std::vector<plan::Request>> resolve_all(AppState& state,
         if (!output) return std::string(kScanFirstText);
         std::vector<plan::Request> requests;
         requests.reserve(selection.size());
+        const ops::selection::Resolver resolver(*output);
         for (const auto& pick : selection) {
-          auto target = TRY(ops::selection::resolve(*output, pick));
+          auto target = TRY(resolver.resolve(pick));
           requests.push_back(plan::Request{std::move(target), pick.acknowledge_review, disposal});
         }
         return requests;

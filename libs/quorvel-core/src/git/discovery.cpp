@@ -36,11 +36,23 @@ namespace quorvel::core {
 
 namespace fs = std::filesystem;
 
+DiscoveredWorktree without_git_state(const DiscoveredWorktree& worktree) {
+  const Worktree& w = worktree.worktree;
+  DiscoveredWorktree out;
+  out.worktree = Worktree{w.identity, std::nullopt, w.path, w.attributions, w.repository, w.head,
+                          w.branch, w.locked, w.is_main, w.detached, w.link_state};
+  out.admin_dir = worktree.admin_dir;
+  out.common_dir = worktree.common_dir;
+  out.in_scope = worktree.in_scope;
+  return out;
+}
+
 DiscoveryOptions DiscoveryOptions::defaults() {
   return DiscoveryOptions{
       {"node_modules", "target", ".venv", "venv", "__pycache__", "DerivedData", "Pods", ".build", ".next",
        ".turbo", ".gradle", ".Trash", "Library"},
-      6};
+      6,
+      std::nullopt};
 }
 
 namespace git::discovery {
@@ -485,6 +497,7 @@ class DiscoveryRun {
   // The walk of every root, each repository it finds asked about meanwhile, then the worktree
   // folders git no longer lists. Fails when cancelled.
   Result<Discovery> run(const std::vector<fs::path>& roots, const DiscoveryOptions& options) {
+    known_outside_ = options.outside ? &*options.outside : nullptr;
     Walk walk{options, token_, {}, {}, [this](const GitEntry& entry) { note_repository(entry); }};
     for (const auto& root : roots) TRY(walk.root(root));
     result_.issues = std::move(walk.issues);
@@ -623,7 +636,7 @@ class DiscoveryRun {
     std::optional<config_files::Outside> outside;
     std::optional<Error> stop;
     try {
-      auto read = config_files::read_outside(token_);
+      auto read = known_outside_ ? Result<config_files::Outside>(*known_outside_) : config_files::read_outside(token_);
       if (read) {
         outside = std::move(*read);
       } else if (read.error().kind() == Error::Kind::cancelled) {
@@ -729,6 +742,7 @@ class DiscoveryRun {
   bool settings_reading_ = false;
   bool settings_read_ = false;
   std::optional<config_files::Outside> outside_;  // set before `settings_read_`
+  const config_files::Outside* known_outside_ = nullptr;  // the settings handed in, if any
   std::optional<Error> settings_stop_;
   std::exception_ptr failure_;
   std::vector<std::jthread> askers_;

@@ -440,36 +440,43 @@ StateCache StateCache::load(const fs::path& file) {
   return cache;
 }
 
-void StateCache::use_settings(const std::optional<config_files::Outside>& outside) {
-  std::optional<std::uint64_t> made;
-  std::int64_t newest = INT64_MIN;
-  if (outside && outside->plain) {
-    Print print;
-    print.number(kFormat);
-    print.text(outside->before);
-    print.text(outside->after);
-    const char* home = std::getenv("HOME");
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* path = std::getenv("PATH");
-    for (const char* v : {home, xdg, path}) print.text(v ? v : "\x01");
-    file_by_path(print, git_program());
-    // Git's own ignore and attribute files: where the settings name them, else the defaults.
-    const fs::path config_home = xdg && *xdg ? fs::path(xdg) : home ? fs::path(home) / ".config" : fs::path();
-    for (auto [key, fallback] : {std::pair{"core.excludesfile", "git/ignore"}, {"core.attributesfile", "git/attributes"}}) {
-      auto named = config_list::value(outside->before + outside->after, key);
-      if (named) {
-        file_by_path(print, named_file(*named, home));
-      } else {
-        file_by_path(print, config_home.empty() ? std::nullopt : std::optional(config_home / fallback));
-      }
+namespace {
+
+// The print of git's settings outside every repository, with the newest change among what it
+// looked at; none when they are unknown, not plain or can't be read.
+std::optional<std::pair<std::uint64_t, std::int64_t>> outside_print(const std::optional<config_files::Outside>& outside) {
+  if (!outside || !outside->plain) return std::nullopt;
+  Print print;
+  print.number(StateCache::kFormat);
+  print.text(outside->before);
+  print.text(outside->after);
+  const char* home = std::getenv("HOME");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* path = std::getenv("PATH");
+  for (const char* v : {home, xdg, path}) print.text(v ? v : "\x01");
+  file_by_path(print, git_program());
+  // Git's own ignore and attribute files: where the settings name them, else the defaults.
+  const fs::path config_home = xdg && *xdg ? fs::path(xdg) : home ? fs::path(home) / ".config" : fs::path();
+  for (auto [key, fallback] : {std::pair{"core.excludesfile", "git/ignore"}, {"core.attributesfile", "git/attributes"}}) {
+    auto named = config_list::value(outside->before + outside->after, key);
+    if (named) {
+      file_by_path(print, named_file(*named, home));
+    } else {
+      file_by_path(print, config_home.empty() ? std::nullopt : std::optional(config_home / fallback));
     }
-    file_by_path(print, fs::path("/etc/gitattributes"));
-    if (print.ok()) made = print.value();
-    newest = print.newest_change_ns();
   }
+  file_by_path(print, fs::path("/etc/gitattributes"));
+  if (!print.ok()) return std::nullopt;
+  return std::pair{print.value(), print.newest_change_ns()};
+}
+
+}  // namespace
+
+void StateCache::use_settings(const std::optional<config_files::Outside>& outside) {
+  const auto print = outside_print(outside);
   std::lock_guard g(lock_);
-  settings_ = made;
-  settings_changed_ns_ = newest;
+  settings_ = print ? std::optional(print->first) : std::nullopt;
+  settings_changed_ns_ = print ? print->second : INT64_MIN;
 }
 
 namespace {
@@ -555,6 +562,28 @@ Result<void> StateCache::save(const fs::path& file) const {
     }
     return sink(out.str());
   });
+}
+
+std::optional<std::uint64_t> settings_print(const std::optional<config_files::Outside>& outside) {
+  const auto print = outside_print(outside);
+  return print ? std::optional(print->first) : std::nullopt;
+}
+
+std::optional<std::uint64_t> git_folders_print(const DiscoveredWorktree& worktree) {
+  if (!worktree.common_dir) return std::nullopt;
+  Print print;
+  print.text(worktree.worktree.path.native());
+  git_folders(print, worktree);
+  // A `.git` folder only as a folder: every git command that takes a lock changes its times.
+  const fs::path entry = worktree.worktree.path / ".git";
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    print.text(".git/");
+  } else {
+    print.entry(AT_FDCWD, entry.c_str());
+  }
+  if (!print.ok()) return std::nullopt;
+  return print.value();
 }
 
 fs::path state_cache_file(const fs::path& size_cache) { return size_cache.parent_path() / "git-states.cache"; }

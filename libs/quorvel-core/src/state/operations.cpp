@@ -79,20 +79,19 @@ Result<std::vector<std::int64_t>> Store::create_operations_in(
   return ids;
 }
 
-Result<void> Store::append_event(std::int64_t id, std::string_view step, const Json& detail) {
-  const std::int64_t now = time::now_ms();
+Result<void> Store::insert_event(std::int64_t id, std::int64_t at, std::string_view step, const Json& detail) {
   const std::string detail_text = TRY(core::to_text(detail));
   auto insert = TRY(db_.cached(
       "INSERT INTO operation_events (operation_id, at, step, detail_json) VALUES (?1, ?2, ?3, ?4)"));
   TRY(insert.bind(1, id));
-  TRY(insert.bind(2, now));
+  TRY(insert.bind(2, at));
   TRY(insert.bind(3, step));
   TRY(insert.bind(4, std::string_view(detail_text)));
   return insert.run();
 }
 
-Result<void> Store::set_operation_status(std::int64_t id, OperationStatus status, const std::optional<Json>& result) {
-  auto tx = TRY(sqlite::Transaction::begin(db_));
+Result<void> Store::change_status(std::int64_t id, OperationStatus status, const std::optional<Json>& result,
+                                  std::int64_t at) {
   std::string current_text;
   {
     auto select = TRY(db_.cached("SELECT status FROM operations WHERE id = ?1"));
@@ -112,16 +111,37 @@ Result<void> Store::set_operation_status(std::int64_t id, OperationStatus status
       "WHERE id = ?4"));
   TRY(update.bind(1, std::string_view(status_text)));
   TRY(update.bind(2, result_text));
-  TRY(update.bind(3, time::now_ms()));
+  TRY(update.bind(3, at));
   TRY(update.bind(4, id));
   TRY(update.run());
 
   auto event = TRY(db_.cached(
       "INSERT INTO operation_events (operation_id, at, step, detail_json) VALUES (?1, ?2, ?3, 'null')"));
   TRY(event.bind(1, id));
-  TRY(event.bind(2, time::now_ms()));
+  TRY(event.bind(2, at));
   TRY(event.bind(3, "status:" + status_text));
-  TRY(event.run());
+  return event.run();
+}
+
+Result<void> Store::append_event(std::int64_t id, std::string_view step, const Json& detail) {
+  return insert_event(id, time::now_ms(), step, detail);
+}
+
+Result<void> Store::set_operation_status(std::int64_t id, OperationStatus status, const std::optional<Json>& result) {
+  auto tx = TRY(sqlite::Transaction::begin(db_));
+  TRY(change_status(id, status, result, time::now_ms()));
+  return tx.commit();
+}
+
+Result<void> Store::record_steps(const std::vector<OperationStep>& steps) {
+  auto tx = TRY(sqlite::Transaction::begin(db_));
+  for (const OperationStep& step : steps) {
+    if (step.event.empty()) {
+      TRY(change_status(step.id, step.status, step.result, step.at));
+    } else {
+      TRY(insert_event(step.id, step.at, step.event, step.detail));
+    }
+  }
   return tx.commit();
 }
 

@@ -27,7 +27,9 @@ inline constexpr std::string_view kNotRecordable = "can't be recorded in the jou
 using Decision = std::variant<PlannedAction, Excluded>;
 
 // Plans every request, in request order, then drops every prune of a repository an earlier
-// prune in the plan already covers. A request for a target an earlier request already names
+// prune in the plan already covers, and every folder or worktree removal that lies inside the
+// folder of another removal of the plan (that one takes it along, and its bytes count once). A
+// request for a target an earlier request already names
 // (same kind of target and path, compared component by component; for a process also its id
 // and start time, for a tool item also the item's id) is dropped before planning, so each
 // target is planned, counted and journalled once; dropped requests are not among the exclusions.
@@ -35,7 +37,7 @@ Plan build_plan(const Verifier& verifier, std::vector<Request> requests);
 
 // A new plan for `requests`, keeping from `previous` what the same request (the same target, as
 // `build_plan` compares them) still allows without judging it again, and planning everything
-// else afresh. Repeated requests are dropped as `build_plan` drops them.
+// else afresh. Repeated requests and nested removals are dropped as `build_plan` drops them.
 Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Request> requests);
 
 // One decision per request, in request order, all judged against one process snapshot. No

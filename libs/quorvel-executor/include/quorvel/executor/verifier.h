@@ -30,6 +30,9 @@ class GitAnswers;
 
 namespace quorvel::executor::plan {
 
+struct Judge;
+class RepositoryLooks;
+
 // The saving a measured tree promises: allocated bytes less the bytes hard-linked from outside,
 // less the clone-shared bytes, each step floored at 0.
 std::uint64_t freeable_bytes(const core::SizeReport& size);
@@ -72,11 +75,23 @@ class Verifier {
   // What `target` looks like now, for the action `method` would carry out.
   Fingerprint fingerprint(const Target& target, const Method& method) const;
 
-  // The planning table: one process snapshot shared by every assessment of a planning run, one
-  // fresh look at each worktree, and git's word on each worktree's build folders asked once for
-  // all of them. With none set, each assessment takes its own.
-  void set_planning_table(std::shared_ptr<const core::ProcessTable> table) const;
+  // The planning table: one process snapshot (and one judge of the activity on it) shared by
+  // every assessment of a planning run, one fresh look at each worktree, and for the build
+  // folders of each worktree among `requests` one discovery of the worktree and one pair of git
+  // questions about all of them, the worktrees side by side, before any assessment. With none set,
+  // each assessment takes its own.
+  void set_planning_table(std::shared_ptr<const core::ProcessTable> table, const std::vector<Request>& requests) const;
   void clear_planning_table() const;
+
+  // A run of `actions` checked one after another before acting, until `end_run`: the checks
+  // share one process snapshot (and the activity on it), taken anew once it is a second old, and
+  // for the build folders of each worktree one discovery of the worktree and one pair of git
+  // questions about all of them. Those are asked side by side when the run begins, unless what
+  // the planning run before it learnt still serves; they serve a check while the repository's git
+  // folders, git's settings and the `.gitignore` files above its folder are as they were when
+  // asked, and are asked again otherwise. Each check still looks at its own folder itself.
+  void begin_run(const std::vector<PlannedAction>& actions) const;
+  void end_run() const;
 
   const adapters::Context& context() const { return context_; }
   const core::ScanScope& scope() const { return scope_; }
@@ -87,11 +102,15 @@ class Verifier {
   struct Table;
   class SizedCheck;
 
-  std::shared_ptr<const core::ProcessTable> process_table() const;
-  // `refresh_worktree`, done once per worktree during a planning run and shared by its items.
+  // The judge an assessment judges against: the planning run's, the run of actions' while it is
+  // fresh enough, or else one made now.
+  std::shared_ptr<const Judge> judge() const;
+  std::shared_ptr<const Judge> make_judge(std::shared_ptr<const core::ProcessTable> table) const;
+  // `refresh_worktree` once per worktree of a planning run and shared by its items.
   std::optional<core::DiscoveredWorktree> refresh_worktree_once(const core::DiscoveredWorktree& worktree) const;
-  // The planning run's answers about build folders; none outside a planning run.
-  std::shared_ptr<safety::artifact::GitAnswers> planning_answers() const;
+  // What the planning run (`planning`) or the run of actions under way learnt of each repository;
+  // none outside one.
+  std::shared_ptr<RepositoryLooks> repository_looks(bool planning) const;
 
   adapters::Context context_;
   core::ScanScope scope_;

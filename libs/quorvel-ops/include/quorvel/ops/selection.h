@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +66,24 @@ inline constexpr std::string_view kProcessNotInScan = "This process is not part 
 // A tool item is found by its entry's `id`; its target path is the entry's path, or the `id`
 // for an entry that lies nowhere on disk.
 TextResult<executor::plan::Target> resolve(const scan::ScanOutput& output, const Selection& selection);
+
+// `resolve` for many selections against one scan output: each list of the output is indexed by
+// path the first time a selection of its kind asks, so thousands of picks cost n log n rather than
+// a look through the whole list each. Borrows `output`, which must not change meanwhile; one
+// thread at a time.
+class Resolver {
+ public:
+  explicit Resolver(const scan::ScanOutput& output);
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  TextResult<executor::plan::Target> resolve(const Selection& selection) const;
+
+ private:
+  struct Index;
+  const scan::ScanOutput& output_;
+  std::unique_ptr<Index> index_;
+};
 
 }  // namespace quorvel::ops::selection

@@ -176,6 +176,49 @@ describe("the sweep run", () => {
   });
 });
 
+describe("a run of thousands of items", () => {
+  it("looks at each item's bytes a bounded number of times, whatever the frames and the reports", () => {
+    // 3,000 items: 35 bubbles and a group of the rest. Before, each report looked at every member
+    // of its group and each frame at every item of the clean-up.
+    const n = 3000;
+    const items = pileOf(n, (i) => (i < 35 ? (5000 - i) * MB : MB));
+    const geometry = layout(items, { focus: null, never: false, scanning: false });
+    const bytes = new Map(items.map((i) => [i.id, i.bytes]));
+    let looks = 0;
+    const run = new SweepRun({
+      ids: items.map((i) => i.id),
+      geometry,
+      bytesOf: (id) => {
+        looks += 1;
+        return bytes.get(id) ?? 0;
+      },
+      bin: BIN,
+      reduced: false,
+      random: () => 0.5,
+    });
+    const group = run.flyers.find((f) => f.group)!;
+    expect(group.members.length).toBeGreaterThan(n / 2);
+    let next = 0;
+    const report = (t: number) => {
+      // Ten a frame, the way a fast run reports them; every tenth fails.
+      for (let k = 0; k < 10 && next < n; k += 1, next += 1) {
+        const id = items[next].id;
+        run.progress(id, t);
+        run.itemDone(id, next % 10 === 9 ? "failed" : "succeeded", t);
+      }
+      if (next === n && !run.outcomes) run.settle(items.map((i, j) => ({ target: i.id, status: j % 10 === 9 ? "failed" : "succeeded" })), t);
+    };
+    let last: Frame | null = null;
+    for (let t = 0; t < 120_000 && !last?.ended; t += 16) {
+      report(t);
+      last = run.frame(t);
+    }
+    expect(last!.ended).toBe(true);
+    expect(last!.counters).toEqual({ left: 0, k: n - n / 10, n: n - n / 10 });
+    expect(looks).toBeLessThan(10 * n);
+  });
+});
+
 describe("outcomes of a failed run", () => {
   it("keeps a reported status and aborts the rest with the failure's text", () => {
     const known: Record<string, string> = { a: "succeeded", b: "failed" };

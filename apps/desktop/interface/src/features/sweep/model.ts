@@ -100,6 +100,16 @@ export interface Outcome {
   status: OperationStatus | string;
 }
 
+// What the items of one flyer reported so far: how many, how many succeeded and were aborted, and
+// the bytes of those that succeeded. Kept as items report, so that nothing per frame or per item
+// looks at every member again.
+interface Tally {
+  reported: number;
+  won: number;
+  aborted: number;
+  wonBytes: number;
+}
+
 interface DrainPile {
   v: string;
   flights: Flight[];
@@ -132,6 +142,13 @@ export class SweepRun {
   private kick = 0;
   private sealedOnce = false;
   private lastT = 0;
+  private readonly tallies = new Map<RunFlyer, Tally>();
+  // The items of the clean-up, their bytes, and what those that reported a failure lost.
+  private readonly inSweep: Set<string>;
+  private readonly allBytes: number;
+  private won = 0;
+  private failedCount = 0;
+  private lostBytes = 0;
   outcomes: Outcome[] | null = null;
 
   constructor(input: SweepInput) {
@@ -139,6 +156,8 @@ export class SweepRun {
     this.reduced = input.reduced;
     this.random = input.random ?? Math.random;
     const inSweep = new Set(input.ids);
+    this.inSweep = inSweep;
+    this.allBytes = input.ids.reduce((s, id) => s + input.bytesOf(id), 0);
     const { place, piles } = input.geometry;
     const base = (id: string, members: string[], group: boolean, withFlight: boolean): RunFlyer | null => {
       const at = place.get(id);
@@ -192,22 +211,35 @@ export class SweepRun {
   itemDone(path: string, status: string, t: number): void {
     if (this.status.has(path)) return;
     this.status.set(path, status);
+    if (this.inSweep.has(path)) {
+      if (status === "succeeded") this.won += 1;
+      else {
+        this.failedCount += 1;
+        this.lostBytes += this.input.bytesOf(path);
+      }
+    }
     const f = this.flyerOf.get(path);
     if (!f) return;
+    const tally = this.tallyOf(f);
+    tally.reported += 1;
+    if (status === "succeeded") {
+      tally.won += 1;
+      tally.wonBytes += this.input.bytesOf(path);
+    } else if (status === "aborted") tally.aborted += 1;
     if (status === "succeeded" && (f.group || !f.flight)) {
       this.sendBit(f, t);
       this.sendBit(f, t);
     }
-    const all = f.members.every((m) => this.status.has(m));
+    const all = tally.reported === f.members.length;
     if (!all) return;
-    const none = f.members.every((m) => this.status.get(m) !== "succeeded");
+    const none = tally.won === 0;
     if (none && !f.skipped) {
       f.skipped = true;
       if (f.flight) {
         f.flight.skipped = t;
         this.plan.total -= f.bytes;
         this.plan.count -= 1;
-        const aborted = f.members.every((m) => this.status.get(m) === "aborted");
+        const aborted = tally.aborted === f.members.length;
         if (this.input.stopping?.() && aborted) f.rests = true;
         else f.returnAt = t;
       }
@@ -229,10 +261,19 @@ export class SweepRun {
     if (f.workAt === null) return 1;
     const d = 1 - 0.2 * (1 - Math.exp(-Math.max(0, t - f.workAt) / 2600));
     if (!f.group && f.flight) return d;
-    const total = f.members.reduce((s, m) => s + this.input.bytesOf(m), 0);
-    const won = f.members.filter((m) => this.status.get(m) === "succeeded").reduce((s, m) => s + this.input.bytesOf(m), 0);
+    const total = f.bytes;
+    const won = this.tallies.get(f)?.wonBytes ?? 0;
     const share = total > 0 ? clamp(won / total, 0, 1) : 0;
     return Math.min(d, 1 - 0.42 * share);
+  }
+
+  private tallyOf(f: RunFlyer): Tally {
+    let tally = this.tallies.get(f);
+    if (!tally) {
+      tally = { reported: 0, won: 0, aborted: 0, wonBytes: 0 };
+      this.tallies.set(f, tally);
+    }
+    return tally;
   }
 
   private sendBit(f: RunFlyer, t: number): void {
@@ -369,31 +410,22 @@ export class SweepRun {
     };
   }
 
-  private failed(): string[] {
-    return this.input.ids.filter((id) => this.status.has(id) && this.status.get(id) !== "succeeded");
-  }
-
   private remaining(): number {
-    const all = this.input.ids.reduce((s, id) => s + this.input.bytesOf(id), 0);
-    const lost = this.failed().reduce((s, id) => s + this.input.bytesOf(id), 0);
-    return Math.max(0, all - lost);
+    return Math.max(0, this.allBytes - this.lostBytes);
   }
 
   private byteShare(bin: BinState): number {
     const ids = this.input.ids;
-    const n = ids.length - this.failed().length;
-    const won = ids.filter((id) => this.status.get(id) === "succeeded").length;
-    const doneShare = ids.length === 0 ? 1 : won / Math.max(1, n);
+    const n = ids.length - this.failedCount;
+    const doneShare = ids.length === 0 ? 1 : this.won / Math.max(1, n);
     return this.plan.total > 0 ? (this.plan.total - bin.bytesLeft) / this.plan.total : Math.min(1, doneShare);
   }
 
   private counters(bin: BinState): Counters {
     const ids = this.input.ids;
-    const failed = this.failed();
-    const n = ids.length - failed.length;
-    const lost = failed.reduce((s, id) => s + this.input.bytesOf(id), 0);
-    const won = ids.filter((id) => this.status.get(id) === "succeeded").length;
-    const doneShare = ids.length === 0 ? 1 : won / Math.max(1, n);
+    const n = ids.length - this.failedCount;
+    const lost = this.lostBytes;
+    const doneShare = ids.length === 0 ? 1 : this.won / Math.max(1, n);
     const share = this.byteShare(bin);
     const left = bin.sealed ? 0 : this.remaining() * (1 - Math.min(1, share)) + lost;
     const k = bin.sealed ? n : this.plan.count > 0 ? Math.min(n, Math.round((n * bin.arrived) / this.plan.count)) : Math.round(n * Math.min(1, doneShare));

@@ -71,6 +71,10 @@ struct DiscoveredWorktree {
   bool operator==(const DiscoveredWorktree&) const = default;
 };
 
+// The worktree's record without its git state: what a folder inside it needs to know of it
+// (its place, repository, link and lock), without a copy of its whole status.
+DiscoveredWorktree without_git_state(const DiscoveredWorktree& worktree);
+
 struct Discovery {
   std::vector<DiscoveredRepository> repositories;
   std::vector<DiscoveredWorktree> worktrees;
@@ -84,6 +88,9 @@ struct Discovery {
 struct DiscoveryOptions {
   std::vector<std::string> skip;  // folder names never descended into, compared exactly
   unsigned max_depth = 6;         // roots are depth 0; only folders below it are listed
+  // Git's settings outside the repositories as an earlier discovery of the same run read them
+  // (`Discovery::outside`): taken as they are instead of asking git again.
+  std::optional<git::config_files::Outside> outside;
 
   // The dependency and build folders of common tools, and a depth of 6.
   static DiscoveryOptions defaults();

@@ -100,6 +100,19 @@ class StateCache {
   std::size_t loaded_ = 0;                 // how many entries the file held
 };
 
+// A fingerprint of what git reads about `worktree` in its git folders (HEAD, the index, every
+// ref, the configuration, the stash's log and the ignore and attribute files kept there) and of
+// its `.git` entry, by the same facts the cache's fingerprints hold. Taken again later, an equal
+// print says that what git answered about the worktree's git side since can't have changed; a
+// commit, a new HEAD, index or ref, or changed settings change it. None when it can't be taken:
+// the git folders unknown or unreadable, or a configuration that names other files.
+std::optional<std::uint64_t> git_folders_print(const DiscoveredWorktree& worktree);
+
+// A fingerprint of git's settings outside every repository as `outside` gives them, with the
+// files they name (git's program, its own ignore and attribute files) by node and times, as the
+// cache takes them. None when they are unknown, not plain, or what they name can't be read.
+std::optional<std::uint64_t> settings_print(const std::optional<config_files::Outside>& outside);
+
 // The file the state cache lives in beside the size cache `size_cache`.
 std::filesystem::path state_cache_file(const std::filesystem::path& size_cache);
 

@@ -50,6 +50,18 @@ struct OperationEvent {
   bool operator==(const OperationEvent&) const = default;
 };
 
+// One step of an operation for `Store::record_steps`, stamped with the time it happened: an event
+// (`event` names it, `detail` is written as its JSON text), or, with `event` empty, a move to
+// `status` keeping `result` (the stored result unchanged when none).
+struct OperationStep {
+  std::int64_t id = 0;
+  std::int64_t at = 0;  // ms
+  std::string event;
+  Json detail;
+  OperationStatus status{};
+  std::optional<Json> result;
+};
+
 // One transcript's cached usage: the size and modification time it was read at, and the data.
 struct UsageFileRow {
   std::filesystem::path path;
@@ -102,6 +114,12 @@ class Store {
   // the event "status:<status>"; one transaction. Fails with "operation {id} does not exist"
   // or "operation {id} already finished" (a final status never changes), writing nothing.
   Result<void> set_operation_status(std::int64_t id, OperationStatus status, const std::optional<Json>& result);
+
+  // Writes `steps` in their order, each as `append_event` or `set_operation_status` writes it
+  // but stamped with its own time, all in one transaction: all or nothing. Fails as those do
+  // (a status change of an operation that doesn't exist or already finished included), writing
+  // nothing; the first failure is the one returned.
+  Result<void> record_steps(const std::vector<OperationStep>& steps);
 
   Result<std::optional<OperationRecord>> operation(std::int64_t id);
   // The events of operation `id` in the order they were written; empty for an unknown id.
@@ -175,6 +193,10 @@ class Store {
   // migration lock already.
   static Result<Store> migrate(sqlite::Connection db, bool holding_lock);
   Result<std::vector<OperationRecord>> read_operations(sqlite::Statement& stmt);
+  // The statements of one event and of one status change, inside the caller's transaction.
+  Result<void> insert_event(std::int64_t id, std::int64_t at, std::string_view step, const Json& detail);
+  Result<void> change_status(std::int64_t id, OperationStatus status, const std::optional<Json>& result,
+                             std::int64_t at);
 
   sqlite::Connection db_;
 };
@@ -197,5 +219,6 @@ Result<std::int64_t> Store::create_operation_in(OperationKind kind, const T& pla
 
 namespace quorvel::core {
 using state::OperationEvent;
+using state::OperationStep;
 using state::Store;
 }

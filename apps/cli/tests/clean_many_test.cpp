@@ -1,0 +1,147 @@
+// `quorvel clean` with many items in one repository: the real program on a real repository that
+// holds a few hundred ignored build folders, with the git processes it starts counted, and with
+// the repository changed by the test while the run waits between two of its items.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "clean_fixture.h"
+
+namespace quorvel::cli::testing {
+namespace clean_many_test {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ManyItems : public CleanHome {
+ protected:
+  // projects/mono: a repository of `count` packages, each with a committed package.json and an
+  // ignored node_modules (Ready), all made with a single commit.
+  testkit::GitRepo make_mono(std::size_t count) const {
+    write_settings();
+    testkit::GitRepo mono = testkit::GitRepo::init(projects / "mono");
+    mono.write(".gitignore", "node_modules/\n");
+    for (std::size_t i = 0; i < count; ++i) {
+      mono.write(package(i) / "package.json", "{\"name\": \"pkg-" + std::to_string(i) + "\"}\n");
+      testkit::write_file(modules(i) / "left-pad/index.js", "module.exports = " + std::to_string(i) + ";\n");
+    }
+    mono.commit("packages");
+    return mono;
+  }
+
+  fs::path package(std::size_t i) const { return projects / "mono" / ("pkg-" + std::to_string(i)); }
+  fs::path modules(std::size_t i) const { return package(i) / "node_modules"; }
+
+  // A `git` first on PATH that notes each of its runs (its first two arguments) in `calls`.
+  void count_git() {
+    fs::create_directories(bin);
+    testkit::write_file(bin / "git", "#!/bin/sh\necho \"$1 $2\" >> '" + calls.string() + "'\nexec /usr/bin/git \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    env["PATH"] = bin.string() + ":/usr/bin:/bin";
+  }
+
+  std::vector<std::string> git_calls() const {
+    std::vector<std::string> out;
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  // The folders the run had looked at again when it paused, as its "paused" file names them.
+  static std::set<std::string> looked_at(const fs::path& paused) {
+    std::set<std::string> out;
+    std::istringstream lines(testkit::read_file(paused));
+    for (std::string line; std::getline(lines, line);) out.insert(line);
+    return out;
+  }
+
+  fs::path bin = base / "bin";
+  fs::path calls = base / "git-calls";
+};
+
+// Before, each item's check discovered and inspected the whole repository again and asked git
+// about its folder alone: some eight git processes per item here (1,609 for these 200 items),
+// each status listing every ignored folder of the repository.
+TEST_F(ManyItems, GitIsAskedPerRepositoryNotPerItem) {
+  constexpr std::size_t kItems = 200;
+  make_mono(kItems);
+  count_git();
+
+  const Outcome run = this->run({"clean", "--yes"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  for (std::size_t i = 0; i < kItems; ++i) EXPECT_FALSE(fs::exists(modules(i))) << modules(i);
+  std::size_t trashed = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(trash())) ++trashed;
+  EXPECT_EQ(trashed, kItems);
+
+  // The scan, the plan and the run each ask the one repository a few questions.
+  const std::vector<std::string> git = git_calls();
+  std::map<std::string, int> by_command;
+  for (const std::string& call : git) ++by_command[call];
+  std::string listed;
+  for (const auto& [command, n] : by_command) listed += command + " x" + std::to_string(n) + "\n";
+  EXPECT_LE(git.size(), 40u) << listed;
+}
+
+// A repository changed by another program while the run waits before its item 20 of 40: a commit
+// that makes git track a file of one item, a file added to another, a third's folder replaced, a
+// fourth no longer ignored.
+// Each change is caught for the item it touches, exactly as when every item asked git itself;
+// every other item goes to the Trash.
+TEST_F(ManyItems, ChangesBetweenItemsAreCaughtForTheItemsTheyTouch) {
+  constexpr std::size_t kItems = 40;
+  const testkit::GitRepo mono = make_mono(kItems);
+  const fs::path pause = base / "pause";
+  fs::create_directories(pause);
+  env["QUORVEL_TEST_PAUSE_BEFORE"] = "20:" + pause.string();
+
+  struct Change {
+    fs::path folder;
+    std::string message;
+  };
+  std::vector<Change> changes;
+  const auto change_the_rest = [&](pid_t, const std::string&) {
+    if (!changes.empty() || !fs::exists(pause / "paused")) return;
+    const std::set<std::string> checked = looked_at(pause / "paused");
+    ASSERT_EQ(checked.size(), 20u);
+    std::vector<fs::path> rest;
+    for (std::size_t i = 0; i < kItems; ++i) {
+      if (!checked.contains(modules(i).string())) rest.push_back(modules(i));
+    }
+    ASSERT_EQ(rest.size(), kItems - 20);
+    // Git now tracks a file inside the first: a commit made by another program.
+    const fs::path tracked = rest[0] / "left-pad/index.js";
+    mono.git({"add", "-f", fs::relative(tracked, mono.path()).string()});
+    mono.git({"commit", "-q", "-m", "track one"});
+    changes.push_back({rest[0], "not done: it is now Blocked: "});
+    // A file added to the second.
+    testkit::write_file(rest[1] / "new.js", "x\n");
+    changes.push_back({rest[1], "not done: it changed since the plan was made"});
+    // The third replaced by another folder of the same name and contents.
+    fs::rename(rest[2], rest[2].parent_path() / "node_modules.old");
+    testkit::write_file(rest[2] / "left-pad/index.js", "module.exports = 0;\n");
+    changes.push_back({rest[2], "not done: it changed since the plan was made"});
+    // The fourth no longer ignored: its package's own .gitignore takes it back.
+    testkit::write_file(rest[3].parent_path() / ".gitignore", "!node_modules/\n");
+    changes.push_back({rest[3], "not done: it is now Review: "});
+    testkit::write_file(pause / "go", "");
+  };
+
+  const Outcome run = this->run({"clean", "--yes"}, change_the_rest);
+  ASSERT_EQ(changes.size(), 4u) << run.err;
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  for (const Change& c : changes) {
+    EXPECT_TRUE(fs::exists(c.folder)) << c.folder;
+    EXPECT_TRUE(contains(run.out, "  not done " + c.folder.string() + "  " + c.message)) << run.out;
+  }
+  EXPECT_TRUE(contains(run.out, "git tracks files inside")) << run.out;
+  EXPECT_TRUE(contains(run.out, "not ignored by git")) << run.out;
+  std::size_t gone = 0;
+  for (std::size_t i = 0; i < kItems; ++i) gone += fs::exists(modules(i)) ? 0 : 1;
+  EXPECT_EQ(gone, kItems - changes.size());
+}
+
+}  // namespace clean_many_test
+}  // namespace quorvel::cli::testing

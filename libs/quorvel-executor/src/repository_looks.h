@@ -1,0 +1,84 @@
+#pragma once
+// What a planning run or a run of actions learns once per repository and shares among the build
+// folders inside its worktrees: each worktree found again, and git's word on all of those folders,
+// asked together. An answer serves while the repository shows no change (its git folders and
+// git's settings print alike) and, for each folder, while the `.gitignore` files above it are as
+// they were when git was asked; a later run takes what still serves from an earlier one. Each
+// check still looks at its own folder with system calls.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvel/core/git/config_files.h"
+#include "quorvel/core/git/discovery.h"
+#include "quorvel/core/scope.h"
+#include "quorvel/executor/plan.h"
+#include "quorvel/safety/artifact_git.h"
+
+namespace quorvel::executor::plan {
+
+// The worktree `given` found again by a discovery of its repository and its folder alone, within
+// `scope`, without its git state and with `given`'s agent attributions; none when it has no
+// repository or discovery no longer finds it. Git's settings outside the repositories are taken
+// from `outside` when it holds them, else read by the discovery and kept there.
+std::optional<core::DiscoveredWorktree> rediscover(const core::DiscoveredWorktree& given, const core::ScanScope& scope,
+                                                   std::optional<core::git::config_files::Outside>& outside);
+
+// A print of the `.gitignore` files git reads for the folder `rel` of the worktree at `root`
+// (those of the root and of each folder above `rel` inside it), by node and times; a missing
+// file counts as missing. Changes when one of them is written, replaced, added or removed.
+std::uint64_t ignore_chain_print(const std::filesystem::path& root, const std::filesystem::path& rel);
+
+class RepositoryLooks {
+ public:
+  // Looks at the worktrees of the build folders among `targets` and asks each one's repository
+  // about the folders, the repositories side by side; a worktree whose look in `earlier` still
+  // serves for all of its folders is taken from there instead. Borrows `scope`.
+  RepositoryLooks(const std::vector<const Target*>& targets, const core::ScanScope& scope, RepositoryLooks* earlier);
+  RepositoryLooks(const RepositoryLooks&) = delete;
+  RepositoryLooks& operator=(const RepositoryLooks&) = delete;
+
+  // What the check of the build folder `folder` reads of the worktree it lies in.
+  struct Enclosing {
+    core::DiscoveredWorktree worktree;  // found again, without its git state
+    // Git's word on the folders of the worktree; none when it can't be trusted for this folder,
+    // which is then asked about alone.
+    std::shared_ptr<safety::artifact::GitAnswers> answers;
+  };
+  // The worktree `given` found again, with git's answers about the folders in it: kept while the
+  // repository shows no change, else looked at and asked again now. None when discovery no longer
+  // finds the worktree. Safe from several threads at once.
+  std::optional<Enclosing> enclosing(const core::DiscoveredWorktree& given, const std::filesystem::path& folder);
+
+ private:
+  using Key = std::vector<std::string>;  // a worktree's path, component by component
+  // One worktree as last looked at.
+  struct Look {
+    std::optional<core::DiscoveredWorktree> worktree;
+    std::optional<std::uint64_t> print;  // none: a change can't be told, so it never serves again
+    std::shared_ptr<safety::artifact::GitAnswers> answers;
+    std::map<std::filesystem::path, std::uint64_t> chains;  // by folder, as when git was asked
+  };
+
+  std::optional<std::uint64_t> print_of(const core::DiscoveredWorktree& worktree) const;
+  // Whether `look`, made for this worktree earlier, still serves for every folder of it here.
+  bool serves(const Look& look, const Key& key) const;
+  // The worktree found again, printed, and its repository asked about its folders. Git's settings
+  // outside the repositories come from `outside`, or are read into it.
+  Look look_at(const core::DiscoveredWorktree& given, std::optional<core::git::config_files::Outside>& outside) const;
+
+  const core::ScanScope& scope_;
+  // Git's settings outside the repositories, read by the first discovery; not changed after.
+  std::optional<core::git::config_files::Outside> outside_;
+  std::map<Key, std::vector<std::filesystem::path>> folders_;  // the build folders, by worktree
+  std::mutex mutex_;
+  std::map<Key, std::shared_ptr<const Look>> looks_;  // under the mutex
+};
+
+}  // namespace quorvel::executor::plan
