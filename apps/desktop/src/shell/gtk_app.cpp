@@ -8,6 +8,7 @@
 #include "quorvel/core/json.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/shim.h"
+#include "tray/status_notifier_item.h"
 
 namespace quorvel::desktop::shell {
 namespace {
@@ -277,8 +278,17 @@ int GtkApp::run() {
     if (impl_->exit_code) return *impl_->exit_code;
   }
   g_main_loop_run(impl_->loop);
+  leave_bus();
   std::lock_guard lock(impl_->mutex);
   return impl_->exit_code.value_or(0);
+}
+
+void GtkApp::leave_bus() {
+  if (!tray_) return;
+  // Gone from the application first: work the loop still runs while the calls are answered
+  // finds no tray to put back on the bus.
+  auto tray = std::move(tray_);
+  tray->leave();
 }
 
 void GtkApp::exit(int code) {

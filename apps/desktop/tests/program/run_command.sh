@@ -66,7 +66,8 @@ wait_for 120 viewable_main || fail "the program's window never showed"
 grep -qx "Exec=$PREFIX/bin/quorvel-desktop %u" "$PREFIX/share/applications/quorvel-desktop.desktop" ||
   fail "the desktop entry does not start $PREFIX/bin/quorvel-desktop"
 echo "ok   installed into the prefix with its desktop entry; the window shows"
-wait_for 60 click_tray "Quit Quorvel" || fail "no \"Quit Quorvel\" in the tray menu"
+wait_for 60 tray_has "Quit Quorvel" || fail "no \"Quit Quorvel\" in the tray menu"
+click_tray "Quit Quorvel" || fail "the tray's \"Quit Quorvel\" was not answered"
 end=$((SECONDS + 60))
 while kill -0 "$run_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
 kill -0 "$run_pid" 2>/dev/null && fail "run.sh desktop still runs after the tray's Quit"

@@ -45,6 +45,14 @@ no_owner_of_app() { ! owner_of_app; }
 
 source "$here/tray.sh"
 
+# Quits from the tray menu as a host does: once the menu offers it, one click, which the program
+# answers before it ends (a host left without a reply reports an error). `limit` seconds at most
+# for the menu to come.
+quit_from_tray() {  # quit_from_tray [LIMIT]
+  check "the tray menu has quit" wait_for "${1:-$WAIT}" tray_has 'Quit Quorvel'
+  check "the tray's quit is answered" click_tray 'Quit Quorvel'
+}
+
 start() {  # start LOG ARGS...: the program in the background; its pid in $started
   "$program" "${@:2}" >"$work/$1" 2>&1 &
   started=$!
@@ -105,7 +113,7 @@ check "xdg-open hands the link over and ends" test $? -eq 0
 check "the running copy is still the only one" test "$(pgrep -fc "$program")" -eq 1
 
 # 4. Quit from the tray menu ends the program with 0 and lets the bus name go.
-check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
+quit_from_tray
 ended_with "$first"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 check "the bus name is let go" wait_for $WAIT no_owner_of_app
@@ -126,7 +134,7 @@ check "a background start maps no window" no_viewable_main
 "$program" >"$work/second-bg.log" 2>&1
 check "a second launch to a background copy exits 0" test $? -eq 0
 check "and shows its main window" wait_for $WAIT viewable_main
-check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
+quit_from_tray
 ended_with "$bg"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 
@@ -140,7 +148,7 @@ sleep 3
 running=0
 for p in "$twin_a" "$twin_b"; do kill -0 "$p" 2>/dev/null && running=$((running + 1)); done
 check "one of two launches at once keeps running (running: $running)" test "$running" -eq 1
-check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
+quit_from_tray
 ended_with "$twin_a"; code_a=$code
 ended_with "$twin_b"; code_b=$code
 check "both end with 0 (were $code_a and $code_b)" test "$code_a" -eq 0 -a "$code_b" -eq 0
@@ -172,7 +180,7 @@ done
 start quick.log "quorvel://scan"
 quick=$started
 check "a start by a link shows the main window" wait_for $WAIT viewable_main
-check "the tray menu has quit within the wait" wait_for $WAIT click_tray 'Quit Quorvel'
+quit_from_tray
 ended_with "$quick"
 check "quit within the wait exits 0 (was $code)" test "$code" -eq 0
 check "and nothing touched what was freed" bash -c "! grep -q 'Sanitizer' '$work/quick.log'"
@@ -212,7 +220,7 @@ check "the page runs in a new web process" test -n "$new" -a "$new" != "$old"
 kill -9 "$new"
 check "ended again at once, the page comes back again" wait_for 30 painted_at_least page.log 3
 check "the program lives on after two ends" kill -0 "$paged"
-check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+quit_from_tray 20
 ended_with "$paged"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 
@@ -273,7 +281,7 @@ check "the launch gives up with a code that is not 0 (was $code)" test "$code" -
 check "within a few seconds (took $took s)" test "$took" -le 12
 check "and says so" grep -q "does not answer" "$work/to-stopped.err"
 kill -CONT "$stopped"
-check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+quit_from_tray 20
 ended_with "$stopped"
 check "the woken copy quits with 0 (was $code)" test "$code" -eq 0
 
