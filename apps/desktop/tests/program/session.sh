@@ -175,14 +175,14 @@ for home_case in unset empty relative; do
   check "HOME $home_case takes no bus name" bash -c "! grep -q 'com.quorvel.desktop' '$work/monitor-$home_case.log'"
 done
 
-# 8. Quit within the 3 s a launch link waits: the program ends at once with 0, and its waiting
-# link thread reaches nothing of it afterwards (the build checks memory use).
+# 8. Quit right after a start by a link, while its event may still wait for the page: the
+# program ends at once with 0 and nothing touches what was freed (the build checks memory use).
 start quick.log "quorvel://scan"
 quick=$started
 check "a start by a link shows the main window" wait_for $WAIT viewable_main
 quit_from_tray
 ended_with "$quick"
-check "quit within the wait exits 0 (was $code)" test "$code" -eq 0
+check "quit right after the start exits 0 (was $code)" test "$code" -eq 0
 check "and nothing touched what was freed" bash -c "! grep -q 'Sanitizer' '$work/quick.log'"
 
 # 9. Without a session bus one running copy can't be claimed and there is no tray: the copy goes

@@ -76,6 +76,8 @@ class GtkApp final : public App {
 
   void emit(std::string_view event, std::string payload) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload) override;
+  // The page says it listens through the shim's `listen`.
+  void emit_when_heard(std::string_view label, std::string_view event, std::string payload) override;
 
   void post(std::function<void()> work) override;
   // Runs the main loop until `exit`; then the tray leaves the session bus with every call it
