@@ -21,9 +21,12 @@ target_link_libraries(quorvel-desktop PRIVATE PkgConfig::GIO)
 add_dependencies(quorvel-desktop quorvel-desktop-app)
 
 # `cmake --install`: the launcher, the program and the command-line tool side by side in
-# <prefix>/lib/quorvel, the launcher's link in <prefix>/bin, its desktop entry and the quorvel:
-# scheme.
+# <prefix>/lib/quorvel, the launcher's link in <prefix>/bin, its desktop entry and icon, and the
+# quorvel: scheme.
 install(TARGETS quorvel-desktop quorvel-desktop-app quorvel RUNTIME DESTINATION lib/quorvel)
+# The program's icon, the tray's image, in the icon theme every desktop falls back to; the
+# desktop entry names it.
+install(FILES app/quorvel-desktop.png DESTINATION share/icons/hicolor/64x64/apps)
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/app/install.cmake)
 
 if(QUORVEL_TESTS)
