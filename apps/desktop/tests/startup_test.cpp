@@ -168,6 +168,8 @@ TEST_F(StartupTest, StepsRunInOrderWithTheSettingsRead) {
     s.background.scan_at = 61;
     s.rules.emplace_back();
     s.rules.back().id = "r1";
+    s.rules.back().name = "Old builds";
+    s.rules.back().min_age_days = 30;
   });
   ASSERT_TRUE(setup());
   EXPECT_EQ(calls_.order, (std::vector<std::string>{"apply", "scheduler", "agent_requests"}));
@@ -505,11 +507,11 @@ TEST_F(StartupLinksTest, LaunchLinksAreHandedOverByTheSetup) {
   ASSERT_TRUE(startup::setup(app_, args, links, seams()));
   ASSERT_TRUE(app_.run_until([&] { return !events_named("tray-scan").empty(); }));
   EXPECT_EQ(events_named("tray-scan"), (std::vector<shell::SentEvent>{{"main", "tray-scan", "null"}}));
-}
-
   links.hand_over(app_);  // once only
   app_.run_pending();
   EXPECT_EQ(events_named("tray-scan").size(), 1u);
+}
+
 size_t stack_of_this_thread() {
   pthread_attr_t attr;
   pthread_getattr_np(pthread_self(), &attr);
