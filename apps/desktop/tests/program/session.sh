@@ -227,7 +227,7 @@ done
 # The processes of a bus started for the program (dbus-launch and its daemon carry its home).
 own_buses() {
   local pid
-  for pid in $(pgrep -x 'dbus-launch|dbus-daemon'); do
+  for pid in $(pgrep -x dbus-launch) $(pgrep -x dbus-daemon); do
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && echo "$pid"
   done
 }
