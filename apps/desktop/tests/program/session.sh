@@ -124,6 +124,18 @@ check "no WebKit cache folder named after the program" test ! -e "$HOME/.cache/q
 check "no WebKit data folder named after the program" test ! -e "$HOME/.local/share/quorvel-desktop"
 check "the web views' storage is in the data folder" test -d "$HOME/.local/share/quorvel/WebKit"
 
+# 4c. Every quit from the tray is answered before the program ends: the host's call got no reply
+# when the program ended before the bus connection's own thread wrote it (4 of 6 quits of a
+# release build). The leak check at the end of a sanitizer build's run is left out here: it
+# holds the end long enough to hide the race.
+for round in 1 2 3 4; do
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" start "quit-$round.log"
+  quitting=$started
+  quit_from_tray
+  ended_with "$quitting"
+  check "quit $round exits 0 (was $code)" test "$code" -eq 0
+done
+
 # 5. "--background" with the menu bar on (the default) maps no window, yet runs with its tray.
 start background.log --background
 bg=$started
@@ -144,7 +156,10 @@ twin_a=$started
 start twin-b.log
 twin_b=$started
 check "one of two launches at once holds the bus name" wait_for $WAIT owner_of_app
-sleep 3
+# The other hands over and ends, however slow its start (a loaded machine took more than 3 s).
+one_ended() { ! kill -0 "$twin_a" 2>/dev/null || ! kill -0 "$twin_b" 2>/dev/null; }
+check "the other of two launches at once ends" wait_for $WAIT one_ended
+sleep 1
 running=0
 for p in "$twin_a" "$twin_b"; do kill -0 "$p" 2>/dev/null && running=$((running + 1)); done
 check "one of two launches at once keeps running (running: $running)" test "$running" -eq 1
