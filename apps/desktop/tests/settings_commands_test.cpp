@@ -411,7 +411,7 @@ TEST_F(PolicyCommand, ForcedValuesBesideTheReadError) {
   EXPECT_EQ(got.managed.allow_permanent_delete, false);
   EXPECT_EQ(got.managed.allow_command_line_clean, std::nullopt);
   EXPECT_EQ(call("policy").text(),
-            R"({"settings_error":"written by a newer Quorvel (settings version 3); update Quorvel",)"
+            R"({"settings_error":"written by a newer Quorvel (settings version 3); update Quorvel","set_aside":[],)"
             R"("managed":{"protected_paths":["/srv/keep"],"protected_names":[".venv"],)"
             R"("allow_permanent_delete":false,"allow_command_line_clean":null,"allow_agent_requests":true}})");
 }
