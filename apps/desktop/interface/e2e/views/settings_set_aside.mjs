@@ -2,6 +2,9 @@
 // leave one: 22 rules, the fourth of them bad. In the program's own window, driven through
 // WebKitWebDriver: the notice says what was set aside and why, the rules pane holds the 20 kept,
 // and "Delete rule" saves (the rule stays gone) with the file as it was kept beside the new one.
+// Then "Make a report…" in the same sheet, on a desktop with no file manager and no mail program
+// on its bus: the toast names the report's path and the address to send it to, and no web
+// browser was started in the mail program's place.
 //
 // Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM and QUORVEL_E2E_SCREENSHOT (set by
 // webdriver.sh). Exits 1 with the failed check on standard error.
@@ -100,6 +103,21 @@ async function deleteRule(driver) {
   console.log(`Delete rule saved: ${saved.ids.length} rules in settings.json, the file as it was kept as ${aside[0]}`);
 }
 
+async function makeReport(driver) {
+  await press(driver, ".settings-nav", "General");
+  await press(driver, "[data-section=general]", "Make a report…");
+  const toast = await waitFor(driver, "the report's toast", async () => {
+    const text = await textOf(driver, ".toast-text");
+    return { done: text?.startsWith("The report is") ?? false, text };
+  });
+  const said = toast.text.match(/^The report is saved as (.+\.txt)\. No mail program is set up, so send it to (\S+@\S+) yourself\.$/);
+  assert.ok(said, `the toast names the path and the address: ${toast.text}`);
+  const path = said[1].startsWith("~/") ? join(home, said[1].slice(2)) : said[1];
+  assert.ok(existsSync(path), `the report is where the toast says: ${said[1]}`);
+  assert.ok(!existsSync(join(home, ".config/chromium")), "no web browser opened the mail draft");
+  console.log(`Make a report: "${toast.text}"`);
+}
+
 async function main() {
   prepareHome();
   await gone();
@@ -108,6 +126,7 @@ async function main() {
     await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     await notice(driver);
     await deleteRule(driver);
+    await makeReport(driver);
   } finally {
     await endSession(driver);
   }
