@@ -23,7 +23,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth dbus-x11 fonts-dejavu-core fonts-noto-cjk
   dbus libnotify-dev libdbusmenu-glib-dev
   webkit2gtk-driver
-  xdg-utils desktop-file-utils xdotool
+  xdg-utils desktop-file-utils xdotool x11-utils
   xclip wl-clipboard
   libcurl4-openssl-dev libarchive-dev
   minisign

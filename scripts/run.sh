@@ -21,11 +21,38 @@ build_targets() {  # build_targets TARGET...: prints the build folder that holds
   echo build/run
 }
 
+# Whether the Wayland display WAYLAND_DISPLAY names has its socket (a name is looked for in
+# XDG_RUNTIME_DIR).
+wayland_answers() {
+  local socket="${WAYLAND_DISPLAY:-}"
+  [ -n "$socket" ] || return 1
+  [ "${socket#/}" != "$socket" ] || socket="${XDG_RUNTIME_DIR:-/nonexistent}/$socket"
+  [ -S "$socket" ]
+}
+
+# Whether the X display DISPLAY names answers: asked with xdpyinfo where it is installed, else
+# the local display's socket must be there.
+x_answers() {
+  [ -n "${DISPLAY:-}" ] || return 1
+  if command -v xdpyinfo >/dev/null 2>&1; then
+    timeout 10 xdpyinfo >/dev/null 2>&1
+    return
+  fi
+  # Without it only a local display can be looked at.
+  local host="${DISPLAY%%:*}" number="${DISPLAY#*:}"
+  number="${number%%.*}"
+  [ -n "$host" ] || [ -S "/tmp/.X11-unix/X$number" ]
+}
+
 if [ "${1:-}" = desktop ]; then
   shift
   # Asked first, so a machine without a display learns it before a build.
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run.sh desktop: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session" >&2
+    exit 2
+  fi
+  if ! wayland_answers && ! x_answers; then
+    echo "run.sh desktop: the display does not answer (DISPLAY=${DISPLAY:-} WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}); start it from a desktop session" >&2
     exit 2
   fi
   prefix="${PREFIX:-$HOME/.local}"

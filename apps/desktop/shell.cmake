@@ -2,7 +2,7 @@
 # application handle with its recording back end, and the grant check every transport uses.
 target_sources(quorvel-desktop-lib PRIVATE src/shell/assets.cpp src/shell/asset_contents.cpp
                src/shell/config.cpp
-               src/shell/app.cpp src/shell/fake_app.cpp src/shell/gate.cpp src/shell/shim.cpp)
+               src/shell/app.cpp src/shell/fake_app.cpp src/shell/gate.cpp src/shell/shim.cpp src/shell/no_bus.cpp)
 # The version the program reports is the command-line tool's.
 target_include_directories(quorvel-desktop-lib PRIVATE ${PROJECT_SOURCE_DIR}/apps/cli/src)
 

@@ -1,7 +1,7 @@
 # The program's start: the configuration thread, the setup step, the window events, a second
 # launch, the start-at-login entry.
 target_sources(quorvel-desktop-lib PRIVATE src/startup/setup.cpp src/startup/config_thread.cpp src/startup/deep_links.cpp
-               src/startup/running.cpp src/startup/login_item.cpp)
+               src/startup/running.cpp src/startup/login_item.cpp src/startup/home.cpp)
 
 quorvel_add_test(desktop_tests tests/startup_test.cpp ALONE quorvel-desktop-lib)
 quorvel_add_test(desktop_tests tests/login_item_test.cpp quorvel-desktop-lib)
@@ -14,16 +14,19 @@ target_link_libraries(quorvel-desktop-app PRIVATE quorvel-desktop-gtk)
 # What the user starts: linked against GIO alone, it hands a later launch over to the running
 # copy, or executes the program beside it.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-add_executable(quorvel-desktop app/launcher.cpp)
+add_executable(quorvel-desktop app/launcher.cpp src/startup/home.cpp src/shell/no_bus.cpp)
 target_include_directories(quorvel-desktop PRIVATE include)
 target_link_libraries(quorvel-desktop PRIVATE PkgConfig::GIO)
 # Built with the program, so the launcher always finds it beside itself.
 add_dependencies(quorvel-desktop quorvel-desktop-app)
 
 # `cmake --install`: the launcher, the program and the command-line tool side by side in
-# <prefix>/lib/quorvel, the launcher's link in <prefix>/bin, its desktop entry and the quorvel:
-# scheme.
+# <prefix>/lib/quorvel, the launcher's link in <prefix>/bin, its desktop entry and icon, and the
+# quorvel: scheme.
 install(TARGETS quorvel-desktop quorvel-desktop-app quorvel RUNTIME DESTINATION lib/quorvel)
+# The program's icon, the tray's image, in the icon theme every desktop falls back to; the
+# desktop entry names it.
+install(FILES app/quorvel-desktop.png DESTINATION share/icons/hicolor/64x64/apps)
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/app/install.cmake)
 
 if(QUORVEL_TESTS)

@@ -3,10 +3,12 @@
 // bus client: it hands its whole argument list to the copy that holds the program's bus name
 // and ends with the exit code that copy gives back. When no copy holds it (or there is no
 // session bus) it executes the program itself, `quorvel-desktop-app` beside this file, with the
-// same arguments in the same process. Two first launches at once both execute it; the program
-// claims the name once more and the later one hands over there.
+// same arguments in the same process; with no bus named it starts none (see no_bus.h). Two
+// first launches at once both execute it; the program claims the name once more and the later
+// one hands over there.
 //
-// Exit codes: the running copy's on a hand-over; 101 without a usable HOME, when the running
+// Exit codes: the running copy's on a hand-over; 101 without a usable HOME (missing, not a
+// folder, relative, empty, read-only: nothing is asked or made then), when the running
 // copy does not answer within 5 s, or when the program can't be executed.
 #include <gio/gio.h>
 #include <signal.h>
@@ -20,7 +22,9 @@
 #include <string>
 
 #include "quorvel/desktop/shell/config.h"
+#include "quorvel/desktop/shell/no_bus.h"
 #include "quorvel/desktop/shell/single_instance.h"
+#include "quorvel/desktop/startup/home.h"
 
 namespace {
 
@@ -32,13 +36,6 @@ constexpr int kStopCode = 101;
 int stop(const std::string& text) {
   std::fprintf(stderr, "quorvel-desktop: %s\n", text.c_str());
   return kStopCode;
-}
-
-// The same test the program makes: an unset, empty or relative HOME would put its files in
-// whatever folder it was started from.
-bool usable_home() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr && home[0] == '/';
 }
 
 // The bus calls of a hand-over wait on the running copy, which may never answer (stopped).
@@ -91,9 +88,13 @@ GApplication* running_copy() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!usable_home()) return stop("HOME is not set");
+  // The same test the program makes, before anything is asked of the bus.
+  if (auto problem = quorvel::desktop::startup::home_problem(std::getenv("HOME"))) return stop(*problem);
+  quorvel::desktop::shell::keep_from_starting_a_bus();
   arm_give_up();
-  if (GApplication* app = running_copy()) {
+  // Without a bus no copy can be reached: this one is the program.
+  GApplication* app = quorvel::desktop::shell::without_session_bus() ? nullptr : running_copy();
+  if (app) {
     const int code = g_application_run(app, argc, argv);
     g_object_unref(app);
     return code;

@@ -16,14 +16,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "quorvel/core/path.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/program.h"
 #include "quorvel/desktop/shell/config.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/gtk_app.h"
+#include "quorvel/desktop/shell/no_bus.h"
 #include "quorvel/desktop/shell/single_instance.h"
 #include "quorvel/desktop/startup.h"
+#include "quorvel/desktop/startup/home.h"
 #include "quorvel/desktop/tray.h"
 #include "quorvel/ops/cli_support.h"
 
@@ -67,10 +68,13 @@ std::optional<std::filesystem::path> web_data_folder() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  // A home that is unset, empty or relative would put the program's files in whatever folder
-  // it was started from: nothing is claimed, opened or made without an absolute one.
-  auto home = quorvel::core::path::home_dir();
-  if (!home) return stop("HOME is not set");
+  // A home that is unset, empty, relative, missing, not a folder or read-only would put the
+  // program's files in whatever folder it was started from, or make folders nobody asked for:
+  // nothing is claimed, opened or made without a usable one.
+  if (auto problem = startup::home_problem(std::getenv("HOME"))) return stop(*problem);
+  const std::string home = std::getenv("HOME");
+  // No bus of its own: without one the program runs alone and without its tray icon.
+  shell::keep_from_starting_a_bus();
   // A later launch hands its arguments over before it builds anything of its own.
   auto single = shell::SingleInstance::claim(std::string(shell::kIdentifier), argc, argv);
   if (single.forwarded) return *single.forwarded;
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
   program::install_hooks();
   auto config = startup::build_config([] { return shell::app_config(); });
   if (!config) return stop(config.error());
-  auto made = shell::GtkApp::create(std::move(config).value(), home->string(), nullptr, web_data_folder());
+  auto made = shell::GtkApp::create(std::move(config).value(), home, nullptr, web_data_folder());
   if (!made) return stop(made.error());
   auto& app = **made;
   // Started by a WebDriver server: its session drives the main window.

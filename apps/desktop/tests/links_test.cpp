@@ -1,10 +1,7 @@
 // Deep links on the recording back end: which texts are understood, what an accepted link
 // leaves on the main window and its events, the 2 s rule on an injected clock, links from two
-// threads at once, the listener's payloads and the launch links' thread.
+// threads at once and the listener's payloads.
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <latch>
 #include <thread>
@@ -92,14 +89,6 @@ TEST(LinksGrammar, TheRestIsAtMost96BytesAfterItsTrailingSlash) {
     }
     EXPECT_EQ(links::parse(c.text), std::nullopt);
   }
-}
-
-// Drops to the unprivileged user "nobody" with no room for one more task, so that making a
-// thread fails as it does for a user at the process limit.
-void leave_no_room_for_threads() {
-  if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::abort();
-  const rlimit none{0, 0};
-  if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::abort();
 }
 
 class LinksTest : public ::testing::Test {
@@ -254,59 +243,6 @@ TEST_F(LinksTest, TheListenerTakesAJsonListOfTextsOnly) {
       EXPECT_EQ(events().size(), before) << c.payload;
     }
   }
-}
-
-TEST_F(LinksTest, LaunchLinksComeLaterOnTheirOwnThread) {
-  links::LaunchLinks launch(app_, {"quorvel://open?tab=devices"}, 200ms);
-  // The call came back before the wait was over: nothing is taken yet.
-  EXPECT_FALSE(links::LAST.lock()->has_value());
-  ASSERT_TRUE(app_.run_until([&] { return !events().empty(); }));
-  EXPECT_EQ(events(), (std::vector<SentEvent>{{"main", "open-tab", "\"devices\""}}));
-  EXPECT_TRUE(main_shown());
-}
-
-TEST_F(LinksTest, NoLaunchLinksStartNothing) {
-  links::LaunchLinks none(app_, {}, 0ms);
-  links::LaunchLinks not_understood(app_, {"quorvel://nothing"}, 0ms);
-  app_.run_until([] { return false; }, 300ms);
-  EXPECT_TRUE(events().empty());
-  EXPECT_FALSE(main_shown());
-}
-
-// The bug: the launch-link thread was detached holding the application handle, so a program
-// that quit within the 3 s left it to wake on a freed handle.
-TEST(LaunchLinks, AProgramThatEndsWithinTheWaitIsNeverTouchedAgain) {
-  *links::LAST.lock() = std::nullopt;
-  auto app = std::make_unique<FakeApp>(shell::test_config());
-  auto launch = std::make_unique<links::LaunchLinks>(*app, std::vector<std::string>{"quorvel://scan"}, 100ms);
-  launch.reset();
-  app.reset();
-  // Long past the wait: a thread still holding the handle would touch freed memory now.
-  std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(links::LAST.lock()->has_value());
-}
-
-TEST(LaunchLinks, EndingDoesNotWaitOutTheDelay) {
-  FakeApp app{shell::test_config()};
-  auto started = std::chrono::steady_clock::now();
-  {
-    links::LaunchLinks launch(app, {"quorvel://scan"}, 1h);
-    launch.stop();
-    launch.stop();  // twice is harmless
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10min);
-  EXPECT_TRUE(app.events().empty());
-}
-
-TEST_F(LinksTest, ALaunchLinkThreadThatCannotBeMadeEndsTheProgram) {
-  EXPECT_DEATH(
-      {
-        leave_no_room_for_threads();
-        links::LaunchLinks launch(app_, {"quorvel://scan"}, 0ms);
-        std::this_thread::sleep_for(1s);
-        std::_Exit(0);
-      },
-      "^failed to spawn thread");
 }
 
 }  // namespace

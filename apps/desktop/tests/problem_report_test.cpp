@@ -1,7 +1,8 @@
 // The problem report command over a state in a temporary home, with stand-ins for the file
-// manager's bus call and the mail opener recording their arguments: the file's name and what
-// it holds, the folder made when missing, programs that fail or are missing, and folders where
-// the report can't be written.
+// manager's bus call, xdg-mime and the mail opener recording their arguments: the file's name
+// and what it holds, the folder made when missing, a handler of mailto: links that is a mail
+// program and one that is not, programs that fail or are missing, and folders where the report
+// can't be written.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@ namespace problem_report_test {
 
 namespace fs = std::filesystem;
 
+constexpr char kHandlerCall[] = "xdg-mime query default x-scheme-handler/mailto\n";
 constexpr char kMailCall[] =
-    "xdg-open mailto:help@example.org?subject=Quorvel%20problem%20report&body=What%20happened%3F%0A%0A%0A"
+    "xdg-email mailto:help@example.org?subject=Quorvel%20problem%20report&body=What%20happened%3F%0A%0A%0A"
     "(Attach%20the%20report%20the%20file%20manager%20shows.%20Look%20through%20it%20first%3A%20it%20names%20folders"
     "%20on%20your%20computer.)\n";
 
@@ -49,12 +51,17 @@ class ProblemReport : public ::testing::Test {
     app_.manage(state_);
     seams_.support_address = "help@example.org";
     seams_.reveal.gdbus = standins_.program("gdbus");
-    seams_.xdg_open = standins_.program("xdg-open");
+    seams_.xdg_mime = standins_.program("xdg-mime");
+    seams_.xdg_email = standins_.program("xdg-email");
     seams_.macos_version = [] { return std::optional<std::string>("14.5"); };
+    handler_is("[Desktop Entry]\nName=Mail\nCategories=Network;Email;\n");
   }
 
-  ops::TextResult<fs::path> report() { return run(app_); }
-  ops::TextResult<fs::path> run(shell::FakeApp& app) {
+  // The entry of the handler xdg-mime names ("mail.desktop"), among the user's entries.
+  void handler_is(std::string_view entry) { home_.file(".local/share/applications/mail.desktop", entry); }
+
+  ops::TextResult<ReportMade> report() { return run(app_); }
+  ops::TextResult<ReportMade> run(shell::FakeApp& app) {
     auto done = app.runtime().block_on(report_problem(state_, seams_));
     if (!done) return std::move(done).error();
     return std::move(done).value();
@@ -69,10 +76,14 @@ class ProblemReport : public ::testing::Test {
   testkit::TempHome home_;
   fs::path data_ = home_ / "Library/Application Support/Quorvel";
   fs::path expected_ = data_ / "Reports/Quorvel report 1700000000.txt";
-  testkit::StandinFolder standins_{{"gdbus", "xdg-open"}};
+  testkit::StandinFolder standins_{{"gdbus", "xdg-mime", "xdg-email"}};
   testkit::TempDir logs_;
   fs::path log_ = logs_ / "log";
   testkit::ScopedEnv log_env_{"STANDIN_LOG", log_.c_str()};
+  // What xdg-mime answers (the others' output is not read).
+  testkit::ScopedEnv stdout_env_{"STANDIN_STDOUT", "mail.desktop\n"};
+  // None of the machine's own entries.
+  testkit::ScopedEnv dirs_env_{"XDG_DATA_DIRS", (logs_ / "no-system-entries").c_str()};
   shell::FakeApp app_{shell::test_config()};
   std::shared_ptr<AppState> state_;
   ReportSeams seams_;
@@ -84,14 +95,60 @@ TEST_F(ProblemReport, SavedShownAndHandedToAMailDraft) {
   state_->settings.with([&](Settings& s) { s.roots = {home_ / "code"}; });
   auto saved = report();
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(*saved, expected_);
+  EXPECT_EQ(saved->path, expected_);
+  EXPECT_TRUE(saved->shown);
+  EXPECT_TRUE(saved->mailed);
+  EXPECT_EQ(saved->address, "help@example.org");
   const std::string text = testkit::read_file(expected_);
   for (const char* part : {"Quorvel 0.9.0\n", "macOS 14.5\n", "\"roots\": [\n    \"~/code\"\n  ]", "No scan in this session.",
                            "== Recent cleanups (0)", "== Log, last 1 lines\n", "\"root\":\"~/code\""}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
   }
   EXPECT_EQ(text.find(home_.home().string()), std::string::npos) << "the home folder is masked";
-  EXPECT_EQ(calls(), reveal_call(expected_) + kMailCall);
+  EXPECT_EQ(calls(), reveal_call(expected_) + kHandlerCall + kMailCall);
+}
+
+// The bug: the draft went to `xdg-open mailto:`, which with no mail program opened a web browser
+// (and made its profile in the home); and the interface said the file manager showed a report
+// that nothing showed. Only a mail program gets the draft, and the reply says what happened.
+TEST_F(ProblemReport, OnlyAMailProgramGetsTheDraft) {
+  struct Case {
+    const char* what;
+    std::string entry;  // the handler's desktop entry; empty: none there
+    const char* answer;  // what xdg-mime names
+    bool mailed;
+  };
+  const Case cases[] = {
+      {"a mail program", "[Desktop Entry]\nCategories=Network;Email;\n", "mail.desktop\n", true},
+      {"a web browser", "[Desktop Entry]\nName=Web\nCategories=Network;WebBrowser;\n", "mail.desktop\n", false},
+      {"Email only in another group", "[Desktop Entry]\nCategories=Network;\n[Desktop Action x]\nCategories=Email;\n",
+       "mail.desktop\n", false},
+      {"no entry by that name", "", "mail.desktop\n", false},
+      {"no handler", "[Desktop Entry]\nCategories=Email;\n", "", false},
+      {"a path, not a name", "[Desktop Entry]\nCategories=Email;\n", "../../.local/share/applications/mail.desktop\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(home_ / ".local/share/applications/mail.desktop");
+    if (!c.entry.empty()) handler_is(c.entry);
+    testkit::ScopedEnv answer("STANDIN_STDOUT", c.answer);
+    fs::remove(log_);
+    auto saved = report();
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+    EXPECT_EQ(saved->mailed, c.mailed) << c.what;
+    EXPECT_EQ(calls(), reveal_call(expected_) + kHandlerCall + (c.mailed ? kMailCall : "")) << c.what;
+  }
+}
+
+TEST_F(ProblemReport, AFileManagerThatDoesNotAnswerShowedNothing) {
+  testkit::ScopedEnv exit_env("STANDIN_EXIT", "1");
+  testkit::ScopedEnv err_env("STANDIN_STDERR", "Error: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown\n");
+  auto saved = report();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->shown);
+  // xdg-mime failed too: no mail program is known.
+  EXPECT_FALSE(saved->mailed);
+  EXPECT_TRUE(fs::is_regular_file(expected_));
 }
 
 TEST_F(ProblemReport, TheCommandRepliesThePathAndAMissingDataFolderIsMade) {
@@ -113,24 +170,35 @@ TEST_F(ProblemReport, TheCommandRepliesThePathAndAMissingDataFolderIsMade) {
     return got.has_value();
   }));
   ASSERT_TRUE(got->ok()) << got->text();
-  EXPECT_EQ(got->text(), core::json_quote(expected_.string()));
+  EXPECT_EQ(got->text(), R"({"path":)" + core::json_quote(expected_.string()) +
+                             R"(,"shown":true,"mailed":true,"address":"help@example.org"})");
   EXPECT_TRUE(fs::is_regular_file(expected_));
 }
 
 TEST_F(ProblemReport, ProgramsThatFailOrAreMissingChangeNothing) {
-  {
-    testkit::ScopedEnv exit_env("STANDIN_EXIT", "1");
-    testkit::ScopedEnv err_env("STANDIN_STDERR", "no mail program\n");
-    auto saved = report();
-    ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(calls(), reveal_call(expected_) + kMailCall);
-  }
-  fs::remove(expected_);
   seams_.reveal.gdbus = home_ / "nowhere/gdbus";
-  seams_.xdg_open = home_ / "nowhere/xdg-open";
+  seams_.xdg_mime = home_ / "nowhere/xdg-mime";
+  seams_.xdg_email = home_ / "nowhere/xdg-email";
   auto saved = report();
   ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->shown);
+  EXPECT_FALSE(saved->mailed);
   EXPECT_TRUE(fs::is_regular_file(expected_));
+
+  // A mail opener that fails did not take the draft.
+  seams_.reveal.gdbus = standins_.program("gdbus");
+  seams_.xdg_mime = standins_.program("xdg-mime");
+  seams_.xdg_email = standins_.program("xdg-email");
+  fs::remove(expected_);
+  const fs::path rules = logs_ / "rules";
+  testkit::write_file(rules, "xdg-email\t*\t3\t\tno way\n");
+  {
+    testkit::ScopedEnv rules_env("STANDIN_RULES", rules.c_str());
+    saved = report();
+  }
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->shown);
+  EXPECT_FALSE(saved->mailed);
 }
 
 TEST_F(ProblemReport, WhereTheReportCantBeWrittenTheSystemSaysWhy) {

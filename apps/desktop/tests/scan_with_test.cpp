@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,7 +24,9 @@
 #include "quorvel/desktop/scan_state.h"
 #include "quorvel/desktop/shell/fake_app.h"
 #include "quorvel/desktop/tray.h"
+#include "quorvel/devices/memory.h"
 #include "quorvel/ops/applog.h"
+#include "quorvel/ops/emulator.h"
 #include "testkit.h"
 
 namespace quorvel::desktop::commands {
@@ -327,6 +330,26 @@ TEST_F(EmulatorScan, OnlyAnAskedScanWithTheSettingOnReadsThemFirst) {
     EXPECT_EQ(started(), c.reads ? (std::vector<std::string>{"First_API_34", "Second_API_34"})
                                  : std::vector<std::string>{})
         << c.setting << c.asked;
+  }
+}
+
+// The bug: with "Read apps on closed emulators" on and adb unable to reach its server, a scan of
+// two emulators took 522 s, each read waiting out Android's whole start.
+TEST_F(EmulatorScan, AnAdbThatCantReachItsServerHoldsTheScanForSecondsOnly) {
+  const fs::path rules = dir_ / "rules";
+  testkit::write_file(rules, "emulator\t*\t0\t\t\t60000\n"
+                             "adb\t*\t1\t\t* daemon not running; starting now at tcp:5037\\nerror: cannot connect to daemon\\n\n");
+  testkit::ScopedEnv rules_env("STANDIN_RULES", rules.c_str());
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::string> stages;
+  scan_with_setting(true, true, stages);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(90));
+  EXPECT_EQ(stages.front(), "emulators");
+  EXPECT_EQ(started(), (std::vector<std::string>{"First_API_34", "Second_API_34"}));
+  const auto remembered = devices::memory::Memory::load(ops::emulator::memory_path(home_ / "data"));
+  for (const char* name : {"First_API_34", "Second_API_34"}) {
+    ASSERT_TRUE(remembered.failures.contains(name)) << name;
+    EXPECT_EQ(remembered.failures.at(name).why, "adb failed: error: cannot connect to daemon") << name;
   }
 }
 

@@ -123,8 +123,8 @@ TEST_F(SettingsCommands, ARecordTheCheckRefusesChangesNothing) {
       {[](Settings& s) { s.keymap["scan"] = std::string(17, 'k'); }, "too many or too long shortcuts"},
       {[](Settings& s) { s.protected_names = {"a/b"}; }, "a kept name must be a single folder name"},
       {[](Settings& s) { s.background.notify_gb = 0; }, "the reminder size must be between 1 and 1000 GB"},
-      {[](Settings& s) { s.rules.assign(21, a_rule("r")); }, "at most 20 rules"},
-      {[](Settings& s) { s.rules = {a_rule("r"), a_rule("r")}; }, "two rules have the same id"},
+      {[](Settings& s) { s.rules.assign(21, a_rule("r")); }, "rule “Old builds”: at most 20 rules"},
+      {[](Settings& s) { s.rules = {a_rule("r"), a_rule("r")}; }, "rule “Old builds”: two rules have the same id"},
       {[](Settings& s) { s.background.trash_after_days = 14; }, "the Trash can be emptied after 7 or 30 days"},
       {[](Settings& s) { s.background.scan_day = 7; }, "the scan time must be a time of day and a day of the week"},
       // The check runs before the folders are looked at.
@@ -159,6 +159,62 @@ TEST_F(SettingsCommands, ARootThatIsNoFolderIsNotFound) {
   Settings s = valid();
   s.roots.push_back(link);
   EXPECT_TRUE(save(s));
+}
+
+// The bug: a root gone since it was chosen (a disk unplugged) refused every save, deleting a
+// rule too. Only a root the save adds must be there.
+TEST_F(SettingsCommands, ARootGoneMeanwhileHoldsBackNoOtherChange) {
+  load();
+  Settings s = valid();
+  s.rules = {a_rule("r1"), a_rule("r2")};
+  ASSERT_TRUE(save(s));
+  fs::remove_all(roots_[1]);
+  s.rules.pop_back();
+  ASSERT_TRUE(save(s)) << save(s).error();
+  EXPECT_EQ(held().rules.size(), 1u);
+  s.roots.push_back(home_ / "gone too");
+  EXPECT_EQ(save(s).error(), "folder not found: " + (home_ / "gone too").string());
+}
+
+// The bug: a file with 22 rules, one of them bad, loaded without a word, and every later change
+// was refused ("at most 20 rules"): "Delete rule" put the rule back. The start keeps what the
+// check takes and says what it set aside; the first save keeps the file as it was beside it.
+TEST_F(SettingsCommands, AFileTheCheckRefusesLoadsWhatItCanAndSaves) {
+  Settings file_record = valid();
+  for (int i = 0; i < 22; ++i) file_record.rules.push_back(a_rule("r" + std::to_string(i)));
+  file_record.rules[5].min_age_days = 0;
+  file_record.rules[5].name = "Bad days";
+  fs::create_directories(data_);
+  const std::string written = file_text(file_record);
+  testkit::write_file(data_ / "settings.json", written);
+  load();
+  EXPECT_EQ(held().rules.size(), 20u);
+  EXPECT_EQ(policy(*state_).settings_error, std::nullopt);
+  EXPECT_EQ(policy(*state_).set_aside, (std::vector<SetAside>{{"Bad days", "a rule's days must be 1 to 3650"},
+                                                              {"Old builds", "at most 20 rules"}}));
+  EXPECT_NE(call("policy").text().find(
+                R"("set_aside":[{"rule":"Bad days","reason":"a rule's days must be 1 to 3650"},)"
+                R"({"rule":"Old builds","reason":"at most 20 rules"}])"),
+            std::string::npos)
+      << call("policy").text();
+
+  // Deleting a rule saves, and so does pausing them.
+  Settings now = held();
+  now.rules.erase(now.rules.begin());
+  ASSERT_TRUE(save(now)) << save(now).error();
+  EXPECT_EQ(held().rules.size(), 19u);
+  now.rules_paused = true;
+  ASSERT_TRUE(save(now));
+  EXPECT_EQ(testkit::read_file(data_ / "settings.set-aside-1700000000123.json"), written);
+  EXPECT_EQ(file(), file_text(held()));
+  // Kept once: the second save copies nothing more.
+  std::size_t copies = 0;
+  for (const auto& e : fs::directory_iterator(data_)) copies += e.path().filename().string().starts_with("settings.set-aside-");
+  EXPECT_EQ(copies, 1u);
+
+  // A reset forgets what was set aside.
+  ASSERT_TRUE(reset_settings(*state_));
+  EXPECT_TRUE(policy(*state_).set_aside.empty());
 }
 
 TEST_F(SettingsCommands, TheStoredRecordIsVersionOneWrittenHeldAndApplied) {
@@ -301,7 +357,7 @@ TEST_F(SettingsCommands, TheCommandsAnswerThroughTheDispatcher) {
   load();
   EXPECT_EQ(call("get_settings").text(), to_json_text(Settings::defaults()).value());
   EXPECT_EQ(call("policy").text(),
-            R"({"settings_error":null,"managed":{"protected_paths":[],"protected_names":[],)"
+            R"({"settings_error":null,"set_aside":[],"managed":{"protected_paths":[],"protected_names":[],)"
             R"("allow_permanent_delete":null,"allow_command_line_clean":null,"allow_agent_requests":null}})");
 
   auto missing = call("save_settings", R"({"settings":{"roots":[],"protections":[]}})");
@@ -355,7 +411,7 @@ TEST_F(PolicyCommand, ForcedValuesBesideTheReadError) {
   EXPECT_EQ(got.managed.allow_permanent_delete, false);
   EXPECT_EQ(got.managed.allow_command_line_clean, std::nullopt);
   EXPECT_EQ(call("policy").text(),
-            R"({"settings_error":"written by a newer Quorvel (settings version 3); update Quorvel",)"
+            R"({"settings_error":"written by a newer Quorvel (settings version 3); update Quorvel","set_aside":[],)"
             R"("managed":{"protected_paths":["/srv/keep"],"protected_names":[".venv"],)"
             R"("allow_permanent_delete":false,"allow_command_line_clean":null,"allow_agent_requests":true}})");
 }

@@ -145,12 +145,14 @@ TEST(SettingsRead, TextsToRecordsOrMessages) {
       {"language pt_BR", doc(R"("language":"pt_BR")"), "", "unknown language"},
       {"a language of 11 bytes", doc(R"("language":"abcdefghijk")"), "", "unknown language"},
       {"a language with a letter outside ASCII", doc(R"("language":"d\u00e9")"), "", "unknown language"},
-      {"21 rules fail before any rule is checked", doc(rules_json(21)), "", "at most 20 rules"},
-      {"20 rules are each checked", doc(rules_json(20)), "", "a rule's days must be 1 to 3650"},
+      {"21 rules fail before any rule is checked, naming the 21st", doc(rules_json(21)), "",
+       "rule “Old builds”: at most 20 rules"},
+      {"20 rules are each checked", doc(rules_json(20)), "", "rule “Old builds”: a rule's days must be 1 to 3650"},
       {"two valid rules with one id", doc(R"("rules":[)" + rule_json("r1") + "," + rule_json("r1") + "]"), "",
-       "two rules have the same id"},
+       "rule “Old builds”: two rules have the same id"},
       {"a bad rule repeating an id is named by its own check",
-       doc(R"("rules":[)" + rule_json("r1") + "," + rule_json("r1", 0) + "]"), "", "a rule's days must be 1 to 3650"},
+       doc(R"("rules":[)" + rule_json("r1") + "," + rule_json("r1", 0) + "]"), "",
+       "rule “Old builds”: a rule's days must be 1 to 3650"},
       {"a rule that does not read", doc(R"("rules":[{"id":"r1"}])"), "missing field `name`", ""},
       {"a root relative to the home folder comes before a bad protection",
        R"({"roots":["/ok","~/Code"],"protections":["rel"],"onboarded":true})", "", "not an absolute path: ~/Code"},
@@ -181,6 +183,106 @@ TEST(SettingsRead, TextsToRecordsOrMessages) {
       EXPECT_EQ(checked.error(), c.check_error);
     }
   }
+}
+
+// A rule as a record: `id`, named `name`, kept `days` days.
+Rule a_rule(std::string id, std::string name = "Old builds", std::uint32_t days = 30) {
+  Rule rule;
+  rule.id = std::move(id);
+  rule.name = std::move(name);
+  rule.enabled = true;
+  rule.min_age_days = days;
+  return rule;
+}
+
+std::vector<Rule> good_rules(int count, const std::string& prefix = "r") {
+  std::vector<Rule> out;
+  for (int i = 0; i < count; ++i) out.push_back(a_rule(prefix + std::to_string(i), "Rule " + std::to_string(i)));
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<Rule>& rules) {
+  std::vector<std::string> out;
+  for (const Rule& r : rules) out.push_back(r.id);
+  return out;
+}
+
+// The bug: a file the save check refuses (22 rules, one bad) loaded without a word, and every
+// later save was refused, deleting a rule too. What the check refuses is set aside at the load,
+// so what is left saves.
+TEST(SettingsSetAside, WhatTheCheckRefusesIsSetAsideAndTheRestSaves) {
+  struct SetAsideCase {
+    const char* what;
+    std::function<void(Settings&)> arrange;
+    std::vector<SetAside> set_aside;
+    std::function<void(const Settings&)> expect = [](const Settings&) {};
+  };
+  const std::string long_name(300, 'n');
+  const SetAsideCase cases[] = {
+      {"a record the check takes", [](Settings& s) { s.rules = good_rules(20); }, {}},
+      {"22 rules, the third bad: the first 20 good ones stay",
+       [](Settings& s) {
+         s.rules = good_rules(22);
+         s.rules.insert(s.rules.begin() + 2, a_rule("bad", "Bad days", 0));
+       },
+       {{"Bad days", "a rule's days must be 1 to 3650"}, {"Rule 20", "at most 20 rules"}, {"Rule 21", "at most 20 rules"}},
+       [](const Settings& s) { EXPECT_EQ(ids(s.rules), ids(good_rules(20))); }},
+      {"a repeated id: the later rule",
+       [](Settings& s) { s.rules = {a_rule("r1", "First"), a_rule("r1", "Second"), a_rule("r2", "Third")}; },
+       {{"Second", "two rules have the same id"}},
+       [](const Settings& s) { EXPECT_EQ(ids(s.rules), (std::vector<std::string>{"r1", "r2"})); }},
+      {"a blank name is shown by the id, a long one cut",
+       [&](Settings& s) { s.rules = {a_rule("blank", "  ", 0), a_rule("long", long_name, 0)}; },
+       {{"blank", "a rule needs a short id and name"},
+        {std::string(60, 'n') + "\u2026", "a rule needs a short id and name"}}},
+      {"values go back to their defaults",
+       [](Settings& s) {
+         s.roots = {"/ok", "rel/root"};
+         s.language = "pt_BR";
+         for (int i = 0; i < 33; ++i) s.keymap["k" + std::to_string(i)] = "x";
+         s.background.notify_gb = 0;
+         s.background.trash_after_days = 14;
+         s.background.scan_at = 1440;
+         s.background.scan_day = 3;
+       },
+       {{std::nullopt, "not an absolute path: rel/root"},
+        {std::nullopt, "unknown language"},
+        {std::nullopt, "too many or too long shortcuts"},
+        {std::nullopt, "the reminder size must be between 1 and 1000 GB"},
+        {std::nullopt, "the Trash can be emptied after 7 or 30 days"},
+        {std::nullopt, "the scan time must be a time of day and a day of the week"}},
+       [](const Settings& s) {
+         const Settings d = Settings::defaults();
+         EXPECT_EQ(s.roots, std::vector<std::filesystem::path>{"/ok"});
+         EXPECT_EQ(s.language, d.language);
+         EXPECT_EQ(s.keymap, d.keymap);
+         EXPECT_EQ(s.background.notify_gb, d.background.notify_gb);
+         EXPECT_EQ(s.background.trash_after_days, d.background.trash_after_days);
+         EXPECT_EQ(s.background.scan_at, d.background.scan_at);
+         EXPECT_EQ(s.background.scan_day, d.background.scan_day);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings;
+    c.arrange(settings);
+    auto set_aside = keep_what_can_be_saved(settings);
+    ASSERT_TRUE(set_aside) << set_aside.error();
+    EXPECT_EQ(*set_aside, c.set_aside);
+    c.expect(settings);
+    EXPECT_TRUE(settings.validate()) << settings.validate().error();
+  }
+}
+
+// Protections are never set aside: a clean-up could take what the user protected.
+TEST(SettingsSetAside, ProtectionsThatFailRefuseTheWholeRecord) {
+  Settings relative;
+  relative.protections = {"/kept", "rel"};
+  relative.rules = good_rules(22);
+  EXPECT_EQ(keep_what_can_be_saved(relative).error(), "not an absolute path: rel");
+  Settings names;
+  names.protected_names = {"a/b"};
+  EXPECT_EQ(keep_what_can_be_saved(names).error(), "a kept name must be a single folder name");
 }
 
 constexpr std::string_view kDefaultFile = R"({

@@ -168,6 +168,8 @@ TEST_F(StartupTest, StepsRunInOrderWithTheSettingsRead) {
     s.background.scan_at = 61;
     s.rules.emplace_back();
     s.rules.back().id = "r1";
+    s.rules.back().name = "Old builds";
+    s.rules.back().min_age_days = 30;
   });
   ASSERT_TRUE(setup());
   EXPECT_EQ(calls_.order, (std::vector<std::string>{"apply", "scheduler", "agent_requests"}));
@@ -497,15 +499,17 @@ TEST_F(StartupLinksTest, ALaterLaunchsLinkReachesTheInterface) {
   EXPECT_TRUE(main_visible());
 }
 
-TEST_F(StartupLinksTest, LaunchLinksComeAfterTheSetupOnTheirOwn) {
+// Handed over by the setup itself: the event waits for the page to listen (the GTK back end),
+// never a fixed time after which a page still loading would miss it.
+TEST_F(StartupLinksTest, LaunchLinksAreHandedOverByTheSetup) {
   std::vector<std::string> args = {"quorvel-desktop", "quorvel://scan"};
   DeepLinks links(args);
-  auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(startup::setup(app_, args, links, seams()));
-  EXPECT_TRUE(events_named("tray-scan").empty());  // the setup returned before them
   ASSERT_TRUE(app_.run_until([&] { return !events_named("tray-scan").empty(); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2900));
   EXPECT_EQ(events_named("tray-scan"), (std::vector<shell::SentEvent>{{"main", "tray-scan", "null"}}));
+  links.hand_over(app_);  // once only
+  app_.run_pending();
+  EXPECT_EQ(events_named("tray-scan").size(), 1u);
 }
 
 size_t stack_of_this_thread() {

@@ -43,6 +43,17 @@ constexpr std::uint16_t kHighestPort = 5682;
 constexpr std::uint16_t kLowestPort = 5554;
 // The tail of the log that is searched for the emulator's last complaint.
 constexpr off_t kLogTailBytes = 1 << 20;
+// The most of another program's line a text for the user quotes (a toast, the devices panel,
+// the remembered-devices file).
+constexpr std::size_t kQuotedChars = 300;
+// Failures of adb in a row after which a read stops waiting for Android.
+constexpr int kAdbFailuresInARow = 3;
+
+// `line` whole when short, else its first `kQuotedChars` characters and "…".
+std::string quoted_line(std::string_view line) {
+  const std::string cut = core::text::first_chars(line, kQuotedChars);
+  return cut.size() < line.size() ? cut + "\u2026" : cut;
+}
 
 void sleep_for(std::chrono::milliseconds wait) {
   if (wait.count() > 0) std::this_thread::sleep_for(wait);
@@ -94,7 +105,7 @@ std::string last_complaint(int log_fd) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find("ERROR") != std::string_view::npos || line.find("FATAL") != std::string_view::npos) found = line;
   }
-  return std::string(found);
+  return quoted_line(found);
 }
 
 // A log file of our own in the temporary folder, made new (never an existing file or link):
@@ -288,6 +299,8 @@ void Started::kill() {
 
 fs::path memory_path(const fs::path& data_folder) { return memory::file_in(data_folder); }
 
+bool usable_name(std::string_view name) { return !name.empty() && name.front() != '-'; }
+
 std::vector<std::string> closed_emulators(const fs::path& home) {
   core::SnapshotOptions options;
   options.with_args = true;
@@ -295,7 +308,7 @@ std::vector<std::string> closed_emulators(const fs::path& home) {
       android::running(core::ProcessTable::snapshot(options));
   std::vector<std::string> out;
   for (android::Avd& avd : android::list(home)) {
-    if (!android::running_in_folder(running, avd.folder)) out.push_back(std::move(avd.name));
+    if (usable_name(avd.name) && !android::running_in_folder(running, avd.folder)) out.push_back(std::move(avd.name));
   }
   return out;
 }
@@ -312,42 +325,132 @@ std::optional<std::uint16_t> free_port(const core::ProcessTable& table) {
   return std::nullopt;
 }
 
-std::optional<std::string> adb_text(const android::AdbServer& adb, const std::vector<std::string>& args,
-                                    const core::CancellationToken& token, std::chrono::milliseconds timeout) {
+namespace {
+
+core::CommandSpec adb_command(const android::AdbServer& adb, const std::vector<std::string>& args,
+                              std::chrono::milliseconds timeout) {
   core::CommandSpec spec(adb.program);
   spec.args(args).env("LC_ALL", "C");
   if (adb.port) spec.env("ANDROID_ADB_SERVER_PORT", std::to_string(*adb.port));
   spec.timeout = timeout;
   spec.max_output = core::kDefaultMaxOutput;
-  auto out = spec.run(token);
+  return spec;
+}
+
+// What one run of adb gave: its output when it ran and exited 0 in time. Otherwise whether it
+// only said that the device is not up yet (Android still starting), whether it hung, and the
+// failure in words that name adb and its first error line.
+struct AdbAnswer {
+  std::optional<std::string> text;
+  bool device_not_up = false;
+  bool hung = false;
+  std::string failure;
+};
+
+// The line of adb's output that says what went wrong: the first that names an error or a
+// failure, else the first that is not blank; its error output first. Cut for quoting.
+std::string first_error_line(const core::CommandOutput& out) {
+  const std::string text = out.stderr_lossy() + "\n" + out.stdout_lossy();
+  std::string_view first;
+  for (std::string_view line : core::text::output_lines(text)) {
+    const std::string trimmed = core::text::trim(line);
+    if (trimmed.empty()) continue;
+    const std::string lower = core::text::ascii_lower(trimmed);
+    if (lower.find("error") != std::string::npos || lower.find("fail") != std::string::npos) return quoted_line(trimmed);
+    if (first.empty()) first = line;
+  }
+  return quoted_line(core::text::trim(first));
+}
+
+// Whether adb's words say only that the emulator is not (yet) a device it can talk to.
+bool says_device_not_up(const core::CommandOutput& out) {
+  const std::string text = out.stderr_lossy() + out.stdout_lossy();
+  for (std::string_view mark : {"not found", "offline", "no devices", "still connecting", "still authorizing"}) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+AdbAnswer ask_adb(const android::AdbServer& adb, const std::vector<std::string>& args,
+                  const core::CancellationToken& token, std::chrono::milliseconds timeout) {
+  AdbAnswer answer;
+  auto out = adb_command(adb, args, timeout).run(token);
+  if (!out) {
+    answer.failure = "adb could not be run: " + out.error().message();
+    return answer;
+  }
+  if (out->succeeded()) {
+    answer.text = out->stdout_lossy();
+    return answer;
+  }
+  const std::string line = first_error_line(*out);
+  if (out->timed_out) {
+    answer.hung = true;
+    answer.failure = "adb did not answer within " + std::to_string(std::chrono::ceil<std::chrono::seconds>(timeout).count()) +
+                     " s" + (line.empty() ? "" : ": " + line);
+    return answer;
+  }
+  answer.device_not_up = says_device_not_up(*out);
+  const std::string ended = out->code ? "exit status: " + std::to_string(*out->code)
+                                      : "signal: " + std::to_string(out->signal.value_or(0));
+  answer.failure = "adb failed: " + (line.empty() ? ended : line);
+  return answer;
+}
+
+}  // namespace
+
+std::optional<std::string> adb_text(const android::AdbServer& adb, const std::vector<std::string>& args,
+                                    const core::CancellationToken& token, std::chrono::milliseconds timeout) {
+  auto out = adb_command(adb, args, timeout).run(token);
   if (!out || !out->succeeded()) return std::nullopt;
   return out->stdout_lossy();
 }
 
 namespace {
 
-// Waits for Android to boot in the emulator `started` and reads its apps; an identity mismatch
-// sets `foreign` (the emulator answering is not ours).
+// How a wait for Android ended besides with the apps: the emulator answering is not ours, or
+// adb itself failed (it can't be asked to stop the emulator then).
+enum class WaitEnd : std::uint8_t { other, foreign, adb_failed };
+
+// Whether adb failed in a way that ends the wait: it hung, or failed `kAdbFailuresInARow` times
+// in a row in any way but saying that the device is not up yet. `in_a_row` counts.
+bool adb_gave_up(const AdbAnswer& answer, int& in_a_row) {
+  if (answer.text || answer.device_not_up) {
+    in_a_row = 0;
+    return false;
+  }
+  return answer.hung || ++in_a_row >= kAdbFailuresInARow;
+}
+
+// Waits for Android to boot in the emulator `started` and reads its apps. Android still
+// starting is waited for up to `waits.boot`; adb failing ends the wait at once (see
+// `adb_gave_up`) with adb's own words. `end` says how a failed wait ended.
 TextResult<std::vector<devices::App>> await_and_read(Started& started, int log_fd, const android::AdbServer& adb,
                                                              const std::string& name, std::uint16_t port,
                                                              const core::CancellationToken& token,
                                                              const Observer& observer, const Waits& waits,
-                                                             bool& foreign) {
+                                                             WaitEnd& end) {
   const std::string serial = "emulator-" + std::to_string(port);
   const auto deadline = std::chrono::steady_clock::now() + waits.boot;
+  int adb_failures = 0;
   while (true) {
     if (token.is_cancelled()) return std::string("cancelled");
     if (started.ended()) {
       return core::text::trim("the emulator stopped (" + status_text(started.status()) + ") " +
                               last_complaint(log_fd));
     }
-    const auto booted = adb_text(adb, {"-s", serial, "shell", "getprop", "sys.boot_completed"}, token, waits.adb);
-    if (booted && core::text::trim(*booted) == "1") {
+    const AdbAnswer booted = ask_adb(adb, {"-s", serial, "shell", "getprop", "sys.boot_completed"}, token, waits.adb);
+    if (token.is_cancelled()) return std::string("cancelled");
+    if (adb_gave_up(booted, adb_failures)) {
+      end = WaitEnd::adb_failed;
+      return booted.failure;
+    }
+    if (booted.text && core::text::trim(*booted.text) == "1") {
       const auto avd = adb_text(adb, {"-s", serial, "shell", "getprop", "ro.boot.qemu.avd_name"}, token, waits.adb);
       if (avd) {
         const std::string answered = core::text::trim(*avd);
         if (!answered.empty() && answered != name) {
-          foreign = true;
+          end = WaitEnd::foreign;
           return "another emulator answered on port " + std::to_string(port);
         }
       }
@@ -391,6 +494,8 @@ class ClosedRead {
   // The virtual device, which must be there and not running; the process snapshot taken for
   // that serves the later steps too.
   TextResult<void> find_closed_device() {
+    // A name the emulator would read as one of its options ("-wipe-data") is never passed to it.
+    if (!usable_name(name_)) return std::string("this emulator is no longer there");
     std::vector<android::Avd> avds = android::list(home_);
     const auto avd = std::find_if(avds.begin(), avds.end(), [&](const android::Avd& a) { return a.name == name_; });
     if (avd == avds.end()) return std::string("this emulator is no longer there");
@@ -500,11 +605,11 @@ class ClosedRead {
   // left: the log, and the port's modem file unless it was there before. Answers the apps or
   // why they could not be read.
   TextResult<std::vector<devices::App>> read_and_stop() {
-    bool foreign = false;
-    auto outcome = await_and_read(*started_, log_fd_.get(), adb_, avd_.name, port_, token_, observer_, waits_, foreign);
+    auto outcome = await_and_read(*started_, log_fd_.get(), adb_, avd_.name, port_, token_, observer_, waits_, end_);
     if (observer_) observer_(ReadStep::closing);
-    if (foreign) {
-      // Whatever answered on the port is not what we started: it gets no "emu kill".
+    if (end_ != WaitEnd::other) {
+      // Whatever answered on the port is not what we started, or adb can't pass the request on:
+      // the emulator gets no "emu kill", it is ended.
       started_->kill();
     } else {
       started_->stop(adb_, serial_);
@@ -516,9 +621,10 @@ class ClosedRead {
     return outcome;
   }
 
-  // An adb server this read brought up goes when no device is left.
+  // An adb server this read brought up goes when no device is left. An adb that failed is not
+  // asked again.
   void stop_own_adb_server() {
-    if (server_) return;
+    if (server_ || end_ == WaitEnd::adb_failed) return;
     const auto devices = adb_text(adb_, {"devices"}, core::CancellationToken(), waits_.adb);
     if (devices && only_header(*devices)) {
       (void)adb_text(adb_, {"kill-server"}, core::CancellationToken(), waits_.adb);
@@ -579,6 +685,7 @@ class ClosedRead {
   fs::path log_path_;
   core::Fd log_fd_;
   std::optional<Started> started_;
+  WaitEnd end_ = WaitEnd::other;
 };
 
 }  // namespace

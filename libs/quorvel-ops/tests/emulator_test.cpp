@@ -436,6 +436,10 @@ TEST_F(EmulatorRead, RefusalsBeforeTheStartRecordNothing) {
       {"no home for the data folder", [&] { ::unsetenv("HOME"); }, [&] { ::setenv("HOME", home_.home().c_str(), 1); },
        name_, false, "Quorvel's data folder is unknown"},
       {"cancelled", [] {}, [] {}, name_, true, "cancelled"},
+      // The bug: a device folder named "-wipe-data.avd" was started as "-avd -wipe-data".
+      {"a name the emulator takes for one of its options", [&] { make_avd(home_.home(), "-wipe-data"); },
+       [&] { fs::remove_all(home_ / ".android/avd/-wipe-data.avd"); fs::remove(home_ / ".android/avd/-wipe-data.ini"); },
+       "-wipe-data", false, "this emulator is no longer there"},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -453,6 +457,85 @@ TEST_F(EmulatorRead, RefusalsBeforeTheStartRecordNothing) {
   }
   EXPECT_FALSE(fs::exists(memory_));
   EXPECT_TRUE(read_records(record_).empty());
+}
+
+TEST_F(EmulatorRead, ANameTheEmulatorTakesForAnOptionIsNotListedAsClosed) {
+  make_avd(home_.home(), "-wipe-data");
+  EXPECT_EQ(closed_emulators(home_.home()), std::vector<std::string>{name_});
+}
+
+// The bug: with adb unable to reach its server, or hanging, a read waited out Android's whole
+// start ("Starting it…" for minutes, a scan of two emulators 522 s), then blamed the emulator
+// and never named adb. Android's start is waited for two minutes here: the read ends long before.
+TEST_F(EmulatorRead, AnAdbThatFailsEndsTheReadAtOnceWithItsWords) {
+  ASSERT_NE(port_, 0);
+  const std::string getprop = "-s " + serial() + " shell getprop sys.boot_completed";
+  const std::string starting = "* daemon not running; starting now at tcp:5037\\n";
+  const std::string long_line(300'000, 'y');
+  const struct {
+    const char* what;
+    std::vector<std::string> rule;
+    std::string want;
+  } cases[] = {
+      {"its server can't be reached", {"adb", getprop, "1", "", starting + "adb: failed to start daemon\\nerror: cannot connect to daemon\\n"},
+       "adb failed: adb: failed to start daemon"},
+      {"it hangs", {"adb", getprop, "0", "", starting, "60000"},
+       "adb did not answer within 1 s: * daemon not running; starting now at tcp:5037"},
+      {"its complaint is a whole file long", {"adb", getprop, "1", "", "error: " + long_line},
+       "adb failed: error: " + long_line.substr(0, 293) + "\u2026"},
+  };
+  Waits waits = short_waits();
+  waits.boot = std::chrono::minutes(2);
+  waits.adb = std::chrono::seconds(1);
+  for (const auto& c : cases) {
+    testkit::write_file(rules_, "");
+    rule(c.rule);
+    emulator("0", "", "60000");
+    rule({"adb", "*", "0", ""});  // anything else it were asked would answer, and be recorded
+    fs::remove(record_);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = read({}, {}, waits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.want) << c.what;
+    // Three quick failures, or one hung call, then the emulator ended (never the two minutes).
+    EXPECT_LT(took, std::chrono::seconds(20)) << c.what;
+    EXPECT_EQ(memory::Memory::load(memory_).failures.at(name_).why, c.want) << c.what;
+    // adb is asked nothing more, the emulator is ended without it.
+    EXPECT_TRUE(runs("adb", "-s " + serial() + " emu").empty()) << c.what;
+    EXPECT_TRUE(runs("adb", "devices").empty()) << c.what;
+  }
+}
+
+// adb's words while Android starts are not a failure of adb.
+TEST_F(EmulatorRead, ADeviceNotUpYetIsWaitedFor) {
+  ASSERT_NE(port_, 0);
+  const std::string getprop = "-s " + serial() + " shell getprop sys.boot_completed";
+  rule({"adb", getprop, "1", "", "error: device 'emulator-" + std::to_string(port_) + "' not found\\n", "", "",
+        "times=4@" + (dir_ / "absent").native()});
+  rule({"adb", getprop, "1", "", "error: device offline\\n", "", "", "times=3@" + (dir_ / "offline").native()});
+  boot_after(0);
+  answers_name(name_);
+  has_apps({"com.a.app"});
+  emulator("0", "", "60000");
+  auto result = read();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 1u);
+  EXPECT_EQ(runs("adb", getprop).size(), 8u);
+}
+
+// The bug: a log line of 300 KB became the emulator's last complaint whole, in the reply, the
+// toast and the remembered-devices file.
+TEST_F(EmulatorRead, AComplaintAWholeFileLongIsCutForTheUser) {
+  const fs::path log = dir_ / "long.log";
+  testkit::write_file(log, "INFO | x\nERROR | " + std::string(300'000, 'x') + "\n");
+  never_boots();
+  emulator("1", "@" + log.native(), "0");
+  auto result = read();
+  ASSERT_FALSE(result);
+  const std::string want = "the emulator stopped (exit status: 1) ERROR | " + std::string(292, 'x') + "\u2026";
+  EXPECT_EQ(result.error(), want);
+  EXPECT_EQ(memory::Memory::load(memory_).failures.at(name_).why, want);
 }
 
 TEST_F(EmulatorRead, ARunningEmulatorIsRefusedAndNotListedAsClosed) {

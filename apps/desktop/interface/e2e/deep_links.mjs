@@ -1,8 +1,8 @@
 // Deep links as the program's page hears them, driven through WebKitWebDriver:
 //   - a link opened with xdg-open while the program runs reaches the running copy, whose page
 //     hears "open-tab" with the tab's name;
-//   - the program launched by a link: its page hears "tray-scan" about 3 s after the setup step,
-//     timed from the program's exec, which comes before the setup;
+//   - the program launched by a link: its page, listening only once it has started, shows the
+//     link's tab (the link's event waits for the page to listen, however long that takes);
 //   - twenty launches by quorvel://scan at once, as a user clicking a link over and over, on an
 //     onboarded home whose scan is held in its git: each hands its link to the running copy and
 //     ends with 0, and the page hears one "tray-scan" and runs one scan, however long the
@@ -25,6 +25,7 @@ const program = process.env.QUORVEL_E2E_PROGRAM;
 const standins = process.env.QUORVEL_E2E_STANDINS;
 const home = process.env.HOME;
 assert.ok(driverUrl && program && standins && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _STANDINS and HOME are needed");
+const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
 
 async function session(args) {
   const caps = new Capabilities();
@@ -79,22 +80,35 @@ async function linkToTheRunningCopy() {
   await gone();
 }
 
+// The program launched by a link on an onboarded home: the interface itself hears the link's
+// "open-tab" however long its start takes (the event waits for the page to listen), and shows
+// the tab. The interface listens before this script can, so what it shows is looked at.
 async function launchedByALink() {
-  const link = "quorvel://scan";
+  const code = join(home, "code");
+  mkdirSync(code, { recursive: true });
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  const link = "quorvel://open?tab=worktrees";
   const driver = await session([link]);
   try {
     const exec = startedAt(link);
-    const events = await heard(driver, 1);
-    assert.deepEqual(events.map(({ event, payload }) => ({ event, payload })), [{ event: "tray-scan", payload: null }]);
-    const after = (events[0].at - exec) / 1000;
-    // The setup comes after the exec, so the 3 s wait after it can't end sooner than this.
-    assert.ok(after >= 2.9, `tray-scan came ${after.toFixed(2)} s after the exec`);
-    assert.ok(after < 60, `tray-scan came ${after.toFixed(2)} s after the exec`);
-    console.log(`launched by ${link}: tray-scan came ${after.toFixed(2)} s after the exec`);
+    let view = null;
+    await driver
+      .wait(async () => {
+        view = await driver.executeScript(`return document.querySelector("[data-view]")?.getAttribute("data-view") ?? null;`);
+        return view === "worktrees" || view === "empty-worktrees";
+      }, WAIT_MS)
+      .catch(() => {
+        throw new Error(`the link's tab never showed (the view: ${view})`);
+      });
+    console.log(`launched by ${link}: the ${view} view showed ${((Date.now() - exec) / 1000).toFixed(2)} s after the exec`);
   } finally {
     await endSession(driver);
   }
   await gone();
+  // The next case starts from a data folder without a report.
+  rmSync(data, { recursive: true, force: true });
 }
 
 // An onboarded home whose one scan folder holds a git repository, and a stand-in git first on
@@ -109,7 +123,6 @@ function prepareScanningHome() {
   writeFileSync(join(app, "package.json"), "{}");
   writeFileSync(join(app, "node_modules", "left-pad", "index.js"), "module.exports = 1;\n");
   execFileSync("/usr/bin/git", ["init", "-q", app]);
-  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
   mkdirSync(data, { recursive: true });
   const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
   writeFileSync(join(data, "settings.json"), JSON.stringify(settings));

@@ -1,9 +1,5 @@
 #include "quorvel/desktop/links.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "quorvel/core/json.h"
@@ -52,20 +48,15 @@ std::optional<Link> first_understood(const std::vector<std::string>& texts) {
 void send(shell::App& app, const Link& link) {
   switch (link.action) {
     case Action::scan:
-      app.emit_to(tray::kMain, "tray-scan", "null");
+      app.emit_when_heard(tray::kMain, "tray-scan", "null");
       break;
     case Action::clean:
-      app.emit_to(tray::kMain, "tray-clean", "null");
+      app.emit_when_heard(tray::kMain, "tray-clean", "null");
       break;
     case Action::open_tab:
-      app.emit_to(tray::kMain, "open-tab", core::json_quote(link.tab));
+      app.emit_when_heard(tray::kMain, "open-tab", core::json_quote(link.tab));
       break;
   }
-}
-
-[[noreturn]] void die_no_thread() {
-  std::fputs("failed to spawn thread\n", stderr);
-  std::abort();
 }
 
 }  // namespace
@@ -113,32 +104,6 @@ void on_new_links(shell::App& app, std::string_view payload) {
     texts.push_back(item.get<std::string>());
   }
   handle(app, texts);
-}
-
-LaunchLinks::LaunchLinks(shell::App& app, std::vector<std::string> texts, std::chrono::milliseconds delay) {
-  if (texts.empty()) return;
-  try {
-    thread_ = std::thread([this, &app, texts = std::move(texts), delay] {
-      {
-        std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, delay, [this] { return stopped_; })) return;
-      }
-      handle(app, texts);
-    });
-  } catch (const std::system_error&) {
-    die_no_thread();
-  }
-}
-
-LaunchLinks::~LaunchLinks() { stop(); }
-
-void LaunchLinks::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace quorvel::desktop::links

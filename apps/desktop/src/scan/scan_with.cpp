@@ -77,13 +77,20 @@ scan::ScanOptions options_for(const SettingsCopy& settings, const ops::Managed& 
 }
 
 // Reads every closed emulator in turn until the scan is cancelled; each read records what it
-// found, or why not, in the remembered-devices file the devices stage reads.
+// found, or why not, in the remembered-devices file the devices stage reads. Together the reads
+// wait for Android at most `kScanEmulatorBoot`: a scan is never held for minutes by emulators
+// that are slow to start (one read on request waits longer); those not reached are read at the
+// next scan or on request.
 void read_closed_emulators(const ScanJob& job, ProgressObserver& progress) {
   progress.enter_emulators();
+  const auto deadline = std::chrono::steady_clock::now() + kScanEmulatorBoot;
   for (const std::string& name : ops::emulator::closed_emulators(job.state->context.home)) {
     if (job.token.is_cancelled()) return;
+    ops::emulator::Waits waits;
+    waits.boot = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (waits.boot <= std::chrono::milliseconds::zero()) return;
     (void)ops::emulator::read_closed(job.state->context.home, name, *job.options.devices_file, job.token,
-                                     [](ops::emulator::ReadStep) {});
+                                     [](ops::emulator::ReadStep) {}, waits);
   }
 }
 

@@ -27,7 +27,7 @@ runtime::Task<Reply> report_problem_command(Call call, ReportSeams seams) {
   auto writing = report_problem(call.state, std::move(seams));
   auto written = co_await std::move(writing);
   if (!written) co_return Reply::error(std::move(written).error());
-  co_return dispatch::json_reply([&](core::JsonWriter& w) { w.path(*written); });
+  co_return dispatch::json_reply([&](core::JsonWriter& w) { write_json(w, *written); });
 }
 
 }  // namespace

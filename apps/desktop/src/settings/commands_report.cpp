@@ -1,13 +1,21 @@
 // The problem report: gathered from the state, written to the data folder, shown in the file
-// manager and handed to a mail draft.
+// manager and handed to a mail draft when the user has a mail program.
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "state/files.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/exec.h"
 #include "quorvel/core/percent.h"
+#include "quorvel/core/places.h"
+#include "quorvel/core/small_file.h"
+#include "quorvel/core/text.h"
 #include "quorvel/core/platform_words.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/settings_commands.h"
@@ -63,22 +71,70 @@ ReportJob gather(AppState& state, ReportSeams seams) {
   return job;
 }
 
-// Runs a program whose answer changes nothing: showing the file and opening the draft are
-// courtesies, and the report is saved either way.
-// How long the mail draft's opener is waited for before it is left to run.
+// How long the file manager and xdg-mime may take to answer, and how long the mail draft's
+// opener is waited for before it is left to run.
+constexpr std::chrono::seconds kAnswerWait{10};
 constexpr std::chrono::seconds kDraftWait{10};
+// No desktop entry is larger.
+constexpr std::size_t kMaxEntryBytes = 1 << 20;
 
-void run_ignored(core::CommandSpec spec) { (void)spec.run(core::CancellationToken{}); }
-
-void show_file(const RevealPrograms& programs, const fs::path& file) {
+// Whether the file manager answered its request to show `file`.
+bool show_file(const RevealPrograms& programs, const fs::path& file) {
   core::CommandSpec spec(programs.gdbus);
   spec.args({"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
              "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems"});
   spec.arg("['" + file_uri(file) + "']").arg("''");
-  run_ignored(std::move(spec));
+  spec.timeout = std::min<std::chrono::nanoseconds>(programs.timeout, kAnswerWait);
+  auto out = spec.run(core::CancellationToken{});
+  return out && out->succeeded();
 }
 
-ops::TextResult<fs::path> write_report(ReportJob job) {
+// The folders desktop entries live in, the user's first: `applications` in XDG_DATA_HOME, then
+// in each absolute folder of XDG_DATA_DIRS (by default /usr/local/share and /usr/share).
+std::vector<fs::path> entry_folders(const fs::path& home) {
+  std::vector<fs::path> out{core::places::Bases::of(home).data / "applications"};
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  const std::string list = dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/";
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(':', start), list.size());
+    const std::string dir = list.substr(start, end - start);
+    if (dir.starts_with('/')) out.push_back(fs::path(dir) / "applications");
+    start = end + 1;
+  }
+  return out;
+}
+
+// The text of the desktop entry that handles mailto: links, as xdg-mime names it ("name.desktop");
+// none when there is no handler or its entry can't be found.
+std::optional<std::string> mailto_handler(const ReportSeams& seams, const fs::path& home) {
+  core::CommandSpec spec(seams.xdg_mime);
+  spec.args({"query", "default", "x-scheme-handler/mailto"});
+  spec.timeout = kAnswerWait;
+  auto out = spec.run(core::CancellationToken{});
+  if (!out || !out->succeeded()) return std::nullopt;
+  const std::string id = core::text::trim(out->stdout_lossy());
+  // A name, never a path: nothing outside the entry folders is read.
+  if (!id.ends_with(".desktop") || id.find('/') != std::string::npos || id.starts_with('.')) return std::nullopt;
+  for (const fs::path& folder : entry_folders(home)) {
+    if (auto text = core::read_small_file_at(AT_FDCWD, (folder / id).c_str(), 0, kMaxEntryBytes)) return text;
+  }
+  return std::nullopt;
+}
+
+// Opens the mail draft with xdg-email when the handler of mailto: links is a mail program; a
+// web browser would open a web page in its place, and make a profile in the home for it.
+// Whether the draft was handed over.
+bool open_draft(const ReportSeams& seams, const fs::path& home) {
+  const auto handler = mailto_handler(seams, home);
+  if (!handler || !is_mail_program(*handler)) return false;
+  // The mail program it starts is the user's now: nothing of ours may end it.
+  const core::CommandSpec draft = core::CommandSpec(seams.xdg_email).arg(mail_url(seams.support_address));
+  auto launched = core::exec::launch(draft, kDraftWait);
+  // Still running after the wait counts as handed over.
+  return launched && launched->value_or(0) == 0;
+}
+
+ops::TextResult<ReportMade> write_report(ReportJob job) {
   job.input.now_ms = job.now_ms();
   job.input.log_lines = ops::applog::tail(job.input.home, kLogLines);
   if (job.seams.macos_version) job.input.macos_version = job.seams.macos_version();
@@ -88,11 +144,9 @@ ops::TextResult<fs::path> write_report(ReportJob job) {
   fs::create_directories(file.parent_path(), ec);
   if (ec) return core::os_error_text(ec.value());
   if (int err = state_files::write_in_place(file, text)) return core::os_error_text(err);
-  show_file(job.seams.reveal, file);
-  // The mail program it starts is the user's now: nothing of ours may end it.
-  (void)core::exec::launch(core::CommandSpec(job.seams.xdg_open).arg(mail_url(job.seams.support_address)),
-                           kDraftWait);
-  return file;
+  ReportMade made{file, show_file(job.seams.reveal, file), false, job.seams.support_address};
+  made.mailed = open_draft(job.seams, job.input.home);
+  return made;
 }
 
 }  // namespace problem_report_detail
@@ -110,7 +164,35 @@ fs::path report_path(const fs::path& data_dir, std::int64_t now_ms) {
   return data_dir / "Reports" / ("Quorvel report " + std::to_string(now_ms / 1000) + ".txt");
 }
 
-runtime::Task<ops::TextResult<fs::path>> report_problem(std::shared_ptr<AppState> state, ReportSeams seams) {
+bool is_mail_program(std::string_view entry) {
+  bool main_group = false;
+  for (std::string_view line : core::text::output_lines(entry)) {
+    const std::string trimmed = core::text::trim(line);
+    if (trimmed.starts_with('[')) {
+      main_group = trimmed == "[Desktop Entry]";
+      continue;
+    }
+    if (!main_group || !trimmed.starts_with("Categories=")) continue;
+    const std::string_view list = std::string_view(trimmed).substr(std::string_view("Categories=").size());
+    for (std::size_t start = 0; start < list.size();) {
+      const std::size_t end = std::min(list.find(';', start), list.size());
+      if (list.substr(start, end - start) == "Email") return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
+
+void write_json(core::JsonWriter& w, const ReportMade& made) {
+  w.begin_object();
+  w.key("path").path(made.path);
+  w.key("shown").boolean(made.shown);
+  w.key("mailed").boolean(made.mailed);
+  w.key("address").string(made.address);
+  w.end_object();
+}
+
+runtime::Task<ops::TextResult<ReportMade>> report_problem(std::shared_ptr<AppState> state, ReportSeams seams) {
   ReportJob job = gather(*state, std::move(seams));
   auto call = runtime::blocking([job = std::move(job)]() mutable { return write_report(std::move(job)); });
   auto outcome = co_await std::move(call);

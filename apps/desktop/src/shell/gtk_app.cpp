@@ -8,6 +8,7 @@
 #include "quorvel/core/json.h"
 #include "quorvel/desktop/shell/gate.h"
 #include "quorvel/desktop/shell/shim.h"
+#include "tray/status_notifier_item.h"
 
 namespace quorvel::desktop::shell {
 namespace {
@@ -63,6 +64,7 @@ gboolean reload_page(gpointer data) {
 // it waits out the rest of the gap. Work the page started runs on in the program meanwhile.
 void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& entry = *static_cast<GtkWindowEntry*>(data);
+  entry.heard.clear();
   std::fprintf(stderr, "quorvel-desktop: the page of window `%s` %s; loading it again\n", entry.label.c_str(),
                ending_reason(reason));
   if (entry.reload_source) return;
@@ -75,6 +77,11 @@ void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reas
   }
   auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kReloadGap - since);
   entry.reload_source = g_timeout_add(static_cast<guint>(wait.count()) + 1, reload_page, &entry);
+}
+
+// A new document listens to nothing until it says so.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowEntry*>(data)->heard.clear();
 }
 
 // A web context whose storage and caches live under `web_data`, or in memory: never in the
@@ -194,6 +201,7 @@ ops::TextResult<void> GtkApp::create_window(const WindowConfig& window) {
   g_object_unref(entry->content);  // the view holds it
   attach_bridge(*entry);
   g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(on_web_process_ended), entry.get());
+  g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
 
   auto* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = win;
@@ -269,6 +277,20 @@ void GtkApp::emit_to(std::string_view label, std::string_view event, std::string
   });
 }
 
+void GtkApp::emit_when_heard(std::string_view label, std::string_view event, std::string payload) {
+  if (!is_json_text(payload)) return;
+  impl_->post([impl = impl_.get(), label = std::string(label), event = std::string(event),
+               script = emit_script(event, payload)]() mutable {
+    auto* entry = live(impl, label);
+    if (!entry) return;
+    if (entry->heard.contains(event)) {
+      send_script(*entry, script);
+      return;
+    }
+    entry->held.emplace_back(std::move(event), std::move(script));
+  });
+}
+
 void GtkApp::post(std::function<void()> work) { impl_->post(std::move(work)); }
 
 int GtkApp::run() {
@@ -277,8 +299,17 @@ int GtkApp::run() {
     if (impl_->exit_code) return *impl_->exit_code;
   }
   g_main_loop_run(impl_->loop);
+  leave_bus();
   std::lock_guard lock(impl_->mutex);
   return impl_->exit_code.value_or(0);
+}
+
+void GtkApp::leave_bus() {
+  if (!tray_) return;
+  // Gone from the application first: work the loop still runs while the calls are answered
+  // finds no tray to put back on the bus.
+  auto tray = std::move(tray_);
+  tray->leave();
 }
 
 void GtkApp::exit(int code) {

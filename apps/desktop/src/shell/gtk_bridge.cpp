@@ -168,6 +168,23 @@ void start_drag(GtkWindowEntry& entry, const Resolver& resolver) {
   resolver(Reply::json("null"));
 }
 
+// The page subscribed to an event (`args` is {"event": name}): it hears it from now on, and what
+// was held for it goes now, in order.
+void page_listens(GtkWindowEntry& entry, std::string_view args) {
+  auto value = core::parse_strict(args);
+  if (!value || !value->is_object()) return;
+  auto event = value->find("event");
+  if (event == value->end() || !event->is_string()) return;
+  const auto& name = event->get_ref<const std::string&>();
+  entry.heard.insert(name);
+  std::vector<std::pair<std::string, std::string>> still;
+  for (auto& waiting : entry.held) {
+    if (waiting.first == name) send_script(entry, waiting.second);
+    else still.push_back(std::move(waiting));
+  }
+  entry.held = std::move(still);
+}
+
 // The label is the window's whose web view posted: the page can't name another.
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& entry = *static_cast<GtkWindowEntry*>(data);
@@ -188,6 +205,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     start_drag(entry, resolver);
   } else if (name == kFoldersCall) {
     open_folders(*entry.impl->app, entry.label, entry.grant, resolver);
+  } else if (name == kListenCall) {
+    if (args_fit) page_listens(entry, args);
+    resolver(Reply::json("null"));
   } else if (auto refused = refusal(entry.grant, entry.label, name)) {
     resolver(Reply::error(std::move(*refused)));
   } else if (!args_fit) {

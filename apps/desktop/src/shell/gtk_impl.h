@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,10 @@ struct GtkWindowEntry {
   std::string page;
   std::optional<std::chrono::steady_clock::time_point> last_reload;
   guint reload_source = 0;
+  // The events the page now loaded listens to, and the events held for it until it does
+  // (name and script, in order).
+  std::set<std::string, std::less<>> heard;
+  std::vector<std::pair<std::string, std::string>> held;
 
   GtkWindowEntry() = default;
   GtkWindowEntry(const GtkWindowEntry&) = delete;

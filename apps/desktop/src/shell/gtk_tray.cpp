@@ -3,6 +3,7 @@
 
 #include "gtk_impl.h"
 #include "quorvel/desktop/shell/gtk_app.h"
+#include "quorvel/desktop/shell/no_bus.h"
 #include "tray/status_notifier_item.h"
 
 namespace quorvel::desktop::shell {
@@ -19,6 +20,9 @@ bool holds(const ScreenArea& a, Position p) {
 }  // namespace
 
 std::optional<std::string> GtkApp::tray_unavailable() const {
+  if (without_session_bus()) {
+    return std::string("cannot reach the session bus: none is named (DBUS_SESSION_BUS_ADDRESS is not set)");
+  }
   GError* error = nullptr;
   // The process's shared connection: made once, and the tray's item uses it after.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

@@ -40,6 +40,7 @@ constexpr std::string_view kShim = R"JS((() => {
     listen: (event, handlerFn) => {
       const id = next++;
       listeners.set(id, { event: String(event), handler: handlerFn });
+      post("@LISTEN@", { event: String(event) }).catch(() => {});
       return Promise.resolve(() => { listeners.delete(id); });
     },
     version: @VERSION@,
@@ -85,6 +86,7 @@ std::string shim_script(std::string_view version, std::string_view home) {
   replace(text, "@MAX_ARGS@", std::to_string(kMaxArgsBytes));
   replace(text, "@DRAG@", kDragCall);
   replace(text, "@FOLDERS@", kFoldersCall);
+  replace(text, "@LISTEN@", kListenCall);
   replace(text, "@VERSION@", core::json_quote(core::text::lossy(version)));
   replace(text, "@HOME@", core::json_quote(core::text::lossy(home)));
   return text;

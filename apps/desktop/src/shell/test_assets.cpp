@@ -1,6 +1,7 @@
 // The test pages the layer's tests and the bridge benchmark load. The module script marks the
-// page ready once the bridge object is there and keeps the deep-link events it hears; the style
-// sheet and an inline style let a test see which styles the page's policy lets through.
+// page ready once the bridge object is there and keeps the deep-link events it hears (from the
+// start, or once told); the style sheet and an inline style let a test see which styles the
+// page's policy lets through.
 #include <array>
 
 #include "quorvel/desktop/shell/assets.h"
@@ -25,11 +26,16 @@ constexpr std::string_view kIndex = R"(<!doctype html>
 constexpr std::string_view kScript = R"(const params = new URLSearchParams(location.search);
 window.testView = params.get("view") || "main";
 window.testReady = typeof window.quorvelBridge === "object";
-// The program's deep-link events as the page hears them, each with the time it came.
+// The program's deep-link events as the page hears them, each with the time it came. A page
+// opened with "late=1" listens only once `testListen()` is called, as a page slow to start.
 window.testHeard = [];
-for (const name of ["tray-scan", "tray-clean", "open-tab"]) {
-  window.quorvelBridge?.listen(name, ({ event, payload }) => window.testHeard.push({ event, payload, at: Date.now() }));
-}
+window.testListen = () => {
+  for (const name of ["tray-scan", "tray-clean", "open-tab"]) {
+    window.quorvelBridge?.listen(name, ({ event, payload }) => window.testHeard.push({ event, payload, at: Date.now() }));
+  }
+  return true;
+};
+if (params.get("late") !== "1") window.testListen();
 )";
 
 constexpr std::string_view kStyle = "#root { height: 45px; }\n";

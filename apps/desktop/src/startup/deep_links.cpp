@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
@@ -48,9 +49,9 @@ void DeepLinks::opened(const std::vector<std::string>& args) {
   listener(json_list(links));
 }
 
-void DeepLinks::hand_over(shell::App& app, std::chrono::milliseconds delay) {
-  if (launch_.empty() || waiting_) return;
-  waiting_.emplace(app, launch_, delay);
+void DeepLinks::hand_over(shell::App& app) {
+  if (launch_.empty() || std::exchange(handed_over_, true)) return;
+  links::handle(app, launch_);
 }
 
 }  // namespace quorvel::desktop::startup

@@ -1,15 +1,48 @@
 #include "quorvel/desktop/app_state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "files.h"
 #include "quorvel/core/error.h"
+#include "quorvel/core/fd.h"
 
 namespace quorvel::desktop {
 
-ops::TextResult<void> AppState::save_settings(const Settings& s) const {
+namespace {
+
+// Copies `settings.json` of `data_dir` to `settings.set-aside-{ms}.json`, a name no file has (a
+// later one when it is taken); nothing when there is no file. Fails with the system's text.
+ops::TextResult<void> keep_file_as_it_was(const std::filesystem::path& data_dir, std::int64_t ms) {
+  auto bytes = TRY(state_files::read_whole(data_dir / "settings.json", std::size_t{16} << 20));
+  if (!bytes) return {};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto aside = data_dir / ("settings.set-aside-" + std::to_string(ms + attempt) + ".json");
+    core::Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd && errno == EEXIST) continue;
+    if (!fd) return core::os_error_text(errno);
+    if (int err = state_files::write_all(fd.get(), *bytes)) return core::os_error_text(err);
+    if (::close(fd.release()) != 0) return core::os_error_text(errno);
+    return {};
+  }
+  return core::os_error_text(EEXIST);
+}
+
+}  // namespace
+
+ops::TextResult<void> AppState::save_settings(const Settings& s) {
   auto text = to_file_text(s);
   if (!text) return text.error().message();
+  // Saving goes on without what was set aside: the file as it was is kept first.
+  if (set_aside_file_pending.exchange(false)) {
+    if (auto kept = keep_file_as_it_was(data_dir, seams.clock.now_ms()); !kept) {
+      set_aside_file_pending = true;
+      return kept.error();
+    }
+  }
   if (int err = state_files::replace_through(data_dir / "settings.json.tmp", data_dir / "settings.json", *text)) {
     return core::os_error_text(err);
   }

@@ -14,18 +14,6 @@ namespace quorvel::desktop::state_files {
 namespace {
 namespace state_file_io {
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Opens `path` for writing without following a final link and without blocking on a FIFO,
 // and makes sure it is a plain file before anything is cut.
 core::Fd open_plain_for_writing(const std::filesystem::path& path, int& err) {
@@ -61,6 +49,18 @@ int read_rest(int fd, std::size_t max, std::string& out) {
 }  // namespace state_file_io
 }  // namespace
 
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 ops::TextResult<std::optional<std::string>> read_whole(const std::filesystem::path& path, std::size_t max) {
   core::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
@@ -81,7 +81,7 @@ int write_in_place(const std::filesystem::path& path, std::string_view bytes) {
   int err = 0;
   core::Fd fd = state_file_io::open_plain_for_writing(path, err);
   if (err != 0) return err;
-  if (int e = state_file_io::write_all(fd.get(), bytes)) return e;
+  if (int e = write_all(fd.get(), bytes)) return e;
   return ::close(fd.release()) == 0 ? 0 : errno;
 }
 
@@ -89,7 +89,7 @@ int replace_through(const std::filesystem::path& tmp, const std::filesystem::pat
   int err = 0;
   core::Fd fd = state_file_io::open_plain_for_writing(tmp, err);
   if (err != 0) return err;
-  if (int e = state_file_io::write_all(fd.get(), bytes)) return e;
+  if (int e = write_all(fd.get(), bytes)) return e;
   if (::fsync(fd.get()) != 0) return errno;
   if (::close(fd.release()) != 0) return errno;
   return ::rename(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;

@@ -18,6 +18,9 @@ namespace quorvel::desktop::state_files {
 // or "File too large (os error 27)" beyond `max` bytes.
 ops::TextResult<std::optional<std::string>> read_whole(const std::filesystem::path& path, std::size_t max);
 
+// Writes all of `bytes` to `fd`, again after an interruption. 0 or the errno.
+int write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` over the file at `path` in place, creating it with the ordinary mode; a link
 // there is not followed and anything but a plain file is left alone. 0 or the errno.
 int write_in_place(const std::filesystem::path& path, std::string_view bytes);

@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <system_error>
-#include <tuple>
 
 #include "files.h"
 #include "quorvel/core/error.h"
@@ -17,6 +16,7 @@ struct AppState::Loaded {
   std::vector<executor::run::RecoveredOperation> recovered;
   Settings settings;
   std::optional<std::string> settings_error;
+  std::vector<SetAside> set_aside;
   std::optional<std::int64_t> last_scan;
   ops::Managed managed;
 };
@@ -49,10 +49,17 @@ std::vector<executor::run::RecoveredOperation> settle(const fs::path& data_dir) 
   return std::move(settled).value();
 }
 
-// The settings in `text`: the shared reader's version gate first, then the whole record.
-ops::TextResult<Settings> settings_in(std::string_view text) {
+// The settings in `text`: the shared reader's version gate first, then the whole record; what
+// the save check would refuse is set aside.
+struct ReadSettings {
+  Settings settings;
+  std::vector<SetAside> set_aside;
+};
+ops::TextResult<ReadSettings> settings_in(std::string_view text) {
   if (auto core_part = ops::settings::parse(text); !core_part) return core_part.error();
-  return read_settings(text);
+  ReadSettings read{TRY(read_settings(text)), {}};
+  read.set_aside = TRY(keep_what_can_be_saved(read.settings));
+  return read;
 }
 
 std::optional<std::int64_t> read_last_scan(const fs::path& data_dir) {
@@ -66,14 +73,20 @@ std::optional<std::int64_t> read_last_scan(const fs::path& data_dir) {
   return value->get<std::int64_t>();
 }
 
-// The settings of `settings.json`, and why the defaults stand in for them when they do.
-std::pair<Settings, std::optional<std::string>> read_settings_file(const fs::path& data_dir) {
+// The settings of `settings.json` with what was set aside, or the defaults and why they stand
+// in.
+struct SettingsFile {
+  Settings settings;
+  std::optional<std::string> error;
+  std::vector<SetAside> set_aside;
+};
+SettingsFile read_settings_file(const fs::path& data_dir) {
   auto text = state_files::read_whole(data_dir / "settings.json", kMaxSettingsBytes);
-  if (!text) return {Settings::defaults(), std::move(text).error()};
-  if (!*text) return {Settings::defaults(), std::nullopt};
-  auto settings = settings_in(**text);
-  if (!settings) return {Settings::defaults(), std::move(settings).error()};
-  return {std::move(settings).value(), std::nullopt};
+  if (!text) return {Settings::defaults(), std::move(text).error(), {}};
+  if (!*text) return {};
+  auto read = settings_in(**text);
+  if (!read) return {Settings::defaults(), std::move(read).error(), {}};
+  return {std::move(read->settings), std::nullopt, std::move(read->set_aside)};
 }
 
 }  // namespace state_load
@@ -83,8 +96,11 @@ ops::TextResult<std::unique_ptr<AppState>> AppState::load(adapters::Context cont
   TRY(state_load::make_folder(data_dir));
   auto store = core::Store::open(data_dir / "state.sqlite");
   if (!store) return store.error().message();
-  Loaded loaded{std::move(store).value(), state_load::settle(data_dir), {}, {}, {}, {}};
-  std::tie(loaded.settings, loaded.settings_error) = state_load::read_settings_file(data_dir);
+  Loaded loaded{std::move(store).value(), state_load::settle(data_dir), {}, {}, {}, {}, {}};
+  auto file = state_load::read_settings_file(data_dir);
+  loaded.settings = std::move(file.settings);
+  loaded.settings_error = std::move(file.error);
+  loaded.set_aside = std::move(file.set_aside);
   loaded.last_scan = state_load::read_last_scan(data_dir);
   loaded.managed = ops::Managed::read();
   return std::unique_ptr<AppState>(
@@ -99,6 +115,8 @@ AppState::AppState(adapters::Context context_in, fs::path data_dir_in, Seams sea
       recovered("recovered lock", std::move(loaded.recovered)),
       last_scan("last scan lock", loaded.last_scan),
       settings_error("settings error lock", std::move(loaded.settings_error)),
+      set_aside("set aside lock", std::move(loaded.set_aside)),
+      set_aside_file_pending(!set_aside.lock()->empty()),
       managed("managed lock", std::move(loaded.managed)),
       seams(std::move(seams_in)) {}
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace quorvel::desktop::shell {
@@ -150,12 +151,18 @@ struct StatusNotifierItem::Impl {
   DbusmenuServer* menu = nullptr;
 
   ~Impl() {
-    if (watch_id) g_bus_unwatch_name(watch_id);
-    if (owner_id) g_bus_unown_name(owner_id);
-    if (object_id) g_dbus_connection_unregister_object(bus, object_id);
-    if (menu) g_object_unref(menu);
+    take_off_bus();
     if (node) g_dbus_node_info_unref(node);
     if (bus) g_object_unref(bus);
+  }
+
+  void take_off_bus() {
+    if (watch_id) g_bus_unwatch_name(std::exchange(watch_id, 0));
+    if (owner_id) g_bus_unown_name(std::exchange(owner_id, 0));
+    name_held = false;
+    if (object_id) g_dbus_connection_unregister_object(bus, std::exchange(object_id, 0));
+    // The menu's server takes its object off the connection as it goes.
+    if (menu) g_object_unref(std::exchange(menu, nullptr));
   }
 
   void register_with_watcher() {
@@ -321,6 +328,20 @@ void StatusNotifierItem::set_visible(bool shown) {
   g_bus_unown_name(impl_->owner_id);
   impl_->owner_id = 0;
   impl_->name_held = false;
+}
+
+void StatusNotifierItem::leave() {
+  impl_->take_off_bus();
+  // Calls the bus handed to the main loop before the objects went, a menu's `Event` among
+  // them, wait there: they are run (and answered) now. A loop that always has more to do is
+  // left after a bounded number of turns.
+  constexpr int kMostTurns = 200;
+  for (int turn = 0; turn < kMostTurns && g_main_context_pending(nullptr); ++turn) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  // Answers are written by the connection's own thread: a program that ends at once would end
+  // them unsent.
+  g_dbus_connection_flush_sync(impl_->bus, nullptr, nullptr);
 }
 
 void StatusNotifierItem::set_label(std::string label) {

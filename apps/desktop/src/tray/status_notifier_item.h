@@ -48,6 +48,12 @@ class StatusNotifierItem {
   // Empty removes the label.
   void set_label(std::string label);
   void set_tooltip(std::string tooltip);
+  // Takes the item and its menu off the bus and answers every call that reached them: the
+  // calls the main loop holds but has not run yet are run now (one to an object no longer
+  // there gets the bus's error), and every answer is written out before this returns, so a
+  // host that asked ("Quit" through the menu's `Event`) is never left without a reply by a
+  // program that ends next. The item stays off the bus after. Main thread.
+  void leave();
 
   struct Impl;
 

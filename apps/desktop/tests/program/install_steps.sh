@@ -42,6 +42,12 @@ check "an install with hanging steps ends with 0 (was $code)" test "$code" -eq 0
 check "an install with hanging steps ends within its bounds (took $took s)" test "$took" -lt 120
 check "the program is installed" test -L "$work/hanging/bin/quorvel-desktop"
 check "the desktop entry is installed" test -f "$work/hanging/share/applications/quorvel-desktop.desktop"
+entry="$work/hanging/share/applications/quorvel-desktop.desktop"
+check "the desktop entry names the program's icon" grep -qx "Icon=quorvel-desktop" "$entry"
+check "the desktop entry is valid" desktop-file-validate "$entry"
+# A PNG whose header says 64 x 64.
+icon_header=$(head -c 24 "$work/hanging/share/icons/hicolor/64x64/apps/quorvel-desktop.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')
+check "the icon is in the hicolor theme" test "$icon_header" = 89504e470d0a1a0a0000000d494844520000004000000040
 check "the index step's time-out is a warning" grep -q "update-desktop-database could not index" "$work/hanging.log"
 check "the scheme step's time-out is a warning" grep -q "xdg-mime could not register" "$work/hanging.log"
 check "no step is left running" bash -c "! pgrep -x -f 'sleep 613' >/dev/null"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's command for the desktop, `scripts/run.sh desktop`, on a temporary home and prefix:
-#   run_command.sh no-display <build>: without a display it says so, exits non-zero at once and
-#     installs nothing;
+#   run_command.sh no-display <build>: without a display, and on a display no server answers, it
+#     says so, exits non-zero at once and installs nothing;
 #   run_command.sh display <build>: on the display and session bus it runs in (tests/gtk/run.sh
 #     dbus-run-session -- ...), it installs the build folder's programs with their desktop entry
 #     and starts the program, which shows its window and a tray; the tray's "Quit Quorvel" ends
@@ -40,6 +40,17 @@ if [ "$mode" = no-display ]; then
   [ ! -e "$PREFIX" ] || fail "run.sh desktop without a display installed into $PREFIX"
   [ $((SECONDS - start)) -lt 10 ] || fail "run.sh desktop without a display took $((SECONDS - start)) s"
   echo "ok   without a display: exit $code, \"$(head -1 "$work/run.log")\""
+  # A display that names no server: the first number from 90 with no X socket nor lock.
+  number=90
+  while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+  start=$SECONDS
+  DISPLAY=":$number" env -u WAYLAND_DISPLAY "$source_dir/scripts/run.sh" desktop >"$work/run.log" 2>&1
+  code=$?
+  [ "$code" -ne 0 ] || fail "run.sh desktop on a display without a server exited 0"
+  grep -q "does not answer" "$work/run.log" || fail "run.sh desktop on a display without a server does not say so"
+  [ ! -e "$PREFIX" ] || fail "run.sh desktop on a display without a server installed into $PREFIX"
+  [ $((SECONDS - start)) -lt 20 ] || fail "run.sh desktop on a display without a server took $((SECONDS - start)) s"
+  echo "ok   on DISPLAY=:$number, which no server answers: exit $code, \"$(head -1 "$work/run.log")\""
   exit 0
 fi
 
@@ -66,7 +77,8 @@ wait_for 120 viewable_main || fail "the program's window never showed"
 grep -qx "Exec=$PREFIX/bin/quorvel-desktop %u" "$PREFIX/share/applications/quorvel-desktop.desktop" ||
   fail "the desktop entry does not start $PREFIX/bin/quorvel-desktop"
 echo "ok   installed into the prefix with its desktop entry; the window shows"
-wait_for 60 click_tray "Quit Quorvel" || fail "no \"Quit Quorvel\" in the tray menu"
+wait_for 60 tray_has "Quit Quorvel" || fail "no \"Quit Quorvel\" in the tray menu"
+click_tray "Quit Quorvel" || fail "the tray's \"Quit Quorvel\" was not answered"
 end=$((SECONDS + 60))
 while kill -0 "$run_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
 kill -0 "$run_pid" 2>/dev/null && fail "run.sh desktop still runs after the tray's Quit"

@@ -45,6 +45,14 @@ no_owner_of_app() { ! owner_of_app; }
 
 source "$here/tray.sh"
 
+# Quits from the tray menu as a host does: once the menu offers it, one click, which the program
+# answers before it ends (a host left without a reply reports an error). `limit` seconds at most
+# for the menu to come.
+quit_from_tray() {  # quit_from_tray [LIMIT]
+  check "the tray menu has quit" wait_for "${1:-$WAIT}" tray_has 'Quit Quorvel'
+  check "the tray's quit is answered" click_tray 'Quit Quorvel'
+}
+
 start() {  # start LOG ARGS...: the program in the background; its pid in $started
   "$program" "${@:2}" >"$work/$1" 2>&1 &
   started=$!
@@ -105,7 +113,7 @@ check "xdg-open hands the link over and ends" test $? -eq 0
 check "the running copy is still the only one" test "$(pgrep -fc "$program")" -eq 1
 
 # 4. Quit from the tray menu ends the program with 0 and lets the bus name go.
-check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
+quit_from_tray
 ended_with "$first"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 check "the bus name is let go" wait_for $WAIT no_owner_of_app
@@ -115,6 +123,18 @@ check "the bus name is let go" wait_for $WAIT no_owner_of_app
 check "no WebKit cache folder named after the program" test ! -e "$HOME/.cache/quorvel-desktop"
 check "no WebKit data folder named after the program" test ! -e "$HOME/.local/share/quorvel-desktop"
 check "the web views' storage is in the data folder" test -d "$HOME/.local/share/quorvel/WebKit"
+
+# 4c. Every quit from the tray is answered before the program ends: the host's call got no reply
+# when the program ended before the bus connection's own thread wrote it (4 of 6 quits of a
+# release build). The leak check at the end of a sanitizer build's run is left out here: it
+# holds the end long enough to hide the race.
+for round in 1 2 3 4; do
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" start "quit-$round.log"
+  quitting=$started
+  quit_from_tray
+  ended_with "$quitting"
+  check "quit $round exits 0 (was $code)" test "$code" -eq 0
+done
 
 # 5. "--background" with the menu bar on (the default) maps no window, yet runs with its tray.
 start background.log --background
@@ -126,7 +146,7 @@ check "a background start maps no window" no_viewable_main
 "$program" >"$work/second-bg.log" 2>&1
 check "a second launch to a background copy exits 0" test $? -eq 0
 check "and shows its main window" wait_for $WAIT viewable_main
-check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
+quit_from_tray
 ended_with "$bg"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 
@@ -136,45 +156,70 @@ twin_a=$started
 start twin-b.log
 twin_b=$started
 check "one of two launches at once holds the bus name" wait_for $WAIT owner_of_app
-sleep 3
+# The other hands over and ends, however slow its start (a loaded machine took more than 3 s).
+one_ended() { ! kill -0 "$twin_a" 2>/dev/null || ! kill -0 "$twin_b" 2>/dev/null; }
+check "the other of two launches at once ends" wait_for $WAIT one_ended
+sleep 1
 running=0
 for p in "$twin_a" "$twin_b"; do kill -0 "$p" 2>/dev/null && running=$((running + 1)); done
 check "one of two launches at once keeps running (running: $running)" test "$running" -eq 1
-check "the tray menu has quit" wait_for $WAIT click_tray 'Quit Quorvel'
+quit_from_tray
 ended_with "$twin_a"; code_a=$code
 ended_with "$twin_b"; code_b=$code
 check "both end with 0 (were $code_a and $code_b)" test "$code_a" -eq 0 -a "$code_b" -eq 0
 
-# 7. Without a usable HOME (unset, empty, relative) the program stops before anything: no bus
-# name is taken and nothing is made in the folder it was started from.
-for home_case in unset empty relative; do
-  cwd="$work/cwd-$home_case"
+# 7. Without a usable HOME the program stops before anything, with a text naming what is wrong:
+# no bus name is taken and nothing is made, neither in the folder it was started from nor where
+# HOME points (a missing HOME was made with all its parents).
+printf 'not a folder' >"$work/home-file"
+mkdir -p "$work/home-read-only" && chmod 555 "$work/home-read-only"
+# Root writes anywhere unless it gives up the right to override permissions.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+home_cases=(
+  "unset||HOME is not set"
+  "empty||HOME is empty"
+  "relative|rel/home|HOME is relative: rel/home"
+  "missing|$work/no-such/home|HOME does not exist: $work/no-such/home"
+  "file|$work/home-file|HOME is not a folder: $work/home-file"
+  "read-only|$work/home-read-only|HOME is read-only: $work/home-read-only"
+)
+for home_case in "${home_cases[@]}"; do
+  IFS='|' read -r what value says <<<"$home_case"
+  cwd="$work/cwd-$what"
   mkdir -p "$cwd"
-  dbus-monitor --session "type='signal',member='NameOwnerChanged',arg0='com.quorvel.desktop'" >"$work/monitor-$home_case.log" 2>&1 &
+  dbus-monitor --session "type='signal',member='NameOwnerChanged',arg0='com.quorvel.desktop'" >"$work/monitor-$what.log" 2>&1 &
   monitor=$!
   sleep 0.5
-  case $home_case in
-    unset) (cd "$cwd" && env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME "$program") >"$work/home-$home_case.log" 2>&1 ;;
-    empty) (cd "$cwd" && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME= "$program") >"$work/home-$home_case.log" 2>&1 ;;
-    relative) (cd "$cwd" && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME=relative "$program") >"$work/home-$home_case.log" 2>&1 ;;
-  esac
-  code=$?
+  home_env=(HOME="$value")
+  [ "$what" != unset ] || home_env=(-u HOME)
+  # The launcher checks first; the program itself, started on its own, checks the same.
+  for run in launcher program; do
+    binary="$program"
+    [ "$run" = launcher ] || binary="$prefix/lib/quorvel/quorvel-desktop-app"
+    (cd "$cwd" && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME "${home_env[@]}" "${as_user[@]}" timeout 120 "$binary") \
+      >"$work/home-$what-$run.log" 2>&1
+    code=$?
+    check "HOME $what: the $run stops with 101 (was $code)" test "$code" -eq 101
+    check "HOME $what: the $run says \"$says\"" grep -qxF "quorvel-desktop: $says" "$work/home-$what-$run.log"
+  done
   sleep 0.5
   kill "$monitor" 2>/dev/null; wait "$monitor" 2>/dev/null
-  check "HOME $home_case stops with 101 (was $code)" test "$code" -eq 101
-  check "HOME $home_case says so" grep -q "HOME is not set" "$work/home-$home_case.log"
-  check "HOME $home_case makes nothing in the working folder" test -z "$(ls -A "$cwd")"
-  check "HOME $home_case takes no bus name" bash -c "! grep -q 'com.quorvel.desktop' '$work/monitor-$home_case.log'"
+  check "HOME $what makes nothing in the working folder" test -z "$(ls -A "$cwd")"
+  check "HOME $what takes no bus name" bash -c "! grep -q 'com.quorvel.desktop' '$work/monitor-$what.log'"
 done
+check "a missing HOME is not made, nor its parent" test ! -e "$work/no-such"
+check "a read-only HOME stays empty" test -z "$(ls -A "$work/home-read-only")"
+chmod 755 "$work/home-read-only"
 
-# 8. Quit within the 3 s a launch link waits: the program ends at once with 0, and its waiting
-# link thread reaches nothing of it afterwards (the build checks memory use).
+# 8. Quit right after a start by a link, while its event may still wait for the page: the
+# program ends at once with 0 and nothing touches what was freed (the build checks memory use).
 start quick.log "quorvel://scan"
 quick=$started
 check "a start by a link shows the main window" wait_for $WAIT viewable_main
-check "the tray menu has quit within the wait" wait_for $WAIT click_tray 'Quit Quorvel'
+quit_from_tray
 ended_with "$quick"
-check "quit within the wait exits 0 (was $code)" test "$code" -eq 0
+check "quit right after the start exits 0 (was $code)" test "$code" -eq 0
 check "and nothing touched what was freed" bash -c "! grep -q 'Sanitizer' '$work/quick.log'"
 
 # 9. Without a session bus one running copy can't be claimed and there is no tray: the copy goes
@@ -190,6 +235,31 @@ for args in "" "--background"; do
   ended_with "$alone"
   check "closing it exits 0 ($args, was $code)" test "$code" -eq 0
 done
+
+# 9b. With no bus named at all (no DBUS_SESSION_BUS_ADDRESS, no user bus) no bus is started for
+# the program (GIO's dbus-launch would leave one running and write ~/.dbus into the home): it runs
+# alone without its tray icon, says so once, and closing its window ends it with 0.
+# The processes of a bus started for the program (dbus-launch and its daemon carry its home).
+own_buses() {
+  local pid
+  for pid in $(pgrep -x dbus-launch) $(pgrep -x dbus-daemon); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && echo "$pid"
+  done
+}
+env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "$program" >"$work/unnamed-bus.log" 2>&1 &
+unnamed=$!
+pids+=("$unnamed")
+check "with no bus named the main window is shown" wait_for $WAIT viewable_main
+check "it says once that the tray is left out" test "$(grep -c 'the tray icon is left out' "$work/unnamed-bus.log")" -eq 1
+check "no bus is started for it" test -z "$(own_buses)"
+window=$(viewable_main)
+check "the window is asked to close" "$here/close_window.py" "$window"
+ended_with "$unnamed"
+check "closing it exits 0 (was $code)" test "$code" -eq 0
+left=$(own_buses)
+check "no bus process is left (left: ${left//$'\n'/ })" test -z "$left"
+check "nothing of a bus is written into the home" test ! -e "$HOME/.dbus"
+for p in $left; do kill "$p" 2>/dev/null; done
 
 # 10. The page's web process ends (killed, as the out-of-memory killer would): the program stays
 # up with its bus name, says so in one line and loads the page again in a new web process, at
@@ -212,7 +282,7 @@ check "the page runs in a new web process" test -n "$new" -a "$new" != "$old"
 kill -9 "$new"
 check "ended again at once, the page comes back again" wait_for 30 painted_at_least page.log 3
 check "the program lives on after two ends" kill -0 "$paged"
-check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+quit_from_tray 20
 ended_with "$paged"
 check "quit exits 0 (was $code)" test "$code" -eq 0
 
@@ -273,7 +343,7 @@ check "the launch gives up with a code that is not 0 (was $code)" test "$code" -
 check "within a few seconds (took $took s)" test "$took" -le 12
 check "and says so" grep -q "does not answer" "$work/to-stopped.err"
 kill -CONT "$stopped"
-check "the tray menu has quit" wait_for 20 click_tray 'Quit Quorvel'
+quit_from_tray 20
 ended_with "$stopped"
 check "the woken copy quits with 0 (was $code)" test "$code" -eq 0
 

@@ -81,7 +81,9 @@ class AppState {
   // settles interrupted operations when the clean lock is free, reads the settings, the time of
   // the last scan and the organisation's policy. Fails with "cannot create {folder}: {system
   // text}" or the journal's error text. A missing settings file gives the defaults; one that
-  // can't be read or is refused gives the defaults and keeps the refusal in `settings_error`.
+  // can't be read or is refused gives the defaults and keeps the refusal in `settings_error`; one
+// the save check would refuse in part loads the rest and keeps what was set aside in
+// `set_aside`.
   static ops::TextResult<std::unique_ptr<AppState>> load(adapters::Context context, std::filesystem::path data_dir,
                                                          Seams seams = StateSeams{});
 
@@ -102,6 +104,11 @@ class AppState {
   NamedLock<std::optional<std::int64_t>> last_scan{"last scan lock"};
   NamedLock<std::optional<Offer>> offer{"offer lock"};
   NamedLock<std::optional<std::string>> settings_error{"settings error lock"};
+  // What the start set aside of the settings file (see `keep_what_can_be_saved`), told until a
+  // reset; and whether the file as it was still waits to be kept beside the one the first save
+  // writes.
+  NamedLock<std::vector<SetAside>> set_aside{"set aside lock"};
+  std::atomic<bool> set_aside_file_pending{false};
   NamedLock<ops::Managed> managed{"managed lock"};
   NamedLock<std::optional<core::CancellationToken>> look{"look lock"};
   NamedLock<std::optional<DiskMapRun>> disk_map_run{"disk map lock"};
@@ -113,9 +120,12 @@ class AppState {
   // --- Settings and files ---
 
   // Writes `settings` as `settings.json` through `settings.json.tmp` (ordinary file mode),
-  // flushed before the rename. Does not change `settings`. Fails with the writer's error text
-  // or the system's text ("Permission denied (os error 13)"); the old file then stays whole.
-  ops::TextResult<void> save_settings(const Settings& settings) const;
+  // flushed before the rename. The first save after a start that set parts of the file aside
+  // first copies the file as it was to `settings.set-aside-{ms}.json` (a new name, never one
+  // that exists), so what was set aside is kept. Does not change `settings`. Fails with the
+  // writer's error text or the system's text ("Permission denied (os error 13)"); the old file
+  // then stays whole.
+  ops::TextResult<void> save_settings(const Settings& settings);
 
   // Records, once, that the user has cleaned: under "settings lock" for the whole call, saves
   // a copy with `cleaned_before` set and keeps it. Writes nothing when already set; on a failed

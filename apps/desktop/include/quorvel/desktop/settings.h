@@ -70,13 +70,37 @@ struct Settings {
   // Success, or the message of the first check the record fails, in this order:
   // "not an absolute path: {path}" (roots, then protections), "unknown language", "too many or
   // too long shortcuts", "a kept name must be a single folder name", "the reminder size must be
-  // between 1 and 1000 GB", "at most 20 rules", a rule's own message or "two rules have the same
-  // id", "the Trash can be emptied after 7 or 30 days", "the scan time must be a time of day and
-  // a day of the week".
+  // between 1 and 1000 GB", "rule “{name}”: at most 20 rules" (the 21st rule), "rule “{name}”: "
+  // and a rule's own message or "two rules have the same id", "the Trash can be emptied after 7
+  // or 30 days", "the scan time must be a time of day and a day of the week".
   ops::TextResult<void> validate() const;
 
   bool operator==(const Settings&) const = default;
 };
+
+// A rule's name as the user is shown it: the name (the id when the name is blank) cut to 60
+// characters with "…", bytes that are not UTF-8 replaced.
+std::string rule_shown_name(const Rule& rule);
+// The shown name in curly quotes, as messages name a rule.
+std::string rule_label(const Rule& rule);
+
+// One part of a settings file the save check would refuse, set aside when the file was read: a
+// rule left out (`rule` is its shown name) or a value put back to its default (no name), with
+// the check's reason.
+struct SetAside {
+  std::optional<std::string> rule;
+  std::string reason;
+  bool operator==(const SetAside&) const = default;
+};
+
+// Keeps of `settings` what the save check accepts and sets the rest aside, so a file written by
+// hand or by another version loads and every later save passes: rules that fail their own check
+// or repeat the id of a rule kept before them, and those past the 20th kept; roots that are not
+// absolute; a language, shortcuts, reminder size, Trash days or scan time the check refuses go
+// back to their defaults. Protections and kept names are never set aside (a clean-up could then
+// take what the user protected): when one of them fails the whole record is refused with the
+// check's message. Answers what was set aside, in the order the check looks.
+ops::TextResult<std::vector<SetAside>> keep_what_can_be_saved(Settings& settings);
 
 // The record in `value`. "roots", "protections" and "onboarded" are required; every other key
 // may be missing and takes its default (a missing "background" the whole default). Unknown

@@ -57,16 +57,15 @@ class DeepLinks {
   // Hands the links among `args` to the listener as one JSON list of texts; nothing when there
   // is none or nobody listens.
   void opened(const std::vector<std::string>& args);
-  // Hands the launch links to `links::handle` on a thread of their own once `delay` has passed;
-  // nothing when there is none. The thread is this value's: it is stopped and joined when this
-  // value goes, so `app` must outlive it (declare it after the application). Once only.
-  void hand_over(shell::App& app, std::chrono::milliseconds delay = links::kLaunchDelay);
+  // Hands the launch links to `links::handle` now (their events wait for the page to listen);
+  // nothing when there is none. Once only.
+  void hand_over(shell::App& app);
 
  private:
   std::vector<std::string> launch_;
   std::mutex mutex_;
   Listener listener_;
-  std::optional<links::LaunchLinks> waiting_;
+  bool handed_over_ = false;
 };
 
 // Where the setup step finds the home folder and the data folder, and the state's clock and
@@ -86,9 +85,9 @@ struct SetupSeams {
 // unchanged), installs the tray (its error), applies the background settings through the
 // background hooks, shows "main" or, for a "--background" start with the menu bar on and a tray
 // icon a host draws, keeps it hidden with the Dock icon off, starts the scheduler and the agent-request
-// thread, subscribes the deep-link listener and hands the launch links over (on a thread
-// `links` owns). On a failure nothing after the failing step runs. A desktop without any tray
-// (no session bus) is not a failure: the program goes on without its icon.
+// thread, subscribes the deep-link listener and hands the launch links over. On a failure
+// nothing after the failing step runs. A desktop without any tray (no session bus) is not a
+// failure: the program goes on without its icon.
 ops::TextResult<void> setup(shell::App& app, const std::vector<std::string>& args, DeepLinks& links,
                             SetupSeams seams = {});
 

@@ -35,7 +35,7 @@ export interface Commands {
   stop_search: { args: None; reply: null };
   check_update: { args: None; reply: R.UpdateInfo };
   install_update: { args: None; reply: null };
-  report_problem: { args: None; reply: string };
+  report_problem: { args: None; reply: R.ReportMade };
   cli_link: { args: None; reply: R.CliLink };
   install_cli_link: { args: None; reply: R.CliLink };
   rule_matches: { args: { rule: R.Rule }; reply: R.RuleMatchSummary };

@@ -321,6 +321,23 @@ export interface Policy {
     allow_agent_requests: boolean | null;
   };
   settings_error: string | null;
+  // What the program set aside of a settings file it could not keep whole: a rule's name, or
+  // null for a value put back to its default, and the reason. Absent from an older program.
+  set_aside?: SetAsidePart[];
+}
+
+export interface SetAsidePart {
+  rule: string | null;
+  reason: string;
+}
+
+// The saved problem report: whether the file manager showed it and whether a mail program took
+// the draft to `address`.
+export interface ReportMade {
+  path: string;
+  shown: boolean;
+  mailed: boolean;
+  address: string;
 }
 
 export interface Offer {

@@ -95,12 +95,24 @@ class Started {
 // The remembered-devices file of the data folder `data_folder`.
 std::filesystem::path memory_path(const std::filesystem::path& data_folder);
 
-// The virtual devices of `home`, in list order, without those running now.
+// Whether `name` may be handed to the emulator as a device's name: not empty, and not starting
+// with "-", which the emulator would read as one of its options.
+bool usable_name(std::string_view name);
+
+// The virtual devices of `home`, in list order, without those running now and those whose name
+// is not `usable_name`.
 std::vector<std::string> closed_emulators(const std::filesystem::path& home);
 
 // Starts the closed emulator `name` of `home`, reads its apps, stops it and records what was
 // read (or why not) in the remembered-devices file `memory`. Blocks until the emulator has
-// stopped. Answers the number of apps read, or the error text for the user.
+// stopped. Answers the number of apps read, or the error text for the user. A name that is not
+// `usable_name`, or that the device list of `home` does not give now, is "this emulator is no
+// longer there". Android still starting is waited for up to `waits.boot` ("the emulator did not
+// finish starting in time"); adb failing is not: one that hangs past `waits.adb`, or fails
+// three times in a row with anything but the device not being up yet, ends the read with its
+// words ("adb failed: {its first error line}", "adb did not answer within 10 s"), and the
+// emulator is ended without asking adb. A line quoted from the emulator's log or from adb is cut
+// to 300 characters and "…".
 TextResult<std::size_t> read_closed(const std::filesystem::path& home, std::string_view name,
                                     const std::filesystem::path& memory, const core::CancellationToken& token,
                                     const Observer& observer, const Waits& waits = {});

@@ -176,6 +176,14 @@ class App {
   // A payload that is not JSON text is not sent.
   virtual void emit(std::string_view event, std::string payload) = 0;
   virtual void emit_to(std::string_view label, std::string_view event, std::string payload) = 0;
+  // Sends `event` to the window `label` once its page listens to it: at once when it does, else
+  // held, in order, until the page subscribes to it, however long that takes (a page loaded
+  // again after its web process ended subscribes anew). Held events go with their window. For
+  // what a page must not miss while it starts, a link's event. A back end that can't tell
+  // whether a page listens sends at once.
+  virtual void emit_when_heard(std::string_view label, std::string_view event, std::string payload) {
+    emit_to(label, event, std::move(payload));
+  }
 
   // --- Main loop ---
 

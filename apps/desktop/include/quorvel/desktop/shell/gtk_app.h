@@ -76,8 +76,12 @@ class GtkApp final : public App {
 
   void emit(std::string_view event, std::string payload) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload) override;
+  // The page says it listens through the shim's `listen`.
+  void emit_when_heard(std::string_view label, std::string_view event, std::string payload) override;
 
   void post(std::function<void()> work) override;
+  // Runs the main loop until `exit`; then the tray leaves the session bus with every call it
+  // got answered and written out (the program may end the moment this returns).
   int run() override;
   void exit(int code) override;
 
@@ -130,6 +134,7 @@ class GtkApp final : public App {
 
  private:
   friend struct WindowSignals;
+  void leave_bus();
   GtkApp(AppConfig config, std::unique_ptr<runtime::Runtime> runtime, std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<StatusNotifierItem> tray_;

@@ -3,7 +3,7 @@
 // `window.quorvelBridge`:
 //   invoke(name, args)   a promise of the command's reply; it rejects with the error text itself
 //   listen(event, fn)    a promise of a function that ends the subscription; `fn` gets
-//                        {event, payload}
+//                        {event, payload}; the program is told that the page listens
 //   version, home        the program's version and the user's home folder
 //   onDrop(fn)           folder drops: `fn` gets {type: "enter"|"over"|"leave"|"drop", paths}
 //   startDrag()          starts moving the window, for a page's own title bar
@@ -22,6 +22,9 @@ inline constexpr std::string_view kMessageHandler = "quorvel";
 // The reserved call names the shim posts for the window's own facilities (never own commands).
 inline constexpr std::string_view kDragCall = "__window_drag";
 inline constexpr std::string_view kFoldersCall = "__open_folders";
+// Posted by `listen` with {"event": name} each time the page subscribes to an event, so the
+// program knows what the page hears.
+inline constexpr std::string_view kListenCall = "__listen";
 
 // For start-up measurements: the script message handler a page reports its second animation
 // frame after loading to, and the script that makes it do so (a no-op in a page without the

@@ -25,6 +25,9 @@ function act(main: MainStore, action: NoticeAction): void {
     case "toggle":
       a.toggleNotice();
       return;
+    case "hideSettings":
+      a.hideNotice("settings");
+      return;
     case "scanAgain":
       void a.startScan();
       return;

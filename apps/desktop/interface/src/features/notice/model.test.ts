@@ -74,10 +74,21 @@ describe("scan issues elsewhere", () => {
 describe("the notice shown", () => {
   builtFor("macos");
   const settingsError = { managed: {}, settings_error: "expected value at line 1" } as never;
+  const setAside = {
+    managed: {},
+    settings_error: null,
+    set_aside: [
+      { rule: "Old builds", reason: "at most 20 rules" },
+      { rule: null, reason: "unknown language" },
+    ],
+  } as never;
   const scanning = { stage: null, progress: 0, first: false, quiet: false, found: {} as never, items: [] };
   it.each<[string, Partial<State>, string | null, string]>([
     ["settings, even while a scan runs", { policy: settingsError, scan: scanning, scanError: "x" }, "settings", "Your protections are unknown until this is fixed"],
     ["settings details", { policy: settingsError, noticeOpen: true }, "settings", "expected value at line 1"],
+    ["what was set aside, even while a scan runs", { policy: setAside, scan: scanning, recovered }, "settings", "It was set aside; everything else works as before"],
+    ["what was set aside, each named", { policy: setAside, noticeOpen: true }, "settings", "Rule “Old builds”: at most 20 rules · unknown language"],
+    ["what was set aside, dismissed", { policy: setAside, noticeHidden: { settings: true }, recovered }, "interrupted", "2 items didn’t finish"],
     ["nothing else while a scan runs", { scan: scanning, scanError: "x", recovered }, null, ""],
     ["a quiet scan hides nothing", { scan: { ...scanning, quiet: true }, scanError: "walk failed" }, "scanError", "Nothing was changed"],
     ["interrupted, history not loaded", { recovered }, "interrupted", "2 items didn’t finish"],

@@ -4,10 +4,11 @@ import { displayPath, formatNumber } from "../../lib/format";
 import { groupHistory, type Run } from "../../lib/history";
 import { systemGuardsFolders, t, translatePlural } from "../../lib/i18n";
 import type { MarkClass } from "../../ui/dock";
+import type { SetAsidePart } from "../../lib/records";
 import type { State } from "../../lib/store";
 
 export type NoticeId = "settings" | "interrupted" | "scanError" | "denied" | "fda" | "other";
-export type NoticeAction = "resetSettings" | "toggle" | "scanAgain" | "filesAndFolders" | "fullDiskAccess";
+export type NoticeAction = "resetSettings" | "toggle" | "hideSettings" | "scanAgain" | "filesAndFolders" | "fullDiskAccess";
 
 export interface NoticeButton {
   text: string;
@@ -123,6 +124,11 @@ type NoticeState = Pick<
 
 const details = (open: boolean): NoticeButton => ({ text: open ? t("Hide") : t("Details"), action: "toggle" });
 
+// One part of the settings file that was set aside: a rule by its name, or the check's reason.
+function setAsideText(part: SetAsidePart): string {
+  return part.rule === null ? part.reason : t("Rule “{name}”: {why}", { name: part.rule, why: part.reason });
+}
+
 // The notice shown, the first that holds; null for none.
 export function noticeFor(state: NoticeState, home: string): Notice | null {
   const open = state.noticeOpen;
@@ -135,6 +141,17 @@ export function noticeFor(state: NoticeState, home: string): Notice | null {
       text: open ? settingsError : t("Your protections are unknown until this is fixed"),
       first: { text: t("Reset settings"), action: "resetSettings" },
       second: details(open),
+    };
+  }
+  const setAside = state.policy?.set_aside ?? [];
+  if (setAside.length > 0 && !state.noticeHidden.settings) {
+    return {
+      id: "settings",
+      mark: "g-review",
+      title: t("Part of your settings couldn’t be kept."),
+      text: open ? setAside.map(setAsideText).join(" · ") : t("It was set aside; everything else works as before"),
+      first: details(open),
+      second: { text: t("OK"), action: "hideSettings" },
     };
   }
   if (state.scan !== null && !state.scan.quiet) return null;

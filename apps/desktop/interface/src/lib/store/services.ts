@@ -3,12 +3,13 @@
 import { api } from "../commands";
 import { agentName } from "../format/agents";
 import { emulatorReason } from "../format/emulator";
+import { displayPath } from "../format/paths";
 import { formatSize } from "../format/size";
 import { currentSystem } from "../i18n/system";
 import { translate as t, translatePlural } from "../i18n/translate";
 import { appVersion, listen } from "../ipc";
 import { bridge } from "../bridge";
-import type { ScanReport } from "../records";
+import type { ReportMade, ScanReport } from "../records";
 import type { Actions, Ctx } from "./context";
 
 const COPIED_MS = 1600;
@@ -136,7 +137,7 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
     },
     async makeProblemReport() {
       const r = await api.reportProblem();
-      toast(r.ok ? t("The report is in the Finder. Look through it, then attach it to the mail.") : t("Couldn’t make the report: {why}", { why: r.error }));
+      toast(r.ok ? reportMadeText(r.value) : t("Couldn’t make the report: {why}", { why: r.error }));
     },
     async loadPolicy() {
       const r = await api.policy();
@@ -185,4 +186,19 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
       else toast(t("macOS thinned what it could; the space may come back over the next minutes."));
     },
   };
+}
+
+// Where the saved report is (the file manager shows it, else its path) and where it goes (the
+// mail draft that is open, else the address to send it to).
+export function reportMadeText(made: ReportMade): string {
+  const path = displayPath(made.path);
+  const address = made.address;
+  if (made.shown) {
+    return made.mailed
+      ? t("The report is in the file manager. Look through it, then attach it to the mail.")
+      : t("The report is in the file manager. No mail program is set up, so send it to {address} yourself.", { address });
+  }
+  return made.mailed
+    ? t("The report is saved as {path}. Look through it, then attach it to the mail.", { path })
+    : t("The report is saved as {path}. No mail program is set up, so send it to {address} yourself.", { path, address });
 }
