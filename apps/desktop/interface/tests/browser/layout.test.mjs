@@ -105,7 +105,10 @@ async function clean(host, paths) {
 // clipping box around it, less the ellipsis at the side it is cut), whether it is cut, and the
 // title the pointer shows over it (its own or the nearest one around it).
 const shownParts = (page, css) =>
-  page.$$eval(css, (els) => {
+  page.$$eval(css, async (els) => {
+    // Measured once what is coming in (a list, a popover) stands.
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
     const canvas = document.createElement("canvas").getContext("2d");
     return els.map((el) => {
       const style = getComputedStyle(el);
