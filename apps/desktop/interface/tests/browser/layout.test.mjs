@@ -20,13 +20,15 @@ const project = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const cases = useCases({ stop: true });
 let build;
 let home;
+// Every home a case made: each is removed once the file's hosts have ended.
+const homes = [];
 
 before(() => {
   build = mkdtempSync(join(tmpdir(), "quorvel-pseudo-"));
   execFileSync(join(project, "node_modules/.bin/vite"), ["build", "--mode", "pseudo", "--outDir", build, "--emptyOutDir", "--logLevel", "error"], { cwd: project, stdio: "inherit" });
 });
 after(() => {
-  for (const dir of [build, home]) if (dir) rmSync(dir, { recursive: true, force: true });
+  for (const dir of [build, ...homes]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 const DAY = 86_400_000;
@@ -36,6 +38,7 @@ const DAY = 86_400_000;
 // {code, modules}.
 function homeWith(names, repository = null) {
   home = mkdtempSync(join(tmpdir(), "quorvel-layout-"));
+  homes.push(home);
   const code = join(home, "code");
   const content = "x".repeat(4096);
   const shared = repository && gitProject(code, repository, Object.fromEntries(names.map((n) => [`${n}/package.json`, "{}"])));
