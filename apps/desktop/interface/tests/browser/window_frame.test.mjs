@@ -312,7 +312,9 @@ describe("the tight top bar", () => {
 
     const page = await openPage({ width: 920, height: 600 });
     const full = pseudoText("{n} running").replace("{n}", "2");
-    await page.waitForSelector(".tbar.tight");
+    // The report comes before the page's texts are in the pseudo language: the case waits for the
+    // pill's name it checks, not for the bar's first tight frame.
+    await page.locator(`.tbar.tight .runpill[aria-label="${full}"]`).waitFor();
     const pill = await page.$eval(".runpill", (b) => ({ text: b.querySelector(".pill-text").textContent, name: b.getAttribute("aria-label"), title: b.getAttribute("title") }));
     assert.deepEqual(pill, { text: "2", name: full, title: `${full} · ${pseudoText("Agents running now")}` });
     const tabs = await page.$$eval(".tabs .tab", (e) => e.map((t) => t.getBoundingClientRect().width));

@@ -80,6 +80,7 @@ export function ItemRow({
   const archive = item.state === "archived" && entry.archived;
   const detail = notes ? itemDetail(item, trashName) : "";
   const ref = entry.kind === "remove_worktree" ? entry.recovery_ref : null;
+  const place = itemPlace(item, ctx.naming);
   return (
     <li className="hist-item" data-id={entry.id}>
       <div className="hist-item-line">
@@ -87,7 +88,9 @@ export function ItemRow({
         <span className="hist-item-name" title={entry.target ?? undefined}>
           {name}
         </span>
-        <span className="hist-item-where">{itemPlace(item, ctx.naming)}</span>
+        <span className="hist-item-where" title={place || undefined}>
+          {place}
+        </span>
         {SHOWS_SIZE(item) && <span className="hist-item-size">{formatSize(item.bytes)}</span>}
         <span className="hist-item-end">
           {(archive || item.canPut) && (

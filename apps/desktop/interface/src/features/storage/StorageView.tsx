@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { formatSize } from "../../lib/format";
 import { t, translatePlural } from "../../lib/i18n";
-import { passesFilters, REASON_MARKS, VERDICT_TEXTS, type Item } from "../../lib/items";
+import { FOLDER_NAMED_CACHES, passesFilters, REASON_MARKS, VERDICT_TEXTS, type Item } from "../../lib/items";
 import { longReasonText } from "../../lib/messages";
 import type { Reason } from "../../lib/records";
 import { cleanupFlow, type MainStore, type State } from "../../lib/store";
@@ -170,10 +170,13 @@ function Control({ item, main, state }: { item: Item; main: MainStore; state: St
   );
 }
 
-// A place told by its path is told from its neighbours by its end: a row cut short keeps that end
-// ("…/packages/web"). Any other place keeps its start, which names its project.
-function keepsEnd(ctx: string): boolean {
-  return ctx.includes("/") && !ctx.includes(" · ");
+// A place told by its path or its folder's name is told from its neighbours by its end: a row cut
+// short keeps that end ("…/packages/web", "…-service-p003"). A context in words ("developer cache",
+// "app · scratch", a tool's) keeps its start, whatever its language writes between words.
+function keepsEnd(item: Item): boolean {
+  if (item.ctx.includes(" · ")) return false;
+  if (item.selKind === "cache") return FOLDER_NAMED_CACHES.has(item.kind);
+  return item.selKind !== "tool";
 }
 
 function ItemRow({ item, index, main, state }: { item: Item; index: number; main: MainStore; state: State }) {
@@ -195,7 +198,7 @@ function ItemRow({ item, index, main, state }: { item: Item; index: number; main
         <button type="button" className="fr-main" aria-expanded={open} onClick={() => main.actions.toggleEvidence(item.id)}>
           <span className="fr-title" title={[item.name, item.ctx].filter(Boolean).join(" · ")}>
             <b className="fr-name">{item.name}</b>
-            {item.ctx && <span className={keepsEnd(item.ctx) ? "fr-ctx tail" : "fr-ctx"}>{item.ctx}</span>}
+            {item.ctx && <span className={keepsEnd(item) ? "fr-ctx tail" : "fr-ctx"}>{item.ctx}</span>}
             {label && (
               <span className={`rs rs-${label}`} title={t(RECREATION_TEXTS[label].long)}>
                 {t(RECREATION_TEXTS[label].badge)}
