@@ -92,11 +92,12 @@ async function history(driver, [alpha, beta]) {
   const alphaRow = `.hist-sheet .hist-item:nth-child(${(await texts(driver, ".hist-sheet .hist-item-where")).indexOf("alpha") + 1})`;
   assert.ok(await clickIn(driver, alphaRow, "Put back"));
   await waitFor(driver, "alpha back in place", async () => ({ done: existsSync(alpha) }));
-  const toast = await waitFor(driver, "the toast", async () => {
+  // The put-back's toast, not the one a scan still running may show first.
+  const toast = await waitFor(driver, "the put-back's toast", async () => {
     const t = await texts(driver, ".toast-text");
-    return { done: t.length > 0, t };
+    return { done: t.some((x) => x.startsWith("Put back")), t };
   });
-  assert.equal(toast.t[0], "Put back node_modules in alpha");
+  assert.deepEqual(toast.t.filter((x) => x.startsWith("Put back")), ["Put back node_modules in alpha"]);
   console.log("Put back brings alpha back and the toast names it with its place");
 
   await waitFor(driver, "alpha's row back in place", async () => {

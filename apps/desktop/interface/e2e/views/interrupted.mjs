@@ -14,11 +14,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { By } from "selenium-webdriver";
 import { endSession, gone, invoke, processWith } from "../program.mjs";
 import { WAIT_MS, waitFor, whileHeld } from "../waits.mjs";
-import { age, createSession, driverUrl, home, program, screenshot } from "./kit.mjs";
+import { age, createSession, home, program, screenshot, sessionOn } from "./kit.mjs";
 
 const code = join(home, "code");
 const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
@@ -93,9 +92,7 @@ function crashingProgram() {
   const path = join(home, "program-killed-mid-cleanup");
   writeFileSync(path, `#!/bin/sh\nQUORVEL_TEST_KILL_AFTER_TRASH_MOVE=${KILLED_AFTER} exec '${program}' "$@"\n`);
   chmodSync(path, 0o755);
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: path, args: ["--automation"] });
-  return WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  return sessionOn(path);
 }
 
 // Cleans every node_modules to the Trash in the program the seam kills; gives the journal's rows
@@ -118,7 +115,12 @@ async function cleanUntilKilled(modules) {
   await gone();
 
   const rows = journal();
-  assert.deepEqual(rows.map((r) => r.status), ["succeeded", "succeeded", "running", "planned", "planned"]);
+  // The journal hears of a group of moves at a time: the moves before the crash may still read
+  // "running" (each then left for the start-up recovery to find in the Trash), and those the crash
+  // never reached "planned" or "running". The third, moved just before the kill, is never told.
+  for (const r of rows.slice(0, KILLED_AFTER - 1)) assert.ok(["succeeded", "running"].includes(r.status), `${r.target}: ${r.status}`);
+  assert.equal(rows[KILLED_AFTER - 1].status, "running");
+  for (const r of rows.slice(KILLED_AFTER)) assert.ok(["planned", "running"].includes(r.status), `${r.target}: ${r.status}`);
   // The third folder is in the Trash, but the journal has no place for it yet.
   assert.equal(rows[2].trashed_to, null);
   rows.forEach((r, i) => assert.equal(existsSync(r.target), i >= KILLED_AFTER, `${r.target} where the crash left it`));
@@ -140,7 +142,10 @@ async function notice(driver, rows) {
   });
   assert.equal(panel.counts, "3 in the Trash · 2 still in place");
   assert.equal(panel.states[interrupted], "In the Trash");
-  assert.equal(panel.states[notStarted], "Not started · still in place");
+  // A move the crash never reached reads by what the journal last heard of it: not started while
+  // only planned, not finished once its group was told to start.
+  const never = rows[KILLED_AFTER].status === "planned" ? "Not started · still in place" : "Didn’t finish · still in place";
+  assert.equal(panel.states[notStarted], never);
   assert.deepEqual(await texts(driver, ".int-panel .int-foot button"), ["Put back 3", "OK"]);
   console.log("the notice reads 3 of 5 finished; the panel 3 in the Trash · 2 still in place, the interrupted move In the Trash");
   assert.ok(await clickIn(driver, ".int-panel .int-foot", "OK"));
@@ -164,7 +169,9 @@ const filterButton = (driver, label) =>
 
 // The history and its Trash filter: what is in the Trash, what one deletion for good leaves.
 async function history(driver, rows) {
-  const [first, second, interrupted] = rows;
+  // The journal as the start-up recovery settled it: each move's place in the Trash is known now.
+  const [first, second, interrupted] = journal();
+  assert.deepEqual([first.id, second.id, interrupted.id], rows.slice(0, 3).map((r) => r.id));
   await openHistorySheet(driver);
   const states = await statesIn(driver, ".hist-sheet");
   assert.equal(states[interrupted.id], "In the Trash");

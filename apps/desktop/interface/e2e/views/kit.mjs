@@ -16,9 +16,22 @@ assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROG
 
 // A session on the program started with "--automation" (the one thing this driver starts).
 export function createSession() {
+  return sessionOn(program);
+}
+
+// A session on `binary`, once the driver has let go of the one before: a program that died under
+// its session leaves the driver ending that session a little after the program is gone.
+export async function sessionOn(binary) {
   const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
-  return WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
+  for (const end = Date.now() + WAIT_MS; ; ) {
+    try {
+      return await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+    } catch (e) {
+      if (!/Maximum number of active sessions/.test(String(e)) || Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
 }
 
 // Sets the modification and access times of `path` and everything under it to `when`.

@@ -98,6 +98,8 @@ async function shortcuts(driver) {
     return { done: now.section === "keys", ...now };
   });
   await (await driver.wait(until.elementLocated(By.css('[aria-label^="Change the shortcut for Find · "]')), WAIT_MS)).click();
+  // Keys go to the recorder once it listens: the button says so by being pressed.
+  await driver.wait(until.elementLocated(By.css('[aria-label^="Change the shortcut for Find"][aria-pressed="true"]')), WAIT_MS, "the recorder never started");
   await driver.actions().sendKeys("g").perform();
   await driver.wait(until.elementLocated(By.xpath("//*[text()='Add Ctrl, Alt or Super to that key']")), WAIT_MS, "no hint for a plain G");
   await ctrl(driver, "g");
