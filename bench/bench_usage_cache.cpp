@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_kit.h"
 #include "generated_text.h"
 #include "quorvel/adapters/usage.h"
 #include "quorvel/core/state/store.h"
@@ -352,7 +353,7 @@ int main(int argc, char** argv) {
   bare_read(home, threads);  // the file cache is warm from here on
 
   std::vector<double> cold, bare, warm, cold_one, cold_eight;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < bench::sized(5, 1); ++run) {
     auto time_cold = [&] { cold.push_back(cold_run(threads)); };
     auto time_bare = [&] { bare.push_back(seconds_of([&] { bare_read(home, threads); })); };
     if (run % 2) time_cold(), time_bare();
@@ -362,7 +363,7 @@ int main(int argc, char** argv) {
   }
   auto store = open_store(journals / "warm" / "state.sqlite");
   compute(home, store, threads);
-  for (int run = 0; run < 5; ++run) warm.push_back(seconds_of([&] { compute(home, store, threads); }));
+  for (int run = 0; run < bench::sized(5, 1); ++run) warm.push_back(seconds_of([&] { compute(home, store, threads); }));
 
   const double mb = static_cast<double>(home.bytes) / 1e6;
   std::printf("median of 5, %zu files, %.1f MB, %u workers\n", files, mb, threads);
