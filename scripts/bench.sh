@@ -4,6 +4,7 @@
 # even when an earlier one fails; the script then names those that failed and exits 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+unset QUORVEL_BENCH_SMALLEST  # the suite's smallest runs only
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON >/dev/null
 cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)"
