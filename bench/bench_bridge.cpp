@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_kit.h"
 #include "quorvel/core/json.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/shell/gate.h"
@@ -24,7 +25,7 @@ using quorvel::desktop::dispatch::Call;
 using quorvel::desktop::dispatch::SyncBody;
 using quorvel::desktop::shell::Reply;
 
-constexpr std::size_t kReplyBytes = 5 * 1000 * 1000;
+const std::size_t kReplyBytes = bench::sized<std::size_t>(5 * 1000 * 1000, 100 * 1000);
 
 // A JSON array of small records, about `bytes` long.
 std::string big_reply(std::size_t bytes) {
@@ -37,12 +38,12 @@ std::string big_reply(std::size_t bytes) {
   return text + "]";
 }
 
+// Preceded by the counts: `batches` of `per` round trips, `rounds` large replies.
 constexpr const char* kMeasure = R"JS(
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const batches = 100, per = 100;
 const bare = window.webkit.messageHandlers.bare;
 const bareBig = window.webkit.messageHandlers.bareBig;
-for (let i = 0; i < 200; i++) { await quorvelBridge.invoke('stop_search'); await bare.postMessage(null); }
+for (let i = 0; i < 2 * per; i++) { await quorvelBridge.invoke('stop_search'); await bare.postMessage(null); }
 const invoke = [], floor = [];
 for (let b = 0; b < batches; b++) {
   let t = performance.now();
@@ -58,7 +59,7 @@ let length = 0;
 // The reply and its floor take turns at going first, so the collector's work left by one
 // round's garbage falls on both alike.
 const timed = async (into, fn) => { const t = performance.now(); const got = await fn(); into.push(performance.now() - t); return got; };
-for (let r = 0; r < 16; r++) {
+for (let r = 0; r < rounds; r++) {
   let got, floorGot;
   if (r % 2 === 0) {
     got = await timed(reply, () => quorvelBridge.invoke('disk_space'));
@@ -106,7 +107,10 @@ int main() {
     app.call_javascript("main", "return window.testReady === true;", [&](Reply r) { ready.emplace(std::move(r)); });
     if (!app.run_until([&] { return ready.has_value(); }, 60s)) break;
   }
-  app.call_javascript("main", kMeasure, [&](Reply r) { result.emplace(std::move(r)); });
+  const int batches = bench::sized(100, 5), per = bench::sized(100, 10), rounds = bench::sized(16, 2);
+  const std::string measure = "const batches = " + std::to_string(batches) + ", per = " + std::to_string(per) +
+                              ", rounds = " + std::to_string(rounds) + ";" + kMeasure;
+  app.call_javascript("main", measure, [&](Reply r) { result.emplace(std::move(r)); });
   app.run_until([&] { return result.has_value(); }, 600s);
   if (!result || !result->ok()) {
     std::fprintf(stderr, "bench_bridge: %s\n", result ? result->text().c_str() : "timed out");
@@ -116,10 +120,10 @@ int main() {
   auto figures = quorvel::core::parse_strict(outer->get<std::string>());
   const auto& f = *figures;
   double invoke = f["invoke"], bare = f["bare"], reply = f["reply"], bare_reply = f["bareReply"], parse = f["parse"];
-  std::printf("round trips: 10000 each, medians of 100 batches of 100\n");
+  std::printf("round trips: %d each, medians of %d batches of %d\n", batches * per, batches, per);
   std::printf("  invoke (shim, grant, dispatcher)  %8.4f ms per call\n", invoke);
   std::printf("  bare message handler              %8.4f ms per call\n", bare);
-  std::printf("reply of %zu bytes (%d records), medians of 16\n", big.size(), f["records"].get<int>());
+  std::printf("reply of %zu bytes (%d records), medians of %d\n", big.size(), f["records"].get<int>(), rounds);
   std::printf("  invoke                            %8.2f ms\n", reply);
   std::printf("  bare message handler, parsed      %8.2f ms\n", bare_reply);
   std::printf("  JSON.parse of the same text       %8.2f ms\n", parse);

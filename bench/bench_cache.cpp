@@ -170,10 +170,10 @@ int main(int argc, char** argv) {
   const double gen = seconds_of([&] {
     for (const safety::CacheSpec& top : safety::cache::catalogue()) fs::create_directories(places.root_of(top.pattern));
     const int home = bench::open_dir(AT_FDCWD, places.home.c_str());
-    make_tree(home, ".gradle/caches/modules-2/files-2.1", 19'000, count(200'000), rng, 0);
+    make_tree(home, ".gradle/caches/modules-2/files-2.1", bench::sized(19'000, 200), count(200'000), rng, 0);
     for (const char* v : {"v18.20.4", "v20.17.0", "v22.9.0"}) {
       const std::string root = std::string(".nvm/versions/node/") + v + "/lib/node_modules";
-      make_tree(home, root, 2'500, count(50'000), rng, kOld);
+      make_tree(home, root, bench::sized(2'500, 50), count(50'000), rng, kOld);
       mkdirs(home, root + "/npm/node_modules/certifi");
       const int certifi = bench::open_dir(home, (root + "/npm/node_modules/certifi").c_str());
       make_file(certifi, "cacert.pem", kOld);

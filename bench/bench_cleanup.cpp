@@ -56,13 +56,13 @@ using core::Json;
 
 namespace {
 
-constexpr int kOperations = 100'000;
+const int kOperations = bench::sized(100'000, 2'000);
 constexpr int kBatchSize = 100;
 constexpr int kRealTrash = 500;
 constexpr int kLimit = 500;
-constexpr int kHistoryRuns = 30;
+const int kHistoryRuns = bench::sized(30, 3);
 int per_plan = 1000;  // scratch folders per clean-up run
-constexpr int kCleanRuns = 6;  // half by each side
+const int kCleanRuns = bench::sized(6, 2);  // half by each side
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench_cleanup: %s\n", what.c_str());

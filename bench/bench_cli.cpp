@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
 
   // Round by round, so the machine's load falls alike on both sides of each ratio.
   peers();  // the page cache warm for both sides
-  constexpr int kRounds = 5;
+  const int kRounds = bench::sized(5, 1);
   std::vector<double> t_peers, t_cold, t_cached, r_cold, r_cached;
   for (int round = 0; round < kRounds; ++round) {
     t_peers.push_back(seconds_of(peers));

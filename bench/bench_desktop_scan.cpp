@@ -43,7 +43,7 @@ using namespace quorvel::desktop;
 
 namespace {
 
-constexpr int kPackages = 5000;
+const int kPackages = bench::sized(5000, 100);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -51,7 +51,9 @@ double median(std::vector<double> v) {
 }
 
 void print_times(const char* what, const std::vector<double>& t) {
-  std::printf("time %s median=%.3fs runs=%.3f,%.3f,%.3f\n", what, median(t), t[0], t[1], t[2]);
+  std::printf("time %s median=%.3fs runs=", what, median(t));
+  for (std::size_t i = 0; i < t.size(); ++i) std::printf("%s%.3f", i ? "," : "", t[i]);
+  std::printf("\n");
 }
 
 // The options `scan_with` builds from default settings with `roots`.
@@ -155,7 +157,7 @@ fs::path make_packages(const fs::path& base) {
 double look_once(Desktop& d, const fs::path& folder) {
   return bench::seconds_of([&] {
     auto in = d.app.runtime().block_on(commands::look_inside(d.state, folder));
-    if (!in || !*in || (*in)->total != kPackages) {
+    if (!in || !*in || (*in)->total != static_cast<std::uint64_t>(kPackages)) {
       std::fprintf(stderr, "bench_desktop_scan: look_inside failed\n");
       std::exit(1);
     }
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
   {
     Desktop desktop(m, data);
     (void)pipeline_once(m, data);  // warms the page cache and the size cache
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < bench::sized(3, 1); ++run) {
       t_pipeline.push_back(pipeline_once(m, data));
       const std::size_t before = desktop.progress_events;
       t_scan.push_back(desktop.scan_once());
@@ -225,7 +227,7 @@ int main(int argc, char** argv) {
     desktop.state->scan.with([&](auto& kept) { kept = std::move(out); });
     (void)du_once(packages);
     (void)look_once(desktop, packages);
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < bench::sized(3, 1); ++run) {
       t_du.push_back(du_once(packages));
       t_inside.push_back(look_once(desktop, packages));
     }

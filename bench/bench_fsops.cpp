@@ -3,13 +3,18 @@
 // 10,000 folders plus a 500-level chain; both are made from one seed, the cache is warmed by
 // reading both before timing, and each operation runs once.
 //
-//   bench_fsops [work folder]   (default: a fresh folder under /tmp; removed at the end)
+//   bench_fsops [--folders N] [work folder]   (N folders of 10 files, in hundreds, 10,000 unless
+//                                             given; default folder: a fresh one under /tmp,
+//                                             removed at the end)
 //
 // Last line: "ratio remove/rm=X.XX trash/mv=Y.YY".
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -26,7 +31,6 @@ namespace {
 
 using bench::seconds_of;
 
-constexpr int kFolders = 10000;
 constexpr int kFilesPerFolder = 10;
 constexpr int kChainDepth = 500;
 
@@ -38,13 +42,13 @@ std::string named(char prefix, int n, const char* suffix = "") {
   return out;
 }
 
-// One twin: 100 top folders of 100 folders of 10 files of seeded sizes, and the chain.
-void make_tree(const fs::path& root, std::uint32_t seed) {
+// One twin: `folders` / 100 top folders of 100 folders of 10 files of seeded sizes, and the chain.
+void make_tree(const fs::path& root, std::uint32_t seed, int folders) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> size(0, 4096);
   const int root_fd = bench::make_dir(AT_FDCWD, root.native());
   std::string data(4096, 'q');
-  for (int top = 0; top < kFolders / 100; ++top) {
+  for (int top = 0; top < folders / 100; ++top) {
     const int top_fd = bench::make_dir(root_fd, named('t', top));
     for (int sub = 0; sub < 100; ++sub) {
       const int dir_fd = bench::make_dir(top_fd, named('s', sub));
@@ -89,15 +93,21 @@ core::FileId id_of(const fs::path& p) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("bench-fsops-" + std::to_string(::getpid()));
+  int folders = 10000;
+  std::optional<fs::path> given;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--folders" && i + 1 < argc) folders = std::max(100, std::atoi(argv[++i]) / 100 * 100);
+    else given = fs::path(argv[i]);
+  }
+  const fs::path work = given ? *given : fs::temp_directory_path() / ("bench-fsops-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const fs::path trash = work / "Trash/files";
 
   for (const char* name : {"ours", "rm", "ours-trash", "mv"}) {
-    make_tree(work / name, 20261214);
+    make_tree(work / name, 20261214, folders);
     std::printf("made %s\n", name);
   }
-  std::printf("trees: 4 x %d files in %d folders and a %d-level chain\n", kFolders * kFilesPerFolder, kFolders,
+  std::printf("trees: 4 x %d files in %d folders and a %d-level chain\n", folders * kFilesPerFolder, folders,
               kChainDepth);
   for (const char* name : {"ours", "rm", "ours-trash", "mv"}) warm(work / name);
 
@@ -125,6 +135,6 @@ int main(int argc, char** argv) {
 
   std::printf("ratio remove/rm=%.2f trash/mv=%.2f\n", ours / rm, ours_trash / mv);
   std::fflush(stdout);
-  if (argc <= 1) fs::remove_all(work);
+  if (!given) fs::remove_all(work);
   return 0;
 }

@@ -1,15 +1,16 @@
 // Generates a repository of many tracked files and times
 //  1. inspecting its main worktree against `git status --porcelain=v2` alone (the status is most
 //     of an inspection's cost, so the rest should add little), and
-//  2. inspecting 50 worktrees of a smaller repository through the parallel map against one after
-//     another.
+//  2. inspecting 50 worktrees of a smaller repository (2,000 files, or `files` when fewer) through
+//     the parallel map against one after another.
 //
-//   bench_git [files] [runs]   (defaults 100000 and 5)
+//   bench_git [files] [runs] [worktrees]   (defaults 100000, 5 and 50)
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,8 +83,10 @@ DiscoveredWorktree healthy(const fs::path& path, const fs::path& repo) {
 int main(int argc, char** argv) {
   std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  int worktree_count = argc > 3 ? std::atoi(argv[3]) : 50;
   if (files == 0) files = 100'000;
   if (runs <= 0) runs = 5;
+  if (worktree_count <= 0) worktree_count = 50;
 
   std::string pattern = (fs::temp_directory_path() / "bench-git-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
@@ -117,9 +120,9 @@ int main(int argc, char** argv) {
   std::printf("ratio:                     %.2fx\n", inspect / plain);
 
   fs::path small = root / "small";
-  if (!make_repo(small, 2'000)) return 1;
+  if (!make_repo(small, std::min<std::size_t>(files, 2'000))) return 1;
   std::vector<DiscoveredWorktree> worktrees;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < worktree_count; ++i) {
     fs::path p = root / "wt" / std::to_string(i);
     std::string branch = named("b", static_cast<std::size_t>(i));
     if (!run_git(small, {"worktree", "add", "-q", "-b", branch, p.native()})) return 1;
@@ -134,8 +137,9 @@ int main(int argc, char** argv) {
   double parallel = seconds_since(start);
   std::size_t answered = 0;
   for (const auto& s : states) answered += s && *s;
-  std::printf("50 worktrees, one by one:  %.1f ms\n", serial * 1e3);
-  std::printf("50 worktrees, %u workers:   %.1f ms (%zu answered)\n", par::workers(), parallel * 1e3, answered);
+  std::printf("%d worktrees, one by one:  %.1f ms\n", worktree_count, serial * 1e3);
+  std::printf("%d worktrees, %u workers:   %.1f ms (%zu answered)\n", worktree_count, par::workers(), parallel * 1e3,
+              answered);
   std::printf("speed-up:                  %.2fx\n", serial / parallel);
 
   fs::remove_all(root);  // our own generated tree

@@ -26,6 +26,19 @@ extern char** environ;
 
 namespace bench {
 
+// Set (to 1) by the suite's one run of each benchmark (bench/run_once.sh): the run only has to
+// reach its end and print its ratios, so repeats and fixed sizes shrink to their least.
+inline bool smallest() {
+  const char* v = std::getenv("QUORVEL_BENCH_SMALLEST");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+// `full`, or `least` in the smallest run.
+template <class N>
+N sized(N full, N least) {
+  return smallest() ? least : full;
+}
+
 // Stops the program, naming what failed and the system's reason.
 [[noreturn]] inline void die(const std::string& what) {
   std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what.c_str(), std::strerror(errno));
@@ -185,9 +198,10 @@ inline std::string ratio_text(const char* name, const std::vector<double>& ratio
 }
 
 // The system calls `args` makes, its child processes included: counted by `strace -f -c` into
-// `scratch_file`. None when strace is not installed or printed no summary. (A peer script's
-// exit status is its last command's, so it is not asked for.)
+// `scratch_file`. None when strace is not installed or printed no summary, and in the smallest
+// run. (A peer script's exit status is its last command's, so it is not asked for.)
 inline std::optional<std::uint64_t> syscalls_of(const std::vector<std::string>& args, const std::string& scratch_file) {
+  if (smallest()) return std::nullopt;  // a run under strace is many times slower
   std::vector<std::string> cmd = {"strace", "-f", "-c", "-o", scratch_file};
   cmd.insert(cmd.end(), args.begin(), args.end());
   ::unlink(scratch_file.c_str());

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quorvel_status","arguments":{}}})" "\n";
 
   // Round trips.
-  constexpr int kCalls = 10'000;
+  const int kCalls = bench::sized(10'000, 50);
   std::vector<double> call_us, cat_us;
   {
     Piped server({QUORVEL_BINARY, "mcp"}, env);
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   std::printf("status call %.1f us, cat echo %.1f us (medians of %d)\n", call, cat, kCalls);
 
   // Start-up.
-  constexpr int kStarts = 50;
+  const int kStarts = bench::sized(50, 3);
   std::vector<double> start_us, version_us;
   for (int i = 0; i < kStarts; ++i) {
     auto start = Clock::now();

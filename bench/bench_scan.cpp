@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   // the cold one saved).
   peers();  // the page cache warm for both sides
   const bool have_gdu = bench::run({"gdu", "--version"}) == 0;
-  constexpr int kRounds = 5;
+  const int kRounds = bench::sized(5, 1);
   std::vector<double> t_peers, t_gdu, t_cold, t_warm;
   std::vector<double> cold_gdu, cold_peers, warm_peers, warm_gdu;
   std::vector<Timed> colds, warms;

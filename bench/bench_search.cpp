@@ -42,8 +42,9 @@ namespace fs = std::filesystem;
 namespace search = quorvel::desktop::search;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kClaudeFiles = 400;
-constexpr std::size_t kCodexFiles = 200;
+// Fewer files in the smallest run, still more than the planted messages.
+const std::size_t kClaudeFiles = bench::sized<std::size_t>(400, 120);
+const std::size_t kCodexFiles = bench::sized<std::size_t>(200, 40);
 constexpr std::size_t kPlanted = 150;
 constexpr const char* kAsciiWord = "zephyrquill";
 constexpr const char* kAsciiForms[] = {"zephyrquill", "ZephyrQuill", "ZEPHYRQUILL", "zephyrQUILL"};
@@ -240,7 +241,7 @@ bool measure(const char* label, const quorvel::adapters::Context& context, const
   }
   std::vector<double> grep_times, our_times;
   const std::vector<std::string> command = grep_command(grep_word, files);
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < bench::sized(5, 1); ++round) {
     auto start = Clock::now();
     if (bench::run(command) != 0) bench::die("grep");
     grep_times.push_back(seconds_since(start));
@@ -272,7 +273,7 @@ int main(int argc, char** argv) {
 
   Random random(20261214);
   const auto generate_start = Clock::now();
-  TextPool pool(random, 16 << 20, kWords);
+  TextPool pool(random, bench::sized(16 << 20, 1 << 20), kWords);
   const std::uint64_t bytes = Generator(random, pool).write(home, scale);
   std::printf("generated %.2f GB in %zu Claude Code and %zu Codex files in %.1f s under %s\n", bytes / 1e9, kClaudeFiles,
               kCodexFiles, seconds_since(generate_start), home.c_str());

@@ -201,7 +201,7 @@ std::uint64_t du(const std::string& flags, const fs::path& tree) {
 template <class Fn>
 double best_of_three(Fn&& fn) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) best = std::min(best, seconds_of(fn));
+  for (int i = 0; i < bench::sized(3, 1); ++i) best = std::min(best, seconds_of(fn));
   return best;
 }
 

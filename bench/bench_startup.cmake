@@ -11,8 +11,10 @@ if(TARGET quorvel-desktop)
                                     ${desktop}/src/shell/test_assets.cpp)
   target_include_directories(bench_bare_webview PRIVATE ${desktop}/include)
   target_link_libraries(bench_bare_webview PRIVATE PkgConfig::BARE_WEBKITGTK)
+  bench_helper(bench_bare_webview)
 
   add_executable(bench_startup bench_startup.cpp)
+  bench_smallest_run(bench_startup DISPLAY)
   target_compile_definitions(bench_startup PRIVATE QUORVEL_DESKTOP_PROGRAM="$<TARGET_FILE:quorvel-desktop>"
                                                    BARE_WEBVIEW_PROGRAM="$<TARGET_FILE:bench_bare_webview>")
   add_dependencies(bench_startup quorvel-desktop bench_bare_webview)

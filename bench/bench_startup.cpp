@@ -25,8 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 10;
-constexpr auto kIdle = 5s;
+const int kRuns = bench::sized(10, 1);
+const auto kIdle = bench::sized<std::chrono::seconds>(5s, 1s);
 constexpr auto kPaintLimit = 120s;
 
 struct Sample {

@@ -7,7 +7,9 @@
 // operation's events, thinning 2,000 snapshots and dropping half of 5,000 usage-cache rows.
 // Each figure is the median of its repeats.
 //
-//   bench_state [plan rounds] [events]   (default 20 rounds of 1,000 items, 10,000 events)
+//   bench_state [plan rounds] [events] [history]
+//     (default 20 rounds of 1,000 items, 10,000 events, a history of 10,000 operations; the
+//      snapshots and usage-cache rows are a fifth and a half of the history's operations)
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -68,8 +70,10 @@ sqlite3* open_bare(const std::filesystem::path& p) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   int events = argc > 2 ? std::atoi(argv[2]) : 10000;
+  int history_size = argc > 3 ? std::atoi(argv[3]) : 10'000;
   if (rounds <= 0) rounds = 20;
   if (events <= 0) events = 10000;
+  history_size = std::max(100, history_size / 100 * 100);  // whole batches of 100
 
   std::string tmpl = (std::filesystem::temp_directory_path() / "bench-state-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
@@ -191,8 +195,8 @@ int main(int argc, char** argv) {
   }
 
   // --- A long history ---
-  constexpr int kHistory = 10'000;
-  constexpr int kBatches = 100;
+  const int kHistory = history_size;
+  const int kBatches = kHistory / 100;
   constexpr int kUnfinished = 12;
   const auto history_path = dir / "history.sqlite";
   auto history_opened = Store::open(history_path);
@@ -246,7 +250,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     auto ops = history.batch_operations(batch_ids[static_cast<std::size_t>(r) % batch_ids.size()]);
     batch_times.push_back(seconds_since(start));
-    if (!ops || ops->size() != kHistory / kBatches) {
+    if (!ops || ops->size() != static_cast<std::size_t>(kHistory / kBatches)) {
       std::fprintf(stderr, "batch_operations gave a wrong answer\n");
       return 1;
     }
@@ -276,8 +280,8 @@ int main(int argc, char** argv) {
   sqlite3_finalize(events_of);
 
   // --- Pruning: snapshots taken hourly for 2,000 hours, thinned; 5,000 usage rows, half kept ---
-  constexpr int kSnapshots = 2'000;
-  constexpr int kUsage = 5'000;
+  const int kSnapshots = kHistory / 5;
+  const int kUsage = kHistory / 2;
   constexpr int kPruneRepeats = 7;
   const std::int64_t now_ms = quorvel::core::time::now_ms();
   std::vector<double> thin_times;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -68,6 +69,11 @@ std::string read_text(const fs::path& p) {
   return out;
 }
 
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_update: %s\n", what.c_str());
+  std::exit(1);
+}
+
 double millis(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
@@ -109,16 +115,19 @@ Pair bench_download(const fs::path& work, const fs::path& file) {
   testkit::LoopbackServer server;
   server.route("/update.tar.gz", testkit::LoopbackServer::Route::of_file(file));
   const auto url = server.url("/update.tar.gz");
+  const auto size = fs::file_size(file);
   desktop::updater::Transport transport;
   transport.allow_http = true;
-  const auto ours_file = work / "ours.tar.gz";
-  const auto size = fs::file_size(file);
+  // The generated archive is larger than the program's own ceiling allows an update to be.
+  transport.max_archive_bytes = std::max<std::uint64_t>(transport.max_archive_bytes, size);
   return best_of(
       [&] {
-        // As an install does: an unnamed file in the download folder.
+        // As an install does: an unnamed file in the download folder, bounded by the size the
+        // feed states.
         core::Fd fd(::open(work.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        auto got = desktop::updater::download(url, fd.get(), transport);
-        if (!got || *got != size) bench::die("our download");
+        auto got = desktop::updater::download(url, fd.get(), transport, size);
+        if (!got) fail("our download: " + got.error());
+        if (*got != size) fail("our download took " + std::to_string(*got) + " of " + std::to_string(size) + " bytes");
       },
       [&] {
         if (bench::run({"curl", "-s", "-o", (work / "curl.tar.gz").string(), url}) != 0) bench::die("curl -o");

@@ -2,10 +2,10 @@
 // bare (posix_spawn and waitpid, nothing else), to show what the worker pool and the item making
 // cost on top of git itself.
 //
-//   bench_upkeep [runs]
+//   bench_upkeep [runs] [branches] [repositories]
 //
-// From a fixed seed it makes 12 repositories, each cloned from its own local bare origin, with
-// 200 local branches merged into origin's default branch and pushed (each costs
+// From a fixed seed it makes 12 repositories (or `repositories`), each cloned from its own local
+// bare origin, with 200 local branches (or `branches`) merged into origin's default branch and pushed (each costs
 // `merge-base --is-ancestor` and `branch -r --contains`) and one linked worktree. It then times,
 // best of `runs` (default 3), `tools::git_upkeep` with its default workers beside the bare
 // command lines on as many plain threads, and with one worker beside the bare lines one after
@@ -39,8 +39,8 @@ using bench::die;
 
 namespace {
 
-constexpr int kRepos = 12;
-constexpr int kBranches = 200;
+int repo_count = 12;
+int branch_count = 200;
 constexpr std::uint32_t kSeed = 20261214;
 const char* const kGit = "/usr/bin/git";
 
@@ -81,7 +81,7 @@ void must(const std::vector<std::string>& args) {
   }
 }
 
-// One repository: a seed history pushed to a bare origin, a clone of it with `kBranches`
+// One repository: a seed history pushed to a bare origin, a clone of it with `branch_count`
 // branches at commits of main's history (so each is merged) pushed to origin, and a worktree.
 // The branches sort before "main" and "wt", so all of them are on the 200 lines examined.
 fs::path make_repo(const fs::path& base, int n, std::mt19937& rng) {
@@ -113,7 +113,7 @@ fs::path make_repo(const fs::path& base, int n, std::mt19937& rng) {
   }
   const fs::path refs = base / (name + "-refs.txt");
   std::string lines;
-  for (int b = 0; b < kBranches; ++b) {
+  for (int b = 0; b < branch_count; ++b) {
     const auto& sha = shas[std::uniform_int_distribution<std::size_t>(0, shas.size() - 1)(rng)];
     lines += "create refs/heads/done-" + std::to_string(b) + " " + sha + "\n";
   }
@@ -208,6 +208,8 @@ double best_of(int runs, std::size_t want, const char* what, Job job) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc > 2) branch_count = std::clamp(std::atoi(argv[2]), 1, 200);  // upkeep looks at 200 lines
+  if (argc > 3) repo_count = std::max(1, std::atoi(argv[3]));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char templ[] = "/tmp/bench-upkeep-XXXXXX";
   if (!::mkdtemp(templ)) die("mkdtemp");
@@ -218,12 +220,12 @@ int main(int argc, char** argv) {
   std::mt19937 rng(kSeed);
   std::vector<fs::path> repos;
   auto made = Clock::now();
-  for (int n = 0; n < kRepos; ++n) repos.push_back(make_repo(base, n, rng));
-  std::printf("made %d repositories of %d branches in %.1f s\n", kRepos, kBranches,
+  for (int n = 0; n < repo_count; ++n) repos.push_back(make_repo(base, n, rng));
+  std::printf("made %d repositories of %d branches in %.1f s\n", repo_count, branch_count,
               std::chrono::duration<double>(Clock::now() - made).count());
 
   const std::size_t workers = quorvel::tools::upkeep_workers(repos.size());
-  const std::size_t want = static_cast<std::size_t>(kRepos) * kBranches;
+  const std::size_t want = static_cast<std::size_t>(repo_count) * branch_count;
   bare(repos, workers);  // warm the page cache
 
   char label[64];

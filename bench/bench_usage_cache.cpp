@@ -8,8 +8,11 @@
 // (large tool outputs, growing token totals, two models). Before any timing the report's totals
 // must equal those of the readers and `total` over the same files.
 //
-// Each figure is the median of five runs with a warm file cache; cold and the bare read take
-// turns so that a change of load falls on both. The last line gives the time ratios.
+// Nine rounds with a warm file cache, each of: the cold report and the bare read in turns, the
+// warm report, then cold on one and on eight workers. The times printed are each side's median;
+// the ratios are the medians of the rounds' own ratios (with their spread and goals: cold within
+// 1.15x the bare read, warm within 0.15x cold), so a change of load between rounds does not move
+// them. The last line gives the ratios.
 //
 //   bench_usage_cache [scale]   (default 1: about 500 files of about 2 MB)
 
@@ -31,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_kit.h"
 #include "generated_text.h"
 #include "quorvel/adapters/usage.h"
 #include "quorvel/core/state/store.h"
@@ -351,26 +355,39 @@ int main(int argc, char** argv) {
   }
   bare_read(home, threads);  // the file cache is warm from here on
 
-  std::vector<double> cold, bare, warm, cold_one, cold_eight;
-  for (int run = 0; run < 5; ++run) {
+  // Round by round: the cold report and the bare read in turns, the warm report right after, so
+  // a change of load falls on the three alike; each round gives its own ratios.
+  auto warm_store = open_store(journals / "warm" / "state.sqlite");
+  compute(home, warm_store, threads);
+  const int rounds = bench::sized(9, 1);
+  std::vector<double> cold, bare, warm, cold_one, cold_eight, cold_ratios, warm_ratios;
+  for (int run = 0; run < rounds; ++run) {
     auto time_cold = [&] { cold.push_back(cold_run(threads)); };
     auto time_bare = [&] { bare.push_back(seconds_of([&] { bare_read(home, threads); })); };
     if (run % 2) time_cold(), time_bare();
     else time_bare(), time_cold();
+    warm.push_back(seconds_of([&] { compute(home, warm_store, threads); }));
+    cold_ratios.push_back(cold.back() / bare.back());
+    warm_ratios.push_back(warm.back() / cold.back());
     cold_one.push_back(cold_run(1));
     cold_eight.push_back(cold_run(8));
   }
-  auto store = open_store(journals / "warm" / "state.sqlite");
-  compute(home, store, threads);
-  for (int run = 0; run < 5; ++run) warm.push_back(seconds_of([&] { compute(home, store, threads); }));
 
   const double mb = static_cast<double>(home.bytes) / 1e6;
-  std::printf("median of 5, %zu files, %.1f MB, %u workers\n", files, mb, threads);
+  std::printf("medians of %d rounds, %zu files, %.1f MB, %u workers\n", rounds, files, mb, threads);
   std::printf("  bare parallel read:   %8.3f s  (%7.1f MB/s)\n", median(bare), mb / median(bare));
   std::printf("  compute, cold:        %8.3f s  (%7.1f MB/s)\n", median(cold), mb / median(cold));
   std::printf("  compute, warm:        %8.3f s\n", median(warm));
   std::printf("  compute, cold, 1 worker:  %8.3f s\n", median(cold_one));
   std::printf("  compute, cold, 8 workers: %8.3f s\n", median(cold_eight));
-  std::printf("ratio cold/read=%.2f warm/cold=%.2f\n", median(cold) / median(bare), median(warm) / median(cold));
+  auto spread = [](const char* name, const std::vector<double>& ratios, double goal) {
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    const double m = median(ratios);
+    std::printf("  %s=%.2f (%.2f..%.2f over the rounds, goal %.2f %s)\n", name, m, *low, *high, goal,
+                m <= goal ? "met" : "missed");
+  };
+  spread("cold/read", cold_ratios, 1.15);
+  spread("warm/cold", warm_ratios, 0.15);
+  std::printf("ratio cold/read=%.2f warm/cold=%.2f\n", median(cold_ratios), median(warm_ratios));
   return 0;
 }

@@ -5,6 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BUNDLE_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc)
 find_program(BUNDLE_NODE node REQUIRED)
 add_executable(bench_bundle bench_bundle.cpp)
+bench_smallest_run(bench_bundle)
 target_link_libraries(bench_bundle PRIVATE PkgConfig::BUNDLE_BROTLI)
 target_compile_definitions(bench_bundle PRIVATE
   BUNDLE_NODE="${BUNDLE_NODE}"

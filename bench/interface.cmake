@@ -18,8 +18,13 @@ if(TARGET quorvel-test-host AND TARGET quorvel-devhome AND BENCH_NODE AND BENCH_
     VERBATIM)
   add_custom_target(bench-interface-pages DEPENDS ${pages}/index.html)
 
+  # The sweep needs piles of more than 36 items (scale 0.5), cleaned and put back in the test
+  # host: minutes, not seconds, on a shared machine.
+  set(bench_render_smallest ARGS 0.01)
+  set(bench_sweep_smallest TIMEOUT 900 ARGS 0.5)
   foreach(name render sweep)
     add_executable(bench_${name} bench_${name}.cpp)
+    bench_smallest_run(bench_${name} ${bench_${name}_smallest})
     target_link_libraries(bench_${name} PRIVATE quorvel-devhome)
     target_compile_definitions(bench_${name} PRIVATE
       QUORVEL_TEST_HOST="$<TARGET_FILE:quorvel-test-host>"

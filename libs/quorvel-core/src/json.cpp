@@ -1,8 +1,11 @@
 #include "quorvel/core/json.h"
 
+#include <charconv>
+#include <cstring>
 #include <set>
 #include <vector>
 
+#include "json_fast_read.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::core {
@@ -37,23 +40,57 @@ class StrictReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::vector<std::set<std::string, std::less<>>> open_;
 };
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Whether one of the eight bytes of `w` is `b` (non-zero when one is), the usual word-at-a-time
+// test; `below` the same for a byte under `n` (at most 0x80).
+constexpr std::uint64_t has_byte(std::uint64_t w, unsigned char b) {
+  const std::uint64_t x = w ^ (kOnes * b);
+  return (x - kOnes) & ~x & kHighs;
+}
+constexpr std::uint64_t below(std::uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighs; }
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+// Whether `t` is printable ASCII with nothing to escape: quoted as it is, and valid UTF-8.
+// Eight bytes at a time, as texts and paths are most of what a reply holds.
+bool plain_text(std::string_view t) {
+  std::size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    // Bytes from 0x80 up have their high bit set.
+    if ((w & kHighs) || below(w, 0x20) || has_byte(w, 0x7f) || has_byte(w, '"') || has_byte(w, '\\')) return false;
+  }
+  for (; i < t.size(); ++i) {
+    if (!plain_byte(static_cast<unsigned char>(t[i]))) return false;
+  }
+  return true;
+}
+
+// Appends `t` quoted to `out`, with `after` (0 for none) behind it; `plain` is `plain_text(t)`.
+void append_quoted(std::string& out, std::string_view t, bool plain, char after = 0) {
+  if (!plain) {
+    out += json_quote(t);
+    if (after) out += after;
+    return;
+  }
+  // One growth check and one copy rather than one per piece.
+  const std::size_t at = out.size();
+  out.append(t.size() + 2 + (after ? 1 : 0), '"');
+  std::memcpy(out.data() + at + 1, t.data(), t.size());
+  if (after) out.back() = after;
+}
+
 }  // namespace
 
 std::string json_quote(std::string_view t) {
   // Most keys and texts are plain ASCII with nothing to escape: quoted as they are.
-  bool plain = true;
-  for (unsigned char c : t) {
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
+  if (plain_text(t)) {
     std::string out;
     out.reserve(t.size() + 2);
-    out += '"';
-    out += t;
-    out += '"';
+    append_quoted(out, t, true);
     return out;
   }
   // nlohmann's dump escapes exactly as the JSON grammar asks; reuse it for a single string.
@@ -107,59 +144,63 @@ JsonWriter& JsonWriter::key(std::string_view name) {
     if (!first_.back()) out_ += ',';
     first_.back() = false;
   }
-  out_ += json_quote(name);
-  out_ += ':';
+  append_quoted(out_, name, plain_text(name), ':');
   after_key_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view t) {
   if (failure_) return *this;
-  if (!text::is_valid_utf8(t)) {
+  const bool plain = plain_text(t);
+  if (!plain && !text::is_valid_utf8(t)) {
     fail(std::string(kInvalidUtf8Text));
     return *this;
   }
   before_value();
-  out_ += json_quote(t);
+  append_quoted(out_, t, plain);
   return *this;
 }
 
 JsonWriter& JsonWriter::path(const std::filesystem::path& p) {
   if (failure_) return *this;
-  if (!text::is_valid_utf8(p.native())) {
+  const bool plain = plain_text(p.native());
+  if (!plain && !text::is_valid_utf8(p.native())) {
     fail(std::string(kInvalidUtf8Path));
     return *this;
   }
   before_value();
-  out_ += json_quote(p.native());
+  append_quoted(out_, p.native(), plain);
   return *this;
 }
 
 JsonWriter& JsonWriter::integer(std::int64_t n) {
   if (failure_) return *this;
   before_value();
-  out_ += std::to_string(n);
+  char digits[24];
+  out_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
   return *this;
 }
 
 JsonWriter& JsonWriter::unsigned_integer(std::uint64_t n) {
   if (failure_) return *this;
   before_value();
-  out_ += std::to_string(n);
+  char digits[24];
+  out_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool b) {
   if (failure_) return *this;
   before_value();
-  out_ += b ? "true" : "false";
+  if (b) out_.append("true", 4);
+  else out_.append("false", 5);
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
   if (failure_) return *this;
   before_value();
-  out_ += "null";
+  out_.append("null", 4);
   return *this;
 }
 
@@ -225,6 +266,9 @@ Result<std::string> to_text(const Json& v) { return dump(v, -1); }
 Result<std::string> to_pretty_text(const Json& v) { return dump(v, 2); }
 
 Result<Json> parse_strict(std::string_view text) {
+  // Most texts read with simdjson, several times faster; nlohmann's reader judges the rest and
+  // names what is wrong with them.
+  if (auto quick = json_fast::read(text)) return std::move(*quick);
   Json result;
   StrictReader reader(result);
   try {

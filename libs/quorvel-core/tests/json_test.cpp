@@ -87,3 +87,61 @@ TEST(ParseStrict, ALongListOfObjectsIsReadInOnePass) {
   // Far above one pass even on a slow, shared machine; far below the old reader's minutes.
   EXPECT_LT(took, std::chrono::seconds(10));
 }
+
+// Most texts are read by simdjson and made into nlohmann's value; each must come out exactly as
+// nlohmann's reader makes it (the same types: a whole number without a sign is unsigned, -0 a
+// signed one), and a text nlohmann refuses must be refused with nlohmann's own message.
+TEST(ParseStrict, ReadsEveryTextAsNlohmannDoes) {
+  const std::string texts[] = {
+      "0", "7", "-7", "-0", "[-0]", R"({"a":-0})", "[1,-0,2]", "-0.0", "-0e1", "-01", "1.0", "1e2", "1E-2", "100e-2",
+      "9223372036854775807", "9223372036854775808", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890", "1e400", "-1e400", "1e-400",
+      "4.9e-324", "1.7976931348623157e308", "0.1", "true", "false", "null", R"("")", R"("\u0000")", R"("\ud83d\ude00")",
+      R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\/\b\f\n\r\t")", "\"caf\xc3\xa9\"", "\"\xff\"",
+      "\"\xed\xa0\x80\"", "\"\x01\"", R"({"":1})", R"({"b":[],"a":{"c":[1,{"d":null}]}})", R"( {"a" : [1, 2]} )",
+      R"({"date":"2026-01-02","name":"project-0","rollout":"rollout-2025-12-01T00-00-00"})", R"(["a -0 b"])",
+      R"({"a":1}x)", "[1,]", "{,}", "01", "1.", ".5", "+1", "tru", "nan", "[1 2]", R"({"a" 1})", R"("\x")", "\"abc",
+      "\xef\xbb\xbf{}", "", " ", std::string("{}\0", 3)};
+  for (const auto& text : texts) {
+    auto ours = parse_strict(text);
+    Json theirs;
+    std::string refusal;
+    try {
+      theirs = Json::parse(text);
+    } catch (const Json::exception& e) {
+      refusal = e.what();
+    }
+    if (!refusal.empty()) {
+      ASSERT_FALSE(ours) << text;
+      EXPECT_EQ(ours.error().message(), "serialization error: " + refusal) << text;
+      continue;
+    }
+    ASSERT_TRUE(ours) << text << ": " << ours.error().message();
+    EXPECT_EQ(ours->dump(), theirs.dump()) << text;
+    EXPECT_EQ(ours->type(), theirs.type()) << text;
+    if (ours->is_array() && !ours->empty()) {
+      EXPECT_EQ((*ours)[0].type(), theirs[0].type()) << text;
+    }
+    if (ours->is_object() && ours->contains("a")) {
+      EXPECT_EQ((*ours)["a"].type(), theirs["a"].type()) << text;
+    }
+  }
+}
+
+// Past simdjson's depth, past the size a thread's kept reader takes, and with a key twice deep
+// inside a large text, the answers are nlohmann's.
+TEST(ParseStrict, DeepLargeAndDuplicateTextsReadAsBefore) {
+  const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+  ASSERT_TRUE(parse_strict(deep));
+  EXPECT_EQ(parse_strict(deep)->dump(), Json::parse(deep).dump());
+
+  std::string large = "[";
+  for (int i = 0; i < 20'000; ++i) large += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + "}";
+  large += "]";
+  auto read = parse_strict(large);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)[19'999]["n"], Json(19'999u));
+
+  const std::string twice = large.substr(0, large.size() - 1) + R"(,{"k":1,"m":2,"k":3}])";
+  EXPECT_EQ(parse_strict(twice).error().message(), "serialization error: duplicate key \"k\"");
+}

@@ -2,7 +2,8 @@
 // about 10,000 items, beside a bare React page (same Vite, same host, same report) listing one row
 // per item; then hovers over the tab's bubbles.
 //
-// Loads: a fresh context each (reduced motion), round by round one of each, 10 rounds; each from
+// Loads: a fresh context each (reduced motion), round by round one of each, 10 rounds (or
+// QUORVEL_BENCH_ROUNDS); each from
 // navigation to the frame in which the page shows what it is for: the tab's hero the cart and its
 // piles every bubble they draw, the bare page every row (the time is the browser's own clock at
 // that frame's animation callback, from the navigation's start).
@@ -15,7 +16,7 @@ import { launchBrowser, newContext, pageUrl } from "../tests/browser/rig.mjs";
 import { benchInputs, hostOnHome } from "./host.mjs";
 import { hoverLatencies, mainThread, median, percentile, spread, startTrace } from "./timeline.mjs";
 
-const ROUNDS = 10;
+const ROUNDS = Number(process.env.QUORVEL_BENCH_ROUNDS ?? 10);
 const HOVERS = 100;
 const FRAME_MS = 16.7;
 
