@@ -41,6 +41,12 @@ if(QUORVEL_TESTS)
         endif()
         add_test(NAME desktop_interface_browser_${name} COMMAND ${NODE} --test ${file} WORKING_DIRECTORY ${interface_dir})
         list(APPEND browser_tests desktop_interface_browser_${name})
+        # Vite refuses a second build of the project while one runs: the files that build the
+        # pseudo-language interface take turns.
+        file(READ ${file} source)
+        if(source MATCHES "\"--mode\", \"pseudo\"")
+          set_property(TEST desktop_interface_browser_${name} APPEND PROPERTY RESOURCE_LOCK interface_vite_build)
+        endif()
       endforeach()
     else()
       set(interface_dist ${CMAKE_CURRENT_BINARY_DIR}/interface-test-dist)

@@ -18,7 +18,7 @@ import { join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
-import { endSession, gone, invoke, processWith, programHolder } from "./program.mjs";
+import { endSession, gone, invoke, processWith, programHolder, runScript } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -27,11 +27,12 @@ const home = process.env.HOME;
 assert.ok(driverUrl && program && standins && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _STANDINS and HOME are needed");
 const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
 
-async function session(args) {
+async function session(args, { listen = true } = {}) {
   const caps = new Capabilities();
   caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation", ...args] });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
   await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+  if (!listen) return driver;
   // The deep-link events the page hears from now on, each with the time it came.
   await driver.executeScript(`
     window.testHeard = [];
@@ -82,7 +83,7 @@ async function linkToTheRunningCopy() {
 
 // The program launched by a link on an onboarded home: the interface itself hears the link's
 // "open-tab" however long its start takes (the event waits for the page to listen), and shows
-// the tab. The interface listens before this script can, so what it shows is looked at.
+// the tab. The script listens to nothing here, so the event is the interface's; what it shows is looked at.
 async function launchedByALink() {
   const code = join(home, "code");
   mkdirSync(code, { recursive: true });
@@ -90,7 +91,9 @@ async function launchedByALink() {
   const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
   writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
   const link = "quorvel://open?tab=worktrees";
-  const driver = await session([link]);
+  // No listener of the script's own: a held event goes to the first listener of its name, and
+  // that must be the interface's.
+  const driver = await session([link], { listen: false });
   try {
     const exec = startedAt(link);
     let view = null;
@@ -190,11 +193,4 @@ async function main() {
   await twentyLinksAtOnce();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -8,11 +8,10 @@
 // and QUORVEL_E2E_SCREENSHOT (where the PNG goes). Exits 1 with the failed check on standard
 // error.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS } from "./waits.mjs";
-import { endSession, invoke } from "./program.mjs";
+import { endSession, invoke, runScript, savePicture } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -71,20 +70,11 @@ async function main() {
     const refused = await invoke(driver, "scan_state", {});
     assert.match(refused.err ?? "", /not allowed for window `main`/);
 
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
     console.log(`built interface loaded from ${origin}, get_settings answered; screenshot at ${screenshot}`);
   } finally {
     await endSession(driver);
   }
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -30,7 +30,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { endSession, gone } from "./program.mjs";
+import { endSession, gone, runScript } from "./program.mjs";
 import { WAIT_MS, sleep, waitFor } from "./waits.mjs";
 
 const env = process.env;
@@ -731,11 +731,4 @@ async function main() {
   console.log(`the journey took ${((Date.now() - started) / 1000).toFixed(1)} s`);
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

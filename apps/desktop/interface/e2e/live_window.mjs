@@ -19,7 +19,7 @@ import { join } from "node:path";
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld, waitFor } from "./waits.mjs";
-import { endSession, gone, invoke, programHolder } from "./program.mjs";
+import { endSession, gone, invoke, programHolder, runScript, savePicture } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -148,9 +148,7 @@ async function scanNowInTheEmptyView() {
     await driver.findElement(By.css(".dock-btn")).click();
     await newReport(driver, null, "devices");
     console.log("the empty view's Scan now: the page scanned, a report");
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
   } finally {
     rmSync(gate, { force: true });
     await endSession(driver);
@@ -165,11 +163,4 @@ async function main() {
   await scanNowInTheEmptyView();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

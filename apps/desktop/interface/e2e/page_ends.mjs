@@ -14,7 +14,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { endSession, invoke, processWith, programHolder } from "./program.mjs";
+import { endSession, invoke, processWith, programHolder, runScript } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -176,11 +176,4 @@ async function main() {
   }
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -2,7 +2,7 @@
 // and whether it still holds its name on the session bus.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
 
 // Calls `name` with `args` through the page's bridge: {ok: value} or {err: text}.
@@ -96,4 +96,23 @@ export function showThreads() {
       console.error(`gdb: ${e.message}`);
     }
   }
+}
+
+// Writes the picture of the window `driver` shows to `path`, checking it is a PNG.
+export async function savePicture(driver, path) {
+  const png = Buffer.from(await driver.takeScreenshot(), "base64");
+  assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+  writeFileSync(path, png);
+}
+
+// Runs a script's `main` and exits at once when it ends: a driver that never answered the
+// session's end must not keep the script alive.
+export function runScript(main) {
+  main().then(
+    () => process.exit(0),
+    (e) => {
+      console.error(e?.stack ?? String(e));
+      process.exit(1);
+    },
+  );
 }

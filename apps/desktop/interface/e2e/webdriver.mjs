@@ -5,10 +5,9 @@
 // and QUORVEL_E2E_SCREENSHOT (where the PNG goes). Exits 1 with the failed check on standard
 // error.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { endSession } from "./program.mjs";
+import { endSession, runScript, savePicture } from "./program.mjs";
 import { WAIT_MS } from "./waits.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -46,9 +45,7 @@ async function main() {
     const refused = await invoke(driver, "scan_state", {});
     assert.match(refused.err ?? "", /not allowed for window `main`/);
 
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
     console.log(`title, invoke and screenshot checked; screenshot at ${screenshot}`);
   } finally {
     // A failed quit must not hide what failed before it.
@@ -56,11 +53,4 @@ async function main() {
   }
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -16,7 +16,7 @@ import { chmodSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { endSession, gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { createSession, home, program, screenshot, standins } from "./kit.mjs";
 
 assert.ok(standins, "QUORVEL_E2E_STANDINS is needed");
@@ -146,9 +146,7 @@ async function main() {
   try {
     await analytics(driver);
     await diskSheet(driver);
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
   } finally {
     rmSync(gate, { force: true });
     await endSession(driver);
@@ -156,11 +154,4 @@ async function main() {
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { endSession, gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 import { age, createSession, home, located, program, screenshot } from "./kit.mjs";
 
@@ -100,9 +100,7 @@ async function main() {
 
     // The screenshot shows the sheet over the window.
     await driver.sleep(800);
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
 
     // Cancel closes the sheet and gives up its plan; nothing on disk changed.
     await (await located(driver, ".cl-foot .btn:not(.dark)")).click();
@@ -119,11 +117,4 @@ async function main() {
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -12,7 +12,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { WAIT_MS, sleep, waitFor } from "../waits.mjs";
-import { endSession, gone } from "../program.mjs";
+import { endSession, gone, runScript, savePicture } from "../program.mjs";
 import { createSession, home, screenshot } from "./kit.mjs";
 
 
@@ -71,9 +71,7 @@ async function main() {
     assert.ok(scrim, "the sheet stands over a scrim");
     // The picture once the sheet has slid in.
     await sleep(800);
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await pageShows(driver, "the sheet closed by Escape", noDialog("sheet"));
     console.log("the Settings sheet opened, and Escape closed it");
@@ -83,11 +81,4 @@ async function main() {
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

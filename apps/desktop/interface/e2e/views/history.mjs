@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { endSession, gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 import { age, createSession, home, program, screenshot } from "./kit.mjs";
 
@@ -116,20 +116,11 @@ async function main() {
   try {
     await clean(driver, modules);
     await history(driver, modules);
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
   } finally {
     await endSession(driver);
   }
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

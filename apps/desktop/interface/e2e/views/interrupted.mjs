@@ -15,7 +15,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { endSession, gone, invoke, processWith } from "../program.mjs";
+import { endSession, gone, invoke, processWith, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor, whileHeld } from "../waits.mjs";
 import { age, createSession, home, program, screenshot, sessionOn } from "./kit.mjs";
 
@@ -229,20 +229,11 @@ async function main() {
     await history(driver, rows);
     // The picture of the page as it now is: two frames drawn after the last change.
     await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
   } finally {
     await endSession(driver);
   }
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

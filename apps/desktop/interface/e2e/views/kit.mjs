@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readdirSync, statSync, utimesSync } from "node:fs";
 import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { WAIT_MS } from "../waits.mjs";
+import { WAIT_MS, waitFor } from "../waits.mjs";
 
 export const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 export const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -66,4 +66,22 @@ export async function located(driver, css) {
       throw new Error(`still moving before ${css}: ${JSON.stringify(moving)}`);
     });
   return element;
+}
+
+// Clicks the first button inside `scope` (a CSS selector) whose text or label is `name`; false
+// while there is none.
+export function clickButton(driver, scope, name) {
+  return driver.executeScript(
+    `const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent.trim() === arguments[1] || b.getAttribute("aria-label") === arguments[1]);
+     if (!b) return false;
+     b.click();
+     return true;`,
+    scope,
+    name,
+  );
+}
+
+// Clicks that button as soon as it is there.
+export async function press(driver, scope, name) {
+  await waitFor(driver, `the button ${name}`, async () => ({ done: await clickButton(driver, scope, name) }));
 }

@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { endSession, gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 import { age, createSession, home, program, screenshot } from "./kit.mjs";
 
@@ -152,9 +152,7 @@ async function panel(driver) {
   console.log(`the panel shows the last scan: "${card.status}", "${card.main}"`);
   // The screenshot waits for the window's next presentation; give the refreshed card one.
   await driver.sleep(1500);
-  const png = Buffer.from(await driver.takeScreenshot(), "base64");
-  assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-  writeFileSync(screenshot, png);
+  await savePicture(driver, screenshot);
 
   await ctrl(driver, "r");
   await driver.switchTo().window(main);
@@ -189,11 +187,4 @@ async function main() {
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -11,9 +11,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
-import { endSession, gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { createSession, home, program, screenshot } from "./kit.mjs";
+import { clickButton, createSession, home, press, program, screenshot } from "./kit.mjs";
 
 
 const code = join(home, "code");
@@ -35,21 +35,6 @@ function prepareHome() {
 const stored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : null);
 
 
-// Clicks the first button inside `scope` (a CSS selector) whose text or label is `name`.
-function clickButton(driver, scope, name) {
-  return driver.executeScript(
-    `const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent.trim() === arguments[1] || b.getAttribute("aria-label") === arguments[1]);
-     if (!b) return false;
-     b.click();
-     return true;`,
-    scope,
-    name,
-  );
-}
-
-async function press(driver, scope, name) {
-  await waitFor(driver, `the button ${name}`, async () => ({ done: await clickButton(driver, scope, name) }));
-}
 
 const textOf = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
 
@@ -119,9 +104,7 @@ async function integrations(driver) {
     return { done: JSON.stringify(copied) === '["Claude Code"]', copied };
   });
   console.log("integrations: the link state and the Claude Code line from cli_link, Copy reached the clipboard");
-  const png = Buffer.from(await driver.takeScreenshot(), "base64");
-  assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-  writeFileSync(screenshot, png);
+  await savePicture(driver, screenshot);
 }
 
 async function main() {
@@ -138,11 +121,4 @@ async function main() {
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -12,9 +12,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { endSession, gone } from "../program.mjs";
+import { endSession, gone, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { createSession, home, screenshot } from "./kit.mjs";
+import { createSession, home, press, screenshot } from "./kit.mjs";
 
 const code = join(home, "code");
 const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
@@ -41,21 +41,6 @@ function prepareHome() {
 const stored = () => JSON.parse(readFileSync(settingsFile, "utf8"));
 const textOf = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
 
-// Clicks the first button inside `scope` whose text is `name`; whether there was one.
-const clickButton = (driver, scope, name) =>
-  driver.executeScript(
-    `const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent.trim() === arguments[1]);
-     if (!b) return false;
-     b.click();
-     return true;`,
-    scope,
-    name,
-  );
-
-async function press(driver, scope, name) {
-  await waitFor(driver, `the button ${name}`, async () => ({ done: await clickButton(driver, scope, name) }));
-}
-
 async function notice(driver) {
   await waitFor(driver, "the settings notice", async () => {
     const text = await textOf(driver, "[data-notice=settings] .notice-text");
@@ -68,9 +53,7 @@ async function notice(driver) {
     const text = await textOf(driver, "[data-notice=settings] .notice-text");
     return { done: text === `Part of your settings couldn’t be kept. ${want}`, text };
   });
-  const png = Buffer.from(await driver.takeScreenshot(), "base64");
-  assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-  writeFileSync(screenshot, png);
+  await savePicture(driver, screenshot);
   console.log(`the notice: ${want}`);
 }
 
@@ -134,11 +117,4 @@ async function main() {
   assert.ok(existsSync(settingsFile));
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { endSession, gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 import { age, createSession, home, located, program, screenshot } from "./kit.mjs";
 
@@ -118,9 +118,7 @@ async function main() {
 
     // The screenshot shows the window once its entrance animations have played.
     await driver.sleep(1500);
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
   } finally {
     await endSession(driver);
     keeper.kill("SIGKILL");
@@ -128,11 +126,4 @@ async function main() {
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { endSession, gone, invoke } from "../program.mjs";
+import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 import { age, createSession, home, located, program, screenshot } from "./kit.mjs";
 
@@ -50,9 +50,7 @@ function prepareHome() {
 
 async function keep(driver, path) {
   await driver.sleep(600);
-  const png = Buffer.from(await driver.takeScreenshot(), "base64");
-  assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-  writeFileSync(path, png);
+  await savePicture(driver, path);
 }
 
 // What the page shows of the run: recorded by an observer installed before it starts.
@@ -167,11 +165,4 @@ async function main() {
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

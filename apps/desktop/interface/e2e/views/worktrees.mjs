@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { endSession, gone } from "../program.mjs";
+import { endSession, gone, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 import { createSession, home, located, program, screenshot } from "./kit.mjs";
 
@@ -145,9 +145,7 @@ async function main() {
       return { done: s.phase === "confirm" && s.enabled, ...s };
     });
     await driver.sleep(800);
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-    writeFileSync(screenshot, png);
+    await savePicture(driver, screenshot);
     await (await located(driver, ".cl-foot .btn.dark")).click();
     await waitFor(driver, "the clean card gone", async () => {
       const now = await view(driver);
@@ -165,11 +163,4 @@ async function main() {
   await gone();
 }
 
-// Exits at once: a driver that never answered the session's end must not keep the script alive.
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? String(e));
-    process.exit(1);
-  },
-);
+runScript(main);

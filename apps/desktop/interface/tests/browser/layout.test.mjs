@@ -1,7 +1,7 @@
 // Nothing cut off, nothing overflowing, at the window's smallest size (920 × 600) in pseudo text
 // (every text about 40 % longer than German), in Chromium against the test host on a real scan of
 // a temporary home: the notice bar's buttons and the settings' buttons keep their words on one line
-// while the message gives way; a rule with a 200-character name stays inside its card and its
+// while the message gives way; a rule with the longest name a rule may have stays inside its card and its
 // count arrives; list rows and the history's rows whose places share a long start keep the end
 // that tells them apart, whole on hover; the panel of a 300-item interrupted run keeps its counts
 // and buttons in view; an emulator's 300 KB complaint stays inside its panel.
@@ -186,9 +186,10 @@ describe("at 920 × 600 in long words", () => {
     assert.deepEqual(await wrapped(page, ".sheet .set-row .btn"), []);
   });
 
-  it("a rule with a 200-character name stays inside its card, and its count arrives", limit, async () => {
-    // One word of 200 letters: nothing in it to break at.
-    const rule = { id: "long", name: "x".repeat(200), enabled: true, target: { kind: "artifacts", kinds: [] }, min_age_days: 30, min_mb: 0, under: null, mode: "ask", auto_since: null };
+  it("a rule with the longest name a rule may have stays inside its card, and its count arrives", limit, async () => {
+    // One word of 60 letters, the most the program keeps (a longer name is set aside when the
+    // settings load): nothing in it to break at.
+    const rule = { id: "long", name: "x".repeat(60), enabled: true, target: { kind: "artifacts", kinds: [] }, min_age_days: 30, min_mb: 0, under: null, mode: "ask", auto_since: null };
     const page = await hostWith(() => {}, {}, { rules: [rule] });
     await page.evaluate(() => window.quorvelTestStore.actions.openSheet({ kind: "rules", from: "settings" }));
     const card = page.locator('.rule-card[data-rule="long"]');
