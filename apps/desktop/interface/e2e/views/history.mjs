@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { age, createSession, home, program, screenshot } from "./kit.mjs";
+import { createSession, home, program, projectWithOldModules, screenshot } from "./kit.mjs";
 
 
 const code = join(home, "code");
@@ -24,16 +24,7 @@ const DAY = 86_400_000;
 function prepareHome() {
   const old = new Date(Date.now() - 200 * DAY);
   const modules = ["alpha", "beta"].map((name) => {
-    const dir = join(code, name);
-    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
-    writeFileSync(join(dir, "package.json"), "{}");
-    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
-    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(500));
-    execFileSync("/usr/bin/git", ["init", "-q", "-b", "main", dir]);
-    execFileSync("/usr/bin/git", ["-C", dir, "add", "."]);
-    execFileSync("/usr/bin/git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
-    age(join(dir, "node_modules"), old);
-    return join(dir, "node_modules");
+    return projectWithOldModules(join(code, name), old);
   });
   const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
   mkdirSync(data, { recursive: true });

@@ -17,7 +17,7 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { endSession, gone, invoke, processWith, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor, whileHeld } from "../waits.mjs";
-import { age, createSession, home, program, screenshot, sessionOn } from "./kit.mjs";
+import { createSession, home, program, projectWithOldModules, screenshot, sessionOn } from "./kit.mjs";
 
 const code = join(home, "code");
 const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
@@ -31,16 +31,7 @@ const BANG = "M8 2a6 6 0 1 1 0 12A6 6 0 0 1 8 2zM8 4.8V8.5M8 11v.1";
 function prepareHome() {
   const old = new Date(Date.now() - 200 * DAY);
   const modules = PROJECTS.map((name) => {
-    const dir = join(code, name);
-    mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
-    writeFileSync(join(dir, "package.json"), "{}");
-    writeFileSync(join(dir, ".gitignore"), "node_modules\n");
-    writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(500));
-    execFileSync("/usr/bin/git", ["init", "-q", "-b", "main", dir]);
-    execFileSync("/usr/bin/git", ["-C", dir, "add", "."]);
-    execFileSync("/usr/bin/git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
-    age(join(dir, "node_modules"), old);
-    return join(dir, "node_modules");
+    return projectWithOldModules(join(code, name), old);
   });
   mkdirSync(data, { recursive: true });
   const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };

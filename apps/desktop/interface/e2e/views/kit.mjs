@@ -1,7 +1,9 @@
 // What the view scripts share: the environment webdriver.sh sets, a session on the program, a wait
 // for a still page, and old build folders on disk.
 import assert from "node:assert/strict";
-import { readdirSync, statSync, utimesSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, waitFor } from "../waits.mjs";
@@ -84,4 +86,18 @@ export function clickButton(driver, scope, name) {
 // Clicks that button as soon as it is there.
 export async function press(driver, scope, name) {
   await waitFor(driver, `the button ${name}`, async () => ({ done: await clickButton(driver, scope, name) }));
+}
+
+// A git project at `dir` with a committed package.json and an ignored node_modules dated `when`;
+// gives the node_modules path.
+export function projectWithOldModules(dir, when) {
+  mkdirSync(join(dir, "node_modules/left-pad"), { recursive: true });
+  writeFileSync(join(dir, "package.json"), "{}");
+  writeFileSync(join(dir, ".gitignore"), "node_modules\n");
+  writeFileSync(join(dir, "node_modules/left-pad/index.js"), "module.exports = 1;\n".repeat(500));
+  execFileSync("/usr/bin/git", ["init", "-q", "-b", "main", dir]);
+  execFileSync("/usr/bin/git", ["-C", dir, "add", "."]);
+  execFileSync("/usr/bin/git", ["-C", dir, "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"]);
+  age(join(dir, "node_modules"), when);
+  return join(dir, "node_modules");
 }
