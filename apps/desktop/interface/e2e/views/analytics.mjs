@@ -76,7 +76,6 @@ function gigabytes(bytes) {
 
 async function session() {
   const driver = await createSession();
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
   return driver;
 }
 

@@ -70,7 +70,6 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     // The page scans at start; its report is the one the program holds afterwards.
     const got = await waitFor(driver, "the report of the first scan", async () => {
       const r = await invoke(driver, "last_report");

@@ -44,7 +44,6 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     const disk = await pageShows(
       driver,
       "the top bar's free space",

@@ -50,7 +50,6 @@ const clickIn = (driver, css, text) =>
 
 async function session() {
   const driver = await createSession();
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
   return driver;
 }
 

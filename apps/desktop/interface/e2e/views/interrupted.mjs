@@ -73,10 +73,6 @@ const statesIn = (driver, scope) =>
     scope,
   );
 
-async function bridged(driver) {
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
-  return driver;
-}
 
 // The program as the driver starts it, killed by the crash seam after its third move to the Trash.
 function crashingProgram() {
@@ -89,7 +85,7 @@ function crashingProgram() {
 // Cleans every node_modules to the Trash in the program the seam kills; gives the journal's rows
 // as the crash left them.
 async function cleanUntilKilled(modules) {
-  const driver = await bridged(await crashingProgram());
+  const driver = await crashingProgram();
   await waitFor(driver, "the scan at start", async () => {
     const r = (await invoke(driver, "last_report")).ok;
     return { done: !!r && modules.every((p) => r.artifacts?.some((a) => a.path === p)) };
@@ -214,7 +210,7 @@ async function main() {
   const modules = prepareHome();
   await gone();
   const rows = await cleanUntilKilled(modules);
-  const driver = await bridged(await createSession());
+  const driver = await createSession();
   try {
     await notice(driver, rows);
     await history(driver, rows);

@@ -6,6 +6,7 @@ import { mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "nod
 import { join } from "node:path";
 import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { endSession } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 
 export const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -21,19 +22,28 @@ export function createSession() {
   return sessionOn(program);
 }
 
-// A session on `binary`, once the driver has let go of the one before: a program that died under
+// A session on `binary` whose page has its bridge, once the driver has let go of the one before: a program that died under
 // its session leaves the driver ending that session a little after the program is gone.
 export async function sessionOn(binary) {
   const caps = new Capabilities();
   caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-  for (const end = Date.now() + WAIT_MS; ; ) {
+  let driver;
+  for (const end = Date.now() + WAIT_MS; !driver; ) {
     try {
-      return await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+      driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
     } catch (e) {
       if (!/Maximum number of active sessions/.test(String(e)) || Date.now() > end) throw e;
       await new Promise((r) => setTimeout(r, 100));
     }
   }
+  // The page is ready for a script once its bridge is there.
+  try {
+    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+  } catch (e) {
+    await endSession(driver);
+    throw e;
+  }
+  return driver;
 }
 
 // Sets the modification and access times of `path` and everything under it to `when`.

@@ -168,7 +168,6 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     await waitFor(driver, "the Storage view", async () => {
       const now = await shown(driver);
       return { done: now.view === "storage", ...now };

@@ -40,7 +40,6 @@ const textOf = (driver, css) => driver.executeScript(`return document.querySelec
 
 async function session() {
   const driver = await createSession();
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
   return driver;
 }
 

@@ -48,7 +48,6 @@ async function click(driver, css) {
 
 async function session() {
   const driver = await createSession();
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
   return driver;
 }
 

@@ -106,7 +106,6 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     await notice(driver);
     await deleteRule(driver);
     await makeReport(driver);

@@ -75,7 +75,6 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     const first = await waitFor(driver, "the hero over a taken report", async () => {
       const now = await shown(driver);
       return { done: now.variant === "cart", ...now };

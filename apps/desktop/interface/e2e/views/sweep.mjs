@@ -83,7 +83,6 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     await waitFor(driver, "the first scan's report in the hero", async () => ({
       done: (await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant");`)) === "cart",
     }));

@@ -84,7 +84,6 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
     // The tab shows its cards once the scan at start has given a report.
     await (await located(driver, ".tabs button[role=tab]:nth-of-type(2)")).click();
     const first = await waitFor(driver, "the four cards after the scan at start", async () => {
