@@ -4,7 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "quorvel/core/process.h"
@@ -167,19 +169,33 @@ TEST(PhoneItems, AndroidNeedsDebuggableAppsAndARunningServer) {
   report.devices.push_back(phone("phone:android:", Platform::android, {debuggable}));
   report.devices.push_back(phone("phone:android:R58M", Platform::ios, {debuggable}));
 
-  // Another program's adb server (another test's, say) is the one the items use while it runs.
-  core::SnapshotOptions options;
-  options.with_args = true;
-  const auto other = devices::android::adb_server(core::ProcessTable::snapshot(options));
-  if (!other) {
-    EXPECT_TRUE(entries(report, kNowMs).empty()) << "no adb server runs";
+  // Other programs' adb servers (other tests', say) come and go while this runs: the items use whichever
+  // server is up, so the check takes the servers seen just before and just after.
+  const auto running = [] {
+    core::SnapshotOptions options;
+    options.with_args = true;
+    const auto table = core::ProcessTable::snapshot(options);
+    std::set<fs::path> programs;
+    for (const auto& [pid, process] : table.processes()) {
+      const auto& args = process.args;
+      if (process.executable && process.executable->filename() == "adb" &&
+          std::find(args.begin(), args.end(), "fork-server") != args.end())
+        programs.insert(*process.executable);
+    }
+    return programs;
+  };
+  if (running().empty()) {
+    const auto none = entries(report, kNowMs);
+    if (running().empty()) EXPECT_TRUE(none.empty()) << "no adb server runs";
   }
 
   AdbServer server(adb);
+  std::set<fs::path> seen = running();
   auto items = entries(report, kNowMs);
+  seen.merge(running());
   ASSERT_EQ(ids(items), std::vector<std::string>{"phone:app:phone:android:R58M:com.example.debug"});
   const auto& action = std::get<AdbUninstall>(items[0].action->value);
-  EXPECT_EQ(action.adb, other ? other->program : adb);
+  EXPECT_TRUE(seen.contains(action.adb)) << action.adb;
   EXPECT_EQ(action.serial, "R58M");
   EXPECT_EQ(action.package, "com.example.debug");
   EXPECT_EQ(items[0].assessment.reasons[0].detail,

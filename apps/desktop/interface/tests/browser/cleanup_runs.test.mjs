@@ -145,14 +145,16 @@ describe("the clean-up sheet's runs on real repositories and processes", () => {
     await page.click(`${sheet} .cl-out .cl-ack`);
     await page.waitForSelector(`${sheet} .cl-list .cl-row`);
 
-    // Released after 1.1 s. On a busy machine the page may see a longer hold, which proves
-    // nothing: then it is tried again.
+    // Released well before 1.2 s. On a busy machine the page may see a longer hold, which proves
+    // nothing: then it is tried again, and a hold the page saw reach 1.2 s may rightly have confirmed.
+    let confirmed = false;
     for (let tries = 0; ; tries++) {
-      const held = await hold(1100);
+      const held = await hold(700);
       await page.waitForTimeout(300);
-      if (held >= 1200 && tries < 3) {
-        if ((await page.locator(".cl").count()) === 0) assert.fail(`held ${held} ms, the branch is gone before the check`);
-        continue;
+      if (held >= 1200) {
+        confirmed = (await page.locator(sheet).count()) === 0;
+        if (confirmed) break;
+        if (tries < 3) continue;
       }
       assert.ok(held < 1200, `held ${held} ms`);
       assert.equal(await page.locator(".cl").count(), 1, `a hold released after ${held} ms confirms nothing`);
@@ -160,7 +162,7 @@ describe("the clean-up sheet's runs on real repositories and processes", () => {
       break;
     }
 
-    await hold(1500);
+    if (!confirmed) await hold(1500);
     await page.waitForSelector(".cl", { state: "detached" });
     await toast("Cleaned claude/done with its tool");
     assert.equal(branch("claude/done"), "");
