@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <atomic>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -55,7 +60,7 @@ void stamp_all(const std::vector<Transcript>& found, Known& known) {
   known.stamps.reserve(found.size());
   known.keys.reserve(found.size());
   for (const Transcript& t : found) {
-    known.stamps.push_back(stamp(t.path));
+    known.stamps.push_back(t.stamp);
     known.keys.push_back(core::text::display(t.path));
   }
   known.usages.resize(found.size());
@@ -93,41 +98,84 @@ std::size_t chunk_size(std::size_t count, unsigned threads) {
   return std::max<std::size_t>(1, (count + n - 1) / n);
 }
 
-// Runs `job(chunk, from, to)` over `count` items in contiguous chunks of `chunk_size`, one thread
-// per chunk (a chunk no thread can be had for runs here), and waits for them all.
-template <class Job>
-void in_chunks(std::size_t count, unsigned threads, const Job& job) {
-  const std::size_t per_chunk = chunk_size(count, threads);
-  std::vector<std::thread> pool;
-  for (std::size_t c = 0, from = 0; from < count; ++c, from += per_chunk) {
-    const std::size_t to = std::min(count, from + per_chunk);
-    try {
-      pool.emplace_back([&job, c, from, to] { job(c, from, to); });
-    } catch (const std::system_error&) {
-      job(c, from, to);
+// Threads that help the calling thread through a list of jobs. The caller takes jobs too and goes
+// on as soon as every job is done: a helper that is scheduled only after the jobs are gone (on an
+// idle processor that can take milliseconds) just leaves, and is joined when the helpers go.
+class Helpers {
+ public:
+  // Runs `job(i)` for every i below `count`, each once, on this thread and at most `threads - 1`
+  // helpers (as many as can be had), and returns once all have run.
+  template <class Job>
+  void run(std::size_t count, unsigned threads, const Job& job) {
+    auto state = std::make_shared<State>();
+    state->count = count;
+    auto take = [state, &job] {
+      for (std::size_t i; (i = state->next.fetch_add(1)) < state->count;) {
+        job(i);
+        state->done.fetch_add(1, std::memory_order_release);
+      }
+    };
+    for (std::size_t t = 1; t < std::min<std::size_t>(threads, count); ++t) {
+      try {
+        threads_.emplace_back(take);
+      } catch (const std::system_error&) {
+        break;  // the threads there are take the rest
+      }
     }
+    take();
+    // What is left is at most one job a helper: waited for awake, not asleep.
+    while (state->done.load(std::memory_order_acquire) < count) std::this_thread::yield();
   }
-  for (auto& t : pool) t.join();
+
+ private:
+  struct State {
+    std::size_t count = 0;
+    std::atomic<std::size_t> next = 0;
+    std::atomic<std::size_t> done = 0;
+  };
+  std::vector<std::jthread> threads_;
+};
+
+// Every transcript, Claude Code's in row order and then Codex's, listed and stamped on up to
+// `threads` threads (a system call or more a transcript): `first` (the cache's read) is the first
+// job, then Codex's folders, then one job per project row.
+template <class First>
+std::vector<Transcript> find_all(const adapters::Context& context, const std::vector<scan::ProjectSessions>& projects,
+                                 unsigned threads, Helpers& helpers, const First& first) {
+  std::vector<std::vector<Transcript>> parts(projects.size() + 1);  // Codex's, then each row's
+  helpers.run(parts.size() + 1, threads, [&](std::size_t job) {
+    if (job == 0) first();
+    else if (job == 1) parts[0] = detail::codex_transcripts(context);
+    else parts[job - 1] = detail::claude_transcripts(projects[job - 2], job - 2);
+  });
+  std::vector<Transcript> found;
+  for (std::size_t part = 1; part <= parts.size(); ++part) {
+    auto& listed = parts[part % parts.size()];
+    std::move(listed.begin(), listed.end(), std::back_inserter(found));
+  }
+  return found;
 }
 
 // Cached text decoded per thread: below this a thread costs more than it saves.
-constexpr std::size_t kDecodeBytesPerThread = 1 << 20;
+constexpr std::size_t kDecodeBytesPerThread = 256 << 10;
+// Cached rows decoded per job.
+constexpr std::size_t kRowsPerJob = 16;
 
 // The usages of the matched rows, decoded outside the store's lock (on a few threads when there
 // is much to decode); a row that does not decode leaves its transcript to be read again.
-void decode_cached(const Cached& cached, Known& known, unsigned threads) {
+void decode_cached(const Cached& cached, Known& known, unsigned threads, Helpers& helpers) {
   std::size_t bytes = 0;
   for (const auto& [position, row] : cached.matched) bytes += cached.rows[row].data.size();
-  auto job = [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t n = from; n < to; ++n) {
+  const std::size_t rows = cached.matched.size();
+  auto job = [&](std::size_t j) {
+    for (std::size_t n = j * kRowsPerJob; n < std::min(rows, (j + 1) * kRowsPerJob); ++n) {
       const auto [position, row] = cached.matched[n];
       auto usage = au::file_usage_from_json(cached.rows[row].data);
       if (usage) known.usages[position] = std::move(*usage);
     }
   };
-  const std::size_t wanted = std::min<std::size_t>(threads, bytes / kDecodeBytesPerThread);
-  if (wanted < 2) job(0, 0, cached.matched.size());
-  else in_chunks(cached.matched.size(), static_cast<unsigned>(wanted), job);
+  const std::size_t wanted = std::max<std::size_t>(1, std::min<std::size_t>(threads, bytes / kDecodeBytesPerThread));
+  helpers.run((rows + kRowsPerJob - 1) / kRowsPerJob, static_cast<unsigned>(wanted), job);
 }
 
 // One transcript read: its position in the found list, its usage and that usage's JSON text
@@ -153,20 +201,6 @@ ReadResults read_chunk(const std::vector<Transcript>& found, const std::vector<s
   return out;
 }
 
-// Reads the transcripts at `positions` in contiguous chunks, one thread per chunk; the results
-// come back in position order.
-ReadResults read_all(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions,
-                     unsigned threads) {
-  const std::size_t per_chunk = chunk_size(positions.size(), threads);
-  std::vector<ReadResults> results((positions.size() + per_chunk - 1) / per_chunk);
-  in_chunks(positions.size(), threads, [&](std::size_t c, std::size_t from, std::size_t to) {
-    results[c] = read_chunk(found, positions, from, to);
-  });
-  ReadResults all;
-  for (auto& r : results) std::move(r.begin(), r.end(), std::back_inserter(all));
-  return all;
-}
-
 // What the second store step writes: the rows of the transcripts read and, when some kept row
 // names no transcript found, the paths of all those found, whose rows stay.
 struct CacheUpdate {
@@ -176,19 +210,86 @@ struct CacheUpdate {
   bool empty() const { return rows.empty() && !keep; }
 };
 
-// Made before the store is locked, so that the lock covers only the store's own work.
+// Made before the store is locked, so that the lock covers only the store's own work. Takes only
+// the JSON texts of the chunks' results (their usages are the sums' meanwhile).
 CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& known, const Cached& cached,
-                         ReadResults& read) {
+                         std::vector<ReadResults>& chunks) {
   CacheUpdate update;
-  for (auto& r : read) {
-    const Stamp& s = *known.stamps[r.position];
-    // A usage that can't be written stays uncached.
-    if (r.json)
-      update.rows.push_back({found[r.position].path, static_cast<std::int64_t>(s.size), s.mtime_ms, std::move(*r.json)});
+  for (auto& chunk : chunks) {
+    for (Read& r : chunk) {
+      const Stamp& s = *known.stamps[r.position];
+      // A usage that can't be written stays uncached.
+      if (r.json)
+        update.rows.push_back(
+            {found[r.position].path, static_cast<std::int64_t>(s.size), s.mtime_ms, std::move(*r.json)});
+    }
   }
   if (cached.stale) update.keep = std::set<std::string>(known.keys.begin(), known.keys.end());
   return update;
 }
+
+// Reads the transcripts at `positions` in contiguous chunks, one thread per chunk (a chunk no
+// thread can be had for is read on the calling thread). The thread that finishes last then runs
+// `last` over all the chunks' results, in position order: the cache's write starts at once,
+// without waiting for a thread to be started or woken, while the caller, woken by `results`,
+// makes the sums from the usages. `last` touches only the results' JSON texts.
+class Reading {
+ public:
+  using Last = std::function<void(std::vector<ReadResults>&)>;
+
+  Reading(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions, unsigned threads, Last last)
+      : found_(found), positions_(positions), last_(std::move(last)) {
+    const std::size_t per_chunk = chunk_size(positions.size(), threads);
+    const std::size_t chunks = (positions.size() + per_chunk - 1) / per_chunk;
+    results_.resize(chunks);
+    left_ = chunks;
+    if (chunks == 0) {
+      last_(results_);
+      return;
+    }
+    for (std::size_t c = 0, from = 0; from < positions.size(); ++c, from += per_chunk) {
+      const std::size_t to = std::min(positions.size(), from + per_chunk);
+      try {
+        pool_.emplace_back([this, c, from, to] { chunk(c, from, to); });
+      } catch (const std::system_error&) {
+        chunk(c, from, to);
+      }
+    }
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  // Waits for `last` too.
+  ~Reading() = default;
+
+  // Every chunk's results, once all are read; `last` may still be running over their texts.
+  std::vector<ReadResults>& results() {
+    std::unique_lock held(lock_);
+    read_.wait(held, [&] { return left_ == 0; });
+    return results_;
+  }
+
+ private:
+  void chunk(std::size_t c, std::size_t from, std::size_t to) {
+    results_[c] = read_chunk(found_, positions_, from, to);
+    bool last = false;
+    {
+      std::lock_guard held(lock_);
+      last = --left_ == 0;
+    }
+    if (!last) return;
+    read_.notify_all();
+    last_(results_);
+  }
+
+  const std::vector<Transcript>& found_;
+  const std::vector<std::size_t>& positions_;
+  Last last_;
+  std::vector<ReadResults> results_;
+  std::mutex lock_;
+  std::condition_variable read_;
+  std::size_t left_ = 0;
+  std::vector<std::jthread> pool_;  // last: joined first when the reading goes
+};
 
 void write_cache(const CacheUpdate& update, core::Store& store) {
   (void)store.put_usage_files(update.rows);
@@ -272,12 +373,16 @@ std::int64_t minus_recent(std::int64_t now_ms) {
 
 }  // namespace
 
-std::optional<Stamp> stamp(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+std::optional<Stamp> detail::stamp_of(const struct stat& st) {
   auto mtime = core::time::to_ms(st.st_mtim);
   if (!mtime) return std::nullopt;
   return Stamp{static_cast<std::uint64_t>(st.st_size), *mtime};
+}
+
+std::optional<Stamp> stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return detail::stamp_of(st);
 }
 
 unsigned workers() {
@@ -293,33 +398,32 @@ unsigned workers() {
 
 UsageReport compute(const adapters::Context& context, const WithStore& with_store,
                     const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms, unsigned threads) {
-  std::vector<Transcript> found = detail::claude_transcripts(projects);
-  for (auto& t : detail::codex_transcripts(context)) found.push_back(std::move(t));
-
+  Helpers helpers;  // joined last, when every helper has long left
+  // One read of the whole cache under the lock, while the transcripts are found; the rows are
+  // matched and decoded after it.
+  Cached cached;
+  std::vector<Transcript> found = find_all(context, projects, threads, helpers, [&] {
+    with_store([&](core::Store& store) { read_cache(cached, store); });
+  });
   Known known;
   stamp_all(found, known);
-  // One read of the whole cache under the lock; the rows are matched and decoded after it.
-  Cached cached;
-  with_store([&](core::Store& store) { read_cache(cached, store); });
   match_rows(known, cached);
-  decode_cached(cached, known, threads);
+  decode_cached(cached, known, threads, helpers);
 
   std::vector<std::size_t> to_read;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (known.stamps[i] && !known.usages[i]) to_read.push_back(i);
   }
-  ReadResults read = read_all(found, to_read, threads);
-  const CacheUpdate update = cache_update(found, known, cached, read);
-  for (auto& r : read) known.usages[r.position] = std::move(r.usage);
-
-  // The cache is written while the sums are made: the two share nothing but the read-only list.
-  // With nothing read and nothing to drop, the store is left alone.
-  auto write = [&] { with_store([&](core::Store& store) { write_cache(update, store); }); };
-  std::jthread writer;
-  try {
-    if (!update.empty()) writer = std::jthread(write);
-  } catch (const std::system_error&) {
-    write();  // no thread to be had: write it here first
+  // The cache is written while the sums are made: the two share nothing but the read-only list
+  // (the write takes the results' texts, the sums their usages). With nothing read and nothing
+  // to drop, the store is left alone.
+  CacheUpdate update;
+  Reading reading(found, to_read, threads, [&](std::vector<ReadResults>& chunks) {
+    update = cache_update(found, known, cached, chunks);
+    if (!update.empty()) with_store([&](core::Store& store) { write_cache(update, store); });
+  });
+  for (auto& chunk : reading.results()) {
+    for (Read& r : chunk) known.usages[r.position] = std::move(r.usage);
   }
   const std::int64_t since_ms = minus_recent(now_ms);
   Folders folders;

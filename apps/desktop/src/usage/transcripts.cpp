@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 struct Entry {
   std::string name;
   std::optional<bool> folder;  // none when its type can't be read
+  std::optional<Stamp> stamp;  // of the entries a listing was asked to stamp
 };
 
 struct Listing {
@@ -40,8 +41,10 @@ std::optional<bool> is_folder(int dir_fd, const dirent& d) {
 }
 
 // The entries of `folder`; none when it can't be opened as a folder. A listing that fails part
-// way keeps what it read.
-std::optional<Listing> list(const fs::path& folder, bool follow_link) {
+// way keeps what it read. The entries `wanted` names are stamped on the way (links followed), one
+// lookup in the open folder rather than one of the whole path later.
+template <class Wanted>
+std::optional<Listing> list(const fs::path& folder, bool follow_link, const Wanted& wanted) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
   core::Fd fd(::open(folder.c_str(), flags));
   if (!fd) return std::nullopt;
@@ -56,7 +59,12 @@ std::optional<Listing> list(const fs::path& folder, bool follow_link) {
   while (const dirent* d = ::readdir(dir)) {
     const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
-    out.entries.push_back(Entry{std::string(name), is_folder(::dirfd(dir), *d)});
+    Entry entry{std::string(name), is_folder(::dirfd(dir), *d), std::nullopt};
+    struct stat file {};
+    if (wanted(entry.name) && ::fstatat(::dirfd(dir), d->d_name, &file, 0) == 0) {
+      entry.stamp = stamp_of(file);
+    }
+    out.entries.push_back(std::move(entry));
   }
   ::closedir(dir);
   std::sort(out.entries.begin(), out.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -65,12 +73,14 @@ std::optional<Listing> list(const fs::path& folder, bool follow_link) {
 
 bool jsonl(const std::string& name) { return fs::path(name).extension() == ".jsonl"; }
 
+std::optional<Listing> list_jsonl(const fs::path& folder) { return list(folder, true, jsonl); }
+
 void add_subagents(const fs::path& session, std::size_t row, std::vector<Transcript>& out) {
   const fs::path folder = session / "subagents";
-  auto listing = list(folder, true);
+  auto listing = list_jsonl(folder);
   if (!listing) return;
   for (const auto& e : listing->entries) {
-    if (jsonl(e.name)) out.push_back(Transcript{Agent::claude, folder / e.name, row});
+    if (jsonl(e.name)) out.push_back(Transcript{Agent::claude, folder / e.name, row, e.stamp});
   }
 }
 
@@ -95,7 +105,7 @@ class CodexWalk {
       const Entry& e = frame.listing.entries[frame.next++];
       fs::path path = frame.path / e.name;
       if (e.folder == true) push(std::move(path), false);  // may move `frame`
-      else if (rollout(e.name)) out_.push_back(Transcript{Agent::codex, std::move(path), 0});
+      else if (rollout(e.name)) out_.push_back(Transcript{Agent::codex, std::move(path), 0, e.stamp});
     }
   }
 
@@ -107,7 +117,7 @@ class CodexWalk {
   };
 
   void push(fs::path folder, bool follow_link) {
-    auto listing = list(folder, follow_link);
+    auto listing = list(folder, follow_link, rollout);
     if (!listing || !seen_.emplace(listing->dev, listing->ino).second) return;
     stack_.push_back(Frame{std::move(folder), std::move(*listing), 0});
   }
@@ -119,17 +129,14 @@ class CodexWalk {
 
 }  // namespace
 
-std::vector<Transcript> claude_transcripts(const std::vector<scan::ProjectSessions>& projects) {
+std::vector<Transcript> claude_transcripts(const scan::ProjectSessions& project, std::size_t row) {
   std::vector<Transcript> out;
-  for (std::size_t row = 0; row < projects.size(); ++row) {
-    const auto& project = projects[row];
-    if (project.agent != core::AgentKind::claude_code() || !project.history) continue;
-    auto listing = list(*project.history, true);
-    if (!listing) continue;
-    for (const auto& e : listing->entries) {
-      if (jsonl(e.name)) out.push_back(Transcript{Agent::claude, *project.history / e.name, row});
-      else if (e.folder == true) add_subagents(*project.history / e.name, row, out);
-    }
+  if (project.agent != core::AgentKind::claude_code() || !project.history) return out;
+  auto listing = list_jsonl(*project.history);
+  if (!listing) return out;
+  for (const auto& e : listing->entries) {
+    if (jsonl(e.name)) out.push_back(Transcript{Agent::claude, *project.history / e.name, row, e.stamp});
+    else if (e.folder == true) add_subagents(*project.history / e.name, row, out);
   }
   return out;
 }

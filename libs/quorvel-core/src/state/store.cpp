@@ -82,6 +82,9 @@ void make_private_file(const std::filesystem::path& path) {
 }
 
 Result<void> try_write_ahead_log(sqlite::Connection& db) {
+  // A new file's pages: the usage cache's rows of a few kilobytes then fit in a page each, and a
+  // commit writes a quarter as many frames. A file that has pages already keeps their size.
+  TRY(db.exec("PRAGMA page_size = 16384"));
   auto stmt = TRY(db.prepare("PRAGMA journal_mode = WAL"));
   if (!TRY(stmt.step())) return Error::sqlite("journal_mode gave no value", SQLITE_ERROR);
   auto mode = TRY(stmt.text(0));
@@ -187,6 +190,9 @@ Result<Store> Store::init(sqlite::Connection db) { return migrate(std::move(db),
 
 Result<Store> Store::migrate(sqlite::Connection db, bool holding_lock) {
   TRY(db.exec("PRAGMA foreign_keys = 1"));
+  // Room for 16 MiB of pages, taken only as used: the usage report reads its whole cache at
+  // once, and with SQLite's 2 MB each read went to the file again.
+  TRY(db.exec("PRAGMA cache_size = -16384"));
   TRY(db.wait_while_progressing(kBusyTimeoutMs));
 
   auto newer = [](std::int64_t v) {
