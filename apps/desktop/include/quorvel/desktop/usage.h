@@ -70,9 +70,10 @@ unsigned workers();
 // through `with_store`, never while transcripts are read: once to read every cached row, and
 // again only when there is something to write (what was read, and the dropping of rows of
 // transcripts no longer found). With nothing changed, an answer costs a listing, a `stat` per
-// transcript and that one read. Transcripts are read on `threads` threads (at least one) in
-// contiguous chunks; a large cache is decoded on a few of them. Never fails: what can't be
-// listed, stamped or read, and every store error, only leaves that part out or uncached.
+// transcript and that one read. Transcripts are found and stamped on up to `threads` threads
+// (at least one) beside the cache's read, and read on `threads` threads in contiguous chunks; a
+// large cache is decoded on a few of them. Never fails: what can't be listed, stamped or read,
+// and every store error, only leaves that part out or uncached.
 UsageReport compute(const adapters::Context& context, const WithStore& with_store,
                     const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms,
                     unsigned threads = workers());
