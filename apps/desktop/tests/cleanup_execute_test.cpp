@@ -404,7 +404,12 @@ TEST_F(CleanupExecute, AnAllFailedRunStartsNoCheckAndNotesNothing) {
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_NE(outcomes[0]["status"], "succeeded");
     EXPECT_EQ(d.payloads("cleanup-item-done").size(), 1u);
-    // A started check thread would be waiting on the held reading, holding the state.
+    // A started check thread would be waiting on the held reading, holding the state; the run's
+    // own task may still be letting go of it for a moment after its reply.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (d.state.use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(d.state.use_count(), 2);
     EXPECT_EQ(readings->calls(), 1u);
     readings->hold(false);

@@ -7,6 +7,7 @@
 // Exits 1 with the failed check on standard error.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import { By, until } from "selenium-webdriver";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
@@ -103,7 +104,15 @@ async function main() {
     console.log("the piles, the hero and the cart agree with the report");
 
     // Switched off in the ready pile's list, an item leaves the cart.
-    await (await located(driver, ".plabel")).click();
+    // A click that lands while the page is still busy with the report may open nothing: then the
+    // label is clicked again, until the list shows.
+    await waitFor(driver, "the ready pile's list", async () => {
+      if (!(await driver.executeScript(`return !!document.querySelector(".flist-back")`))) {
+        await (await located(driver, ".plabel")).click();
+      }
+      const open = await driver.wait(until.elementLocated(By.css(".flist-back")), 5000).then(() => true, () => false);
+      return { done: open };
+    });
     const off = ready.sort((a, b) => b.bytes - a.bytes || (a.path < b.path ? -1 : 1))[1];
     await (await located(driver, `.fr[data-id="${off.path}"] [role=switch]`)).click();
     await (await located(driver, ".flist-back")).click();
