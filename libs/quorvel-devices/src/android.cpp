@@ -16,6 +16,7 @@
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
 #include "quorvel/devices/android.h"
+#include "text_checks.h"
 #include "quorvel/devices/version_use.h"
 
 namespace quorvel::devices::android {
@@ -23,6 +24,8 @@ namespace quorvel::devices::android {
 namespace fs = std::filesystem;
 
 namespace {
+
+using text_checks::first_line;
 
 // Definition and configuration files are a few hundred bytes; anything this large is no AVD's.
 constexpr std::uint64_t kMaxIniBytes = 1 << 20;
@@ -94,13 +97,6 @@ std::optional<Avd> read_definition(const fs::path& home, const fs::path& ini, st
   }
   avd.display_name = ini_value(config, "avd.ini.displayname");
   return avd;
-}
-
-// The first line of `text` with its line end and trailing carriage returns dropped, trimmed.
-std::string first_line(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return core::text::trim(line);
 }
 
 bool has_component(const fs::path& p, std::string_view name) {

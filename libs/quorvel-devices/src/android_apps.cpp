@@ -8,6 +8,7 @@
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/text.h"
 #include "quorvel/devices/android.h"
+#include "text_checks.h"
 #include "quorvel/core/tool_exec.h"
 
 namespace quorvel::devices::android {
@@ -16,12 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using text_checks::first_line;
 
-std::string first_line(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return core::text::trim(line);
-}
 
 // The AVD name adb gives for an emulator serial: the console's answer unless it is only "OK",
 // else the device's own property.

@@ -1,4 +1,5 @@
 // The scan pipeline: the seven stages in order, the issues, the size cache and the report.
+#include "json_writes.h"
 #include "known_path.h"
 #include "quorvel/scan/pipeline.h"
 
@@ -59,13 +60,7 @@ void stage(const ScanObserver& observer, Stage s) {
   if (observer) observer(ScanEvent{ScanEvent::Stage{s}});
 }
 
-// Whether the value writes as JSON: a path or text that is not UTF-8 fails the whole report.
-template <class T>
-bool writes(const T& value) {
-  core::JsonWriter w;
-  write_json(w, value);
-  return w.ok();
-}
+using detail::writes;
 
 // Leaves out of `list` every entry that would not write, naming each in an issue.
 template <class T, class PathOf>

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "json_writes.h"
 #include "quorvel/core/text.h"
 #include "quorvel/scan/jobs.h"
 
@@ -13,12 +14,7 @@ namespace {
 
 bool is_utf8(const fs::path& path) { return core::text::is_valid_utf8(path.native()); }
 
-template <class T>
-bool writes(const T& value) {
-  core::JsonWriter w;
-  write_json(w, value);
-  return w.ok();
-}
+using detail::writes;
 
 // Drops from `list` each entry whose path (relative to `base`) is not UTF-8, naming it.
 template <class T, class PathOf>
