@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -98,56 +100,126 @@ std::size_t chunk_size(std::size_t count, unsigned threads) {
   return std::max<std::size_t>(1, (count + n - 1) / n);
 }
 
-// Threads that help the calling thread through a list of jobs. The caller takes jobs too and goes
-// on as soon as every job is done: a helper that is scheduled only after the jobs are gone (on an
-// idle processor that can take milliseconds) just leaves, and is joined when the helpers go.
-class Helpers {
+// The threads of one report. Started once, they take the jobs of each step in turn, and between
+// steps they wait awake for a moment before they sleep: on a busy or virtual machine a new
+// thread, or one woken from sleep, can take a millisecond or more to be scheduled.
+class Crew {
  public:
-  // Runs `job(i)` for every i below `count`, each once, on this thread and at most `threads - 1`
-  // helpers (as many as can be had), and returns once all have run.
-  template <class Job>
-  void run(std::size_t count, unsigned threads, const Job& job) {
-    auto state = std::make_shared<State>();
-    state->count = count;
-    auto take = [state, &job] {
-      for (std::size_t i; (i = state->next.fetch_add(1)) < state->count;) {
-        job(i);
-        state->done.fetch_add(1, std::memory_order_release);
-      }
-    };
-    for (std::size_t t = 1; t < std::min<std::size_t>(threads, count); ++t) {
+  // Up to `size` threads, as many as can be had.
+  explicit Crew(unsigned size) {
+    threads_.reserve(size);
+    for (unsigned t = 0; t < size; ++t) {
       try {
-        threads_.emplace_back(take);
+        threads_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
-        break;  // the threads there are take the rest
+        break;  // the threads there are take the jobs
       }
     }
-    take();
-    // What is left is at most one job a helper: waited for awake, not asleep.
-    while (state->done.load(std::memory_order_acquire) < count) std::this_thread::yield();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() {
+    retire();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Hands `job(i)`, for every i below `count`, to the crew and returns; with no thread in the
+  // crew they run here first. `wait` or `help_and_wait` waits for them.
+  void start(std::size_t count, std::function<void(std::size_t)> job) {
+    auto batch = std::make_shared<Batch>(count, std::move(job));
+    if (threads_.empty()) batch->take();
+    {
+      std::lock_guard held(lock_);
+      batch_ = batch;
+      generation_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+  }
+
+  // Takes jobs of the step here too, then waits until every one has run: what is left then is
+  // at most a job a thread, waited for awake.
+  void help_and_wait() {
+    if (const auto batch = current()) batch->take();
+    wait();
+  }
+
+  void wait() {
+    const auto batch = current();
+    while (batch && batch->done.load(std::memory_order_acquire) < batch->count) std::this_thread::yield();
+  }
+
+  // No step follows: each thread leaves once it has run what it took.
+  void retire() {
+    {
+      std::lock_guard held(lock_);
+      retired_.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
   }
 
  private:
-  struct State {
-    std::size_t count = 0;
+  struct Batch {
+    Batch(std::size_t count, std::function<void(std::size_t)> job) : count(count), job(std::move(job)) {}
+    void take() {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+        job(i);
+        done.fetch_add(1, std::memory_order_release);
+      }
+    }
+    const std::size_t count;
+    const std::function<void(std::size_t)> job;
     std::atomic<std::size_t> next = 0;
     std::atomic<std::size_t> done = 0;
   };
-  std::vector<std::jthread> threads_;
+
+  static constexpr std::chrono::microseconds kAwake{2000};
+
+  std::shared_ptr<Batch> current() {
+    std::lock_guard held(lock_);
+    return batch_;
+  }
+
+  void work() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const auto until = std::chrono::steady_clock::now() + kAwake;
+      while (generation_.load(std::memory_order_acquire) == seen && !retired_.load(std::memory_order_acquire) &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      std::shared_ptr<Batch> batch;
+      {
+        std::unique_lock held(lock_);
+        wake_.wait(held, [&] { return generation_.load() != seen || retired_.load(); });
+        if (generation_.load() == seen) return;  // retired, and nothing new to take
+        seen = generation_.load();
+        batch = batch_;
+      }
+      batch->take();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::shared_ptr<Batch> batch_;
+  std::atomic<std::uint64_t> generation_ = 0;
+  std::atomic<bool> retired_ = false;
+  std::vector<std::thread> threads_;  // last: started once the rest is made
 };
 
-// Every transcript, Claude Code's in row order and then Codex's, listed and stamped on up to
-// `threads` threads (a system call or more a transcript): `first` (the cache's read) is the first
+// Every transcript, Claude Code's in row order and then Codex's, listed and stamped by the crew
+// and this thread (a system call or more a transcript): `first` (the cache's read) is the first
 // job, then Codex's folders, then one job per project row.
 template <class First>
 std::vector<Transcript> find_all(const adapters::Context& context, const std::vector<scan::ProjectSessions>& projects,
-                                 unsigned threads, Helpers& helpers, const First& first) {
+                                 Crew& crew, const First& first) {
   std::vector<std::vector<Transcript>> parts(projects.size() + 1);  // Codex's, then each row's
-  helpers.run(parts.size() + 1, threads, [&](std::size_t job) {
+  crew.start(parts.size() + 1, [&](std::size_t job) {
     if (job == 0) first();
     else if (job == 1) parts[0] = detail::codex_transcripts(context);
     else parts[job - 1] = detail::claude_transcripts(projects[job - 2], job - 2);
   });
+  crew.help_and_wait();
   std::vector<Transcript> found;
   for (std::size_t part = 1; part <= parts.size(); ++part) {
     auto& listed = parts[part % parts.size()];
@@ -163,7 +235,7 @@ constexpr std::size_t kRowsPerJob = 16;
 
 // The usages of the matched rows, decoded outside the store's lock (on a few threads when there
 // is much to decode); a row that does not decode leaves its transcript to be read again.
-void decode_cached(const Cached& cached, Known& known, unsigned threads, Helpers& helpers) {
+void decode_cached(const Cached& cached, Known& known, unsigned threads, Crew& crew) {
   std::size_t bytes = 0;
   for (const auto& [position, row] : cached.matched) bytes += cached.rows[row].data.size();
   const std::size_t rows = cached.matched.size();
@@ -174,8 +246,13 @@ void decode_cached(const Cached& cached, Known& known, unsigned threads, Helpers
       if (usage) known.usages[position] = std::move(*usage);
     }
   };
-  const std::size_t wanted = std::max<std::size_t>(1, std::min<std::size_t>(threads, bytes / kDecodeBytesPerThread));
-  helpers.run((rows + kRowsPerJob - 1) / kRowsPerJob, static_cast<unsigned>(wanted), job);
+  const std::size_t jobs = (rows + kRowsPerJob - 1) / kRowsPerJob;
+  if (std::min<std::size_t>(threads, bytes / kDecodeBytesPerThread) < 2) {
+    for (std::size_t j = 0; j < jobs; ++j) job(j);
+    return;
+  }
+  crew.start(jobs, job);
+  crew.help_and_wait();
 }
 
 // One transcript read: its position in the found list, its usage and that usage's JSON text
@@ -228,17 +305,17 @@ CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& know
   return update;
 }
 
-// Reads the transcripts at `positions` in contiguous chunks, one thread per chunk (a chunk no
-// thread can be had for is read on the calling thread). The thread that finishes last then runs
-// `last` over all the chunks' results, in position order: the cache's write starts at once,
-// without waiting for a thread to be started or woken, while the caller, woken by `results`,
+// Reads the transcripts at `positions` in contiguous chunks, a chunk a job of the crew, so one
+// thread a chunk. The thread that finishes last then runs `last` over all the chunks' results,
+// in position order: the cache's write starts at once, while the caller, woken by `results`,
 // makes the sums from the usages. `last` touches only the results' JSON texts.
 class Reading {
  public:
   using Last = std::function<void(std::vector<ReadResults>&)>;
 
-  Reading(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions, unsigned threads, Last last)
-      : found_(found), positions_(positions), last_(std::move(last)) {
+  Reading(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions, unsigned threads, Crew& crew,
+          Last last)
+      : found_(found), positions_(positions), crew_(crew), last_(std::move(last)) {
     const std::size_t per_chunk = chunk_size(positions.size(), threads);
     const std::size_t chunks = (positions.size() + per_chunk - 1) / per_chunk;
     results_.resize(chunks);
@@ -247,19 +324,17 @@ class Reading {
       last_(results_);
       return;
     }
-    for (std::size_t c = 0, from = 0; from < positions.size(); ++c, from += per_chunk) {
-      const std::size_t to = std::min(positions.size(), from + per_chunk);
-      try {
-        pool_.emplace_back([this, c, from, to] { chunk(c, from, to); });
-      } catch (const std::system_error&) {
-        chunk(c, from, to);
-      }
-    }
+    crew_.start(chunks, [this, per_chunk](std::size_t c) {
+      chunk(c, c * per_chunk, std::min(positions_.size(), (c + 1) * per_chunk));
+    });
+    started_ = true;
   }
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
   // Waits for `last` too.
-  ~Reading() = default;
+  ~Reading() {
+    if (started_) crew_.wait();
+  }
 
   // Every chunk's results, once all are read; `last` may still be running over their texts.
   std::vector<ReadResults>& results() {
@@ -283,13 +358,15 @@ class Reading {
 
   const std::vector<Transcript>& found_;
   const std::vector<std::size_t>& positions_;
+  Crew& crew_;
   Last last_;
   std::vector<ReadResults> results_;
   std::mutex lock_;
   std::condition_variable read_;
   std::size_t left_ = 0;
-  std::vector<std::jthread> pool_;  // last: joined first when the reading goes
+  bool started_ = false;
 };
+
 
 void write_cache(const CacheUpdate& update, core::Store& store) {
   (void)store.put_usage_files(update.rows);
@@ -398,17 +475,17 @@ unsigned workers() {
 
 UsageReport compute(const adapters::Context& context, const WithStore& with_store,
                     const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms, unsigned threads) {
-  Helpers helpers;  // joined last, when every helper has long left
+  Crew crew(std::max(threads, 1u));  // a thread per reading chunk; this one helps find and decode
   // One read of the whole cache under the lock, while the transcripts are found; the rows are
   // matched and decoded after it.
   Cached cached;
-  std::vector<Transcript> found = find_all(context, projects, threads, helpers, [&] {
+  std::vector<Transcript> found = find_all(context, projects, crew, [&] {
     with_store([&](core::Store& store) { read_cache(cached, store); });
   });
   Known known;
   stamp_all(found, known);
   match_rows(known, cached);
-  decode_cached(cached, known, threads, helpers);
+  decode_cached(cached, known, threads, crew);
 
   std::vector<std::size_t> to_read;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -418,10 +495,11 @@ UsageReport compute(const adapters::Context& context, const WithStore& with_stor
   // (the write takes the results' texts, the sums their usages). With nothing read and nothing
   // to drop, the store is left alone.
   CacheUpdate update;
-  Reading reading(found, to_read, threads, [&](std::vector<ReadResults>& chunks) {
+  Reading reading(found, to_read, threads, crew, [&](std::vector<ReadResults>& chunks) {
     update = cache_update(found, known, cached, chunks);
     if (!update.empty()) with_store([&](core::Store& store) { write_cache(update, store); });
   });
+  crew.retire();  // no step follows the reading
   for (auto& chunk : reading.results()) {
     for (Read& r : chunk) known.usages[r.position] = std::move(r.usage);
   }
