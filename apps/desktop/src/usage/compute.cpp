@@ -5,15 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <memory>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <atomic>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -58,7 +58,8 @@ struct Cached {
   bool stale = true;  // a row names no transcript found (or the rows could not be read)
 };
 
-void stamp_all(const std::vector<Transcript>& found, Known& known) {
+// Each transcript's stamp, taken as it was found, and its key in the cache.
+void know_all(const std::vector<Transcript>& found, Known& known) {
   known.stamps.reserve(found.size());
   known.keys.reserve(found.size());
   for (const Transcript& t : found) {
@@ -483,7 +484,7 @@ UsageReport compute(const adapters::Context& context, const WithStore& with_stor
     with_store([&](core::Store& store) { read_cache(cached, store); });
   });
   Known known;
-  stamp_all(found, known);
+  know_all(found, known);
   match_rows(known, cached);
   decode_cached(cached, known, threads, crew);
 
