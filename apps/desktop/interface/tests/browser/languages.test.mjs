@@ -82,25 +82,40 @@ function overflowing() {
     }
     return null;
   };
-  const found = [];
-  for (const el of document.querySelectorAll(controls)) {
-    if (!shown(el)) continue;
-    const boxes = [el, ...Array.from(el.querySelectorAll("*")).filter((b) => b instanceof HTMLElement && shown(b) && getComputedStyle(b).overflowX !== "visible")];
-    const bad = boxes.find((b) => b.scrollWidth > b.clientWidth + 1);
-    const name = `"${(el.innerText || el.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ").slice(0, 70)}"`;
-    if (bad) found.push(`${name} (.${el.className || el.tagName}: ${bad.scrollWidth} > ${bad.clientWidth})`);
-    // A control pushed past the edge of the box that clips it (a sheet, a card): cut off, though
-    // its own text fits it.
-    const clip = clipperOf(el);
-    if (!bad && clip) {
-      const r = el.getBoundingClientRect();
-      const c = clip.getBoundingClientRect();
-      const left = c.left + clip.clientLeft;
-      const right = left + clip.clientWidth;
-      if (r.right > right + 1 || r.left < left - 1) found.push(`${name} (.${el.className || el.tagName} reaches ${Math.round(r.left)}..${Math.round(r.right)}, .${clip.className} shows ${Math.round(left)}..${Math.round(right)})`);
-    }
+  // A hidden probe that only measures a text (the running pill's full label) draws nothing: it
+  // is taken out while the boxes are read, and put back.
+  const probes = [...document.querySelectorAll("[aria-hidden=true]")].filter(
+    (p) => p instanceof HTMLElement && getComputedStyle(p).visibility === "hidden" && getComputedStyle(p).position === "absolute",
+  );
+  const was = probes.map((p) => p.style.display);
+  for (const p of probes) p.style.display = "none";
+  try {
+    return measure();
+  } finally {
+    probes.forEach((p, i) => (p.style.display = was[i]));
   }
-  return found;
+
+  function measure() {
+    const found = [];
+    for (const el of document.querySelectorAll(controls)) {
+      if (!shown(el)) continue;
+      const boxes = [el, ...Array.from(el.querySelectorAll("*")).filter((b) => b instanceof HTMLElement && shown(b) && getComputedStyle(b).overflowX !== "visible")];
+      const bad = boxes.find((b) => b.scrollWidth > b.clientWidth + 1);
+      const name = `"${(el.innerText || el.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ").slice(0, 70)}"`;
+      if (bad) found.push(`${name} (.${el.className || el.tagName}: ${bad.scrollWidth} > ${bad.clientWidth})`);
+      // A control pushed past the edge of the box that clips it (a sheet, a card): cut off, though
+      // its own text fits it.
+      const clip = clipperOf(el);
+      if (!bad && clip) {
+        const r = el.getBoundingClientRect();
+        const c = clip.getBoundingClientRect();
+        const left = c.left + clip.clientLeft;
+        const right = left + clip.clientWidth;
+        if (r.right > right + 1 || r.left < left - 1) found.push(`${name} (.${el.className || el.tagName} reaches ${Math.round(r.left)}..${Math.round(r.right)}, .${clip.className} shows ${Math.round(left)}..${Math.round(right)})`);
+      }
+    }
+    return found;
+  }
 }
 
 async function settle(page) {
