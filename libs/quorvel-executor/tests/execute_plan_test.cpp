@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "actions_fixture.h"
+#include "execute_fixture.h"
 #include "quorvel/core/state/sqlite.h"
 #include "quorvel/executor/execute.h"
 #include "quorvel/executor/planning.h"
@@ -31,16 +32,8 @@ using plan::Target;
 const std::vector<std::string> kMovedSteps = {"status:verifying", "verify:ok", "status:running", "trash:start",
                                               "trash:moved", "done", "status:succeeded"};
 
-class ExecutePlanTest : public plan::testing::HomeFixture {
+class ExecutePlanTest : public plan::testing::TrashHomeFixture {
  protected:
-  fs::path trash() const { return home() / ".local/share/Trash/files"; }
-
-  ExecuteOptions options() const {
-    ExecuteOptions o;
-    o.trash_dir = trash();
-    return o;
-  }
-
   // Cache folders of the home that the cache catalogue knows, a few files in each.
   std::vector<fs::path> caches() const {
     std::vector<fs::path> out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "actions_fixture.h"
+#include "execute_fixture.h"
 #include "quorvel/core/state/sqlite.h"
 #include "quorvel/executor/planning.h"
 #include "verifier_fixture.h"
@@ -46,16 +47,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-class ExecuteTest : public plan::testing::HomeFixture {
+class ExecuteTest : public plan::testing::TrashHomeFixture {
  protected:
-  fs::path trash() const { return home() / ".local/share/Trash/files"; }
-
-  ExecuteOptions options() const {
-    ExecuteOptions o;
-    o.trash_dir = trash();
-    return o;
-  }
-
   // A cache folder of the home that the cache catalogue knows (`leaf` such as "pip"), with a few
   // files in it.
   fs::path cache(const std::string& name) const {
