@@ -19,9 +19,24 @@ import { LANGUAGES, pickerLanguages } from "./languages";
 import { interfaceDir, listFiles, readText } from "./testing/node.mjs";
 
 const folder = `${interfaceDir}/src/lib/i18n/catalogues`;
-const catalogues: [string, Record<string, unknown>][] = listFiles(folder)
-  .filter((f) => f.endsWith(".json"))
-  .map((f) => [f.replace(/\.json$/, ""), JSON.parse(readText(`${folder}/${f}`))]);
+const files = listFiles(folder).filter((f) => f.endsWith(".json"));
+const catalogues: [string, Record<string, unknown>][] = files.map((f) => [
+  f.replace(/\.json$/, ""),
+  JSON.parse(readText(`${folder}/${f}`)),
+]);
+
+// The keys a catalogue's text writes more than once: JSON.parse keeps the last value of each, so
+// a translation written earlier under the same key is silently lost. The files hold one key a line.
+function repeatedKeys(text: string): string[] {
+  const seen = new Set<string>();
+  const repeated: string[] = [];
+  for (const match of text.matchAll(/^\s*("(?:[^"\\]|\\.)*")\s*:/gm)) {
+    const key = JSON.parse(match[1]) as string;
+    if (seen.has(key)) repeated.push(key);
+    seen.add(key);
+  }
+  return repeated;
+}
 
 // Texts made only of names, commands, units and placeholders: every language may keep them.
 const KEPT: readonly Key[] = [
@@ -191,6 +206,10 @@ function typographyProblems(code: string, catalogue: Record<string, unknown>): s
 }
 
 describe.each(catalogues)("the %s catalogue", (code, catalogue) => {
+  it("writes each key once", () => {
+    expect(repeatedKeys(readText(`${folder}/${code}.json`))).toEqual([]);
+  });
+
   it("leaves no text in English but names, commands, units and words the language shares", () => {
     expect(untranslated(code, catalogue)).toEqual([]);
   });
@@ -234,6 +253,11 @@ describe.each(catalogues.filter(([code]) => code === "zh" || code === "zh-hant")
 );
 
 describe("the checks themselves", () => {
+  it("finds a key written twice, escaped quotes and all, and the English list's own repeats", () => {
+    expect(repeatedKeys('{\n  "a \\"b\\"": "x",\n  "c": "y",\n  "a \\"b\\"": "z"\n}')).toEqual(['a "b"']);
+    expect(KEYS.filter((k, i) => KEYS.indexOf(k) !== i)).toEqual([]);
+  });
+
   it("fails a value left as its English key and passes the allowed ones", () => {
     const catalogue = { Storage: "Storage", OK: "OK", Agent: "Agent", Ready: "Bereit" };
     expect(untranslated("de", catalogue)).toEqual(["Storage"]);

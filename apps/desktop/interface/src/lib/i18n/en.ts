@@ -1836,7 +1836,6 @@ export const KEYS = [
   "Show history in file manager",
   "Scan again to show it in the file manager",
   "The file manager couldn’t show it",
-  "The report is in the file manager. Look through it, then attach it to the mail.",
   "Same as the system",
   "Match the system",
   "Quorvel follows the system language",
