@@ -42,10 +42,9 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// What is known of each transcript, by its position in the found list: its stamp, its path as
-// the cache keeps it, and its usage once looked up or read.
+// What is known of each transcript besides what was found, by its position in the found list:
+// its path as the cache keeps it, and its usage once looked up or read.
 struct Known {
-  std::vector<std::optional<Stamp>> stamps;
   std::vector<std::string> keys;
   std::vector<std::optional<au::FileUsage>> usages;
 };
@@ -58,14 +57,10 @@ struct Cached {
   bool stale = true;  // a row names no transcript found (or the rows could not be read)
 };
 
-// Each transcript's stamp, taken as it was found, and its key in the cache.
+// Each transcript's key in the cache.
 void know_all(const std::vector<Transcript>& found, Known& known) {
-  known.stamps.reserve(found.size());
   known.keys.reserve(found.size());
-  for (const Transcript& t : found) {
-    known.stamps.push_back(t.stamp);
-    known.keys.push_back(core::text::display(t.path));
-  }
+  for (const Transcript& t : found) known.keys.push_back(core::text::display(t.path));
   known.usages.resize(found.size());
 }
 
@@ -75,7 +70,7 @@ void read_cache(Cached& cached, core::Store& store) {
   cached.stale = !rows;
 }
 
-void match_rows(const Known& known, Cached& cached) {
+void match_rows(const std::vector<Transcript>& found, const Known& known, Cached& cached) {
   // Two transcripts whose paths show as one text (bytes that are not UTF-8) share one row: the
   // first takes it, the other is read again.
   std::unordered_map<std::string_view, std::size_t> position_of;
@@ -88,7 +83,7 @@ void match_rows(const Known& known, Cached& cached) {
       cached.stale = true;
       continue;
     }
-    const auto& s = known.stamps[at->second];
+    const auto& s = found[at->second].stamp;
     if (s && static_cast<std::int64_t>(s->size) == row.size && s->mtime_ms == row.mtime_ms) {
       cached.matched.emplace_back(at->second, r);
     }
@@ -295,7 +290,7 @@ CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& know
   CacheUpdate update;
   for (auto& chunk : chunks) {
     for (Read& r : chunk) {
-      const Stamp& s = *known.stamps[r.position];
+      const Stamp& s = *found[r.position].stamp;
       // A usage that can't be written stays uncached.
       if (r.json)
         update.rows.push_back(
@@ -485,12 +480,12 @@ UsageReport compute(const adapters::Context& context, const WithStore& with_stor
   });
   Known known;
   know_all(found, known);
-  match_rows(known, cached);
+  match_rows(found, known, cached);
   decode_cached(cached, known, threads, crew);
 
   std::vector<std::size_t> to_read;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (known.stamps[i] && !known.usages[i]) to_read.push_back(i);
+    if (found[i].stamp && !known.usages[i]) to_read.push_back(i);
   }
   // The cache is written while the sums are made: the two share nothing but the read-only list
   // (the write takes the results' texts, the sums their usages). With nothing read and nothing
