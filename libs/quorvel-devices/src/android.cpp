@@ -16,8 +16,8 @@
 #include "quorvel/core/text.h"
 #include "quorvel/core/time.h"
 #include "quorvel/devices/android.h"
-#include "text_checks.h"
 #include "quorvel/devices/version_use.h"
+#include "text_checks.h"
 
 namespace quorvel::devices::android {
 

@@ -7,9 +7,9 @@
 #include "quorvel/core/exec.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/core/text.h"
+#include "quorvel/core/tool_exec.h"
 #include "quorvel/devices/android.h"
 #include "text_checks.h"
-#include "quorvel/core/tool_exec.h"
 
 namespace quorvel::devices::android {
 
@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using text_checks::first_line;
-
 
 // The AVD name adb gives for an emulator serial: the console's answer unless it is only "OK",
 // else the device's own property.
