@@ -29,5 +29,5 @@ if(QUORVEL_TESTS)
                         GTest::gtest GTest::gtest_main
                         PkgConfig::WEBKITGTK)
   add_test(NAME desktop_gtk_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh $<TARGET_FILE:desktop_gtk_tests>)
-  set_tests_properties(desktop_gtk_tests PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  set_tests_properties(desktop_gtk_tests PROPERTIES TIMEOUT 600 ${QUORVEL_WINDOW_TEST})
 endif()

@@ -35,7 +35,7 @@ if(QUORVEL_TESTS)
   target_link_libraries(quorvel-test-watcher PRIVATE PkgConfig::GIO)
   # The installed program on a temporary home, in a session bus and on a display of its own.
   add_test(NAME desktop_program_tests COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.sh ${PROJECT_BINARY_DIR})
-  set_tests_properties(desktop_program_tests PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  set_tests_properties(desktop_program_tests PROPERTIES TIMEOUT 600 ${QUORVEL_WINDOW_TEST})
   # The install's steps that register the program with the desktop can't hold it.
   add_test(NAME desktop_install_steps COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/install_steps.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(desktop_install_steps PROPERTIES TIMEOUT 120)
@@ -47,7 +47,7 @@ if(QUORVEL_TESTS)
   add_test(NAME desktop_run_command_display
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/run.sh dbus-run-session --
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run_command.sh display ${PROJECT_BINARY_DIR})
-  set_tests_properties(desktop_run_command_display PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  set_tests_properties(desktop_run_command_display PROPERTIES TIMEOUT 300 ${QUORVEL_WINDOW_TEST})
   # A later launch stays light: the launcher loads none of the program's heavy libraries.
   add_test(NAME desktop_launcher_is_light
            COMMAND sh -c "ldd \"$1\" >/dev/null && ! ldd \"$1\" | grep -E 'lib(gtk|gdk|webkit|javascriptcore|icu|sqlite|curl|archive)'"

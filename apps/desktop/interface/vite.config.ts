@@ -58,6 +58,8 @@ export default defineConfig(({ mode }) => ({
     rollupOptions: { input: { index: "index.html", askFirst: "src/askFirst.ts" } },
   },
   test: {
+    // A page for the components; a file that needs none says `// @vitest-environment node` at
+    // its top and is spared the page's setting up.
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     // The suite runs beside a full build: a case that waits longer than this is stuck, not slow.

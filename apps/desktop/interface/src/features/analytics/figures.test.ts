@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { GrowthInterval, Insights } from "../../lib/records";
 import { cleanedFigure, freeFigure, growthFigure, usageFigure, THIRTY_DAYS_MS } from "./figures";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { ScanReport } from "../../lib/records";
 import { initialState, type State } from "../../lib/store";

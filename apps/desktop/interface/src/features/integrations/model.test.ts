@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { parse } from "smol-toml";
 import { describe, expect, it } from "vitest";
 import type { AgentSummary, CliLink } from "../../lib/records";

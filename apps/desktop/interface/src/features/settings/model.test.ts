@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { setHomeFolder } from "../../lib/format/paths";
 import { pickerLanguages } from "../../lib/i18n";

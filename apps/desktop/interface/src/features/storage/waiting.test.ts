@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Reason, ScanReport, Unlock } from "../../lib/records";
 import { reportOf } from "../../lib/store/testing/fixtures";

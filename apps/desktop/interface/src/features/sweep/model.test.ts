@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { layout, type SizedItem } from "../../lib/stage";
 import { SweepRun, RETURN_MS, syntheticOutcomes, type Frame } from "./model";

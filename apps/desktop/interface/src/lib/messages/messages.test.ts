@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installCatalogues } from "../i18n/catalogues";
 import { selectLanguage } from "../i18n/language";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { VERDICTS, type Verdict } from "../store/state";
 import { layout, pack, packRuns, PILE_CENTRE, PILE_TURN, type LayoutOptions, type SizedItem } from ".";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
 import { setHomeFolder } from "../format/paths";
 import { reportMadeText } from "./services";
