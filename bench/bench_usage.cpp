@@ -370,7 +370,7 @@ std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
 
 Totals baseline_claude(Baseline& base, const std::vector<fs::path>& files) {
   Totals totals;
-  std::unordered_set<std::uint64_t> counted;
+  usage::CountedKeys counted;
   std::unordered_map<std::uint64_t, std::size_t> at;
   std::vector<std::pair<std::string, usage::Tokens>> entries;
   std::vector<std::uint64_t> keys;
@@ -544,7 +544,7 @@ usage::Usage ours(Reader read, usage::Provider provider, const std::vector<fs::p
     for (auto& file : results)
       if (file) read_files.push_back(std::move(*file));
   }
-  std::unordered_set<std::uint64_t> counted;
+  usage::CountedKeys counted;
   return usage::total(provider, read_files, counted, 0);
 }
 

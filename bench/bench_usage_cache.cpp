@@ -1,6 +1,8 @@
 // Times the usage report over generated transcripts: cold (a fresh journal, every transcript
-// read and cached), warm (nothing changed, everything from the cache), beside a bare parallel
-// read of the same files with the transcript readers in the same chunks and no journal.
+// read; timed until the report is returned, as the program answers before its cache's write
+// ends, which is timed on its own), warm (nothing changed, everything from the cache), beside a
+// bare parallel read of the same files with the transcript readers in the same blocks and no
+// journal.
 //
 // A seeded generator writes, in a fresh temporary home, about 500 transcripts of about 2 MB:
 // Claude Code projects (assistant messages of 1 to 4 lines, tool results of 100 bytes to 512 KB
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +34,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "bench_kit.h"
@@ -220,29 +222,39 @@ quorvel::core::Store open_store(const fs::path& path) {
   return std::move(*store);
 }
 
-du::UsageReport compute(const Home& home, quorvel::core::Store& store, unsigned threads) {
-  std::mutex lock;
-  du::WithStore with_store = [&](const du::StoreStep& step) {
+// The report, its cache written before it returns; or, given `write`, the cache's write left
+// there for the caller to run.
+du::UsageReport compute(const Home& home, quorvel::core::Store& store, unsigned threads,
+                        std::function<void()>* write = nullptr) {
+  static std::mutex lock;
+  du::WithStore with_store = [&store](const du::StoreStep& step) {
     std::lock_guard held(lock);
     step(store);
   };
-  return du::compute(quorvel::adapters::Context::for_home(home.home), with_store, home.projects, kNow, threads);
+  du::Later later;
+  if (write) later = [write](std::function<void()> job) { *write = std::move(job); };
+  return du::compute(quorvel::adapters::Context::for_home(home.home), with_store, home.projects, kNow, threads, later);
 }
 
-// The peer: the same files read with the same readers in the same contiguous chunks, one thread
-// per chunk, nothing looked up or kept.
+// The peer: the same files read with the same readers in contiguous blocks, four a thread, each
+// thread taking the next block as it is done with one, as the report reads them; nothing looked
+// up or kept.
 std::size_t bare_read(const Home& home, unsigned threads) {
   std::vector<std::pair<bool, const fs::path*>> files;
   for (const auto& f : home.claude_files) files.emplace_back(true, &f);
   for (const auto& f : home.codex_files) files.emplace_back(false, &f);
-  const std::size_t per = std::max<std::size_t>(1, (files.size() + threads - 1) / threads);
-  std::vector<std::size_t> entries((files.size() + per - 1) / per);
+  const std::size_t blocks = std::size_t(threads) * 4;
+  const std::size_t per = std::max<std::size_t>(1, (files.size() + blocks - 1) / blocks);
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::size_t> entries(threads);
   std::vector<std::thread> pool;
-  for (std::size_t c = 0; c * per < files.size(); ++c) {
-    pool.emplace_back([&, c] {
-      for (std::size_t i = c * per; i < std::min(files.size(), (c + 1) * per); ++i) {
-        auto usage = files[i].first ? au::read_claude(*files[i].second) : au::read_codex(*files[i].second);
-        if (usage) entries[c] += usage->entries.size();
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (std::size_t b; (b = next.fetch_add(1)) * per < files.size();) {
+        for (std::size_t i = b * per; i < std::min(files.size(), (b + 1) * per); ++i) {
+          auto usage = files[i].first ? au::read_claude(*files[i].second) : au::read_codex(*files[i].second);
+          if (usage) entries[t] += usage->entries.size();
+        }
       }
     });
   }
@@ -276,7 +288,7 @@ bool check(const Home& home, const du::UsageReport& report) {
   std::vector<au::FileUsage> claude, codex;
   for (const auto& f : listed_order(home)) claude.push_back(*au::read_claude(f));
   for (const auto& f : home.codex_files) codex.push_back(*au::read_codex(f));
-  std::unordered_set<std::uint64_t> counted;
+  au::CountedKeys counted;
   const std::int64_t since = kNow - 2'592'000'000;
   const au::Usage a = au::total(au::Provider::claude, claude, counted, since);
   const au::Usage b = au::total(au::Provider::openai, codex, counted, since);
@@ -338,10 +350,20 @@ int main(int argc, char** argv) {
   std::printf("generated %zu transcripts, %.1f MB, in %.1f s under %s\n", files, static_cast<double>(home.bytes) / 1e6,
               std::chrono::duration<double>(Clock::now() - generated).count(), folder.c_str());
 
+  // A cold report is timed until it is returned; its cache's write, which it leaves for later,
+  // is timed on its own right after.
   int fresh = 0;
+  std::vector<double> writes;
   auto cold_run = [&](unsigned threads) {
     auto store = open_store(journals / std::to_string(fresh++) / "state.sqlite");
-    return seconds_of([&] { compute(home, store, threads); });
+    std::function<void()> write;
+    const double took = seconds_of([&] { compute(home, store, threads, &write); });
+    if (!write) {
+      std::fprintf(stderr, "the cold report left no cache to write\n");
+      std::exit(1);
+    }
+    writes.push_back(seconds_of(write));
+    return took;
   };
 
   const unsigned threads = du::workers();
@@ -377,6 +399,7 @@ int main(int argc, char** argv) {
   std::printf("medians of %d rounds, %zu files, %.1f MB, %u workers\n", rounds, files, mb, threads);
   std::printf("  bare parallel read:   %8.3f s  (%7.1f MB/s)\n", median(bare), mb / median(bare));
   std::printf("  compute, cold:        %8.3f s  (%7.1f MB/s)\n", median(cold), mb / median(cold));
+  std::printf("  its cache's write:    %8.3f s  (after the report)\n", median(writes));
   std::printf("  compute, warm:        %8.3f s\n", median(warm));
   std::printf("  compute, cold, 1 worker:  %8.3f s\n", median(cold_one));
   std::printf("  compute, cold, 8 workers: %8.3f s\n", median(cold_eight));

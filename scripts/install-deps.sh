@@ -15,6 +15,7 @@ packages=(
   zlib1g-dev
   libsodium-dev
   libsimdjson-dev
+  robin-map-dev
   libre2-dev
   libplist-dev
   golang-go

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "feature_desk.h"
+#include "fixture_command.h"
 #include "quorvel/core/json.h"
 #include "quorvel/desktop/search_commands.h"
 #include "secret_forms.h"
@@ -355,14 +356,15 @@ TEST_F(SearchCommandsTest, UsageNeedsAScanAndReadsTheReportsProjects) {
   EXPECT_EQ(report["tokens"], 1200);
   EXPECT_EQ(report["files"], 1);
   EXPECT_EQ(report["since_ms"], report["at_ms"].get<std::int64_t>() - 2'592'000'000);
-  // The journal now caches what the transcript gave.
-  const bool cached = desk_.state->store.with([&](core::Store& store) {
-    const auto st = usage::stamp(transcript);
-    if (!st) return false;
-    auto data = store.usage_file(transcript, static_cast<std::int64_t>(st->size), st->mtime_ms);
-    return data && data->has_value();
-  });
-  EXPECT_TRUE(cached);
+  // The journal then caches what the transcript gave: the write goes on after the reply.
+  EXPECT_TRUE(testkit::wait_until([&] {
+    return desk_.state->store.with([&](core::Store& store) {
+      const auto st = usage::stamp(transcript);
+      if (!st) return false;
+      auto data = store.usage_file(transcript, static_cast<std::int64_t>(st->size), st->mtime_ms);
+      return data && data->has_value();
+    });
+  }));
 }
 
 }  // namespace search_commands_test

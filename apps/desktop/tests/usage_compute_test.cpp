@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,13 +67,13 @@ class UsageComputeTest : public ::testing::Test {
     return *row.history;
   }
 
-  UsageReport run(unsigned threads = 4) {
+  UsageReport run(unsigned threads = 4, const Later& later = {}) {
     store_uses_ = 0;
     WithStore with_store = [this](const StoreStep& step) {
       ++store_uses_;
       step(*store_);
     };
-    return compute(context_, with_store, projects_, kNow, threads);
+    return compute(context_, with_store, projects_, kNow, threads, later);
   }
 
   // The folders of a report as (agent key, folder, token total).
@@ -168,6 +169,34 @@ TEST_F(UsageComputeTest, AnUnchangedTranscriptIsNotReadAgain) {
   testkit::write_file(t1, claude("a", "claude-sonnet-4-6", 1000, 500) + claude("b", "claude-sonnet-4-6", 1, 1));
   EXPECT_EQ(folders(run()), (std::vector<std::string>{"claude_code /work/app 1502", "codex /work/app 42"}));
   (void)history;
+}
+
+// Given somewhere to run it later, the report leaves the cache's write there: nothing is
+// written before it runs, and what it writes is what the next report reads.
+TEST_F(UsageComputeTest, TheCacheWriteHandedOverRunsAfterTheReport) {
+  project("/work/app", "-work-app");
+  const fs::path t = home_.file(".claude/projects/-work-app/one.jsonl", claude("a", "m-unpriced", 3, 4));
+  ASSERT_TRUE(store_->put_usage_file(home_ / "never-found.jsonl", 1, 1, R"({"entries":[]})"));
+  std::vector<std::function<void()>> jobs;
+  const Later later = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+
+  const UsageReport first = run(4, later);
+  EXPECT_EQ(folders(first), (std::vector<std::string>{"claude_code /work/app 7"}));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(store_uses_, 1);  // the cache's read alone
+  EXPECT_FALSE(cached(t));
+  EXPECT_TRUE(store_->usage_file(home_ / "never-found.jsonl", 1, 1).value());
+
+  jobs.front()();
+  EXPECT_EQ(store_uses_, 2);
+  EXPECT_TRUE(cached(t));
+  EXPECT_FALSE(store_->usage_file(home_ / "never-found.jsonl", 1, 1).value());  // pruned
+
+  // Nothing changed: nothing is handed over, and the report is the cache's.
+  jobs.clear();
+  EXPECT_EQ(run(4, later), first);
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ(store_uses_, 1);
 }
 
 TEST_F(UsageComputeTest, CacheRowsAreReplacedAndPruned) {

@@ -77,7 +77,7 @@ TEST_F(UsageTranscriptTest, LastLineOfAKeyWinsInThePlaceOfTheFirst) {
 TEST_F(UsageTranscriptTest, OneKeyInTwoFilesCountsOnceUnderOneKeySet) {
   const std::string line = assistant("m1", "r1", "claude-sonnet-4-6", tokens_text(1'000'000, 0));
   std::vector<FileUsage> files{claude("a.jsonl", line), claude("b.jsonl", line)};
-  std::unordered_set<std::uint64_t> counted;
+  CountedKeys counted;
   Usage sum = total(Provider::claude, files, counted, 0);
   EXPECT_EQ(sum.tokens.i, 1'000'000u);
   EXPECT_EQ(sum.cost_usd, 3.0);
@@ -451,7 +451,7 @@ TEST(TotalTest, SumsCostsWindowsAndUnpricedTokens) {
                              entry(3, "claude-opus-4-7", {.i = 10, .o = 5}, start + 5, false, true),
                              entry(0, "unknown", {.r = 7, .s = 3}, 0),
                              entry(0, "unknown", {.r = 1}, 0)}};
-  std::unordered_set<std::uint64_t> counted;
+  CountedKeys counted;
   Usage sum = total(Provider::claude, {file}, counted, start);
   EXPECT_EQ(sum.tokens, (Tokens{.i = 1'000'010, .r = 8, .o = 1'000'005, .s = 3}));
   EXPECT_EQ(sum.cost_usd, 18.0);
@@ -463,7 +463,7 @@ TEST(TotalTest, SumsCostsWindowsAndUnpricedTokens) {
   EXPECT_EQ(sum.by_model.at("claude-sonnet-4-6").cost_usd, 18.0);
   EXPECT_EQ(sum.by_model.at("claude-opus-4-7").cost_usd, std::nullopt);
   EXPECT_EQ(sum.by_model.at("unknown").tokens, (Tokens{.r = 8, .s = 3}));
-  EXPECT_EQ(counted, (std::unordered_set<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(counted, (CountedKeys{1, 2, 3}));
 }
 
 // `total` looks each model up once and finds it again by name: models taking turns, a dated
@@ -477,7 +477,7 @@ TEST(TotalTest, ModelsTakingTurnsSumAsEntryByEntry) {
                                          {.i = 10 * n + 1, .w5 = n, .w1 = n / 2, .r = 3 * n, .o = n * n, .s = n % 2},
                                          static_cast<std::int64_t>(n), n % 5 == 0, n % 4 == 0));
   }
-  std::unordered_set<std::uint64_t> counted, seen;
+  CountedKeys counted, seen;
   Usage expected;
   for (const FileUsage& file : files) {
     for (const Entry& e : file.entries) {

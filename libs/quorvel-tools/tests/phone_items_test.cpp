@@ -186,7 +186,9 @@ TEST(PhoneItems, AndroidNeedsDebuggableAppsAndARunningServer) {
   };
   if (running().empty()) {
     const auto none = entries(report, kNowMs);
-    if (running().empty()) EXPECT_TRUE(none.empty()) << "no adb server runs";
+    if (running().empty()) {
+      EXPECT_TRUE(none.empty()) << "no adb server runs";
+    }
   }
 
   AdbServer server(adb);

@@ -18,7 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "quorvel/core/path.h"
@@ -90,28 +89,14 @@ void match_rows(const std::vector<Transcript>& found, const Known& known, Cached
   }
 }
 
-// The number of items each of at most `threads` contiguous chunks of `count` items holds.
-std::size_t chunk_size(std::size_t count, unsigned threads) {
-  const std::size_t n = std::max(threads, 1u);
-  return std::max<std::size_t>(1, (count + n - 1) / n);
-}
-
 // The threads of one report. Started once, they take the jobs of each step in turn, and between
 // steps they wait awake for a moment before they sleep: on a busy or virtual machine a new
 // thread, or one woken from sleep, can take a millisecond or more to be scheduled.
 class Crew {
  public:
-  // Up to `size` threads, as many as can be had.
-  explicit Crew(unsigned size) {
-    threads_.reserve(size);
-    for (unsigned t = 0; t < size; ++t) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads there are take the jobs
-      }
-    }
-  }
+  // Up to `size` threads, as many as can be had, started with the first step: each takes its
+  // jobs as soon as it runs, while the next is still being started.
+  explicit Crew(unsigned size) : size_(size) {}
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew() {
@@ -123,13 +108,24 @@ class Crew {
   // crew they run here first. `wait` or `help_and_wait` waits for them.
   void start(std::size_t count, std::function<void(std::size_t)> job) {
     auto batch = std::make_shared<Batch>(count, std::move(job));
-    if (threads_.empty()) batch->take();
     {
       std::lock_guard held(lock_);
       batch_ = batch;
       generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
+    if (!started_) {
+      started_ = true;
+      threads_.reserve(size_);
+      for (unsigned t = 0; t < size_; ++t) {
+        try {
+          threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;  // the threads there are take the jobs
+        }
+      }
+    }
+    if (threads_.empty()) batch->take();
   }
 
   // Takes jobs of the step here too, then waits until every one has run: what is left then is
@@ -200,6 +196,8 @@ class Crew {
   std::shared_ptr<Batch> batch_;
   std::atomic<std::uint64_t> generation_ = 0;
   std::atomic<bool> retired_ = false;
+  const unsigned size_;
+  bool started_ = false;
   std::vector<std::thread> threads_;  // last: started once the rest is made
 };
 
@@ -260,7 +258,7 @@ struct Read {
 };
 using ReadResults = std::vector<Read>;
 
-ReadResults read_chunk(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions,
+ReadResults read_block(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions,
                        std::size_t from, std::size_t to) {
   ReadResults out;
   for (std::size_t n = from; n < to; ++n) {
@@ -284,12 +282,12 @@ struct CacheUpdate {
 };
 
 // Made before the store is locked, so that the lock covers only the store's own work. Takes only
-// the JSON texts of the chunks' results (their usages are the sums' meanwhile).
+// the JSON texts of the blocks' results (their usages are the sums' meanwhile).
 CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& known, const Cached& cached,
-                         std::vector<ReadResults>& chunks) {
+                         std::vector<ReadResults>& blocks) {
   CacheUpdate update;
-  for (auto& chunk : chunks) {
-    for (Read& r : chunk) {
+  for (auto& block : blocks) {
+    for (Read& r : block) {
       const Stamp& s = *found[r.position].stamp;
       // A usage that can't be written stays uncached.
       if (r.json)
@@ -301,28 +299,29 @@ CacheUpdate cache_update(const std::vector<Transcript>& found, const Known& know
   return update;
 }
 
-// Reads the transcripts at `positions` in contiguous chunks, a chunk a job of the crew, so one
-// thread a chunk. The thread that finishes last then runs `last` over all the chunks' results,
-// in position order: the cache's write starts at once, while the caller, woken by `results`,
-// makes the sums from the usages. `last` touches only the results' JSON texts.
+// Reads the transcripts at `positions` in contiguous blocks, a block a job of the crew: each
+// thread takes the next block as it is done with one, so one slowed down holds up little, and
+// blocks are read about in their order. The caller takes each block's results as soon as it is
+// read, in order, and sums them while later ones are read. The thread that reads the last block
+// then runs `last` over all the blocks' results, in position order; `last` touches only the
+// results' JSON texts (their usages are the sums').
 class Reading {
  public:
   using Last = std::function<void(std::vector<ReadResults>&)>;
 
   Reading(const std::vector<Transcript>& found, const std::vector<std::size_t>& positions, unsigned threads, Crew& crew,
           Last last)
-      : found_(found), positions_(positions), crew_(crew), last_(std::move(last)) {
-    const std::size_t per_chunk = chunk_size(positions.size(), threads);
-    const std::size_t chunks = (positions.size() + per_chunk - 1) / per_chunk;
-    results_.resize(chunks);
-    left_ = chunks;
-    if (chunks == 0) {
+      : found_(found), positions_(positions), per_block_(block_size(positions.size(), threads)), crew_(crew),
+        last_(std::move(last)) {
+    const std::size_t blocks = (positions.size() + per_block_ - 1) / per_block_;
+    results_.resize(blocks);
+    read_.assign(blocks, false);
+    left_ = blocks;
+    if (blocks == 0) {
       last_(results_);
       return;
     }
-    crew_.start(chunks, [this, per_chunk](std::size_t c) {
-      chunk(c, c * per_chunk, std::min(positions_.size(), (c + 1) * per_chunk));
-    });
+    crew_.start(blocks, [this](std::size_t b) { block(b); });
     started_ = true;
   }
   Reading(const Reading&) = delete;
@@ -332,37 +331,51 @@ class Reading {
     if (started_) crew_.wait();
   }
 
-  // Every chunk's results, once all are read; `last` may still be running over their texts.
-  std::vector<ReadResults>& results() {
+  std::size_t blocks() const { return results_.size(); }
+  // The position in the found list of block `b`'s first transcript.
+  std::size_t first_of(std::size_t b) const { return positions_[b * per_block_]; }
+
+  // Block `b`'s results, once it is read; `last` may still be running over their texts.
+  ReadResults& results(std::size_t b) {
     std::unique_lock held(lock_);
-    read_.wait(held, [&] { return left_ == 0; });
-    return results_;
+    ready_.wait(held, [&] { return bool(read_[b]); });
+    return results_[b];
   }
 
  private:
-  void chunk(std::size_t c, std::size_t from, std::size_t to) {
-    results_[c] = read_chunk(found_, positions_, from, to);
+  // A few blocks a thread: enough for a thread that finishes early to take more, few enough
+  // that waking the summing thread stays rare.
+  static constexpr std::size_t kBlocksPerThread = 4;
+
+  static std::size_t block_size(std::size_t count, unsigned threads) {
+    const std::size_t blocks = std::max(threads, 1u) * kBlocksPerThread;
+    return std::max<std::size_t>(1, (count + blocks - 1) / blocks);
+  }
+
+  void block(std::size_t b) {
+    results_[b] = read_block(found_, positions_, b * per_block_, std::min(positions_.size(), (b + 1) * per_block_));
     bool last = false;
     {
       std::lock_guard held(lock_);
+      read_[b] = true;
       last = --left_ == 0;
     }
-    if (!last) return;
-    read_.notify_all();
-    last_(results_);
+    ready_.notify_all();
+    if (last) last_(results_);
   }
 
   const std::vector<Transcript>& found_;
   const std::vector<std::size_t>& positions_;
+  const std::size_t per_block_;
   Crew& crew_;
   Last last_;
   std::vector<ReadResults> results_;
   std::mutex lock_;
-  std::condition_variable read_;
+  std::condition_variable ready_;
+  std::vector<char> read_;  // per block, under `lock_`
   std::size_t left_ = 0;
   bool started_ = false;
 };
-
 
 void write_cache(const CacheUpdate& update, core::Store& store) {
   (void)store.put_usage_files(update.rows);
@@ -399,25 +412,48 @@ FolderUsage& slot_of(bool claude, const fs::path& folder, Folders& folders,
   return *slot;
 }
 
-void sum_by_folder(const std::vector<Transcript>& found, Known& known, const std::vector<scan::ProjectSessions>& projects,
-                   std::int64_t since_ms, Folders& folders) {
-  std::unordered_set<std::uint64_t> counted;
-  std::size_t entries = 0;
-  for (const auto& usage : known.usages) entries += usage ? usage->entries.size() : 0;
-  counted.reserve(entries);
-  std::unordered_map<std::string, FolderUsage*> slots;
-  std::vector<au::FileUsage> one(1);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!known.usages[i]) continue;
-    const bool claude = found[i].agent == Agent::claude;
-    const std::optional<fs::path>& cwd = known.usages[i]->cwd;
-    const fs::path* folder = claude ? &projects[found[i].row].folder : cwd ? &*cwd : nullptr;
-    if (!folder) continue;
-    one[0].entries = std::move(known.usages[i]->entries);
-    const au::Usage usage = au::total(claude ? au::Provider::claude : au::Provider::openai, one, counted, since_ms);
-    merge(slot_of(claude, *folder, folders, slots).usage, usage);
+// The sums by folder, made transcript by transcript in list order: an entry key counted once is
+// not counted again in a later transcript.
+class Sums {
+ public:
+  Sums(const std::vector<Transcript>& found, Known& known, const std::vector<scan::ProjectSessions>& projects,
+       std::int64_t since_ms)
+      : found_(found), known_(known), projects_(projects), since_ms_(since_ms), one_(1) {
+    // Room for the keys of what is known already (all of it, when nothing is read).
+    std::size_t entries = 0;
+    for (const auto& usage : known.usages) entries += usage ? usage->entries.size() : 0;
+    counted_.reserve(entries);
   }
-}
+
+  // Adds every transcript before position `end` not yet added; their usages must be known.
+  void add_until(std::size_t end) {
+    for (; next_ < end; ++next_) add(next_);
+  }
+
+  Folders take() && { return std::move(folders_); }
+
+ private:
+  void add(std::size_t i) {
+    if (!known_.usages[i]) return;
+    const bool claude = found_[i].agent == Agent::claude;
+    const std::optional<fs::path>& cwd = known_.usages[i]->cwd;
+    const fs::path* folder = claude ? &projects_[found_[i].row].folder : cwd ? &*cwd : nullptr;
+    if (!folder) return;
+    one_[0].entries = std::move(known_.usages[i]->entries);
+    const au::Usage usage = au::total(claude ? au::Provider::claude : au::Provider::openai, one_, counted_, since_ms_);
+    merge(slot_of(claude, *folder, folders_, slots_).usage, usage);
+  }
+
+  const std::vector<Transcript>& found_;
+  Known& known_;
+  const std::vector<scan::ProjectSessions>& projects_;
+  const std::int64_t since_ms_;
+  std::size_t next_ = 0;
+  au::CountedKeys counted_;
+  std::unordered_map<std::string, FolderUsage*> slots_;
+  std::vector<au::FileUsage> one_;
+  Folders folders_;
+};
 
 UsageReport report_of(Folders folders, std::int64_t now_ms, std::int64_t since_ms, std::size_t files) {
   UsageReport report;
@@ -470,8 +506,9 @@ unsigned workers() {
 }
 
 UsageReport compute(const adapters::Context& context, const WithStore& with_store,
-                    const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms, unsigned threads) {
-  Crew crew(std::max(threads, 1u));  // a thread per reading chunk; this one helps find and decode
+                    const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms, unsigned threads,
+                    const Later& later) {
+  Crew crew(std::max(threads, 1u));  // the readers; this thread helps find and decode, then sums
   // One read of the whole cache under the lock, while the transcripts are found; the rows are
   // matched and decoded after it.
   Cached cached;
@@ -487,22 +524,27 @@ UsageReport compute(const adapters::Context& context, const WithStore& with_stor
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (found[i].stamp && !known.usages[i]) to_read.push_back(i);
   }
-  // The cache is written while the sums are made: the two share nothing but the read-only list
-  // (the write takes the results' texts, the sums their usages). With nothing read and nothing
-  // to drop, the store is left alone.
-  CacheUpdate update;
-  Reading reading(found, to_read, threads, crew, [&](std::vector<ReadResults>& chunks) {
-    update = cache_update(found, known, cached, chunks);
-    if (!update.empty()) with_store([&](core::Store& store) { write_cache(update, store); });
+  // The cache is written once everything is read, while the last sums are made, or later when
+  // the caller says where: the write shares nothing with the sums but the read-only list (it
+  // takes the results' texts, the sums their usages). With nothing read and nothing to drop, the
+  // store is left alone.
+  auto update = std::make_shared<CacheUpdate>();
+  Reading reading(found, to_read, threads, crew, [&](std::vector<ReadResults>& blocks) {
+    *update = cache_update(found, known, cached, blocks);
+    if (update->empty()) return;
+    auto write = [update, with_store] { with_store([&](core::Store& store) { write_cache(*update, store); }); };
+    if (later) later(std::move(write));
+    else write();
   });
   crew.retire();  // no step follows the reading
-  for (auto& chunk : reading.results()) {
-    for (Read& r : chunk) known.usages[r.position] = std::move(r.usage);
-  }
   const std::int64_t since_ms = minus_recent(now_ms);
-  Folders folders;
-  sum_by_folder(found, known, projects, since_ms, folders);
-  return report_of(std::move(folders), now_ms, since_ms, found.size());
+  Sums sums(found, known, projects, since_ms);
+  for (std::size_t b = 0; b < reading.blocks(); ++b) {
+    sums.add_until(reading.first_of(b));  // all before the block is known
+    for (Read& r : reading.results(b)) known.usages[r.position] = std::move(r.usage);
+  }
+  sums.add_until(found.size());
+  return report_of(std::move(sums).take(), now_ms, since_ms, found.size());
 }
 
 }  // namespace quorvel::desktop::usage

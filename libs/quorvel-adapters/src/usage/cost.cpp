@@ -95,8 +95,7 @@ void Usage::add(Provider provider, const Entry& entry, std::int64_t recent_from_
   add_to(*this, part, find_price(part, entry.m), by_model[entry.m], entry, recent_from_ms);
 }
 
-Usage total(Provider provider, const std::vector<FileUsage>& files, std::unordered_set<std::uint64_t>& counted,
-            std::int64_t recent_from_ms) {
+Usage total(Provider provider, const std::vector<FileUsage>& files, CountedKeys& counted, std::int64_t recent_from_ms) {
   const ProviderPrices& part = part_of(provider);
   Usage sum;
   // A few models recur through many entries: each one's prices and part of the sum are looked up

@@ -60,6 +60,9 @@ struct UsageReport {
 // Runs a step on the journal store while holding the store's lock.
 using StoreStep = std::function<void(core::Store&)>;
 using WithStore = std::function<void(const StoreStep&)>;
+// Runs a job after the call that hands it over has returned, on a thread of the caller's; the job
+// holds a copy of the `WithStore` it was given, so what that reaches must outlive the job.
+using Later = std::function<void(std::function<void()>)>;
 
 // How many threads read transcripts: the processors this process may run on, at most 8, or 4
 // when that can't be told.
@@ -71,12 +74,14 @@ unsigned workers();
 // again only when there is something to write (what was read, and the dropping of rows of
 // transcripts no longer found). With nothing changed, an answer costs a listing, a `stat` per
 // transcript and that one read. Transcripts are found and stamped on up to `threads` threads
-// (at least one) beside the cache's read, and read on `threads` threads in contiguous chunks; a
-// large cache is decoded on a few of them. Never fails: what can't be listed, stamped or read,
-// and every store error, only leaves that part out or uncached.
+// (at least one) beside the cache's read, and read on `threads` threads in contiguous blocks,
+// summed in list order as they come in; a large cache is decoded on a few of them. The cache's
+// write runs before the report is returned, or, given `later`, is handed to it, and the report
+// returned without waiting for it. Never fails: what can't be listed, stamped or read, and
+// every store error, only leaves that part out or uncached.
 UsageReport compute(const adapters::Context& context, const WithStore& with_store,
                     const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms,
-                    unsigned threads = workers());
+                    unsigned threads = workers(), const Later& later = {});
 
 // Writers of one value at the writer's position. A folder path that is not valid UTF-8 fails the
 // write with "path contains invalid UTF-8 characters".

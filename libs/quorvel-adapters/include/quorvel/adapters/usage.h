@@ -16,8 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+
+#include <tsl/robin_set.h>
 
 #include "quorvel/adapters/prices.h"
 #include "quorvel/core/error.h"
@@ -104,10 +105,22 @@ core::Result<FileUsage> read_codex(const std::filesystem::path& path);
 // model has no fast-mode factor.
 std::optional<double> cost(Provider provider, std::string_view model, bool fast, const Tokens& tokens);
 
+// Spreads an entry key over the bits a table of keys looks at: keys read from a file need not be
+// evenly spread.
+struct KeyHash {
+  std::size_t operator()(std::uint64_t key) const noexcept {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key);
+  }
+};
+// The keys of the entries counted so far: one flat table, as a report looks up every entry's key.
+using CountedKeys = tsl::robin_set<std::uint64_t, KeyHash>;
+
 // Sums the entries of `files` in order. An entry with a key is added only when the key is not
 // yet in `counted`, which then holds it; entries without a key (0) are always added.
-Usage total(Provider provider, const std::vector<FileUsage>& files, std::unordered_set<std::uint64_t>& counted,
-            std::int64_t recent_from_ms);
+Usage total(Provider provider, const std::vector<FileUsage>& files, CountedKeys& counted, std::int64_t recent_from_ms);
 
 // Whether `needle` occurs anywhere in `bytes` (an empty needle always does).
 bool memfind(std::string_view bytes, std::string_view needle);
