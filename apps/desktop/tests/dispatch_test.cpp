@@ -74,17 +74,17 @@ class DispatchTest : public ::testing::Test {
 
 std::set<std::string_view> names_needing(bool (CommandSpec::*test)() const) {
   std::set<std::string_view> out;
-  for (const auto& c : commands()) {
+  for (const auto& c : dispatch::commands()) {
     if ((c.*test)()) out.insert(c.name);
   }
   return out;
 }
 
 TEST(DispatchTable, HoldsTheFortyFourCommandsWithTheirLengthsAndSuppliedValues) {
-  ASSERT_EQ(commands().size(), 44u);
+  ASSERT_EQ(dispatch::commands().size(), 44u);
   std::set<std::string_view> names;
   std::set<std::size_t> lengths;
-  for (const auto& c : commands()) {
+  for (const auto& c : dispatch::commands()) {
     names.insert(c.name);
     lengths.insert(c.name.size());
   }
@@ -114,7 +114,7 @@ TEST(DispatchTable, HoldsTheFortyFourCommandsWithTheirLengthsAndSuppliedValues) 
       "install_update", "report_problem",  "thin_snapshots", "look_inside",    "copy_text",      "system_language",
       "macos_version",  "disk_map",        "suggest_roots", "reveal"};
   std::set<std::string_view> runtime_names;
-  for (const auto& c : commands()) {
+  for (const auto& c : dispatch::commands()) {
     if (c.runs == Runs::runtime) runtime_names.insert(c.name);
   }
   EXPECT_EQ(runtime_names, on_runtime);

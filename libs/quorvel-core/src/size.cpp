@@ -415,19 +415,17 @@ Result<std::string> to_json_text(const SizeReport& report) {
 
 namespace {
 
-Error refused(std::string text) { return Error::serialization(std::move(text)); }
-
 Result<const Json*> field(const Json& obj, const char* name, const char* record) {
-  if (!obj.is_object()) return refused(std::string("invalid type: expected struct ") + record);
+  if (!obj.is_object()) return Error::serialization(std::string("invalid type: expected struct ") + record);
   auto it = obj.find(name);
-  if (it == obj.end()) return refused(std::string("missing field `") + name + "`");
+  if (it == obj.end()) return Error::serialization(std::string("missing field `") + name + "`");
   return &*it;
 }
 
 Result<std::uint64_t> as_u64(const Json& v, const char* name) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return refused(std::string("invalid type for `") + name + "`, expected u64");
+  return Error::serialization(std::string("invalid type for `") + name + "`, expected u64");
 }
 
 Result<std::int64_t> as_i64(const Json& v, const char* name) {
@@ -435,11 +433,11 @@ Result<std::int64_t> as_i64(const Json& v, const char* name) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
-  return refused(std::string("invalid type for `") + name + "`, expected i64");
+  return Error::serialization(std::string("invalid type for `") + name + "`, expected i64");
 }
 
 Result<std::filesystem::path> as_path(const Json& v, const char* name) {
-  if (!v.is_string()) return refused(std::string("invalid type for `") + name + "`, expected a path");
+  if (!v.is_string()) return Error::serialization(std::string("invalid type for `") + name + "`, expected a path");
   return std::filesystem::path(v.get_ref<const std::string&>());
 }
 
@@ -463,9 +461,9 @@ Result<IssueKind> issue_kind_from_json(const Json& value) {
     for (IssueKind k : {IssueKind::permission_denied, IssueKind::vanished, IssueKind::other}) {
       if (name == issue_kind_name(k)) return k;
     }
-    return refused("unknown variant `" + name + "`, expected one of `permission_denied`, `vanished`, `other`");
+    return Error::serialization("unknown variant `" + name + "`, expected one of `permission_denied`, `vanished`, `other`");
   }
-  return refused("invalid type: expected enum IssueKind");
+  return Error::serialization("invalid type: expected enum IssueKind");
 }
 
 Result<ScanIssue> scan_issue_from_json(const Json& value) {
@@ -473,7 +471,7 @@ Result<ScanIssue> scan_issue_from_json(const Json& value) {
   out.path = TRY(as_path(*TRY(field(value, "path", "ScanIssue")), "path"));
   out.kind = TRY(issue_kind_from_json(*TRY(field(value, "kind", "ScanIssue"))));
   const Json* message = TRY(field(value, "message", "ScanIssue"));
-  if (!message->is_string()) return refused("invalid type for `message`, expected a string");
+  if (!message->is_string()) return Error::serialization("invalid type for `message`, expected a string");
   out.message = message->get<std::string>();
   return out;
 }
@@ -491,11 +489,11 @@ Result<SizeReport> size_report_from_json(const Json& value) {
   r.dirs = TRY(u64_field(value, "dirs"));
   r.symlinks = TRY(u64_field(value, "symlinks"));
   const Json* mounts = TRY(field(value, "mount_points", "SizeReport"));
-  if (!mounts->is_array()) return refused("invalid type for `mount_points`, expected a sequence");
+  if (!mounts->is_array()) return Error::serialization("invalid type for `mount_points`, expected a sequence");
   for (const auto& m : *mounts) r.mount_points.push_back(TRY(as_path(m, "mount_points")));
   r.issue_count = TRY(u64_field(value, "issue_count"));
   const Json* issues = TRY(field(value, "issues", "SizeReport"));
-  if (!issues->is_array()) return refused("invalid type for `issues`, expected a sequence");
+  if (!issues->is_array()) return Error::serialization("invalid type for `issues`, expected a sequence");
   for (const auto& i : *issues) r.issues.push_back(TRY(scan_issue_from_json(i)));
   r.measured_at_ms = TRY(as_i64(*TRY(field(value, "measured_at_ms", "SizeReport")), "measured_at_ms"));
   r.newest_change_ms = TRY(optional_i64_field(value, "newest_change_ms"));

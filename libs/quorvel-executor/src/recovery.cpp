@@ -138,7 +138,7 @@ bool is_trash_removal(const Json& plan) {
   return string_at(plan, "/method/kind") == "remove_folder" && string_at(plan, "/method/disposal") == "trash";
 }
 
-bool regular_file_at(const fs::path& p) {
+bool plain_file_at(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -202,7 +202,7 @@ Findings settle_archive(const core::OperationRecord& op, const Json& plan, const
   if (!archive_path) archive_path = fs::path(*dir) / plan::archive_name(*project, op.id);
   if (!archive_path) return f;
   (void)::unlink(archive::partial_path(*archive_path).c_str());
-  if (regular_file_at(*archive_path) && archive::read_back(*archive_path)) {
+  if (plain_file_at(*archive_path) && archive::read_back(*archive_path)) {
     if (auto text = core::path_json(*archive_path)) f.extra["archive"] = std::move(*text);
   }
   return f;

@@ -23,11 +23,6 @@ using core::Confidence;
 
 namespace claude_files {
 
-bool entry_exists(const fs::path& path) {
-  struct stat st {};
-  return !has_nul(path) && ::lstat(path.c_str(), &st) == 0;
-}
-
 bool is_own_folder(const fs::path& path) {
   struct stat st {};
   return !has_nul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kHeadLines = 100;
 
 using path_checks::has_nul;
 // Whether anything is at `path`, a dangling link included.
-bool entry_exists(const std::filesystem::path& path);
+using path_checks::entry_exists;
 // Whether `path` is a folder, links followed.
 using path_checks::is_folder;
 // Whether `path` itself is a folder (a link to one is not).

@@ -17,26 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using path_checks::entry_exists;
 using path_checks::exists_following;
 using path_checks::has_nul;
+using path_checks::is_folder;
 
 constexpr std::size_t kEntriesPerFolder = 1000;
 constexpr std::size_t kMatchesKept = 5;
 constexpr std::uint64_t kMaxFormatFileBytes = 8'388'608;
 constexpr std::string_view kNeverReason = "Quorvel only shows this agent's data for now";
-
-
-// Any kind of entry, a dangling link included.
-bool entry_exists(const fs::path& p) {
-  struct stat st {};
-  return !has_nul(p) && ::lstat(p.c_str(), &st) == 0;
-}
-
-
-bool is_folder_following(const fs::path& p) {
-  struct stat st {};
-  return !has_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The first `limit` entry names of `folder` (without "." and ".."), skipping those that begin
 // with "."; nothing when it can't be listed.
@@ -254,7 +243,7 @@ std::vector<Leftover> ManifestAdapter::leftovers(const Context& context) const {
   std::vector<Leftover> out;
   for (const auto* p : paths) {
     fs::path path = manifest::expand(context, *p);
-    if (is_folder_following(path)) out.push_back(Leftover{std::move(path), *looked_for, agent()});
+    if (is_folder(path)) out.push_back(Leftover{std::move(path), *looked_for, agent()});
   }
   return out;
 }

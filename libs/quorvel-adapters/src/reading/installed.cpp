@@ -16,18 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using path_checks::entry_exists;
 using path_checks::has_nul;
 
 
 bool is_kind(const fs::path& path, mode_t kind) {
   struct stat st {};
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
-}
-
-// Whether the entry's own metadata can be read (a dangling link counts).
-bool entry_exists(const fs::path& path) {
-  struct stat st {};
-  return !has_nul(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
 // The per-user folders where command-line tools install their commands.

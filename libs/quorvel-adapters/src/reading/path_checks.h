@@ -11,6 +11,12 @@ namespace quorvel::adapters::path_checks {
 
 inline bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
 
+// Whether anything is at `p` itself, a dangling link included.
+inline bool entry_exists(const std::filesystem::path& p) {
+  struct stat st {};
+  return !has_nul(p) && ::lstat(p.c_str(), &st) == 0;
+}
+
 // Whether anything is at `p` once links are followed (a dangling link is nothing).
 inline bool exists_following(const std::filesystem::path& p) {
   struct stat st {};
