@@ -1,5 +1,5 @@
 // The usage report: transcripts found, stamped, looked up in the cache, the rest read in
-// parallel, then cached while all are summed per agent and folder.
+// parallel and summed per agent and folder as they come in, then cached.
 
 #include <sched.h>
 #include <sys/stat.h>
