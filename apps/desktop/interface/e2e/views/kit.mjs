@@ -30,7 +30,10 @@ export async function sessionOn(binary) {
   let driver;
   for (const end = Date.now() + WAIT_MS; !driver; ) {
     try {
-      driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+      // The new session is asked for here but refused only when first used: wait for its answer.
+      const asked = WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+      await asked.getSession();
+      driver = asked;
     } catch (e) {
       if (!/Maximum number of active sessions/.test(String(e)) || Date.now() > end) throw e;
       await new Promise((r) => setTimeout(r, 100));
