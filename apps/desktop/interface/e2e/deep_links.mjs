@@ -15,10 +15,8 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
-import { endSession, gone, invoke, processWith, programHolder, runScript } from "./program.mjs";
+import { endSession, gone, invoke, processWith, programHolder, runScript, startSession } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -28,10 +26,7 @@ assert.ok(driverUrl && program && standins && home, "QUORVEL_E2E_DRIVER, _PROGRA
 const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
 
 async function session(args, { listen = true } = {}) {
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation", ...args] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
+  const driver = await startSession(program, { args });
   if (!listen) return driver;
   // The deep-link events the page hears from now on, each with the time it came.
   await driver.executeScript(`

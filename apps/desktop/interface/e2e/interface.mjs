@@ -8,10 +8,8 @@
 // and QUORVEL_E2E_SCREENSHOT (where the PNG goes). Exits 1 with the failed check on standard
 // error.
 import assert from "node:assert/strict";
-import { Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS } from "./waits.mjs";
-import { endSession, invoke, runScript, savePicture } from "./program.mjs";
+import { endSession, invoke, runScript, savePicture, startSession } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -39,9 +37,7 @@ function pageFacts(driver) {
 }
 
 async function main() {
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  const driver = await startSession(program, { ready: null });
   try {
     // The main root renders once the page's own get_settings call has come back.
     await driver.wait(

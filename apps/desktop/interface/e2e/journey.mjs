@@ -28,9 +28,8 @@ import { createHash } from "node:crypto";
 import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { By, Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { endSession, gone, runScript } from "./program.mjs";
+import { By } from "selenium-webdriver";
+import { endSession, gone, runScript, startSession } from "./program.mjs";
 import { WAIT_MS, sleep, waitFor } from "./waits.mjs";
 
 const env = process.env;
@@ -175,13 +174,8 @@ function trashHeld() {
 
 // ---- what the user does
 
-async function session(program) {
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
-  await driver.wait(() => driver.executeScript("return document.readyState === 'complete' && document.querySelector('[data-view]') !== null;"), WAIT_MS);
-  return driver;
-}
+const session = (program) =>
+  startSession(program, { ready: "return document.readyState === 'complete' && document.querySelector('[data-view]') !== null;" });
 
 const shown = (driver) =>
   driver.executeScript(`return {

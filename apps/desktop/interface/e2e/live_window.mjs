@@ -16,10 +16,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { By } from "selenium-webdriver";
 import { WAIT_MS, sleep, whileHeld, waitFor } from "./waits.mjs";
-import { endSession, gone, invoke, programHolder, runScript, savePicture } from "./program.mjs";
+import { endSession, gone, invoke, programHolder, runScript, savePicture, startSession } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -107,13 +106,7 @@ function clickTray(label) {
   gdbus([...menu, "--method", "com.canonical.dbusmenu.Event", id, "clicked", '<"">', "0"]);
 }
 
-async function session() {
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
-  await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
-  return driver;
-}
+const session = () => startSession(program);
 
 async function startUpLinkAndTray() {
   const driver = await session();

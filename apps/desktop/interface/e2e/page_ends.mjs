@@ -12,9 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Capabilities, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { endSession, invoke, processWith, programHolder, runScript } from "./program.mjs";
+import { endSession, invoke, processWith, programHolder, runScript, startSession } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -103,9 +101,7 @@ function wrapper() {
 
 async function main() {
   prepareHome();
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary: wrapper(), args: ["--automation"] });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
+  const driver = await startSession(wrapper(), { ready: null });
   try {
     await driver.wait(() => pageServed(driver), WAIT_MS);
     // The onboarded home scans at start; the report lists every build output.

@@ -3,7 +3,41 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
+
+// The script a new session's page answers true to once its bridge is there.
+export const BRIDGE_THERE = "return typeof window.quorvelBridge === 'object';";
+
+// A session on `binary` started with "--automation" and `args` (the one thing the driver starts),
+// once the driver has let go of the one before and `ready` (a script, or none) answers true on its
+// page. A program that died under its session leaves the driver ending that session a little after
+// the program is gone, and the driver holds one session at a time: its refusal comes with the new
+// session's first use, so each try waits for the answer.
+export async function startSession(binary, { args = [], ready = BRIDGE_THERE } = {}) {
+  const caps = new Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation", ...args] });
+  let driver;
+  for (const end = Date.now() + WAIT_MS; !driver; ) {
+    const asked = WebDriver.createSession(new Executor(new HttpClient(process.env.QUORVEL_E2E_DRIVER)), caps);
+    try {
+      await asked.getSession();
+      driver = asked;
+    } catch (e) {
+      if (!/Maximum number of active sessions/.test(String(e)) || Date.now() > end) throw e;
+      await sleep(100);
+    }
+  }
+  if (ready === null) return driver;
+  try {
+    await driver.wait(() => driver.executeScript(ready), WAIT_MS, `the page never answered: ${ready}`);
+  } catch (e) {
+    await endSession(driver);
+    throw e;
+  }
+  return driver;
+}
 
 // Calls `name` with `args` through the page's bridge: {ok: value} or {err: text}.
 export function invoke(driver, name, args = {}) {

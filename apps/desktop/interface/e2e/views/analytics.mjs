@@ -74,11 +74,6 @@ function gigabytes(bytes) {
   return gb < 99.95 ? `${gb.toFixed(1)} GB` : `${Math.round(gb).toLocaleString("en")} GB`;
 }
 
-async function session() {
-  const driver = await createSession();
-  return driver;
-}
-
 async function analytics(driver) {
   // The scan at start waits in git: the Analytics page stands aside for the empty view.
   await waitFor(driver, "the top bar", async () => ({ done: await driver.executeScript(`return !!document.querySelector('button[aria-label="Analytics"]');`) }));
@@ -141,7 +136,7 @@ async function main() {
   prepareHome();
   await gone();
   writeFileSync(gate, "");
-  const driver = await session();
+  const driver = await createSession();
   try {
     await analytics(driver);
     await diskSheet(driver);

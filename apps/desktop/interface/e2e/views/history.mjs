@@ -48,11 +48,6 @@ const clickIn = (driver, css, text) =>
     text,
   );
 
-async function session() {
-  const driver = await createSession();
-  return driver;
-}
-
 // Cleans the report's items at `paths` to the Trash through the program's own plan.
 async function clean(driver, paths) {
   const report = await waitFor(driver, "the scan at start", async () => {
@@ -102,7 +97,7 @@ async function history(driver, [alpha, beta]) {
 async function main() {
   const modules = prepareHome();
   await gone();
-  const driver = await session();
+  const driver = await createSession();
   try {
     await clean(driver, modules);
     await history(driver, modules);

@@ -17,7 +17,7 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { endSession, gone, invoke, processWith, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor, whileHeld } from "../waits.mjs";
-import { createSession, home, program, projectWithOldModules, screenshot, sessionOn } from "./kit.mjs";
+import { createSession, home, program, projectWithOldModules, screenshot } from "./kit.mjs";
 
 const code = join(home, "code");
 const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
@@ -79,7 +79,7 @@ function crashingProgram() {
   const path = join(home, "program-killed-mid-cleanup");
   writeFileSync(path, `#!/bin/sh\nQUORVEL_TEST_KILL_AFTER_TRASH_MOVE=${KILLED_AFTER} exec '${program}' "$@"\n`);
   chmodSync(path, 0o755);
-  return sessionOn(path);
+  return createSession(path);
 }
 
 // Cleans every node_modules to the Trash in the program the seam kills; gives the journal's rows

@@ -4,49 +4,20 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { endSession } from "../program.mjs";
+import { By, until } from "selenium-webdriver";
+import { startSession } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 
-export const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 export const program = process.env.QUORVEL_E2E_PROGRAM;
 export const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
 export const home = process.env.HOME;
 // A folder first on the program's PATH, for the stand-in programs a script writes.
 export const standins = process.env.QUORVEL_E2E_STANDINS;
-assert.ok(driverUrl && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
+assert.ok(process.env.QUORVEL_E2E_DRIVER && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
 
-// A session on the program started with "--automation" (the one thing this driver starts).
-export function createSession() {
-  return sessionOn(program);
-}
-
-// A session on `binary` whose page has its bridge, once the driver has let go of the one before: a program that died under
-// its session leaves the driver ending that session a little after the program is gone.
-export async function sessionOn(binary) {
-  const caps = new Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-  let driver;
-  for (const end = Date.now() + WAIT_MS; !driver; ) {
-    try {
-      // The new session is asked for here but refused only when first used: wait for its answer.
-      const asked = WebDriver.createSession(new Executor(new HttpClient(driverUrl)), caps);
-      await asked.getSession();
-      driver = asked;
-    } catch (e) {
-      if (!/Maximum number of active sessions/.test(String(e)) || Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  // The page is ready for a script once its bridge is there.
-  try {
-    await driver.wait(() => driver.executeScript("return typeof window.quorvelBridge === 'object';"), WAIT_MS);
-  } catch (e) {
-    await endSession(driver);
-    throw e;
-  }
-  return driver;
+// A session on the program, or on `binary` that wraps it, its page's bridge ready.
+export function createSession(binary = program) {
+  return startSession(binary);
 }
 
 // Sets the modification and access times of `path` and everything under it to `when`.

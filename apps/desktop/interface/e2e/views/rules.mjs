@@ -38,11 +38,6 @@ const stored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(setting
 
 const textOf = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null;`, css);
 
-async function session() {
-  const driver = await createSession();
-  return driver;
-}
-
 async function openSettings(driver) {
   await waitFor(driver, "the first scan's report", async () => {
     const view = await driver.executeScript(`return document.querySelector("[data-view]")?.getAttribute("data-view") ?? null;`);
@@ -109,7 +104,7 @@ async function integrations(driver) {
 async function main() {
   prepareHome();
   await gone();
-  const driver = await session();
+  const driver = await createSession();
   try {
     await openSettings(driver);
     await rules(driver);

@@ -46,11 +46,6 @@ async function click(driver, css) {
   await el.click();
 }
 
-async function session() {
-  const driver = await createSession();
-  return driver;
-}
-
 async function firstRun(driver) {
   await waitFor(driver, "the welcome screen", async () => {
     const now = await shown(driver);
@@ -102,7 +97,7 @@ async function settingsSheet(driver) {
 async function main() {
   prepareHome();
   await gone();
-  const driver = await session();
+  const driver = await createSession();
   try {
     await firstRun(driver);
     await settingsSheet(driver);
