@@ -5,6 +5,8 @@
 // and QUORVEL_E2E_SCREENSHOT (where the PNG goes). Exits 1 with the failed check on standard
 // error.
 import assert from "node:assert/strict";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { endSession, invoke, runScript, savePicture, startSession } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
@@ -28,6 +30,25 @@ async function main() {
   } finally {
     // A failed quit must not hide what failed before it.
     await endSession(driver);
+  }
+  await secondSession();
+}
+
+// The driver holds one session at a time: a session asked for while the one before still ends
+// comes once it has ended.
+async function secondSession() {
+  const first = await startSession(program);
+  const asked = WebDriver.createSession(new Executor(new HttpClient(process.env.QUORVEL_E2E_DRIVER)), new Capabilities());
+  await assert.rejects(asked.getSession(), /Maximum number of active sessions/);
+  // Asked for before the first session's end is.
+  const next = startSession(program);
+  await endSession(first);
+  const second = await next;
+  try {
+    assert.equal(await second.getTitle(), "Quorvel");
+    console.log("a session asked for while the one before ended came once it had");
+  } finally {
+    await endSession(second);
   }
 }
 
