@@ -108,11 +108,12 @@ export function processWith(program, arg) {
   return null;
 }
 
-const isDesktop = (args) => /\/quorvel-desktop(-app)?$/.test(args[0]);
+// Whether `path` is the desktop program.
+export const isDesktop = (path) => /\/quorvel-desktop(-app)?$/.test(path);
 
 // Whether a desktop program runs on the machine.
 function desktopRunning() {
-  for (const [, args] of processes()) if (isDesktop(args)) return true;
+  for (const [, args] of processes()) if (isDesktop(args[0])) return true;
   return false;
 }
 
@@ -120,7 +121,7 @@ function desktopRunning() {
 // the program never did what it waited for. Needs gdb; says so when it is missing.
 export function showThreads() {
   for (const [pid, args] of processes()) {
-    if (!isDesktop(args)) continue;
+    if (!isDesktop(args[0])) continue;
     console.error(`--- threads of ${args.join(" ").trim()} (${pid})`);
     try {
       const out = execFileSync("gdb", ["-p", String(pid), "-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt 20"],

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-import { endSession, invoke, runScript, savePicture, startSession } from "./program.mjs";
+import { endSession, invoke, isDesktop, runScript, savePicture, startSession } from "./program.mjs";
 
 const driverUrl = process.env.QUORVEL_E2E_DRIVER;
 const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -31,7 +31,9 @@ async function main() {
     // A failed quit must not hide what failed before it.
     await endSession(driver);
   }
-  await secondSession();
+  // The desktop program runs once on its session bus, and a new one started while the one before
+  // still lets go of its name would hand over to it: the host alone starts right after a session.
+  if (!isDesktop(program)) await secondSession();
 }
 
 // The driver holds one session at a time: a session asked for while the one before still ends
