@@ -8,7 +8,7 @@ import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { WAIT_MS, sleep, whileHeld } from "./waits.mjs";
 
 // The script a new session's page answers true to once its bridge is there.
-export const BRIDGE_THERE = "return typeof window.quorvelBridge === 'object';";
+const BRIDGE_THERE = "return typeof window.quorvelBridge === 'object';";
 
 // A session on `binary` started with "--automation" and `args` (the one thing the driver starts),
 // once the driver has let go of the one before and `ready` (a script, or none) answers true on its

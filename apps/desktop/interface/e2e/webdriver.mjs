@@ -40,7 +40,7 @@ async function main() {
 // comes once it has ended.
 async function secondSession() {
   const first = await startSession(program);
-  const asked = WebDriver.createSession(new Executor(new HttpClient(process.env.QUORVEL_E2E_DRIVER)), new Capabilities());
+  const asked = WebDriver.createSession(new Executor(new HttpClient(driverUrl)), new Capabilities());
   await assert.rejects(asked.getSession(), /Maximum number of active sessions/);
   // Asked for before the first session's end is.
   const next = startSession(program);
