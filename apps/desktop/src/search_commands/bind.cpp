@@ -21,14 +21,13 @@ std::optional<std::vector<scan::ProjectSessions>> projects_of(AppState& state) {
 
 // The cache's write is left to `runtime`'s blocking pool, so the reply goes without waiting for
 // it; the write keeps the state alive, and the run-time waits for it before it stops.
-ops::TextResult<usage::UsageReport> usage_of(const std::shared_ptr<AppState>& state, runtime::Runtime* runtime) {
+ops::TextResult<usage::UsageReport> usage_of(const std::shared_ptr<AppState>& state, runtime::Runtime& runtime) {
   auto projects = projects_of(*state);
   if (!projects) return std::string(kScanFirstText);
   const usage::WithStore with_store = [state](const usage::StoreStep& step) {
     state->store.with([&](core::Store& store) { step(store); });
   };
-  usage::Later later;
-  if (runtime) later = [runtime](std::function<void()> write) { (void)runtime->blocking(std::move(write)); };
+  const usage::Later later = [&runtime](std::function<void()> write) { (void)runtime.blocking(std::move(write)); };
   return usage::compute(state->context, with_store, *projects, core::time::now_ms(), usage::workers(), later);
 }
 
@@ -50,8 +49,8 @@ runtime::Task<Reply> usage_command(Call call) {
 
 runtime::Task<ops::TextResult<usage::UsageReport>> session_usage(std::shared_ptr<AppState> state) {
   if (!state) co_return dispatch::state_not_managed("session_usage");
-  runtime::Runtime* runtime = runtime::detail::current_worker_of();
-  auto computing = runtime::blocking([state, runtime] { return usage_of(state, runtime); });
+  runtime::Runtime& runtime = runtime::current();
+  auto computing = runtime.blocking([state, &runtime] { return usage_of(state, runtime); });
   auto outcome = co_await std::move(computing);
   if (!outcome) co_return std::move(outcome).error();
   co_return std::move(outcome).value();

@@ -345,13 +345,18 @@ class Runtime {
   bool stopping_ = false;
 };
 
+// The run-time whose worker runs the calling task. Only inside a task.
+inline Runtime& current() {
+  Runtime* runtime = detail::current_worker_of();
+  assert(runtime != nullptr);
+  return *runtime;
+}
+
 // Runs `work` on the blocking pool of the run-time whose worker runs the calling task; await
 // the handle. Only inside a task.
 template <class F>
 Handle<std::invoke_result_t<F&>> blocking(F work) {
-  Runtime* runtime = detail::current_worker_of();
-  assert(runtime != nullptr);
-  return runtime->blocking(std::move(work));
+  return current().blocking(std::move(work));
 }
 
 // Where the program reads the time. Tests put in clocks of their own.
