@@ -154,7 +154,8 @@ describe("the Sessions view after a real scan", () => {
     assert.match(await page.textContent(".toast"), /^Purged gone · 4 KB freed/);
     const runs = readFileSync(log, "utf8").trim().split("\n");
     assert.ok(runs.includes(`claude purge --dry-run -- ${gone}`), runs.join("\n"));
-    assert.equal(runs.at(-1), `claude purge --yes -- ${gone}`);
+    // The scan that follows the purge may already have asked the other stand-ins (adb) meanwhile.
+    assert.equal(runs.filter((r) => r.startsWith("claude ")).at(-1), `claude purge --yes -- ${gone}`);
     assert.ok(!runs.some((r) => r.includes(moved)), runs.join("\n"));
   });
 });
