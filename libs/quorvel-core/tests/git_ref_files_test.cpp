@@ -145,6 +145,24 @@ TEST(RefFiles, RefsReadFromTheFilesAreTheRefsGitLists) {
   }
 }
 
+// Which refs stand in packed-refs alone: as a clone packs them, until a loose file replaces one.
+TEST(RefFiles, RefsStandingInPackedRefsAloneAreTold) {
+  TempDir dir;
+  const fs::path d = fs::canonical(dir.path());
+  committed(d / "origin").branch("other");
+  quorvel::testkit::run_git(d, {"clone", "-q", "--mirror", (d / "origin").string(), (d / "mirror.git").string()});
+  auto read = git::ref_files::read(d / "mirror.git");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->packed, (std::vector<std::string>{"refs/heads/main", "refs/heads/other"}));
+  std::string moved = quorvel::testkit::run_git(d / "mirror.git", {"commit-tree", "-m", "pushed", "HEAD^{tree}"});
+  moved.erase(moved.find_last_not_of('\n') + 1);
+  quorvel::testkit::run_git(d / "mirror.git", {"update-ref", "refs/heads/other", moved});
+  quorvel::testkit::run_git(d / "mirror.git", {"update-ref", "refs/heads/new", "refs/heads/main"});
+  read = git::ref_files::read(d / "mirror.git");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->packed, std::vector<std::string>{"refs/heads/main"});
+}
+
 // What HEAD names and what the fetches left word of.
 TEST(RefFiles, DetachedHeadFetchRecordsAndWorktreesAreTold) {
   TempDir dir;

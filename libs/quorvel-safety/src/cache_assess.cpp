@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -200,11 +201,27 @@ bool blocked(const Verdict& verdict) {
 tree::RepositorySearch repositories_in(const fs::path& path, const core::SizeReport* measurement,
                                        const core::size::RepositoryFindings* findings) {
   constexpr std::size_t kListed = kMaxCacheRepositories + 1;
+  constexpr auto kInside = tree::WorkTrees::searched;
   std::optional<tree::RepositorySearch> noted;
   if (measurement && findings) {
-    noted = tree::measured_repositories(*measurement, *findings, path, tree::kMaxSearchDepth, kListed);
+    noted = tree::measured_repositories(*measurement, *findings, path, tree::kMaxSearchDepth, kListed, kInside);
   }
-  return noted ? std::move(*noted) : tree::find_repositories(path, tree::kMaxSearchDepth, kListed);
+  return noted ? std::move(*noted) : tree::find_repositories(path, tree::kMaxSearchDepth, kListed, kInside);
+}
+
+// What may be lost with the folder in git's keeping: repositories elsewhere borrowing objects from
+// it, and the repositories inside it.
+void check_git(const SafetyContext& context, const fs::path& path, const core::SizeReport* measurement,
+               const core::size::RepositoryFindings* findings, Verdict& verdict) {
+  const auto borrowed = context.borrowed_objects([&] { return read_borrowed_objects(context.known_git_dirs); });
+  check_borrowers(verdict, path, *borrowed);
+  if (!blocked(verdict)) check_repositories(verdict, path, repositories_in(path, measurement, findings));
+}
+
+// Whether every reason so far is information alone.
+bool only_information(const Verdict& verdict) {
+  return std::all_of(verdict.reasons.begin(), verdict.reasons.end(),
+                     [](const core::Reason& r) { return r.effect == ReasonEffect::info; });
 }
 
 // The entry with children whose own folder is exactly `path`, first in catalogue order.
@@ -301,8 +318,10 @@ Assessment assess_cache_cleanup(const SafetyContext& context, const Places& plac
   if (entry.scripts || top.scripts) check_scripts(verdict, path);
   if (entry.note) verdict.review(ReasonCode::costly_to_rebuild, std::string(*entry.note));
   if (measurement) check_measurement(*measurement, verdict);
-  if (!blocked(verdict)) check_repositories(verdict, repositories_in(path, measurement, findings));
-  verdict.info(ReasonCode::all_checks_passed, "regenerable: " + std::string(entry.rebuild));
+  if (!blocked(verdict)) check_git(context, path, measurement, findings, verdict);
+  // The rebuild text stands for every check passing: a cache that is to be kept or looked at
+  // first does not also say so.
+  if (only_information(verdict)) verdict.info(ReasonCode::all_checks_passed, "regenerable: " + std::string(entry.rebuild));
   return finish();
 }
 

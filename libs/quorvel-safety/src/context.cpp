@@ -18,9 +18,19 @@ struct SafetyContext::Slot {
   std::shared_ptr<const VersionCheck> value;
 };
 
+// The same once-only cell for the borrowed object folders.
+struct SafetyContext::Borrowed {
+  mutable std::mutex lock;
+  std::shared_ptr<const std::vector<BorrowedObjects>> value;
+};
+
 SafetyContext::SafetyContext(const core::ScanScope& scope, const core::ProtectionList& protections,
                              const adapters::activity::ActivityIndex& activity)
-    : scope(scope), protections(protections), activity(activity), slot_(std::make_unique<Slot>()) {}
+    : scope(scope),
+      protections(protections),
+      activity(activity),
+      slot_(std::make_unique<Slot>()),
+      borrowed_(std::make_unique<Borrowed>()) {}
 
 SafetyContext::SafetyContext(SafetyContext&&) noexcept = default;
 SafetyContext::~SafetyContext() = default;
@@ -77,6 +87,13 @@ std::shared_ptr<const VersionCheck> SafetyContext::version_use(const VersionRead
 std::shared_ptr<const VersionCheck> SafetyContext::version_use() const {
   std::lock_guard guard(slot_->lock);
   return slot_->value;
+}
+
+std::shared_ptr<const std::vector<BorrowedObjects>> SafetyContext::borrowed_objects(
+    const BorrowingReader& read) const {
+  std::lock_guard guard(borrowed_->lock);
+  if (!borrowed_->value) borrowed_->value = std::make_shared<const std::vector<BorrowedObjects>>(read());
+  return borrowed_->value;
 }
 
 }  // namespace quorvel::safety

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -103,8 +104,9 @@ std::optional<Noted> noted_below(const fs::path& root, const core::size::Reposit
 // the search opens it but answered from those notes rather than listed.
 class RepositoryWalk {
  public:
-  RepositoryWalk(fs::path root, std::size_t max_depth, std::size_t max_listed, const Noted* noted = nullptr)
-      : root_(std::move(root)), max_depth_(max_depth), max_listed_(max_listed), noted_(noted) {}
+  RepositoryWalk(fs::path root, std::size_t max_depth, std::size_t max_listed, WorkTrees work_trees,
+                 const Noted* noted = nullptr)
+      : root_(std::move(root)), max_depth_(max_depth), max_listed_(max_listed), work_trees_(work_trees), noted_(noted) {}
 
   // Opens the root; false when it is no folder to search (a gap was noted when it can't be
   // opened for another reason).
@@ -183,20 +185,55 @@ class RepositoryWalk {
   }
 
   // What the search of the starting folder `start` finds, from the notes: the repositories at
-  // or below it that lie in no other repository below it, and the mounts below it outside them.
+  // or below it that lie in no other repository below it (searching work trees, in no git
+  // folder of one), and the mounts below it outside those.
   void answer(const Waiting& start) {
     const Names base = start.rel.empty() ? Names{} : core::path::components(fs::path(start.rel));
-    std::vector<const Names*> kept;
+    // The folders not searched: repositories, or the ".git" of those whose work tree is searched.
+    std::set<Names> closed;
+    const auto inside_closed = [&](const Names& path) {
+      Names prefix;
+      for (const std::string& name : path) {
+        prefix.push_back(name);
+        if (closed.contains(prefix)) return true;
+      }
+      return false;
+    };
     for (const Names& r : noted_->repositories) {
-      if (!within(base, r) || (!kept.empty() && within(*kept.back(), r))) continue;
-      kept.push_back(&r);
+      if (!within(base, r) || inside_closed(r)) continue;
       met_repositories_.push_back(path_of(joined(r)));
+      Names shut = r;
+      if (work_trees_ == WorkTrees::searched) {
+        switch (holds_git(joined(r))) {
+          case Holds::git:
+            shut.push_back(".git");
+            break;
+          case Holds::nothing:
+            break;
+          case Holds::unknown:
+            gap(joined(r), std::string(kChanged));
+            break;
+        }
+      }
+      closed.insert(std::move(shut));
     }
     for (const Names& m : noted_->mounts) {
-      if (m.size() <= base.size() || !within(base, m)) continue;
-      if (std::any_of(kept.begin(), kept.end(), [&](const Names* r) { return within(*r, m); })) continue;
+      if (m.size() <= base.size() || !within(base, m) || inside_closed(m)) continue;
       gap(joined(m), std::string(kMounted));
     }
+  }
+
+  enum class Holds { nothing, git, unknown };
+
+  // Whether the folder `rel` below the root holds an entry named ".git", looked at through no
+  // link; unknown when the folder can't be opened or examined.
+  Holds holds_git(const std::string& rel) {
+    beneath::Opened opened = rel.empty() ? beneath::Opened{Fd(::fcntl(folders_->root(), F_DUPFD_CLOEXEC, 0)), errno}
+                                         : folders_->open(rel);
+    if (!opened.fd) return Holds::unknown;
+    struct stat st {};
+    if (::fstatat(opened.fd.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) return Holds::git;
+    return errno == ENOENT ? Holds::nothing : Holds::unknown;
   }
 
   fs::path path_of(const std::string& rel) const { return rel.empty() ? root_ : root_ / rel; }
@@ -272,36 +309,41 @@ class RepositoryWalk {
     return std::string_view(names_).substr(begin, ends_[i] - begin);
   }
 
-  // Lists one folder: a repository (see `is_repository`) is not searched further, else each
-  // folder in it waits on the stack.
+  // Lists one folder: a repository (see `repository_at`) is not searched further, but for the
+  // work tree of one holding a ".git" when work trees are searched; else each folder in it waits
+  // on the stack.
   void list(const Waiting& folder) {
     const Fd fd = open_pending(folder);
     if (!fd) return;
     const bool complete = read_entries(fd.get(), folder);
-    if (is_repository(fd.get(), folder)) {
+    const Found found = repository_at(fd.get(), folder);
+    if (found != Found::none) {
       met_repositories_.push_back(path_of(folder.rel));
-      return;
+      if (found == Found::git_dir || work_trees_ == WorkTrees::skipped) return;
     }
     if (!complete) return;
     for (std::size_t i = 0; i < ends_.size(); ++i) {
       if (types_[i] != DT_DIR && types_[i] != DT_UNKNOWN) continue;
+      if (found == Found::work_tree && name_at(i) == ".git") continue;
       consider(fd.get(), folder, std::string(name_at(i)));
     }
   }
 
-  // Whether the folder just listed is a repository: it holds a ".git", or it is a git directory
-  // itself, as a bare clone is whatever its name. Only a folder whose listing names HEAD, objects
-  // and refs costs a look past its listing; one that can't be examined is a gap.
-  bool is_repository(int fd, const Waiting& folder) {
+  enum class Found { none, work_tree, git_dir };
+
+  // Whether the folder just listed is a repository: it holds a ".git" (of any kind), or it is a
+  // git directory itself, as a bare clone is whatever its name. Only a folder whose listing names
+  // HEAD, objects and refs costs a look past its listing; one that can't be examined is a gap.
+  Found repository_at(int fd, const Waiting& folder) {
     core::git::directory::Names names;
     for (std::size_t i = 0; i < ends_.size(); ++i) {
-      if (name_at(i) == ".git") return true;
+      if (name_at(i) == ".git") return Found::work_tree;
       names.see(name_at(i));
     }
-    if (!names.all()) return false;
+    if (!names.all()) return Found::none;
     const core::git::directory::Look look = core::git::directory::look(fd);
     if (look.error != 0) gap(folder.rel, core::os_error_text(look.error));
-    return look.found;
+    return look.found ? Found::git_dir : Found::none;
   }
 
   // One entry that may be a folder: pushed when it is one on the root's mount and not too deep.
@@ -333,6 +375,7 @@ class RepositoryWalk {
   const fs::path root_;
   const std::size_t max_depth_;
   const std::size_t max_listed_;  // the most repositories listed
+  const WorkTrees work_trees_;
   const Noted* const noted_;  // what a measurement noted, when the search is answered from it
   FileId root_id_;
   std::optional<beneath::Folders> folders_;
@@ -367,8 +410,9 @@ std::optional<std::string> below_root(const fs::path& root, const fs::path& path
 
 }  // namespace
 
-RepositorySearch find_repositories(const fs::path& folder, std::size_t max_depth, std::size_t max_listed) {
-  RepositoryWalk search(folder, max_depth, max_listed);
+RepositorySearch find_repositories(const fs::path& folder, std::size_t max_depth, std::size_t max_listed,
+                                   WorkTrees work_trees) {
+  RepositoryWalk search(folder, max_depth, max_listed, work_trees);
   if (search.open_root()) search.search({});
   return std::move(search).take();
 }
@@ -377,7 +421,7 @@ namespace {
 
 RepositorySearch search_in(const fs::path& root, const std::vector<fs::path>& folders, std::size_t max_depth,
                            const Noted* noted) {
-  RepositoryWalk search(root, max_depth, kMaxListed, noted);
+  RepositoryWalk search(root, max_depth, kMaxListed, WorkTrees::skipped, noted);
   if (!search.open_root()) return std::move(search).take();
   for (const fs::path& folder : folders) {
     const std::optional<std::string> rel = below_root(root, folder);
@@ -409,10 +453,10 @@ RepositorySearch find_repositories_in(const fs::path& root, const std::vector<fs
 std::optional<RepositorySearch> measured_repositories(const core::SizeReport& size,
                                                       const core::size::RepositoryFindings& found,
                                                       const fs::path& folder, std::size_t max_depth,
-                                                      std::size_t max_listed) {
+                                                      std::size_t max_listed, WorkTrees work_trees) {
   const std::optional<Noted> noted = usable(folder, size, found, max_depth);
   if (!noted) return std::nullopt;
-  RepositoryWalk search(folder, max_depth, max_listed, &*noted);
+  RepositoryWalk search(folder, max_depth, max_listed, work_trees, &*noted);
   if (search.open_root()) search.search({});
   return std::move(search).take();
 }

@@ -97,7 +97,7 @@ TEST_F(CacheAssessTest, GoBuildCacheFuzzInputsBlockUnlessEmpty) {
   dir(".cache/go-build/fuzz");
   EXPECT_EQ(assess(go), Reasons{regenerable(kGoRebuild)});
   file(".cache/go-build/fuzz/pkg/FuzzX/seed");
-  EXPECT_EQ(assess(go), (Reasons{hold, regenerable(kGoRebuild)}));
+  EXPECT_EQ(assess(go), Reasons{hold});
 }
 
 TEST_F(CacheAssessTest, UnreadableFuzzFolderIsUnknownNotSafe) {
@@ -114,8 +114,7 @@ TEST_F(CacheAssessTest, UnreadableFuzzFolderIsUnknownNotSafe) {
   // A repository may lie in the folder that can't be listed, too.
   EXPECT_EQ(got, "missing_evidence unknown: fuzz could not be read\n"
                  "incomplete_measurement unknown: could not look for repositories in " +
-                     home(".cache/go-build/fuzz").string() + ": Permission denied (os error 13)\n" +
-                     regenerable(kGoRebuild) + "\n");
+                     home(".cache/go-build/fuzz").string() + ": Permission denied (os error 13)\n");
 }
 
 TEST_F(CacheAssessTest, MavenLocalInstallsAskForReview) {
@@ -125,8 +124,7 @@ TEST_F(CacheAssessTest, MavenLocalInstallsAskForReview) {
   file(".m2/repository/com/acme/lib/maven-metadata-local.xml", "<metadata/>");
   EXPECT_EQ(assess(repo), (Reasons{"valuable_files review: has artifacts installed on " QUORVEL_THIS_COMPUTER
                                    " with `mvn install`, which may be "
-                                   "nowhere else",
-                                   regenerable("Maven downloads dependencies again; the next build takes longer")}));
+                                   "nowhere else"}));
 }
 
 TEST_F(CacheAssessTest, PubHostedBesideGlobalPackages) {
@@ -138,7 +136,7 @@ TEST_F(CacheAssessTest, PubHostedBesideGlobalPackages) {
   dir(".pub-cache/global_packages");
   EXPECT_EQ(assess(home(".pub-cache/hosted")), Reasons{regenerable("`flutter pub get` downloads them again")});
   file(".pub-cache/global_packages/melos/pubspec.lock");
-  EXPECT_EQ(assess(home(".pub-cache/hosted")), (Reasons{held, regenerable("`flutter pub get` downloads them again")}));
+  EXPECT_EQ(assess(home(".pub-cache/hosted")), Reasons{held});
   EXPECT_EQ(assess(hashes), Reasons{regenerable("`flutter pub get` downloads them again")});
   (void)hosted;
 }
@@ -288,8 +286,7 @@ TEST_F(CacheAssessTest, HuggingFaceLoginStaysOutOfReach) {
   Reasons home_folder = assess(home(".cache/huggingface"));
   EXPECT_EQ(home_folder, Reasons{"unsupported_artifact block: not on the list of caches Quorvel knows how to clean"});
   Reasons hub = assess(home(".cache/huggingface/hub"));
-  EXPECT_EQ(hub, (Reasons{"costly_to_rebuild review: models can take many GB and a long time to download again",
-                          regenerable("models are downloaded again when used")}));
+  EXPECT_EQ(hub, Reasons{"costly_to_rebuild review: models can take many GB and a long time to download again"});
   for (const auto& text : {home_folder, hub}) {
     for (const std::string& r : text) EXPECT_EQ(r.find(secret), std::string::npos);
   }
@@ -305,8 +302,7 @@ TEST_F(CacheAssessTest, RunningLmStudioBlocksItsModels) {
             (Reasons{"active_process block: LM Studio (" + pid + ") is running and uses it [process_exits " + pid +
                          " LM Studio]",
                      "costly_to_rebuild review: models can take many GB to download again; one you added by hand "
-                     "can't be downloaded",
-                     regenerable("LM Studio downloads it again from Hugging Face")}));
+                     "can't be downloaded"}));
 }
 
 // A child running the stand-in with one argument, killed when the object goes away.
@@ -347,9 +343,8 @@ TEST_F(CacheAssessTest, NpxPackageRunningAScriptIsBlocked) {
     auto p = core::process::read(run.pid());
     return p && p->name == "node";
   }));
-  EXPECT_EQ(assess(package), (Reasons{"active_process block: node (" + std::to_string(run.pid()) +
-                                          ") runs a script from here",
-                                      regenerable(rebuild)}));
+  EXPECT_EQ(assess(package),
+            Reasons{"active_process block: node (" + std::to_string(run.pid()) + ") runs a script from here"});
   EXPECT_EQ(assess(dir(".npm/_npx/99ffee00")), Reasons{regenerable(rebuild)});
 }
 
@@ -379,7 +374,7 @@ TEST_F(CacheAssessTest, MeasurementFindings) {
       {0, 0, {}, {regen}},
       {0, 3, {cache / "mnt"},
        {"contains_links block: a volume is mounted inside: " + (cache / "mnt").string(),
-        "incomplete_measurement unknown: parts of the folder could not be read", regen}},
+        "incomplete_measurement unknown: parts of the folder could not be read"}},
   };
   for (const Case& c : cases) {
     core::SizeReport report;
@@ -408,7 +403,10 @@ TEST_F(CacheAssessTest, NodeVersionKeysAndCertificateBundles) {
   EXPECT_EQ(describe(key.reasons).front(),
             "valuable_files block: has a file that looks like a key, certificate or keystore: lib/deploy/server.key");
   EXPECT_NE(bundles.risk, core::RiskClass::blocked) << ::testing::PrintToString(describe(bundles.reasons));
-  EXPECT_EQ(describe(bundles.reasons).back(), regenerable("`nvm install` gets it back"));
+  // Safe, it says how it comes back; to be looked at first, it does not.
+  const Reasons shown = describe(bundles.reasons);
+  EXPECT_EQ(shown.back() == regenerable("`nvm install` gets it back"), bundles.risk == core::RiskClass::safe)
+      << ::testing::PrintToString(shown);
 }
 
 TEST_F(CacheAssessTest, GradleVersionsThroughTheRealVersionUse) {
@@ -427,8 +425,7 @@ TEST_F(CacheAssessTest, GradleVersionsThroughTheRealVersionUse) {
   const core::Assessment free = assessment(home(".gradle/caches/8.7"), nullptr, projects);
   EXPECT_EQ(free.risk, core::RiskClass::review);
   EXPECT_EQ(describe(free.reasons),
-            (Reasons{"missing_evidence review: no project in the scanned folders uses Gradle 8.7; projects elsewhere may",
-                     regenerable("Gradle makes it again if a project uses this version")}));
+            Reasons{"missing_evidence review: no project in the scanned folders uses Gradle 8.7; projects elsewhere may"});
 
   const devices::VersionUse use = devices::VersionUse::read(places_.home, projects, world_.context().now_ms);
   std::vector<std::string> offered;

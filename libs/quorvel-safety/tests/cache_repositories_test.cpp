@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,92 @@ TEST_F(CacheRepositoriesTest, RepositoriesWithCommitsOfTheirOwnKeepTheCache) {
                             (in / "owner").string(),
                         "nested_repository block: contains another repository or worktree: " + (in / "wt").string()};
        }},
+      // The faults: only branches, the stash and HEAD were taken for the user's, the search
+      // stopped at the first repository, work trees were never looked at, and a branch pushed
+      // into a mirror counted as fetched.
+      {"a clone whose only ref of its own is a tag on a commit made there", ".cache/pip",
+       [](const fs::path& in, const fs::path& out) {
+         const Source s = source(out / "src");
+         GitRepo clone = clone_of(s, in / "tagged");
+         clone.commit_file("mine.txt", "mine\n", "kept by a tag alone");
+         clone.git({"tag", "-a", "-m", "mine", "mine"});
+         clone.git({"reset", "-q", "--hard", s.second});
+         GitRepo light = clone_of(s, in / "light");
+         light.commit_file("mine.txt", "mine\n", "kept by a tag alone");
+         light.git({"tag", "mine"});
+         light.git({"reset", "-q", "--hard", s.second});
+         return Reasons{kCommits + (in / "light").string(), kCommits + (in / "tagged").string()};
+       }},
+      {"notes, and a ref of another kind, on commits made there", ".npm/_cacache",
+       [](const fs::path& in, const fs::path& out) {
+         const Source s = source(out / "src");
+         clone_of(s, in / "noted").git({"notes", "add", "-m", "why this works", "HEAD"});
+         GitRepo kept = clone_of(s, in / "other");
+         kept.commit_file("mine.txt", "mine\n", "kept by a ref of its own");
+         kept.git({"update-ref", "refs/keep/mine", "HEAD"});
+         kept.git({"reset", "-q", "--hard", s.second});
+         return Reasons{kCommits + (in / "noted").string(), kCommits + (in / "other").string()};
+       }},
+      {"tags fetched with the clone, and one made here on a fetched commit", ".cache/pip",
+       [](const fs::path& in, const fs::path& out) {
+         const Source s = source(out / "src");
+         s.repo.git({"tag", "-a", "-m", "release", "v2"});
+         clone_of(s, in / "tags").git({"tag", "mine", s.first});
+         return Reasons{};
+       }},
+      {"mirrors a branch was pushed into, as a new branch or onto one fetched", ".cache/go-build",
+       [](const fs::path& in, const fs::path& out) {
+         const Source s = source(out / "src");
+         clone_of(s, in / "new.git", {"--mirror"});
+         clone_of(s, in / "moved.git", {"--mirror"});
+         GitRepo work = clone_of(s, out / "work");
+         work.commit_file("mine.txt", "mine\n", "pushed into the mirrors alone");
+         work.git({"push", "-q", (in / "new.git").string(), "HEAD:refs/heads/pushed"});
+         work.git({"push", "-q", (in / "moved.git").string(), "HEAD:refs/heads/main"});
+         return Reasons{kCommits + (in / "moved.git").string(), kCommits + (in / "new.git").string()};
+       }},
+      {"a mirror fetched since it was cloned", ".cache/go-build",
+       [](const fs::path& in, const fs::path& out) {
+         const Source s = source(out / "src");
+         GitRepo mirror = clone_of(s, in / "mirror.git", {"--mirror"});
+         s.repo.commit_file("lib.rs", "3\n", "third");
+         s.repo.branch("later");
+         mirror.git({"fetch", "-q"});
+         return Reasons{};
+       }},
+      {"a repository inside the work tree of a clone holding only what it fetched", ".cache/pip",
+       [](const fs::path& in, const fs::path& out) {
+         GitRepo outer = clone_of(source(out / "src"), in / "outer");
+         testkit::write_file(outer.path() / ".git/info/exclude", "/vendored/\n");
+         testkit::repo_with_commit(in / "outer/vendored/lib");
+         return Reasons{kCommits + (in / "outer/vendored/lib").string()};
+       }},
+      {"clones with modified, staged and untracked files", ".cache/pip",
+       [](const fs::path& in, const fs::path& out) {
+         const Source s = source(out / "src");
+         clone_of(s, in / "a").write("lib.rs", "edited\n");
+         GitRepo staged = clone_of(s, in / "b");
+         staged.write("new.rs", "new\n");
+         staged.git({"add", "new.rs"});
+         clone_of(s, in / "c").write("notes/todo.txt", "mine\n");
+         return Reasons{"modified_files block: contains a repository with modified files: " + (in / "a").string(),
+                        "staged_files block: contains a repository with staged changes: " + (in / "b").string(),
+                        "untracked_files block: contains a repository with untracked files: " + (in / "c").string()};
+       }},
+      {"clones with submodules: level with their remotes, and with a commit made in one", ".cache/pip",
+       [](const fs::path& in, const fs::path& out) {
+         const Source lib = source(out / "lib");
+         GitRepo super = testkit::repo_with_commit(out / "super");
+         super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.repo.path().string(), "lib"});
+         super.commit("with lib");
+         for (const char* name : {"level", "patched"}) {
+           run_git(in, {"-c", "protocol.file.allow=always", "clone", "-q", "--recurse-submodules",
+                        super.path().string(), (in / name).string()});
+         }
+         GitRepo(in / "patched/lib").commit_file("fix.rs", "fix\n", "patched here");
+         return Reasons{"modified_files block: contains a repository with modified files: " + (in / "patched").string(),
+                        kCommits + (in / "patched/lib").string()};
+       }},
       {"a clone whose refs its files can't tell, with a commit of its own", ".cache/pip",
        [](const fs::path& in, const fs::path& out) {
          GitRepo clone = clone_of(source(out / "src"), in / "odd");
@@ -247,6 +334,37 @@ TEST_F(CacheRepositoriesTest, RepositoriesWithCommitsOfTheirOwnKeepTheCache) {
   }
 }
 
+// A mirror that repositories elsewhere borrow objects from (`git clone --shared`, `--reference`,
+// and through another that borrows from it) keeps its cache, naming each of them; one inside the
+// cache, or one the scan does not know, does not.
+TEST_F(CacheRepositoriesTest, AMirrorRepositoriesElsewhereBorrowFromIsKept) {
+  const fs::path cache = home(".cache/pip");
+  const fs::path out = tmp_ / "outside";
+  const Source s = source(out / "src");
+  GitRepo mirror = clone_of(s, cache / "mirrors/dep.git", {"--mirror"});
+  const GitRepo shared = clone_of(Source{mirror, s.first, s.second}, out / "shared", {"--shared"});
+  const GitRepo referenced = clone_of(s, out / "referenced", {"--reference", mirror.path().string()});
+  // Written relative to its own objects folder, as git reads it too.
+  testkit::write_file(referenced.path() / ".git/objects/info/alternates",
+                      fs::relative(mirror.path() / "objects", referenced.path() / ".git/objects").string() + "\n");
+  const GitRepo chained = clone_of(Source{shared, s.first, s.second}, out / "chained", {"--shared"});
+  clone_of(s, out / "unknown", {"--reference", mirror.path().string()});
+  const GitRepo inside = clone_of(s, cache / "inside", {"--reference", mirror.path().string()});
+
+  const SafetyContext context =
+      world_.context().with_known_git_dirs({shared.path(), referenced.path(), chained.path(), inside.path()});
+  const auto borrowed = [&](const GitRepo& r) {
+    return "nested_repository block: the repository " + r.path().string() +
+           " borrows objects from here and would break without them: " +
+           fs::canonical(mirror.path() / "objects").string();
+  };
+  EXPECT_EQ(describe(cache::assess_cache_cleanup(context, places_, cache).reasons),
+            (Reasons{borrowed(chained), borrowed(referenced), borrowed(shared)}));
+  // Without them, the cache goes.
+  EXPECT_EQ(cache::assess_cache_cleanup(world_.context().with_known_git_dirs({inside.path()}), places_, cache).risk,
+            core::RiskClass::safe);
+}
+
 // A git wrapper first on PATH that notes each run in a log.
 class CountedGit {
  public:
@@ -255,11 +373,15 @@ class CountedGit {
                                                  git_path() + " \"$@\"\n");
     fs::permissions(script, fs::perms::owner_all);
   }
-  std::size_t runs() const {
+  // The runs whose arguments hold `command` (" rev-list ", " status ").
+  std::size_t runs(const std::string& command) const {
     if (!fs::exists(log_)) return 0;
-    const std::string text = testkit::read_file(log_);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::size_t n = 0;
+    std::istringstream lines(testkit::read_file(log_));
+    for (std::string line; std::getline(lines, line);) n += line.find(command) != std::string::npos ? 1 : 0;
+    return n;
   }
+  std::size_t runs() const { return runs(""); }
   const fs::path& folder() const { return bin_.path(); }
 
  private:
@@ -274,7 +396,7 @@ class CountedGit {
 };
 
 // Many checkouts cost one question to the store they were made from; fetched clones whose refs
-// name what they hold cost none.
+// name what they hold cost none. Each work tree costs its one status.
 TEST_F(CacheRepositoriesTest, GitIsAskedOncePerStoreNeverPerCheckout) {
   const fs::path store = home(".cargo/git");
   const Source s = source(tmp_ / "src");
@@ -300,7 +422,10 @@ TEST_F(CacheRepositoriesTest, GitIsAskedOncePerStoreNeverPerCheckout) {
   std::string differs;
   EXPECT_EQ(concerns(store, differs), Reasons{});
   EXPECT_EQ(differs, "");
-  EXPECT_EQ(git.runs(), 4u) << testkit::read_file(tmp_ / "git.log");  // two stores, twice: notes and search
+  const std::string log = testkit::read_file(tmp_ / "git.log");
+  EXPECT_EQ(git.runs(" rev-list "), 4u) << log;  // two stores, twice: notes and search
+  EXPECT_EQ(git.runs(" status "), 2u * (4 + 4 + 20)) << log;  // each checkout's, twice
+  EXPECT_EQ(git.runs(), git.runs(" rev-list ") + git.runs(" status ")) << log;
 }
 
 // More repositories than are checked leave the verdict unknown, never safe: none of them is
@@ -311,7 +436,7 @@ TEST(CacheRepositoriesLimit, ACacheHoldingMoreRepositoriesThanAreCheckedIsUnknow
     found.repositories.push_back("/nowhere/" + std::to_string(i));
   }
   Verdict verdict("/nowhere", core::OperationKind::clean_artifact);
-  cache::check_repositories(verdict, found);
+  cache::check_repositories(verdict, "/nowhere", found);
   EXPECT_EQ(describe(verdict.reasons),
             Reasons{"incomplete_measurement unknown: holds more than 4096 repositories; they were not checked"});
 }

@@ -18,7 +18,9 @@
 
 #include "git_fixture.h"
 #include "mount_namespace.h"
+#include "quorvel/core/size_cache.h"
 #include "testkit.h"
+#include "worktree_fixture.h"
 
 namespace quorvel::safety {
 namespace repository_search_test {
@@ -340,6 +342,38 @@ TEST(RepositorySearch, StopsAfterListingEnough) {
   TempDir t;
   for (std::size_t i = 0; i < tree::kMaxListed + 5; ++i) t.dir("node_modules/p" + std::to_string(i) + "/.git");
   EXPECT_EQ(tree::find_repositories(t.path()).repositories.size(), tree::kMaxListed);
+}
+
+// Searching work trees too: the repositories inside a repository's work tree are found, those
+// inside its ".git" (a submodule's kept there) and inside a bare clone are not; a measurement's
+// notes give the same answer.
+TEST(RepositorySearch, InsideWorkTreesWhenAsked) {
+  TempDir t;
+  const fs::path root = t.dir("s");
+  testkit::GitRepo outer = testkit::repo_with_commit(root / "outer");
+  testkit::repo_with_commit(root / "outer/vendor/inner");
+  t.file("s/outer/lib/sub/.git", "gitdir: ../../.git/modules/sub\n");
+  git_dir(t, "s/outer/.git/modules/sub");
+  testkit::GitRepo::lone_bare_clone(root / "outer/backup.git");
+  git_dir(t, "s/outer/backup.git/nested");
+  t.dir("s/outer/backup.git/hooks/x/.git");
+  const std::vector<fs::path> inside = {root / "outer", root / "outer/backup.git", root / "outer/lib/sub",
+                                        root / "outer/vendor/inner"};
+
+  EXPECT_EQ(tree::find_repositories(root).repositories, std::vector<fs::path>{root / "outer"});
+  const RepositorySearch searched =
+      tree::find_repositories(root, tree::kMaxSearchDepth, tree::kMaxListed, tree::WorkTrees::searched);
+  EXPECT_EQ(searched.repositories, inside);
+  EXPECT_EQ(searched.gaps, std::vector<SearchGap>{});
+
+  core::SizeCache sizes;
+  auto measured = sizes.measure(root, core::CancellationToken(), core::size::CloneAware::yes);
+  ASSERT_TRUE(measured);
+  const auto noted = tree::measured_repositories(measured->report, measured->findings, root, tree::kMaxSearchDepth,
+                                                 tree::kMaxListed, tree::WorkTrees::searched);
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(*noted, searched);
+  (void)outer;
 }
 
 }  // namespace repository_search_test

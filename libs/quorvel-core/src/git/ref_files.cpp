@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "quorvel/core/fd.h"
@@ -84,7 +85,10 @@ class Reading {
     read_fetched("FETCH_HEAD");
     read_fetched("shallow");
     out_.linked_worktrees = holds_entries(git_fd_, "worktrees");
-    for (auto& [name, oid] : found_) out_.refs.push_back(Ref{name, std::move(oid)});
+    for (auto& [name, oid] : found_) {
+      if (packed_.contains(name)) out_.packed.push_back(name);
+      out_.refs.push_back(Ref{name, std::move(oid)});
+    }
     return std::move(out_);
   }
 
@@ -115,7 +119,9 @@ class Reading {
         plain_ = false;
         return;
       }
-      add(std::string(line.substr(blank + 1)), line.substr(0, blank));
+      std::string name(line.substr(blank + 1));
+      packed_.insert(name);
+      add(std::move(name), line.substr(0, blank));
     });
   }
 
@@ -169,6 +175,7 @@ class Reading {
       return;
     }
     const std::string_view value = trimmed(*text);
+    packed_.erase(prefix + name);
     if (value.starts_with("ref:")) {
       found_.erase(prefix + name);  // a symbolic loose ref hides a packed one of its name
     } else if (history::is_object_id(value)) {
@@ -214,6 +221,7 @@ class Reading {
   const int git_fd_;
   bool plain_ = true;
   std::map<std::string, std::string> found_;
+  std::set<std::string> packed_;  // the names packed-refs lists that no loose file has replaced
   Refs out_;
 };
 

@@ -19,6 +19,13 @@
 
 namespace quorvel::safety {
 
+// A folder of objects that a repository the scan knows borrows (its `objects/info/alternates`
+// names it, directly or through the folders that names): deleting it breaks that repository.
+struct BorrowedObjects {
+  std::filesystem::path repository;  // as the known git folders name it
+  std::filesystem::path objects;     // resolved, no link left in it
+  bool operator==(const BorrowedObjects&) const = default;
+};
 
 // Made once per scan (or per verification pass, or per quick re-read of running sessions) with
 // `make` and the `with_...` builders, then lent read-only to every assess function, also from
@@ -26,6 +33,8 @@ namespace quorvel::safety {
 // caller keeps them alive and unchanged while the context lives. Nothing here fails.
 class SafetyContext {
  public:
+  // Reads which object folders the known repositories borrow; called at most once per context.
+  using BorrowingReader = std::function<std::vector<BorrowedObjects>()>;
   // Reads the version use; called at most once per context.
   using VersionReader = std::function<std::shared_ptr<const VersionCheck>()>;
   // Reads which versions the projects under the known git folders and the home folder still
@@ -64,6 +73,9 @@ class SafetyContext {
   std::shared_ptr<const VersionCheck> version_use(const VersionReader& read) const;
   // What the slot holds now: null while it is empty.
   std::shared_ptr<const VersionCheck> version_use() const;
+  // The object folders the known repositories borrow, read by `read` on first need and then
+  // the same for every caller, as the version use is.
+  std::shared_ptr<const std::vector<BorrowedObjects>> borrowed_objects(const BorrowingReader& read) const;
 
   const core::ScanScope& scope;
   const core::ProtectionList& protections;
@@ -79,11 +91,13 @@ class SafetyContext {
 
  private:
   struct Slot;
+  struct Borrowed;
 
   SafetyContext(const core::ScanScope& scope, const core::ProtectionList& protections,
                 const adapters::activity::ActivityIndex& activity);
 
   std::unique_ptr<Slot> slot_;
+  std::unique_ptr<Borrowed> borrowed_;
 };
 
 }  // namespace quorvel::safety

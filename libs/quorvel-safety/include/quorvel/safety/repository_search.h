@@ -41,6 +41,11 @@ struct RepositorySearch {
   bool operator==(const RepositorySearch&) const = default;
 };
 
+// Whether the search goes on inside a repository's work tree (every entry of a folder holding a
+// ".git" but that ".git" itself), where a repository of its own may lie, or stops at the
+// repository. A git directory (a bare clone) is never entered either way.
+enum class WorkTrees { skipped, searched };
+
 // Folders below a starting folder deeper than this are not searched (a gap).
 inline constexpr std::size_t kMaxSearchDepth = 256;
 // Longest list kept; no further starting folder is searched once this many repositories are found.
@@ -50,7 +55,7 @@ inline constexpr std::size_t kMaxListed = 20;
 // `max_listed` repositories. A path that is not a folder, or is gone, gives an empty search; one
 // that can't be opened, a gap. Never fails.
 RepositorySearch find_repositories(const std::filesystem::path& folder, std::size_t max_depth = kMaxSearchDepth,
-                                   std::size_t max_listed = kMaxListed);
+                                   std::size_t max_listed = kMaxListed, WorkTrees work_trees = WorkTrees::skipped);
 
 // Searches each of `folders`, paths relative to the folder `root` (as git lists ignored paths,
 // a final "/" allowed), reached from `root` through no link and across no mount. A relative
@@ -60,17 +65,19 @@ RepositorySearch find_repositories_in(const std::filesystem::path& root,
                                       const std::vector<std::filesystem::path>& folders,
                                       std::size_t max_depth = kMaxSearchDepth);
 
-// What find_repositories(folder, max_depth, max_listed) finds, answered from what the size
-// cache's measuring walk noted of `folder` (its findings and its report's mount points) instead
-// of listing the tree again: the starting folder is opened as the search opens it, nothing is
-// listed. None when the notes can't stand for a search: the measurement is of another folder or
-// met a problem, or the findings are incomplete, deeper than `max_depth`, or name paths outside
-// `folder`.
+// What find_repositories(folder, max_depth, max_listed, work_trees) finds, answered from what
+// the size cache's measuring walk noted of `folder` (its findings and its report's mount points)
+// instead of listing the tree again: the starting folder is opened as the search opens it,
+// nothing is listed (searching work trees, each repository found is opened to see whether it
+// holds a ".git"). None when the notes can't stand for a search: the measurement is of another
+// folder or met a problem, or the findings are incomplete, deeper than `max_depth`, or name
+// paths outside `folder`.
 std::optional<RepositorySearch> measured_repositories(const core::SizeReport& size,
                                                       const core::size::RepositoryFindings& found,
                                                       const std::filesystem::path& folder,
                                                       std::size_t max_depth = kMaxSearchDepth,
-                                                      std::size_t max_listed = kMaxListed);
+                                                      std::size_t max_listed = kMaxListed,
+                                                      WorkTrees work_trees = WorkTrees::skipped);
 
 // The same for find_repositories_in(root, folders, max_depth), from a measurement of `root`.
 std::optional<RepositorySearch> measured_repositories_in(const core::SizeReport& size,

@@ -25,6 +25,10 @@ struct Refs {
   // line of the same name. Symbolic refs (refs/remotes/origin/HEAD as `git clone` writes it) are
   // left out: the ref they name is listed itself.
   std::vector<Ref> refs;
+  // The names of the refs of `refs` that stand in `packed-refs` alone, no loose file taking their
+  // place, sorted: as `git clone` and `git pack-refs` leave them, while a fetch, a push or a
+  // commit since writes the ref's own file.
+  std::vector<std::string> packed;
   // The commit HEAD names when it names one directly (a detached HEAD); none for a branch.
   std::optional<std::string> detached;
   // The commits FETCH_HEAD lists (those the last fetch brought) and those `shallow` lists (where
