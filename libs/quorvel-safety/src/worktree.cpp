@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -297,9 +297,10 @@ std::vector<std::pair<ReasonCode, std::string>> work_in_record(const GitState& g
     work.emplace_back(ReasonCode::staged_files,
                       "the worktree may have been moved; its staged changes live in " + std::string(record));
   }
-  if (git.unreferenced_commits.value_or(0) > 0) {
+  if (const std::uint32_t n = git.unreferenced_commits.value_or(0); n > 0) {
+    const std::string commits = n == 1 ? "its commit lives" : "its " + std::to_string(n) + " commits live";
     work.emplace_back(ReasonCode::local_only_commits,
-                      "the worktree may have been moved; its commit lives only in " + std::string(record));
+                      "the worktree may have been moved; " + commits + " only in " + std::string(record));
   }
   return work;
 }

@@ -373,6 +373,13 @@ TEST_F(WorktreeTest, PruneOfHandBuiltWorktrees) {
        },
        RiskClass::review,
        {"local_only_commits review: the worktree may have been moved; its commit lives only in this record", note}},
+      {"commits only its HEAD holds",
+       [](DiscoveredWorktree& d) {
+         d.worktree.detached = true;
+         d.worktree.git->unreferenced_commits = 3;
+       },
+       RiskClass::review,
+       {"local_only_commits review: the worktree may have been moved; its 3 commits live only in this record", note}},
       {"its record could not be read", [](DiscoveredWorktree& d) { d.worktree.git.reset(); }, RiskClass::unknown,
        {"missing_evidence unknown: could not tell whether its record holds staged changes or commits", note}},
   };
