@@ -184,5 +184,72 @@ TEST_F(CleanHome, AGitFilePointedAtAnotherWorktreeLeavesThatWorktreeAlone) {
   EXPECT_EQ(state_of(a), before) << run.out << run.err;
 }
 
+// The fault: a copy of the main repository (`cp -a app app-copy`) lists the healthy worktree too,
+// with its own copy of the entry, so the scan offered "git worktree repair" on it from the copy as
+// Ready, and `clean --yes` pointed the worktree at the copy: the user's next commit landed there,
+// and once the copy was deleted the next `clean --yes` pointed the worktree back at the original,
+// without that commit.
+TEST_F(CleanHome, ACopiedRepositoryNeverTakesItsWorktree) {
+  write_settings();
+  const testkit::GitRepo wt = app_with_work_in_progress(projects);
+  const testkit::GitRepo app(projects / "app");
+  const std::string link = testkit::read_file(wt / ".git");
+  const fs::path copy = projects / "app-copy";
+  copy_all(app.path(), copy);
+
+  const Outcome dry = run({"clean", "--dry-run"});
+  EXPECT_FALSE(contains(dry.out, "repair")) << dry.out << dry.err;
+  const Outcome first = run({"clean", "--yes"});
+  EXPECT_EQ(testkit::read_file(wt / ".git"), link) << first.out << first.err;
+  const std::string commit = wt.commit_file("work.txt", "work\n", "the next commit");
+  wt.write("notes.txt", "still untracked\n");  // keeps the worktree from being removed
+  fs::remove_all(copy);
+  const Outcome second = run({"clean", "--yes"});
+  const std::string shown = dry.out + first.out + first.err + second.out + second.err;
+  EXPECT_EQ(app.rev("feature"), commit) << shown;
+  EXPECT_EQ(wt.rev(), commit) << shown;
+  EXPECT_EQ(testkit::read_file(wt / ".git"), link) << shown;
+}
+
+// The fault: a worktree moved outside the folders Quorvel looks in left its record in the
+// repository, and the prune of that record was Ready: `clean --yes` dropped the staged changes and
+// HEAD it held, and git no longer knew the moved folder.
+TEST_F(CleanHome, AWorktreeMovedOutsideTheFoldersKeepsItsRecord) {
+  write_settings();
+  const testkit::GitRepo wt = app_with_work_in_progress(projects);
+  const fs::path entry = testkit::admin_dir_of(wt.path());
+  const fs::path moved = home / "elsewhere/app-wt";
+  fs::create_directories(moved.parent_path());
+  fs::rename(wt.path(), moved);
+  const std::string before = testkit::GitRepo(moved).git({"status", "--porcelain=v1"});
+  ASSERT_TRUE(contains(before, "A  staged.txt")) << before;
+
+  const Outcome run = this->run({"clean", "--yes"});
+  EXPECT_TRUE(fs::exists(entry / "HEAD")) << run.out << run.err;
+  EXPECT_EQ(testkit::GitRepo(moved).git({"status", "--porcelain=v1"}), before) << run.out << run.err;
+
+  // The scan says why the record stays.
+  const Outcome scan = this->run({"scan", "--json", projects.string()});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_TRUE(contains(scan.out, "the worktree may have been moved; its staged changes live in this record"))
+      << scan.out;
+}
+
+// The fault: a worktree moved by hand within the folders was called healthy and never repaired,
+// while git listed its old place as gone and prunable. `clean --yes` repairs its link: git lists
+// it at its new place.
+TEST_F(CleanHome, AWorktreeMovedWithinTheFoldersIsRepaired) {
+  write_settings();
+  const testkit::GitRepo wt = app_with_work_in_progress(projects);
+  const fs::path moved = projects / "app-wt-moved";
+  fs::rename(wt.path(), moved);
+
+  const Outcome run = this->run({"clean", "--yes"});
+  const std::string listed = testkit::GitRepo(projects / "app").git({"worktree", "list", "--porcelain"});
+  EXPECT_TRUE(contains(listed, "worktree " + moved.string() + "\n")) << listed << run.out << run.err;
+  EXPECT_FALSE(contains(listed, "worktree " + wt.path().string() + "\n")) << listed << run.out << run.err;
+  EXPECT_TRUE(contains(testkit::GitRepo(moved).git({"status", "--porcelain=v1"}), "A  staged.txt"));
+}
+
 }  // namespace clean_work_kept_test
 }  // namespace quorvel::cli::testing

@@ -195,6 +195,8 @@ void write_json(JsonWriter& w, const GitState& g) {
     w.key("not_in_repository");
     write_paths(w, g.not_in_repository);
   }
+  // Only a worktree whose folder is gone has this; the key is left out otherwise.
+  if (g.unreferenced_commits) w.key("unreferenced_commits").optional_integer(g.unreferenced_commits);
   w.end_object();
 }
 
@@ -219,6 +221,7 @@ Result<Json> to_json(const GitState& g) {
   out["last_commit_ms"] = optional_number_json(g.last_commit_ms);
   out["merged_into"] = g.merged_into ? TRY(to_json(*g.merged_into)) : Json(nullptr);
   if (!g.not_in_repository.empty()) out["not_in_repository"] = TRY(paths_json(g.not_in_repository));
+  if (g.unreferenced_commits) out["unreferenced_commits"] = *g.unreferenced_commits;
   return out;
 }
 

@@ -136,7 +136,9 @@ TEST_F(Zoo, EachWorktreeGetsItsLinkState) {
       {"wt/detached", LinkState::healthy, true},
       {"wt/gone", LinkState::missing_directory, true},
       {"wt/moved", LinkState::missing_directory, true},  // git still lists the old place
-      {"moved/here", LinkState::healthy, true},  // found by the walk; its admin names wt/moved, now gone
+      // Found by the walk; its admin names wt/moved, now gone, which git would prune: the link is
+      // broken until a repair points the admin at the new place.
+      {"moved/here", LinkState::broken_backlink, true},
       {"wt/pruned", LinkState::unregistered, false},
       {"wt/crossed", LinkState::broken_backlink, true},
       {"copies/detached", LinkState::broken_backlink, true},

@@ -305,5 +305,46 @@ TEST_F(SharedInspect, HeadMovedSinceDiscoveryIsCountedByGit) {
   EXPECT_EQ(state_of(found, states, root / "wt").last_commit_ms, 1'700'000'200'000);
 }
 
+// Worktrees whose folders are gone, each leaving its record in the repository: the changes
+// staged in the record's index are counted, and one walk of the repository's history tells, for
+// every detached HEAD among them, how many of its commits no branch, remote-tracking ref or tag
+// holds (a branch's HEAD holds its own).
+TEST_F(SharedInspect, GoneWorktreesRecordsAreReadWithOneWalkPerRepository) {
+  GitRepo app = testkit::repo_with_commit(root / "app");
+  GitRepo staged = app.add_worktree(root / "staged", "staged");
+  staged.write("new.txt", "staged work\n");
+  staged.git({"add", "new.txt"});
+  GitRepo own = app.add_worktree(root / "own", "", "HEAD");
+  own.commit_file("o1", "1", "only here", 1'700'000'010);
+  own.commit_file("o2", "2", "only here too", 1'700'000'020);
+  GitRepo tagged = app.add_worktree(root / "tagged", "", "HEAD");
+  tagged.commit_file("t", "t", "tagged", 1'700'000'030);
+  tagged.git({"tag", "kept"});
+  app.add_worktree(root / "on-main", "", "main");
+  for (const char* gone : {"staged", "own", "tagged", "on-main"}) fs::remove_all(root / gone);
+
+  const Discovery found = discovery();
+  std::vector<GitState> together;
+  const auto commands = git_commands([&] { together = shared_states(found); });
+  EXPECT_EQ(together, alone_states(found));
+  // One walk for the live worktree's commits no remote holds, one for the gone ones' HEADs; one
+  // look at each record's index.
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "rev-list"), 2);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "diff-index"), 4);
+  struct Case {
+    const char* name;
+    std::uint32_t staged;
+    std::uint32_t unreferenced;
+  };
+  const Case cases[] = {{"staged", 1, 0}, {"own", 0, 2}, {"tagged", 0, 0}, {"on-main", 0, 0}};
+  for (const Case& c : cases) {
+    const GitState& state = state_of(found, together, root / c.name);
+    EXPECT_EQ(state.staged, c.staged) << c.name;
+    EXPECT_EQ(state.unreferenced_commits, c.unreferenced) << c.name;
+  }
+  // A live worktree has no such count.
+  EXPECT_EQ(state_of(found, together, root / "app").unreferenced_commits, std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorvel::core

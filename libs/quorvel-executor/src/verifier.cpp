@@ -196,12 +196,14 @@ void add_archive_readiness(bool has_archive_dir, const fs::path& history, std::v
   }
 }
 
-// The verdict on a worktree by its link state: pruned when its folder is gone, repaired when its
-// link back is broken, removed otherwise.
-Assessment assess_worktree(const safety::SafetyContext& context, const core::DiscoveredWorktree& worktree) {
+// The verdict on a worktree by its link state: pruned when its folder is gone (weighing the
+// records `pruned_with` that the prune drops with it), repaired when its link back is broken,
+// removed otherwise.
+Assessment assess_worktree(const safety::SafetyContext& context, const core::DiscoveredWorktree& worktree,
+                           const std::vector<core::DiscoveredWorktree>& pruned_with) {
   switch (worktree.worktree.link_state) {
     case core::LinkState::missing_directory:
-      return safety::worktree::assess_prune(context, worktree);
+      return safety::worktree::assess_prune(context, worktree, pruned_with);
     case core::LinkState::broken_backlink:
       return safety::worktree::assess_repair(context, worktree);
     case core::LinkState::unregistered:
@@ -315,8 +317,12 @@ class Verifier::SizedCheck {
 
   Assessed operator()(const Target::Worktree& t) const {
     Target::Worktree fresh{reread(t.worktree)};
+    std::vector<core::DiscoveredWorktree> pruned_with;
+    if (fresh.worktree.worktree.link_state == core::LinkState::missing_directory) {
+      pruned_with = v_.records_pruned_with(fresh.worktree);
+    }
     auto j = judge();
-    Assessment a = assess_worktree(j->context, fresh.worktree);
+    Assessment a = assess_worktree(j->context, fresh.worktree, pruned_with);
     Method method = worktree_method(fresh.worktree.worktree, disposal_);
     return {Target{std::move(fresh)}, std::move(a), std::move(method), std::nullopt};
   }
@@ -572,6 +578,11 @@ std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::D
   auto found = core::git::discovery::discover({*worktree.worktree.repository, worktree.worktree.path}, scope_, options,
                                               token);
   if (!found) return std::nullopt;
+  // A folder a copy of its repository lists too is looked at as the repository it was planned for
+  // lists it.
+  std::stable_partition(found->worktrees.begin(), found->worktrees.end(), [&](const core::DiscoveredWorktree& w) {
+    return w.worktree.repository && same_path(*w.worktree.repository, *worktree.worktree.repository);
+  });
   for (core::DiscoveredWorktree& fresh : found->worktrees) {
     if (!same_path(fresh.worktree.path, worktree.worktree.path)) continue;
     core::git::inspect::Notes notes;
@@ -582,6 +593,29 @@ std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::D
     return std::move(fresh);
   }
   return std::nullopt;
+}
+
+std::vector<core::DiscoveredWorktree> Verifier::records_pruned_with(const core::DiscoveredWorktree& worktree) const {
+  std::vector<core::DiscoveredWorktree> records;
+  if (!worktree.worktree.repository) return records;
+  core::DiscoveryOptions options = core::DiscoveryOptions::defaults();
+  options.max_depth = 0;
+  core::CancellationToken token;
+  auto found = core::git::discovery::discover({*worktree.worktree.repository}, scope_, options, token);
+  if (!found) return records;
+  for (core::DiscoveredWorktree& w : found->worktrees) {
+    if (w.worktree.link_state != core::LinkState::missing_directory) continue;
+    if (same_path(w.worktree.path, worktree.worktree.path)) continue;
+    if (!w.common_dir || !worktree.common_dir || !same_path(*w.common_dir, *worktree.common_dir)) continue;
+    records.push_back(std::move(w));
+  }
+  // One walk of the repository's history answers for every record's HEAD.
+  core::git::inspect::SharedReads shared(records, found->repositories);
+  for (core::DiscoveredWorktree& w : records) {
+    auto inspected = core::git::inspect::inspect_worktree(w, token, &shared);
+    w.worktree.git = inspected ? std::move(*inspected) : std::nullopt;
+  }
+  return records;
 }
 
 std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree_once(const core::DiscoveredWorktree& worktree) const {

@@ -248,7 +248,7 @@ TEST_F(PlanningTest, PruneThatWouldDropAnEntryOnAMountedVolumeIsLeftOut) {
   repo.add_worktree(home() / "src/away", "away");
   fs::remove_all(home() / "src/gone");
   const core::DiscoveredWorktree gone = discovered(home() / "src", home() / "src/gone");
-  testkit::write_file(repo.path() / ".git/worktrees/away/gitdir", "  /mnt/quorvel-e1b-unplugged/away/.git\n");
+  testkit::write_file(repo.path() / ".git/worktrees/away/gitdir", "/mnt/quorvel-e1b-unplugged/away/.git\r\n");
   const Verifier v = verifier({repo.path() / ".git"});
   const Plan plan = build_plan(v, {request(Target{Target::Worktree{gone}})});
   ASSERT_EQ(plan.excluded.size(), 1u);

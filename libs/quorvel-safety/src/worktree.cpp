@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "quorvel/adapters/claude.h"
+#include "quorvel/core/git/discovery.h"
 #include "quorvel/core/git/worktree_link.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/text.h"
@@ -276,6 +280,74 @@ void check_entries_in_use(const SafetyContext& context, Verdict& v, const Discov
   }
 }
 
+// Places where removable or network volumes are mounted: a folder there that is gone may only be
+// away while its volume is.
+constexpr const char* kExternalMounts[] = {"/Volumes", "/media", "/run/media", "/mnt"};
+
+bool on_external_volume(const fs::path& path) {
+  return std::any_of(std::begin(kExternalMounts), std::end(kExternalMounts),
+                     [&](const char* mount) { return at_or_under(path, mount); });
+}
+
+// What the record of a worktree whose folder is gone holds that a prune drops for good: the
+// changes staged in its index and the commits only its HEAD keeps. Empty when it holds none.
+std::vector<std::pair<ReasonCode, std::string>> work_in_record(const GitState& git, std::string_view record) {
+  std::vector<std::pair<ReasonCode, std::string>> work;
+  if (git.staged > 0) {
+    work.emplace_back(ReasonCode::staged_files,
+                      "the worktree may have been moved; its staged changes live in " + std::string(record));
+  }
+  if (const std::uint32_t n = git.unreferenced_commits.value_or(0); n > 0) {
+    const std::string commits = n == 1 ? "its commit lives" : "its " + std::to_string(n) + " commits live";
+    work.emplace_back(ReasonCode::local_only_commits,
+                      "the worktree may have been moved; " + commits + " only in " + std::string(record));
+  }
+  return work;
+}
+
+// The worktree's own record: work in it asks for review, a record git gave no answer about leaves
+// the prune unknown.
+void check_own_record(Verdict& v, const core::Worktree& wt) {
+  if (!wt.git) {
+    v.unknown(ReasonCode::missing_evidence, "could not tell whether its record holds staged changes or commits");
+    return;
+  }
+  for (auto& [code, text] : work_in_record(*wt.git, "this record")) v.review(code, text);
+}
+
+// Git prunes every stale entry of the repository at once: the records of the other gone, unlocked
+// worktrees of the same repository go with this one, and so does what they hold.
+void check_records_pruned_with(Verdict& v, const DiscoveredWorktree& d,
+                               const std::vector<DiscoveredWorktree>& pruned_with) {
+  for (const DiscoveredWorktree& other : pruned_with) {
+    const core::Worktree& o = other.worktree;
+    if (o.link_state != LinkState::missing_directory || o.locked || same_path(o.path, d.worktree.path)) continue;
+    if (!d.common_dir || !other.common_dir || !same_path(*other.common_dir, *d.common_dir)) continue;
+    const std::string prefix = "pruning also drops the record of " + show(o.path) + ": ";
+    if (!o.git) {
+      v.unknown(ReasonCode::missing_evidence, prefix + "could not tell whether it holds staged changes or commits");
+      continue;
+    }
+    for (auto& [code, text] : work_in_record(*o.git, "that record")) v.review(code, prefix + text);
+  }
+}
+
+// A folder whose `.git` file names an entry that names the folder back is linked, both ways, to
+// that entry's repository, whichever repository listed it here (a copy of that repository lists
+// it too, with its own copy of the entry). A repair from here would hand the folder to the other
+// repository: its next commits would land there.
+bool linked_elsewhere(const DiscoveredWorktree& d) {
+  const auto entry = core::git::worktree_link::entry_named_by(d.worktree.path);
+  if (!entry) return false;
+  using core::git::discovery::Location;
+  if (d.admin_dir && same_location(Location::of(*entry), Location::of(*d.admin_dir))) return false;
+  const auto named = core::git::worktree_link::gitdir_of_admin(*entry);
+  if (!named) return false;
+  const Location back = Location::of(*named);
+  return std::holds_alternative<core::FileId>(back.where) &&
+         same_location(back, Location::of(d.worktree.path / ".git"));
+}
+
 }  // namespace
 
 core::Assessment assess_worktree_removal(const SafetyContext& context, const DiscoveredWorktree& discovered,
@@ -318,7 +390,8 @@ core::Assessment assess_worktree_removal(const SafetyContext& context, const Dis
   return std::move(v).finish(context.now_ms);
 }
 
-core::Assessment assess_prune(const SafetyContext& context, const DiscoveredWorktree& discovered) {
+core::Assessment assess_prune(const SafetyContext& context, const DiscoveredWorktree& discovered,
+                              const std::vector<DiscoveredWorktree>& pruned_with) {
   const core::Worktree& wt = discovered.worktree;
   Verdict v(wt.path, core::OperationKind::prune_worktree_metadata);
 
@@ -332,9 +405,11 @@ core::Assessment assess_prune(const SafetyContext& context, const DiscoveredWork
     v.block(ReasonCode::out_of_scope, "the repository is outside the folders you allowed");
   }
   check_entries_in_use(context, v, discovered);
-  if (at_or_under(wt.path, "/Volumes")) {
+  if (on_external_volume(wt.path)) {
     v.review(ReasonCode::maybe_unmounted_volume, "the folder was on an external volume that may just be unmounted");
   }
+  if (wt.link_state == LinkState::missing_directory) check_own_record(v, wt);
+  check_records_pruned_with(v, discovered, pruned_with);
   v.info(ReasonCode::missing_directory, "only git metadata is removed; no files are deleted");
   return std::move(v).finish(context.now_ms);
 }
@@ -343,7 +418,8 @@ core::Assessment assess_repair(const SafetyContext& context, const DiscoveredWor
   const core::Worktree& wt = discovered.worktree;
   Verdict v(wt.path, core::OperationKind::repair_worktree);
 
-  if (wt.link_state != LinkState::broken_backlink) {
+  // Linked both ways to another repository, the link is healthy whatever this record says.
+  if (wt.link_state != LinkState::broken_backlink || linked_elsewhere(discovered)) {
     v.block(ReasonCode::missing_evidence, "the link is not broken in a way repair can fix");
   }
   if (!discovered.admin_dir) v.block(ReasonCode::missing_repository, "the repository side of the link was not found");

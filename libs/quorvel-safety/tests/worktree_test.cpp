@@ -322,13 +322,16 @@ TEST_F(WorktreeTest, RemovalOfHandBuiltWorktrees) {
 
 TEST_F(WorktreeTest, PruneOfHandBuiltWorktrees) {
   const std::string note = "missing_directory info: only git metadata is removed; no files are deleted";
+  // Its record holds nothing staged, and its HEAD is on a branch.
   auto gone = [this] {
     DiscoveredWorktree d = clean();
     d.worktree.link_state = LinkState::missing_directory;
     d.worktree.path = allowed_ / "gone";
-    d.worktree.git.reset();
+    d.worktree.git = GitState{};
+    d.worktree.git->unreferenced_commits = 0;
     return d;
   };
+  const std::string volume = "maybe_unmounted_volume review: the folder was on an external volume that may just be unmounted";
   struct PruneRow {
     std::string name;
     std::function<void(DiscoveredWorktree&)> change;
@@ -352,10 +355,33 @@ TEST_F(WorktreeTest, PruneOfHandBuiltWorktrees) {
       {"repository outside", [this](DiscoveredWorktree& d) { d.worktree.repository = outside_; }, RiskClass::blocked,
        {"out_of_scope block: the repository is outside the folders you allowed", note}},
       {"on an external volume", [](DiscoveredWorktree& d) { d.worktree.path = "/Volumes/usb/wt"; },
-       RiskClass::review,
-       {"maybe_unmounted_volume review: the folder was on an external volume that may just be unmounted", note}},
+       RiskClass::review, {volume, note}},
+      {"on a removable disk", [](DiscoveredWorktree& d) { d.worktree.path = "/media/me/usb/wt"; }, RiskClass::review,
+       {volume, note}},
+      {"on a removable disk of the session", [](DiscoveredWorktree& d) { d.worktree.path = "/run/media/me/usb/wt"; },
+       RiskClass::review, {volume, note}},
+      {"on a disk mounted by hand", [](DiscoveredWorktree& d) { d.worktree.path = "/mnt/wt"; }, RiskClass::review,
+       {volume, note}},
       {"a name that only begins like it", [](DiscoveredWorktree& d) { d.worktree.path = "/Volumesque/wt"; },
        RiskClass::safe, {note, kAll}},
+      {"staged changes in its record", [](DiscoveredWorktree& d) { d.worktree.git->staged = 2; }, RiskClass::review,
+       {"staged_files review: the worktree may have been moved; its staged changes live in this record", note}},
+      {"a commit only its HEAD holds",
+       [](DiscoveredWorktree& d) {
+         d.worktree.detached = true;
+         d.worktree.git->unreferenced_commits = 1;
+       },
+       RiskClass::review,
+       {"local_only_commits review: the worktree may have been moved; its commit lives only in this record", note}},
+      {"commits only its HEAD holds",
+       [](DiscoveredWorktree& d) {
+         d.worktree.detached = true;
+         d.worktree.git->unreferenced_commits = 3;
+       },
+       RiskClass::review,
+       {"local_only_commits review: the worktree may have been moved; its 3 commits live only in this record", note}},
+      {"its record could not be read", [](DiscoveredWorktree& d) { d.worktree.git.reset(); }, RiskClass::unknown,
+       {"missing_evidence unknown: could not tell whether its record holds staged changes or commits", note}},
   };
   for (const PruneRow& row : rows) {
     DiscoveredWorktree d = gone();

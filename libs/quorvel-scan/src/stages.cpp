@@ -39,10 +39,11 @@ bool judged_for_removal(const core::DiscoveredWorktree& worktree) {
          worktree.worktree.link_state != core::LinkState::broken_backlink;
 }
 
+// `all`: every worktree of the scan, for a prune to weigh the records it drops with this one.
 core::Assessment assess(const safety::SafetyContext& safety, const core::DiscoveredWorktree& worktree,
-                        const core::SizeCache::Measured* measured) {
+                        const core::SizeCache::Measured* measured, const std::vector<core::DiscoveredWorktree>& all) {
   switch (worktree.worktree.link_state) {
-    case core::LinkState::missing_directory: return safety::worktree::assess_prune(safety, worktree);
+    case core::LinkState::missing_directory: return safety::worktree::assess_prune(safety, worktree, all);
     case core::LinkState::broken_backlink: return safety::worktree::assess_repair(safety, worktree);
     default:
       return safety::worktree::assess_worktree_removal(safety, worktree, measured ? &measured->report : nullptr,
@@ -50,8 +51,9 @@ core::Assessment assess(const safety::SafetyContext& safety, const core::Discove
   }
 }
 
-WorktreeEntry worktree_entry(const core::DiscoveredWorktree& discovered, const safety::SafetyContext& safety,
-                             core::SizeCache& cache, const core::CancellationToken& token) {
+WorktreeEntry worktree_entry(const core::DiscoveredWorktree& discovered, const std::vector<core::DiscoveredWorktree>& all,
+                             const safety::SafetyContext& safety, core::SizeCache& cache,
+                             const core::CancellationToken& token) {
   const core::Worktree& worktree = discovered.worktree;
   WorktreeEntry entry;
   // Measured first: the search of its ignored folders is answered from what the walk noted.
@@ -59,7 +61,7 @@ WorktreeEntry worktree_entry(const core::DiscoveredWorktree& discovered, const s
   if (judged_for_removal(discovered)) {
     if (auto m = cache.measure(worktree.path, token, core::size::CloneAware::yes)) measured = std::move(m).value();
   }
-  entry.assessment = assess(safety, discovered, measured ? &*measured : nullptr);
+  entry.assessment = assess(safety, discovered, measured ? &*measured : nullptr, all);
   if (measured && entry.assessment.operation == core::OperationKind::remove_worktree) {
     const core::SizeReport& r = measured->report;
     entry.bytes = floored_minus(floored_minus(r.allocated_bytes, r.externally_linked_bytes), r.clone_shared_bytes);
@@ -406,7 +408,7 @@ std::vector<WorktreeEntry> worktree_entries(const std::vector<core::DiscoveredWo
   std::vector<WorktreeEntry> entries(worktrees.size());
   for (const std::vector<std::size_t>* group : {&inner, &outer}) {
     std::vector<WorktreeEntry> done = par::par_map(*group, par::workers(), [&](std::size_t i) {
-      return worktree_entry(worktrees[i], safety, cache, token);
+      return worktree_entry(worktrees[i], worktrees, safety, cache, token);
     });
     for (std::size_t k = 0; k < group->size(); ++k) entries[(*group)[k]] = std::move(done[k]);
   }

@@ -277,7 +277,11 @@ TEST_F(WorktreeEntries, GitStateReadAgainReplacesTheOldOne) {
   worktrees = read_git_states(std::move(worktrees), core::CancellationToken());
   for (const auto& w : worktrees) {
     if (w.worktree.path == root / "wt/deleted") {
-      EXPECT_EQ(w.worktree.git, std::nullopt);
+      // The folder is gone: the state is its record's, which holds nothing of its own.
+      ASSERT_TRUE(w.worktree.git);
+      EXPECT_EQ(w.worktree.git->modified, 0u);
+      EXPECT_EQ(w.worktree.git->staged, 0u);
+      EXPECT_EQ(w.worktree.git->unreferenced_commits, 0u);
     }
     if (w.worktree.path == root / "wt/healthy") {
       ASSERT_TRUE(w.worktree.git);

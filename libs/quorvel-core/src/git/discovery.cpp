@@ -386,17 +386,17 @@ RepositoryScan scan_repository(const fs::path& folder, const ScanScope& scope, c
   return scan;
 }
 
-// Whether the administrative folder `admin` belongs to `folder`: its `gitdir` file leads to the
-// very `.git` file inside `folder`, or to a place that no longer exists (the folder was moved by
-// hand and git will find it again on repair). A copy of a worktree folder also names the admin
-// folder, but that folder names the original, still in place: the copy doesn't own it.
+// Whether the administrative folder `admin` names `folder` back: its `gitdir` file leads to the
+// very `.git` file inside `folder`. A folder moved by hand still names the admin folder, which
+// names the old place: git lists that place as gone and would prune the entry, so the link is
+// broken until a repair points the entry at the new place. A copy of a worktree folder names the
+// admin folder too, which names the original still in place: the copy doesn't own it.
 bool admin_points_back(const fs::path& admin, const fs::path& folder) {
   auto gitdir = worktree_link::gitdir_of_admin(admin);
   if (!gitdir) return false;
-  auto theirs = fs_identity::identify(*gitdir);
-  if (!theirs) return theirs.error().os_error() == ENOENT || theirs.error().os_error() == ENOTDIR;
+  auto theirs = identity_of(*gitdir);
   auto ours = identity_of(folder / ".git");
-  return ours && theirs->id == *ours;
+  return theirs && ours && *theirs == *ours;
 }
 
 }  // namespace
@@ -449,8 +449,8 @@ bool same_location(const Location& a, const Location& b) { return a == b; }
 namespace {
 
 // The link state of a linked worktree no repository listed whose admin folder is still there:
-// healthy when that folder points back to it, its link broken when not, its repository missing
-// when the admin folder leads to no common folder.
+// healthy when that folder points back to it, its link broken when not (a copy, or a folder moved
+// by hand), its repository missing when the admin folder leads to no common folder.
 void link_through_admin(DiscoveredWorktree& d, const GitEntry::LinkedWorktree& w) {
   d.admin_dir = w.admin;
   d.worktree.link_state = LinkState::missing_repository;

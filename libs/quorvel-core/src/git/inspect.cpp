@@ -1,5 +1,6 @@
-// Worktree inspection: git status for worktrees git knows, and for a folder git no longer lists,
-// a comparison of its files with the repository's object store through a private empty index.
+// Worktree inspection: git status for worktrees git knows, for a folder git no longer lists a
+// comparison of its files with the repository's object store through a private empty index, and
+// for a worktree whose folder is gone what its record in the repository still holds.
 #include "quorvel/core/git/inspect.h"
 
 #include <fcntl.h>
@@ -120,6 +121,12 @@ class PrivateIndex {
   explicit PrivateIndex(fs::path dir) : dir_(std::move(dir)) {}
   fs::path dir_;
 };
+
+// Whether `head`, as the worktree list gives it, names a commit: an unborn branch has none, and
+// git lists it as zeros.
+bool has_commit(const std::optional<std::string>& head) {
+  return head && history::is_object_id(*head) && head->find_first_not_of('0') != std::string::npos;
+}
 
 // Whether the repository whose shared folder is `common_dir` may name a default branch in
 // refs/remotes/origin/HEAD. That ref is symbolic, and git never packs a symbolic ref: with loose
@@ -344,6 +351,49 @@ Result<std::optional<GitState>> inspect_unregistered(CommandSpec base, const Can
   return state;
 }
 
+// How many commits of the detached `head` no branch, remote-tracking ref or tag holds: from the
+// repository's walk shared by its gone worktrees when `shared` has it, else from a walk of its own.
+Result<std::optional<std::uint32_t>> unreferenced_of(const DiscoveredWorktree& w, const CommandSpec& base,
+                                                    const std::string& head, const CancellationToken& token,
+                                                    SharedReads* shared, Notes* notes) {
+  if (shared && w.common_dir) {
+    if (auto count = TRY(shared->unreferenced(*w.common_dir, base, head, token))) return count;
+  }
+  auto spec = CommandSpec(base).args(history::kUnreferencedArgs);
+  spec.stdin = head + '\n';
+  spec.max_output = kMaxHistoryOutput;
+  auto out = TRY(run_noting(spec, token, notes));
+  if (!out) return std::optional<std::uint32_t>();
+  auto known = history::read(*out, {head});
+  if (!known) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(known->at(head).local_only);
+}
+
+// The record a worktree whose folder is gone leaves in its repository: its index and its HEAD,
+// which a prune drops with it. Git is asked with the record as its git folder, in the repository's
+// folder: the staged changes are the index's entries that differ from HEAD (every entry on an
+// unborn branch), and a detached HEAD's commits that no ref holds. None without a record or a
+// repository folder, or when git gave no usable answer.
+Result<std::optional<GitState>> inspect_record(const DiscoveredWorktree& w, const CancellationToken& token,
+                                               SharedReads* shared, Notes* notes) {
+  if (!w.admin_dir || !w.worktree.repository || enter_error(*w.worktree.repository) != 0) return std::nullopt;
+  const CommandSpec base = exec::git(*w.worktree.repository).arg("--git-dir=" + w.admin_dir->native());
+  const bool born = has_commit(w.worktree.head);
+  // The final "--": a file named HEAD in the folder must not make the revision ambiguous.
+  auto listed = born ? CommandSpec(base).args({"diff-index", "--cached", "--name-only", "-z", "HEAD", "--"})
+                     : CommandSpec(base).args({"ls-files", "--cached", "-z"});
+  auto out = TRY(run_noting(listed, token, notes));
+  if (!out) return std::nullopt;
+  GitState state;
+  state.staged = saturated(nul_list(*out).size());
+  state.unreferenced_commits = 0;
+  if (born && w.worktree.detached) {
+    state.unreferenced_commits = TRY(unreferenced_of(w, base, *w.worktree.head, token, shared, notes));
+    if (!state.unreferenced_commits) return std::nullopt;
+  }
+  return state;
+}
+
 // The git subcommand of `spec`: its first argument after the options git's prefix puts first.
 std::string subcommand(const CommandSpec& spec) {
   for (std::size_t i = 0; i < spec.arguments.size(); ++i) {
@@ -418,16 +468,15 @@ void SharedReads::add(const std::vector<DiscoveredWorktree>& worktrees,
     e->drivers_read = true;
   }
   for (const DiscoveredWorktree& w : worktrees) {
-    const bool known = w.worktree.link_state == LinkState::healthy || w.worktree.link_state == LinkState::broken_backlink;
-    // An unborn branch has no commit: git lists it as zeros.
-    const auto& head = w.worktree.head;
-    if (!known || !w.common_dir || !head || !history::is_object_id(*head) ||
-        head->find_first_not_of('0') == std::string::npos) {
-      continue;
-    }
+    const LinkState link = w.worktree.link_state;
+    const bool known = link == LinkState::healthy || link == LinkState::broken_backlink;
+    const bool gone_detached = link == LinkState::missing_directory && w.worktree.detached;
+    if (!(known || gone_detached) || !w.common_dir || !has_commit(w.worktree.head)) continue;
     auto e = entry(*w.common_dir);
-    std::lock_guard g(e->history_lock);
-    if (std::find(e->heads.begin(), e->heads.end(), *head) == e->heads.end()) e->heads.push_back(*head);
+    Walk& walk = known ? e->history : e->unreferenced;
+    const std::string& head = *w.worktree.head;
+    std::lock_guard g(walk.lock);
+    if (std::find(walk.heads.begin(), walk.heads.end(), head) == walk.heads.end()) walk.heads.push_back(head);
   }
 }
 
@@ -472,32 +521,47 @@ Result<std::optional<std::set<std::string>>> SharedReads::filter_drivers(const f
   return entry->drivers;
 }
 
-Result<std::optional<history::Known>> SharedReads::history(const fs::path& common_dir, const CommandSpec& base,
-                                                          const std::string& head, const CancellationToken& token) {
+Result<std::optional<history::Known>> SharedReads::walked(Walk& walk, std::span<const std::string_view> args,
+                                                         const CommandSpec& base, const std::string& head,
+                                                         const CancellationToken& token) {
   if (!history::is_object_id(head)) return std::nullopt;
-  auto entry = this->entry(common_dir);
-  std::lock_guard g(entry->history_lock);
-  if (!entry->history_read) {
-    std::vector<std::string> starts = entry->heads;
+  std::lock_guard g(walk.lock);
+  if (!walk.read) {
+    std::vector<std::string> starts = walk.heads;
     if (std::find(starts.begin(), starts.end(), head) == starts.end()) starts.push_back(head);
-    auto spec = CommandSpec(base).args(history::kArgs);
+    auto spec = CommandSpec(base).args(args);
     spec.stdin = std::string();
     for (const std::string& start : starts) spec.stdin->append(start).push_back('\n');
     spec.max_output = kMaxHistoryOutput;
     auto out = TRY(run(spec, token));
     // A failed or cut walk is kept too: each worktree then counts for itself.
-    if (out) entry->history = history::read(*out, starts);
-    entry->history_read = true;
+    if (out) walk.known = history::read(*out, starts);
+    walk.read = true;
   }
-  if (!entry->history) return std::nullopt;
-  auto found = entry->history->find(head);
-  if (found == entry->history->end()) return std::nullopt;
+  if (!walk.known) return std::nullopt;
+  auto found = walk.known->find(head);
+  if (found == walk.known->end()) return std::nullopt;
   return std::optional<history::Known>(found->second);
+}
+
+Result<std::optional<history::Known>> SharedReads::history(const fs::path& common_dir, const CommandSpec& base,
+                                                          const std::string& head, const CancellationToken& token) {
+  if (!history::is_object_id(head)) return std::nullopt;
+  return walked(entry(common_dir)->history, history::kArgs, base, head, token);
+}
+
+Result<std::optional<std::uint32_t>> SharedReads::unreferenced(const fs::path& common_dir, const CommandSpec& base,
+                                                              const std::string& head, const CancellationToken& token) {
+  if (!history::is_object_id(head)) return std::nullopt;
+  auto known = TRY(walked(entry(common_dir)->unreferenced, history::kUnreferencedArgs, base, head, token));
+  if (!known) return std::nullopt;
+  return std::optional<std::uint32_t>(known->local_only);
 }
 
 Result<std::optional<GitState>> inspect_worktree(const DiscoveredWorktree& w, const CancellationToken& token,
                                                  SharedReads* shared, Notes* notes) {
   const fs::path& path = w.worktree.path;
+  if (w.worktree.link_state == LinkState::missing_directory) return inspect_record(w, token, shared, notes);
   // A folder that is gone or can't be entered has nothing git could answer about.
   if (enter_error(path) != 0) return std::nullopt;
   switch (w.worktree.link_state) {

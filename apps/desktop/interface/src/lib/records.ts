@@ -61,6 +61,8 @@ export interface GitState {
   last_commit_ms: number | null;
   merged_into: { branch: string; how: string } | null;
   not_in_repository: string[];
+  // Only for a worktree whose folder is gone: commits no branch, remote-tracking ref or tag holds.
+  unreferenced_commits?: number;
 }
 
 // ---- scan report ----

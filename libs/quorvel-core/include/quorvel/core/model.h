@@ -257,6 +257,9 @@ struct GitState {
   std::optional<MergedInto> merged_into;
   // Files the repository does not hold; filled only for a worktree its repository no longer lists.
   std::vector<std::filesystem::path> not_in_repository;
+  // Commits of HEAD that no branch, remote-tracking ref or tag holds, so that only the worktree's
+  // own record keeps them; filled only for a worktree whose folder is gone (0 on a branch).
+  std::optional<std::uint32_t> unreferenced_commits;
   bool operator==(const GitState&) const = default;
 };
 

@@ -106,6 +106,9 @@ class Verifier {
   // fresh enough, or else one made now.
   std::shared_ptr<const Judge> judge() const;
   std::shared_ptr<const Judge> make_judge(std::shared_ptr<const core::ProcessTable> table) const;
+  // The records git would prune with the one of `worktree` (whose folder is gone): the other
+  // worktrees of its repository whose folders are gone, discovered and inspected now.
+  std::vector<core::DiscoveredWorktree> records_pruned_with(const core::DiscoveredWorktree& worktree) const;
   // `refresh_worktree` once per worktree of a planning run and shared by its items.
   std::optional<core::DiscoveredWorktree> refresh_worktree_once(const core::DiscoveredWorktree& worktree) const;
   // What the planning run (`planning`) or the run of actions under way learnt of each repository;

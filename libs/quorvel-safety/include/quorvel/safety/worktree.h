@@ -26,15 +26,23 @@ core::Assessment assess_worktree_removal(const SafetyContext& context, const cor
                                          const core::size::RepositoryFindings* findings = nullptr);
 
 // Judges `prune_worktree_metadata`: only for a worktree whose folder is gone, that is not
-// locked and whose repository lies in scope; a folder under /Volumes asks for review. Git prunes
-// every stale entry of the repository at once, so an entry that a folder of the context's known
-// git folders still names in its `.git` file blocks (reads those `.git` files).
-core::Assessment assess_prune(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
+// locked and whose repository lies in scope; a folder where removable volumes are mounted
+// (/Volumes, /media, /run/media, /mnt) asks for review. The worktree's record may hold work of
+// its own, as its git state tells (the folder may have been moved): changes staged in its index
+// or commits only its HEAD keeps ask for review, and no state leaves it unknown. Git prunes every
+// stale entry of the repository at once: an entry that a folder of the context's known git
+// folders still names in its `.git` file blocks (reads those `.git` files), and each of
+// `pruned_with` (the repository's other worktrees whose folders are gone, inspected) that is not
+// locked is judged as this one's record is, its reasons naming it.
+core::Assessment assess_prune(const SafetyContext& context, const core::DiscoveredWorktree& worktree,
+                              const std::vector<core::DiscoveredWorktree>& pruned_with = {});
 
 // Judges `repair_worktree`: only for a broken backlink whose repository side was found, with
 // both the worktree and its repository in scope, and whose `.git` file names an entry no other
 // existing folder uses (a copy of a worktree, or a `.git` file pointed at another worktree's
-// entry, is blocked: the repair would take the entry from that worktree).
+// entry, is blocked: the repair would take the entry from that worktree). A folder whose `.git`
+// file names an entry that names it back is healthy, linked to that entry's repository, and is
+// never repaired into the repository that listed it here (a copy of its repository, say).
 core::Assessment assess_repair(const SafetyContext& context, const core::DiscoveredWorktree& worktree);
 
 }  // namespace quorvel::safety::worktree

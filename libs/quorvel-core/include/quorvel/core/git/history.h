@@ -18,6 +18,11 @@ namespace quorvel::core::git::history {
 // holds is left out. Each output line is the committer time, the commit and its parents.
 inline constexpr std::string_view kArgs[] = {"rev-list", "--timestamp", "--parents", "--stdin", "--not", "--remotes"};
 
+// The same walk with every commit a branch, a remote-tracking ref or a tag holds left out: what it
+// counts for a commit are the commits only that commit's own HEAD keeps.
+inline constexpr std::string_view kUnreferencedArgs[] = {"rev-list", "--timestamp", "--parents", "--stdin",
+                                                          "--not",    "--branches",  "--remotes", "--tags"};
+
 // What the walk tells about one of the commits it started from.
 struct Known {
   std::uint32_t local_only = 0;             // its commits no remote-tracking ref holds

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,21 @@ class SharedReads {
   // no usable answer or the walk did not start from `head` (a HEAD that moved since discovery).
   Result<std::optional<history::Known>> history(const std::filesystem::path& common_dir, const CommandSpec& base,
                                                 const std::string& head, const CancellationToken& token);
+  // How many commits of `head`, the detached HEAD of a worktree whose folder is gone, no branch,
+  // remote-tracking ref or tag holds: walked with `base` on first asking, from the detached
+  // commits of the repository's worktrees whose folders are gone and the asker's `head`. None
+  // when git gave no usable answer or the walk did not start from `head`.
+  Result<std::optional<std::uint32_t>> unreferenced(const std::filesystem::path& common_dir, const CommandSpec& base,
+                                                    const std::string& head, const CancellationToken& token);
 
  private:
+  // One walk of a repository's history from several commits, run once.
+  struct Walk {
+    std::mutex lock;
+    std::vector<std::string> heads;  // where the walk starts, known before it runs
+    bool read = false;
+    std::optional<std::map<std::string, history::Known>> known;
+  };
   // Each read has its own lock, so one repository's reads run side by side.
   struct Entry {
     std::mutex tips_lock;
@@ -71,12 +85,14 @@ class SharedReads {
     std::mutex drivers_lock;
     bool drivers_read = false;
     std::optional<std::set<std::string>> drivers;
-    std::mutex history_lock;
-    std::vector<std::string> heads;  // where the walk starts, known before it runs
-    bool history_read = false;
-    std::optional<std::map<std::string, history::Known>> history;
+    Walk history;       // commits no remote-tracking ref holds
+    Walk unreferenced;  // commits of gone worktrees' detached HEADs no ref holds
   };
   std::shared_ptr<Entry> entry(const std::filesystem::path& common_dir);
+  // What `walk`, run with `args` on first asking, tells about `head`.
+  static Result<std::optional<history::Known>> walked(Walk& walk, std::span<const std::string_view> args,
+                                                      const CommandSpec& base, const std::string& head,
+                                                      const CancellationToken& token);
   std::mutex lock_;
   std::map<std::filesystem::path, std::shared_ptr<Entry>> entries_;
 };
@@ -95,8 +111,11 @@ struct Notes {
   std::optional<std::string> failure;  // why there is no state, when a git command failed
 };
 
-// The worktree's git state, or none when git gave no usable answer (its folder or repository is
-// gone, a command failed or timed out, or its output was cut at the cap). With `shared`, what
+// The worktree's git state, or none when git gave no usable answer (its repository is gone, a
+// command failed or timed out, or its output was cut at the cap). For a worktree whose folder is
+// gone, the state of the record its repository keeps for it: the changes staged in that record's
+// index (`staged`) and, on a detached HEAD, the commits only that HEAD holds
+// (`unreferenced_commits`, 0 on a branch); a folder that can't be entered gives none. With `shared`, what
 // its repository's worktrees have in common is read once for all of them; with `notes`, the
 // status's paths and the failure of a command that cost the state are kept there. Fails only
 // when git can't be started or `token` is cancelled.
