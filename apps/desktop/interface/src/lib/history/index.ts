@@ -13,4 +13,4 @@ export {
 export { OUTCOME_BATCH, outcomeEntries, refusedEntry, restoredEntry, type OutcomeContext } from "./rows";
 export { entryLabel, itemDetail, itemMark, itemStateText, itemWords, runBadge, runStatusText, runSummary } from "./texts";
 export { EXECUTOR_MESSAGES, putBackWhyText, whyOf, whyText, whyWords } from "./why";
-export { putBackToast, restoreEach, someStillInTrash, type PutBackRun, type Refusal } from "./putback";
+export { putBackToast, restoreEach, stillInTrash, type PutBackRun, type Refusal } from "./putback";

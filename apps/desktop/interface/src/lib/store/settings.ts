@@ -2,7 +2,7 @@
 // program last stored, so the views never show a value that was not stored, even when a later
 // change was made on top of the failed one.
 import { api } from "../commands";
-import { someStillInTrash } from "../history/putback";
+import { stillInTrash } from "../history/putback";
 import { LANGUAGES } from "../i18n/languages";
 import { selectLanguage } from "../i18n/language";
 import { knownReason, programWords } from "../messages/reasons";
@@ -141,11 +141,12 @@ export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
         return !!bg && bg.trash_after_days == null && !bg.trash_offer_shown;
       };
       // Nothing to offer once all of it was put back, emptied or deleted meanwhile.
-      if (!offerable() || !(await someStillInTrash(operationIds)) || !offerable()) return;
+      const left = offerable() ? await stillInTrash(operationIds) : 0;
+      if (left === 0 || !offerable()) return;
       void a().saveBackground({ trash_offer_shown: true });
       // It waits for a failure shown now (a put-back that left some behind) to have had its time.
       a().showToast(
-        translatePlural(operationIds.length, "The Trash still holds it. Empty what Quorvel moved there after 7 days?", "The Trash still holds them. Empty what Quorvel moved there after 7 days?"),
+        translatePlural(left, "The Trash still holds it. Empty what Quorvel moved there after 7 days?", "The Trash still holds them. Empty what Quorvel moved there after 7 days?"),
         { label: t("Turn on"), act: () => void a().setTrashAfterDays(7) },
         null,
         { polite: true },
