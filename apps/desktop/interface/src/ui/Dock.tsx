@@ -5,6 +5,7 @@ import { shines, type DockButton, type DockCaption, type DockModel } from "./doc
 function ButtonIcon({ icon }: { icon: DockButton["icon"] }) {
   if (icon === "spin") return <span className="spin" aria-hidden="true" />;
   if (icon === "done") return <Icon name="check" />;
+  if (icon === "none") return null;
   if (icon === "folder") return <Icon name="folderAdd" />;
   return <Icon name={icon} />;
 }

@@ -8,8 +8,9 @@ export type GlobeState = "out" | "del" | "sealed";
 
 export interface DockButton {
   label: string;
-  // An icon of the set, or "spin" (a spinner), "done" (a check) or "folder" (the folderAdd icon).
-  icon: IconName | "spin" | "done";
+  // An icon of the set, or "spin" (a spinner), "done" (a check), "folder" (the folderAdd icon) or
+  // "none".
+  icon: IconName | "spin" | "done" | "none";
   // A number text after the label (the Clean button's size).
   count?: number | string;
   action: () => void;

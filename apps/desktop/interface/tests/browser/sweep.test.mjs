@@ -207,7 +207,8 @@ describe("a clean-up the sweep plays", () => {
       assert.equal(await page.locator(".hero").getAttribute("data-variant"), "none");
       assert.equal(await heroText(page), "Nothing was cleaned Another cleanup is running");
       assert.equal(await ticks(page), 0, "no success mark");
-      assert.equal(await dockCaption(page), "Nothing was cleaned · 3 failed, another cleanup is running ·");
+      // Left alone, not failed: Details names them "Skipped", and so does the dock.
+      assert.equal(await dockCaption(page), "Nothing was cleaned · 3 skipped, another cleanup is running ·");
       for (const dir of folders) assert.ok(existsSync(dir), `${dir} stayed`);
     } finally {
       holder.kill();

@@ -311,7 +311,7 @@ describe("runs", () => {
     a.actions.confirmCleanup();
     a.bridge.next("execute_plan").reject("This preview expired; preview again.");
     await vi.advanceTimersByTimeAsync(640);
-    expect(a.store.get().toast?.text).toBe("Nothing was changed. This preview expired; preview again.");
+    expect(a.store.get().toast).toMatchObject({ text: "Nothing was changed: the check is out of date; check again", more: "This preview expired; preview again." });
     expect(a.store.get().wGone).toEqual({});
     expect(a.store.get().removed).toEqual({});
   });

@@ -6,7 +6,7 @@ import { deviceItemLabel } from "../../lib/format/devices";
 import { lastComponent } from "../../lib/format/paths";
 import { outcomeEntries, putBackToast, restoreEach } from "../../lib/history";
 import { t, translatePlural } from "../../lib/i18n";
-import { outcomeWhy, refusalText } from "../../lib/messages";
+import { outcomeWhy, programWords, refusalText } from "../../lib/messages";
 import { namingContext, type Item } from "../../lib/items";
 import type { ActionOutcome, Preview } from "../../lib/records";
 import { giveCue, HOLD_TIMER, isCleanupSheet, permanentDeleteForbidden, type Ctx, type Extension } from "../../lib/store";
@@ -58,6 +58,11 @@ const succeeded = (o: ActionOutcome) => o.status === "succeeded";
 export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sheet: unknown): void } {
   const { store, timers, counters } = ctx;
   const a = () => ctx.actions;
+  // A clean-up command refused as a whole: why in the window's words, the program's behind "More".
+  const refused = (error: string) => {
+    const { text, more } = refusalText(error);
+    a().showToast(text, null, "fail", { more });
+  };
   const items = () => ctx.items as readonly Item[];
   // One counter for every clean-up sheet, and one queue so that previews never overlap.
   let reqSeq = 0;
@@ -191,7 +196,7 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
         };
       });
       if (!r.ok) {
-        a().showToast(refusalText(r.error), null, "fail");
+        refused(r.error);
       } else {
         const details = { label: t("Details"), act: resultSheet(outcomes, sheet.method, kind === "tool" ? label : undefined) };
         a().showToast(directToast(kind, outcomes, ctx, label), details, wins.length === outcomes.length ? "done" : "fail");
@@ -205,7 +210,7 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
     a().closeSheet({ keepPreview: true });
     const r = await api.executePlan(plan.plan_id);
     if (!r.ok) {
-      a().showToast(refusalText(r.error), null, "fail");
+      refused(r.error);
       return;
     }
     const outcomes = r.value as ActionOutcome[];
@@ -214,7 +219,8 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
     if (made.length === 1) text = t("Archived {name}. Put it back from History.", { name: lastComponent(made[0].target) });
     else if (made.length > 1) text = translatePlural(made.length, "Archived {n} project. Put them back from History.", "Archived {n} projects. Put them back from History.");
     else text = outcomes.length > 0 ? t("Nothing was changed: {why}", { why: outcomeWhy(outcomes[0].message) }) : t("Nothing was changed.");
-    a().showToast(text, { label: t("Details"), act: resultSheet(outcomes, sheet.method) }, made.length > 0 && made.length === outcomes.length ? "done" : "fail");
+    const more = made.length === 0 && outcomes.length > 0 ? programWords(outcomes[0].message) : "";
+    a().showToast(text, { label: t("Details"), act: resultSheet(outcomes, sheet.method) }, made.length > 0 && made.length === outcomes.length ? "done" : "fail", { more });
     store.set({ history: null });
     if (made.length > 0) noteCleaned();
     a().afterCleanup();
@@ -225,7 +231,7 @@ export function cleanupFlow(ctx: Ctx): { actions: CleanupActions; sheetOpened(sh
     store.set({ pop: null });
     const r = await api.executePlan(plan.plan_id);
     if (!r.ok) {
-      a().showToast(refusalText(r.error), null, "fail");
+      refused(r.error);
       return;
     }
     const outcomes = r.value as ActionOutcome[];

@@ -1,7 +1,6 @@
 // The disk sheet: where the space of the whole disk went, as a bar and a list, measured on opening.
 import { useState } from "react";
 import { t } from "../../lib/i18n";
-import { api } from "../../lib/commands";
 import { displayPath, formatSize, relativeTime } from "../../lib/format";
 import type { DiskMap, DiskNode } from "../../lib/records";
 import type { MainStore, State } from "../../lib/store";
@@ -26,10 +25,7 @@ export function DiskSheet({ main, state }: { main: MainStore; state: State }) {
     actions.closeSheet();
     actions.switchTab("storage");
   };
-  const reveal = async (path: string) => {
-    const r = await api.reveal(path);
-    if (!r.ok) actions.showToast(r.error, null, "fail");
-  };
+  const reveal = (path: string) => void actions.revealInFinder(path);
   const showFolder = (path: string) => {
     toStorage();
     main.store.set({ find: path });

@@ -90,10 +90,7 @@ export function LookInside({ main, state, items, now = Date.now() }: { main: Mai
   if (shown.value === null) return null;
   const it = shown.value;
   const close = () => main.store.set({ ql: null });
-  const reveal = async () => {
-    const r = await api.reveal(it.id);
-    if (!r.ok) main.actions.showToast(r.error, null, "fail");
-  };
+  const reveal = () => main.actions.revealInFinder(it.id);
   const inside = answer && "inside" in answer ? answer.inside : null;
   const head = [
     inside ? translatePlural(inside.items, "{n} item", "{n} items") : "",

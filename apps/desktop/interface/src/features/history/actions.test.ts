@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { groupHistory } from "../../lib/history";
 import type { HistoryEntry } from "../../lib/records";
 import { settle } from "../../lib/store/testing/scripted";
+import { builtFor } from "../../lib/i18n/testing/system";
 import { deleteForGood, loadHistory, openHistory, putBack, ruleBatchesToAcknowledge } from "./actions";
 import { endPages, entry, page } from "./testing";
 
@@ -112,9 +113,22 @@ describe("putting back", () => {
   });
 });
 
+describe("deleting for good on the Mac", () => {
+  builtFor("macos");
+  it("a refusal points to Full Disk Access", async () => {
+    const p = await page({ empty_trash: [outcome("/a", "failed", { message: "macOS did not allow deleting it; Full Disk Access may be needed" })], history: [] });
+    await deleteForGood(p, [entry(4)]);
+    expect(p.store.get().toast).toMatchObject({ text: "macOS did not allow deleting from the Trash", action: { label: "Open Settings" } });
+  });
+});
+
 describe("deleting for good", () => {
+  builtFor("linux");
+  const refused = "macOS did not allow deleting it; Full Disk Access may be needed";
   it.each([
-    ["a refusal points to Full Disk Access", [outcome("/a", "failed", { message: "macOS needs Full Disk Access for this" })], "macOS did not allow deleting from the Trash", "Open Settings"],
+    // No system there asks for Full Disk Access: the refusal is a missing permission, with no
+    // settings to open.
+    ["a refusal says why", [outcome("/a", "failed", { message: refused })], "Nothing was deleted: no permission to change it", undefined],
     ["what went sums the freed bytes", [outcome("/a", "succeeded", { freed_bytes: 2_000_000 }), outcome("/b", "failed")], "2 MB deleted for good from the Trash", undefined],
     ["nothing went", [outcome("/a", "failed")], "Nothing was deleted. It may be gone from the Trash already.", undefined],
   ])("%s", async (_name, reply, text, action) => {

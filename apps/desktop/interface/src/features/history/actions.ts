@@ -3,7 +3,8 @@
 import { api } from "../../lib/commands";
 import { formatSize, lastComponent } from "../../lib/format";
 import { groupHistory, putBackToast, refusedEntry, restoreEach, restoredEntry } from "../../lib/history";
-import { t } from "../../lib/i18n";
+import { systemGuardsFolders, t } from "../../lib/i18n";
+import { programWords, reasonOf, shortReason } from "../../lib/messages";
 import { namingContext, type NamingContext } from "../../lib/items";
 import type { HistoryEntry } from "../../lib/records";
 import type { MainStore } from "../../lib/store";
@@ -99,11 +100,14 @@ export async function putBack(main: MainStore, rows: readonly HistoryEntry[]): P
   main.actions.afterCleanup();
 }
 
+// The reasons of an emptying that found nothing to delete: the entry is no longer there.
+const GONE: ReadonlySet<string> = new Set(["it is no longer in the Trash", "it was gone before it started", "it could not be done"]);
+
 // Deletes the rows' Trash entries for good.
 export async function deleteForGood(main: MainStore, rows: readonly HistoryEntry[]): Promise<void> {
   const r = await api.emptyTrash(rows.map((row) => row.id));
-  if (!r.ok) main.actions.showToast(r.error, null, "fail");
-  else if (r.value.some((o) => o.message.includes("Full Disk Access"))) {
+  if (!r.ok) main.actions.showFailure(r.error);
+  else if (systemGuardsFolders() && r.value.some((o) => o.message.includes("Full Disk Access"))) {
     main.actions.showToast(
       t("macOS did not allow deleting from the Trash"),
       { label: t("Open Settings"), act: () => void main.actions.openPrivacyPane("full_disk_access") },
@@ -114,17 +118,23 @@ export async function deleteForGood(main: MainStore, rows: readonly HistoryEntry
     if (freed.length > 0) {
       const bytes = freed.reduce((sum, o) => sum + (o.freed_bytes || 0), 0);
       main.actions.showToast(t("{size} deleted for good from the Trash", { size: formatSize(bytes) }), null, "done");
-    } else main.actions.showToast(t("Nothing was deleted. It may be gone from the Trash already."), null, "fail");
+    } else {
+      // Refused for a reason of its own (no permission, a flag on a file): that reason; else the
+      // entry is most likely gone from the Trash.
+      const refused = r.value.find((o) => !GONE.has(reasonOf(o.message).key ?? "it could not be done"));
+      if (refused) main.actions.showToast(t("Nothing was deleted: {why}", { why: shortReason(refused.message) }), null, "fail", { more: programWords(refused.message) });
+      else main.actions.showToast(t("Nothing was deleted. It may be gone from the Trash already."), null, "fail");
+    }
   }
   await reloadHistory(main);
 }
 
 export async function putBackArchive(main: MainStore, operationId: number, target: string | null): Promise<void> {
   const r = await api.restoreArchive(operationId);
-  if (!r.ok) main.actions.showToast(r.error, null, "fail");
+  if (!r.ok) main.actions.showFailure(r.error);
   else if (r.value.status === "succeeded") {
     main.actions.showToast(t("Put back the conversations of {name}", { name: lastComponent(r.value.target || target || "") }), null, "done");
-  } else main.actions.showToast(r.value.message, null, "fail");
+  } else main.actions.showFailure(r.value.message);
   await reloadHistory(main);
   main.actions.afterCleanup();
 }

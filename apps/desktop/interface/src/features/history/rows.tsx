@@ -1,12 +1,13 @@
 // The rows the history popover, the history sheet and the result sheet share: a run, an item and
 // the note on space that did not come back.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { formatSize, lastComponent, parentFolder, dayTime } from "../../lib/format";
 import {
   entryLabel,
   itemDetail,
   itemMark,
   itemStateText,
+  itemWords,
   runBadge,
   runStatusText,
   runSummary,
@@ -79,6 +80,9 @@ export function ItemRow({
   const tone = item.state === "restored" ? "good" : item.state === "halt" || item.state === "notStarted" ? "warn" : "";
   const archive = item.state === "archived" && entry.archived;
   const detail = notes ? itemDetail(item, trashName) : "";
+  // The program's own words behind the note's short reason, shown only on "More".
+  const words = detail ? itemWords(item) : "";
+  const [open, setOpen] = useState(false);
   const ref = entry.kind === "remove_worktree" ? entry.recovery_ref : null;
   const place = itemPlace(item, ctx.naming);
   return (
@@ -113,7 +117,20 @@ export function ItemRow({
           <span className={`hist-state ${tone}`}>{stateText}</span>
         </span>
       </div>
-      {detail && <p className="hist-note">{detail}</p>}
+      {detail && (
+        <p className="hist-note">
+          {detail}
+          {words && (
+            <>
+              {" "}
+              <button type="button" className="hist-more" aria-expanded={open} onClick={() => setOpen(!open)}>
+                {open ? t("Show less") : t("More")}
+              </button>
+            </>
+          )}
+        </p>
+      )}
+      {words && open && <p className="hist-words">{words}</p>}
       {ref && (
         <div className="hist-ref">
           <Icon name="tidy" />

@@ -101,7 +101,7 @@ describe("the integrations pane", () => {
   });
 
   it("a refused link keeps the state and shows why; the policy notes show", async () => {
-    await open(null, {
+    const app = await open(null, {
       cli_link: { ...LINK, occupied: true },
       install_cli_link: () => {
         throw new Error("something else is at ~/.local/bin/quorvel");
@@ -113,7 +113,9 @@ describe("the integrations pane", () => {
     expect(within(p).getByText(/turned off cleaning from the command line/)).toBeTruthy();
     expect(within(p).getByText(/turned off cleanup requests from agents/)).toBeTruthy();
     await click(within(p).getByRole("button", { name: "Link quorvel" }));
-    expect(screen.getByText("something else is at ~/.local/bin/quorvel")).toBeTruthy();
+    // The program's sentence only behind the toast's "More".
+    expect(screen.getByText("It could not be done")).toBeTruthy();
+    expect(app.store.get().toast?.more).toBe("something else is at ~/.local/bin/quorvel");
     expect(within(p).getByText("Not linked yet")).toBeTruthy();
   });
 

@@ -88,7 +88,7 @@ export function Integrations({ main, state }: { main: MainStore; state: State })
     if (r.ok) {
       setLink(r.value);
       main.actions.showToast(t("Linked. Open a new terminal and run quorvel status."), null, "done");
-    } else main.actions.showToast(r.error, null, "fail");
+    } else main.actions.showFailure(r.error);
   };
   const managed = state.policy?.managed;
   const program = programPath(link);

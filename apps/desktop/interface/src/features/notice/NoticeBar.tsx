@@ -1,5 +1,5 @@
 // The one notice above the Storage view's hero, and the panel of an interrupted clean-up under it.
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { dayTime, formatNumber } from "../../lib/format";
 import { itemStateText, type Run, type RunItem } from "../../lib/history";
 import { t } from "../../lib/i18n";
@@ -50,6 +50,12 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
   useEffect(() => {
     if (needHistory) ensureHistory(main);
   }, [main, needHistory]);
+  // The program's own words stay behind "More" until asked for, each time the details open.
+  const [words, setWords] = useState(false);
+  const more = notice?.more ?? "";
+  useEffect(() => {
+    if (!more) setWords(false);
+  }, [more]);
   if (notice === null) return null;
   const button = (b: NoticeButton, second: boolean) => (
     <button
@@ -65,8 +71,17 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
     <div className="notice-wrap">
       <div className={`notice notice-${notice.id}`} role="status" data-notice={notice.id}>
         <i className={`g ${notice.mark}`} aria-hidden="true" />
-        <span className="notice-text" title={`${notice.title} ${notice.text}`}>
+        <span className="notice-text" title={[notice.title, notice.text, words ? more : ""].filter(Boolean).join(" ")}>
           <b>{notice.title}</b> {notice.text}
+          {more && (
+            <>
+              {" "}
+              <button type="button" className="notice-more" aria-expanded={words} onClick={() => setWords(!words)}>
+                {words ? t("Show less") : t("More")}
+              </button>
+              {words && <span className="notice-words"> {more}</span>}
+            </>
+          )}
         </span>
         {button(notice.first, false)}
         {notice.second && button(notice.second, true)}

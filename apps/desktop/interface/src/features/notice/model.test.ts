@@ -4,7 +4,7 @@ import type { HistoryEntry, RecoveredOperation, ScanReport } from "../../lib/rec
 import { initialState, type State } from "../../lib/store";
 import { builtFor } from "../../lib/i18n/testing/system";
 import { entry } from "../history/testing";
-import { classifyIssues, fdaAgents, noticeFor } from "./model";
+import { classifyIssues, fdaAgents, interruptedRun, noticeFor } from "./model";
 
 const HOME = "/Users/u";
 const denied = (path: string) => `cannot scan ${path}: Operation not permitted (os error 1)`;
@@ -86,7 +86,14 @@ describe("the notice shown", () => {
   const scanning = { stage: null, progress: 0, first: false, quiet: false, found: {} as never, items: [] };
   it.each<[string, Partial<State>, string | null, string]>([
     ["settings, even while a scan runs", { policy: settingsError, scan: scanning, scanError: "x" }, "settings", "Your protections are unknown until this is fixed"],
-    ["settings details", { policy: settingsError, noticeOpen: true }, "settings", "expected value at line 1"],
+    // The program's words only behind "More": the text says why in the window's words.
+    ["settings details", { policy: settingsError, noticeOpen: true }, "settings", "The settings file isn’t valid"],
+    [
+      "settings details of a file that can't be opened",
+      { policy: { managed: {}, settings_error: "Permission denied (os error 13)" } as never, noticeOpen: true },
+      "settings",
+      "No permission to change it",
+    ],
     ["what was set aside, even while a scan runs", { policy: setAside, scan: scanning, recovered }, "settings", "It was set aside; everything else works as before"],
     ["what was set aside, each named", { policy: setAside, noticeOpen: true }, "settings", "Rule “Old builds”: at most 20 rules · unknown language"],
     ["what was set aside, dismissed", { policy: setAside, noticeHidden: { settings: true }, recovered }, "interrupted", "2 items didn’t finish"],
@@ -105,12 +112,38 @@ describe("the notice shown", () => {
     ["denied Documents", { report: report([denied("/Users/u/Documents"), denied("/Users/u/.claude")]) }, "denied", "Only your agents’ own folders were scanned"],
     ["agents' folders", { report: report([denied("/Users/u/.claude"), denied("/Users/u/.codex")]) }, "fda", "Claude Code and Codex keep agent data there"],
     ["agents' folders with an unknown one", { report: report([denied("/Users/u/.claude"), denied("/Users/u/.codex"), denied("/opt/x")]) }, "fda", "Some agents keep their data there"],
-    ["one path twice", { report: report(["/Users/u/a: No such file", "/Users/u/a: again"]) }, "other", "They were skipped"],
+    // The pronoun follows the count.
+    ["one path twice", { report: report(["/Users/u/a: No such file", "/Users/u/a: again"]) }, "other", "It was skipped"],
+    ["two paths", { report: report(["/Users/u/a: No such file", "/Users/u/b: again"]) }, "other", "They were skipped"],
+    // A put-back cut short is named as one; its count is the put-backs', not the clean-up's.
+    [
+      "a put-back interrupted, history loaded",
+      {
+        recovered: [{ operation_id: 9, kind: "restore_from_trash", target_exists: false, status: "failed" }] as RecoveredOperation[],
+        history: [entry(1, { batch: 5 }), entry(2, { batch: 5 }), entry(9, { kind: "restore_from_trash", restores: 2, status: "failed" })],
+      },
+      "interrupted",
+      "1 item didn’t finish",
+    ],
     ["size cache only", { report: report(["size cache not saved: /Users/u/x: full"]) }, null, ""],
   ])("%s", (_name, patch, id, text) => {
     const notice = noticeFor(state(patch), HOME);
     expect(notice?.id ?? null).toBe(id);
     if (notice) expect(notice.text).toBe(text);
+  });
+
+  it("keeps the program's words for the settings notice's More, only while its details are open", () => {
+    expect(noticeFor(state({ policy: settingsError, noticeOpen: true }), HOME)?.more).toBe("expected value at line 1");
+    expect(noticeFor(state({ policy: settingsError }), HOME)?.more).toBeUndefined();
+  });
+
+  it("names a put-back cut short as a put-back, and a clean-up as a clean-up", () => {
+    const putBack = [{ operation_id: 9, kind: "restore_from_trash", target_exists: true, status: "failed" }] as RecoveredOperation[];
+    expect(noticeFor(state({ recovered: putBack }), HOME)?.title).toBe("The last put-back was interrupted.");
+    expect(noticeFor(state({ recovered }), HOME)?.title).toBe("The last cleanup was interrupted.");
+    // Its panel lists the clean-up whose item it was putting back.
+    const history = [entry(1, { batch: 5 }), entry(2, { batch: 5 }), entry(9, { kind: "restore_from_trash", restores: 2, status: "failed" })];
+    expect(interruptedRun({ recovered: putBack, history })?.items.map((i) => i.entry.id)).toEqual([1, 2]);
   });
 
   it("titles count paths once and name the denied folder", () => {

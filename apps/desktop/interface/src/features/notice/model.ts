@@ -3,6 +3,7 @@
 import { displayPath, formatNumber } from "../../lib/format";
 import { groupHistory, type Run } from "../../lib/history";
 import { systemGuardsFolders, t, translatePlural } from "../../lib/i18n";
+import { capital, reasonOf, shortReason } from "../../lib/messages";
 import type { MarkClass } from "../../ui/dock";
 import type { SetAsidePart } from "../../lib/records";
 import type { State } from "../../lib/store";
@@ -24,6 +25,8 @@ export interface Notice {
   text: string;
   first: NoticeButton;
   second: NoticeButton | null;
+  // The program's own words behind the text, shown only on a "More" while the details are open.
+  more?: string;
 }
 
 export type ProtectedFolder = "Desktop" | "Documents" | "Downloads";
@@ -107,11 +110,16 @@ const FOLDER_TEXT: Record<ProtectedFolder, () => string> = {
   Desktop: () => t("Desktop"),
 };
 
+const PUT_BACK_KINDS: ReadonlySet<string> = new Set(["restore_from_trash", "restore_archive"]);
+
 // The interrupted run: the first run with one of the interrupted operations, once the history is
-// loaded.
+// loaded. A put-back is no run of its own: its run is the clean-up whose item it was putting back.
 export function interruptedRun(state: Pick<State, "recovered" | "history">): Run | null {
   if (state.recovered.length === 0 || state.history === null) return null;
   const ids = new Set(state.recovered.map((r) => r.operation_id));
+  for (const entry of state.history) {
+    if (ids.has(entry.id) && PUT_BACK_KINDS.has(entry.kind) && entry.restores != null) ids.add(entry.restores);
+  }
   return (
     groupHistory(state.history, state.recovered).find((run) => run.items.some((item) => ids.has(item.entry.id))) ?? null
   );
@@ -129,6 +137,12 @@ function setAsideText(part: SetAsidePart): string {
   return part.rule === null ? part.reason : t("Rule “{name}”: {why}", { name: part.rule, why: part.reason });
 }
 
+// Why the settings file can't be read, in the window's words: the system's reason when it gave one
+// (no permission, an input/output error), else its contents are no valid settings.
+function settingsWhy(error: string): string {
+  return capital(reasonOf(error).key === null ? t("the settings file isn’t valid") : shortReason(error));
+}
+
 // The notice shown, the first that holds; null for none.
 export function noticeFor(state: NoticeState, home: string): Notice | null {
   const open = state.noticeOpen;
@@ -138,9 +152,10 @@ export function noticeFor(state: NoticeState, home: string): Notice | null {
       id: "settings",
       mark: "g-blocked",
       title: t("Your settings can’t be read, so nothing is cleaned."),
-      text: open ? settingsError : t("Your protections are unknown until this is fixed"),
+      text: open ? settingsWhy(settingsError) : t("Your protections are unknown until this is fixed"),
       first: { text: t("Reset settings"), action: "resetSettings" },
       second: details(open),
+      more: open ? settingsError : undefined,
     };
   }
   const setAside = state.policy?.set_aside ?? [];
@@ -159,13 +174,17 @@ export function noticeFor(state: NoticeState, home: string): Notice | null {
     const run = interruptedRun(state);
     // Before the history is known, the operations recovery settled other than as done.
     const unfinished = state.recovered.filter((r) => r.status !== "succeeded").length;
-    const text = run
-      ? t("{done} of {total} items finished", { done: formatNumber(run.done), total: formatNumber(run.items.length) })
-      : translatePlural(unfinished, "{n} item didn’t finish", "{n} items didn’t finish");
+    // What was cut short was putting things back, not a clean-up: the notice names it, and counts
+    // the put-backs, not the clean-up they undid.
+    const putBack = state.recovered.every((r) => PUT_BACK_KINDS.has(String(r.kind)));
+    const text =
+      run && !putBack
+        ? t("{done} of {total} items finished", { done: formatNumber(run.done), total: formatNumber(run.items.length) })
+        : translatePlural(unfinished, "{n} item didn’t finish", "{n} items didn’t finish");
     return {
       id: "interrupted",
       mark: "g-review",
-      title: t("The last cleanup was interrupted."),
+      title: putBack ? t("The last put-back was interrupted.") : t("The last cleanup was interrupted."),
       text,
       first: { text: open ? t("Hide") : t("Show"), action: "toggle", open },
       second: null,
@@ -213,7 +232,7 @@ export function noticeFor(state: NoticeState, home: string): Notice | null {
       id: "other",
       mark: "g-unknown",
       title: translatePlural(issues.other.length, "{n} folder could not be read.", "{n} folders could not be read."),
-      text: open ? issues.other.map(displayPath).join(t(" and ")) : t("They were skipped"),
+      text: open ? issues.other.map(displayPath).join(t(" and ")) : translatePlural(issues.other.length, "It was skipped", "They were skipped"),
       first: { text: t("Scan again"), action: "scanAgain" },
       second: details(open),
     };

@@ -64,7 +64,7 @@ async function runQuery(main: MainStore): Promise<void> {
   const r = await api.searchSessions(query, req);
   if (r.ok) return;
   if (searchSheet(main.store.get().sheet)?.req === req) setSheet(main, { running: false });
-  main.actions.showToast(r.error, null, "fail");
+  main.actions.showFailure(r.error);
 }
 
 export function stopSessionSearch(main: MainStore): void {

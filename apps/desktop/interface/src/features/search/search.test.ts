@@ -74,7 +74,7 @@ describe("the search sheet", () => {
     p.bridge.next("search_sessions").reject("the search could not start");
     await settle();
     expect(sheet(p).running).toBe(false);
-    expect(p.store.get().toast?.text).toBe("the search could not start");
+    expect(p.store.get().toast).toMatchObject({ text: "It could not be done", more: "the search could not start", tone: "fail" });
   });
 
   it.each([

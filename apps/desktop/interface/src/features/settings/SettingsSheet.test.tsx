@@ -63,7 +63,7 @@ describe("the language page", () => {
     app.bridge.next("save_settings").reject("could not write settings.json");
     await act(settle);
     expect(app.store.get().settings?.language).toBe("en");
-    expect(app.store.get().toast?.text).toBe("could not write settings.json");
+    expect(app.store.get().toast).toMatchObject({ text: "The change wasn’t saved.", more: "could not write settings.json" });
     await click(document.querySelector<HTMLElement>(".back-link")!);
     expect(app.store.get().sheet).toMatchObject({ kind: "settings", dir: "back" });
   });

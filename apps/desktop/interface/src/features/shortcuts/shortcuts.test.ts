@@ -127,7 +127,7 @@ describe("the recorder", () => {
     offerCombo(app, "⌃⌥⇧⌘MediaTrackNext");
     await act(settle);
     expect(keymapOf(app).scan).toBe("⌘J");
-    expect(app.store.get().toast?.text).toBe("too many or too long shortcuts");
+    expect(app.store.get().toast).toMatchObject({ text: "The change wasn’t saved.", more: "too many or too long shortcuts" });
   });
 
   it("resetting a row to its default unsets the action holding it; restore brings back the defaults", async () => {

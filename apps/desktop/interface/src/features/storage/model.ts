@@ -79,8 +79,9 @@ interface DoneRecord {
   bytes?: number;
   method?: string;
   opIds?: number[];
-  failed?: { path: string; why: string; phrase?: boolean }[];
-  skipped?: string[];
+  failed?: { path: string; why: string }[];
+  skipped?: { path: string; why: string }[];
+  notStarted?: string[];
   atMs?: number;
 }
 
@@ -229,36 +230,42 @@ function matchCaption(m: StorageModel, raw: string): string {
   return n === 0 ? t("Nothing matches") : translatePlural(n, "{n} item", "{n} items");
 }
 
-const skippedText = (done: DoneRecord) => ((done.skipped?.length ?? 0) > 0 ? t("{n} skipped", { n: done.skipped!.length }) : "");
-
-// What went wrong in a clean-up, in one phrase: the reason when every failure shares one, else the
-// count; empty when nothing failed.
-function failedText(done: DoneRecord): string {
-  const failed = done.failed ?? [];
-  if (failed.length === 0) return "";
-  const whys = new Set(failed.map((f) => f.why));
-  // A whole sentence of the program does not follow a comma; Details shows it.
-  const one = whys.size === 1 && failed[0].why && failed[0].phrase !== false;
-  return one ? t("{n} failed, {why}", { n: failed.length, why: failed[0].why }) : t("{n} failed", { n: failed.length });
+// A count of items not done with their reason when they all share one: "2 failed, no room left
+// on the disk".
+function countText(items: readonly { why: string }[], alone: "{n} failed" | "{n} skipped", withWhy: "{n} failed, {why}" | "{n} skipped, {why}"): string {
+  if (items.length === 0) return "";
+  const whys = new Set(items.map((f) => f.why));
+  return whys.size === 1 && items[0].why ? t(withWhy, { n: items.length, why: items[0].why }) : t(alone, { n: items.length });
 }
 
+// What was not done, named as Details names each item: what failed, what was left alone, and
+// what the user's Stop kept from starting; empty when all of it was done.
+function notDoneText(done: DoneRecord): string {
+  const notStarted = done.notStarted?.length ?? 0;
+  return [
+    countText(done.failed ?? [], "{n} failed", "{n} failed, {why}"),
+    countText(done.skipped ?? [], "{n} skipped", "{n} skipped, {why}"),
+    notStarted > 0 ? t("{n} not started", { n: notStarted }) : "",
+  ]
+    .filter(Boolean)
+    .join(" · ");
+}
+
+const allDone = (done: DoneRecord) => (done.failed?.length ?? 0) + (done.skipped?.length ?? 0) + (done.notStarted?.length ?? 0) === 0;
+
 // A finished clean-up: the space it moved or freed with the tick only when every item was done.
-// When none was, it says nothing was cleaned and why, and shows no success mark.
+// When none was, it says nothing was cleaned and why (the reason alone when every item shares
+// one), and shows no success mark.
 function doneHero(done: DoneRecord): HeroModel {
-  const failed = done.failed ?? [];
   const won = done.ids?.length ?? 0;
   if (won === 0) {
-    const whys = new Set(failed.map((f) => f.why));
-    const caption =
-      failed.length === 0
-        ? skippedText(done)
-        : whys.size === 1 && failed[0].why
-          ? capital(failed[0].why)
-          : t("{n} failed", { n: failed.length });
-    return { type: "title", variant: "none", title: t("Nothing was cleaned"), caption };
+    const refused = [...(done.failed ?? []), ...(done.skipped ?? [])];
+    const whys = new Set(refused.map((f) => f.why));
+    const one = (done.notStarted?.length ?? 0) === 0 && whys.size === 1 && refused[0].why;
+    return { type: "title", variant: "none", title: t("Nothing was cleaned"), caption: one ? capital(refused[0].why) : notDoneText(done) };
   }
-  const caption = [doneCaption(done.method), failedText(done), skippedText(done)].filter(Boolean).join(" · ");
-  return { type: "number", variant: "done", bytes: done.bytes ?? 0, icon: failed.length > 0 ? undefined : "ok", caption };
+  const caption = [doneCaption(done.method), notDoneText(done)].filter(Boolean).join(" · ");
+  return { type: "number", variant: "done", bytes: done.bytes ?? 0, icon: allDone(done) ? "ok" : undefined, caption };
 }
 
 export interface HeroActions {
@@ -350,7 +357,7 @@ function doneText(done: DoneRecord): string {
       : done.method === "delete"
         ? translatePlural(n, "{n} item deleted", "{n} items deleted")
         : translatePlural(n, "{n} item moved to Trash", "{n} items moved to Trash");
-  return [head, failedText(done), skippedText(done)].filter(Boolean).join(" · ") + " ·";
+  return [head, notDoneText(done)].filter(Boolean).join(" · ") + " ·";
 }
 
 export function dockModel(m: StorageModel, s: StorageState, actions: DockActions): DockModel {
@@ -378,21 +385,20 @@ export function dockModel(m: StorageModel, s: StorageState, actions: DockActions
     return { button: { label, icon: "spin", busy: true, off: true, action: () => {}, globe }, caption };
   }
   if (done) {
-    // The globe, "Scanning…" and "Done" take turns in one place, so the links beside them stay put.
-    const room = [
-      { label: t("Done"), icon: "done" as const },
-      { label: t("Scanning…"), icon: "spin" as const },
-    ];
+    // The globe, "Scanning…" and the button that puts the record away take turns in one place, so
+    // the links beside them stay put. It carries the tick only when something was cleaned.
+    const close = (done.ids?.length ?? 0) > 0 ? { label: t("Done"), icon: "done" as const } : { label: t("OK"), icon: "none" as const };
+    const room = [close, { label: t("Scanning…"), icon: "spin" as const }];
     const button =
       s.scan !== null
         ? { label: t("Scanning…"), icon: "spin" as const, soft: true, off: true, action: () => {}, room }
-        : { label: t("Done"), icon: "done" as const, soft: true, action: actions.clearDone, globe: globe === "out" ? globe : undefined, room };
+        : { ...close, soft: true, action: actions.clearDone, globe: globe === "out" ? globe : undefined, room };
     const trash = done.method !== "delete" && (done.opIds?.length ?? 0) > 0;
     const details = { label: t("Details"), action: actions.openDoneResult };
     return {
       button,
       caption: {
-        mark: (done.ids?.length ?? 0) === 0 ? "g-blocked" : (done.failed?.length ?? 0) > 0 ? "g-review" : "g-ready",
+        mark: (done.ids?.length ?? 0) === 0 ? "g-blocked" : allDone(done) ? "g-ready" : "g-review",
         text: doneText(done),
         links: trash ? [{ label: t("Put back"), action: actions.putBackDone }, details] : [details],
       },

@@ -1,8 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { MainRoot } from "../../app/MainRoot";
 import { formatSize } from "../../lib/format";
-import type { ItemEntry, Reason, ScanReport } from "../../lib/records";
+import { selectLanguage } from "../../lib/i18n";
+import type { ActionOutcome, ItemEntry, Reason, ScanReport } from "../../lib/records";
+import { doneRecord } from "../sweep/finish";
 import { reportOf, settingsOf } from "../../lib/store/testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "../../lib/store/testing/launch";
 import { ICONS } from "../../ui/icons";
@@ -345,5 +347,107 @@ describe("the focused pile", () => {
     act(() => app.actions.showToast("Scan finished", null, "done"));
     await flush();
     expect(marks()).toEqual([ICONS.check]);
+  });
+});
+
+// What the window says after a clean-up the system refused in part or whole: the short reason in
+// the window's language in the hero and the dock, each item named as Details names it, the tick
+// only for work done, and the program's words only behind the result's "More".
+describe("a clean-up's failures in the window's words", () => {
+  const A = "/Users/u/code/a/node_modules";
+  const B = "/Users/u/code/b/node_modules";
+  const outcome = (target: string, status: ActionOutcome["status"], message: string, extra: Partial<ActionOutcome> = {}): ActionOutcome => ({
+    target,
+    operation: "clean_artifact",
+    operation_id: target === A ? 41 : 42,
+    status,
+    message,
+    freed_bytes: 0,
+    trashed_to: null,
+    recovery_ref: null,
+    free_space_change: null,
+    failures: [],
+    ...extra,
+  });
+  const FULL = "nothing was changed: No space left on device (os error 28)";
+  const moved = (target: string) => outcome(target, "succeeded", "moved to the Trash; space is freed when the Trash is emptied", { trashed_to: `/Users/u/.local/share/Trash/files/${target.length}` });
+  const dockText = () => document.querySelector(".dock-caption > span:not(.g)")!.textContent!;
+  const ticks = () => document.querySelectorAll(`.dock-btn svg path[d="${ICONS.check}"], .hero .rcheck, .hero .hero-check`).length;
+
+  afterEach(() => selectLanguage("en"));
+
+  it.each<[string, string, ActionOutcome[], "trash" | "delete", string, string, string, number, string[]]>([
+    // [case, language, outcomes, method, hero, dock line, dock button, ticks, Details states]
+    ["a full disk refuses both", "en", [outcome(A, "failed", FULL), outcome(B, "failed", FULL)], "trash", "Nothing was cleaned No room left on the disk", "Nothing was cleaned · 2 failed, no room left on the disk ·", "OK", 0, ["Failed", "Failed"]],
+    ["a full disk, in German", "de", [outcome(A, "failed", FULL), outcome(B, "failed", FULL)], "trash", "Nichts wurde bereinigt Auf dem Datenträger ist kein Platz mehr", "Nichts wurde bereinigt · 2 fehlgeschlagen, auf dem Datenträger ist kein Platz mehr ·", "OK", 0, ["Fehlgeschlagen", "Fehlgeschlagen"]],
+    ["one refused without permission", "en", [moved(A), outcome(B, "failed", "nothing was changed: Permission denied (os error 13)")], "trash", "", "1 item moved to Trash · 1 failed, no permission to change it ·", "Done", 1, ["Failed", "In the Trash"]],
+    // What changed after the check was left alone: the dock counts it as Details names it.
+    ["one changed after the check", "en", [moved(A), outcome(B, "aborted", "not done: it changed since the plan was made")], "trash", "", "1 item moved to Trash · 1 skipped, it changed after the check ·", "Done", 1, ["Skipped", "In the Trash"]],
+    ["a deletion that left part behind", "en", [outcome(A, "partially_failed", "partly deleted; some entries could not be removed", { freed_bytes: 5 })], "delete", "Nothing was cleaned Only part of it could be deleted", "Nothing was cleaned · 1 failed, only part of it could be deleted ·", "OK", 0, ["Failed"]],
+  ])("%s", async (_name, language, outcomes, method, heroText, dockLine, button, tickCount, states) => {
+    const app = await shown(TWO_READY);
+    await act(() => selectLanguage(language));
+    act(() => app.store.set({ done: doneRecord(outcomes, method, () => GB, app.store.get(), Date.now() - 60_000) as unknown as Record<string, unknown> }));
+    await flush();
+    if (heroText) expect(hero()).toBe(heroText);
+    else expect(document.querySelector(".hero")?.getAttribute("data-variant")).toBe("done");
+    expect(dockText()).toBe(dockLine);
+    expect(dockButton()).toBe(button);
+    expect(ticks()).toBe(tickCount);
+    // No raw text of the system anywhere in the window.
+    expect(document.body.textContent).not.toMatch(/os error|No space left|partly deleted|Permission denied/);
+
+    // Details: the same names, the program's words only behind "More".
+    await act(async () => fireEvent.click([...document.querySelectorAll(".dock-link")].at(-1)!));
+    await flush();
+    expect([...document.querySelectorAll(".sheet .hist-item .hist-state")].map((e) => e.textContent)).toEqual(states);
+    expect(document.querySelector(".sheet")!.textContent).not.toMatch(/os error|partly deleted/);
+    const more = document.querySelector<HTMLButtonElement>(".sheet .hist-more");
+    expect(more).not.toBeNull();
+    await act(async () => fireEvent.click(more!));
+    expect(document.querySelector(".sheet .hist-words")?.textContent).toBe(outcomes.find((o) => o.status !== "succeeded")!.message);
+  });
+});
+
+describe("the toast", () => {
+  it("says a failure's short reason, keeps the program's words behind More, and stays while they show", async () => {
+    vi.useFakeTimers();
+    try {
+      const app = await launch({ report: TWO_READY });
+      render(<MainRoot makeStore={() => app} />);
+      act(() => app.actions.showFailure("The file manager couldn’t show it: Error: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown"));
+      expect(document.querySelector(".toast-text")?.textContent).toBe("It could not be done");
+      expect(document.querySelector(".toast-words")).toBeNull();
+      fireEvent.click(document.querySelector(".toast-more")!);
+      expect(document.querySelector(".toast-words")?.textContent).toMatch(/^The file manager couldn’t show it: Error: GDBus/);
+      act(() => void vi.advanceTimersByTime(10_000));
+      expect(app.store.get().toast?.text).toBe("It could not be done");
+      fireEvent.click(document.querySelector(".toast-more")!);
+      act(() => void vi.advanceTimersByTime(3000));
+      expect(app.store.get().toast).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // A partial put-back's failure was replaced by the Trash offer after 2 s.
+  it("an offer waits until a failure has had its time", async () => {
+    vi.useFakeTimers();
+    try {
+      const app = await launch({ report: TWO_READY });
+      act(() => app.actions.showToast("1 item couldn’t be put back: no permission to change it", null, "fail"));
+      vi.advanceTimersByTime(2000);
+      act(() => app.actions.showToast("The Trash still holds it.", { label: "Turn on", act: () => {} }, null, { polite: true }));
+      expect(app.store.get().toast?.text).toBe("1 item couldn’t be put back: no permission to change it");
+      vi.advanceTimersByTime(799);
+      expect(app.store.get().toast?.tone).toBe("fail");
+      vi.advanceTimersByTime(2);
+      expect(app.store.get().toast?.text).toBe("The Trash still holds it.");
+      // Without a failure in the way, it shows at once.
+      act(() => app.actions.showToast("The Trash still holds it again.", null, null, { polite: true }));
+      expect(app.store.get().toast?.text).toBe("The Trash still holds it again.");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,7 +1,7 @@
 // The end of a clean-up the sweep played: what succeeded leaves the stage, the done record stands
 // in the dock, and the after-clean-up rule applies.
-import { outcomeEntries } from "../../lib/history";
-import { outcomeReason, stoppedBeforeStart } from "../../lib/messages";
+import { itemState, outcomeEntries, type ItemState } from "../../lib/history";
+import { programWords, shortReason } from "../../lib/messages";
 import type { ActionOutcome } from "../../lib/records";
 import type { Actions, State, Store, Timers } from "../../lib/store";
 
@@ -19,41 +19,49 @@ export interface DoneRecord {
   bytes: number;
   method: "trash" | "delete";
   opIds: number[];
-  // What was tried and not done, with the short phrase of why; and what the user's Stop kept
-  // from starting.
-  failed: { path: string; why: string; phrase: boolean }[];
-  skipped: string[];
+  // What was not done, named as the history names each item (failed, left alone, not started),
+  // with the short reason of why and the program's own words for a "More".
+  failed: NotDone[];
+  skipped: NotDone[];
+  notStarted: string[];
   outcomes: ActionOutcome[];
   entries: unknown[];
   at: string;
   atMs: number;
 }
 
-const reasonOf = (message: string) => {
-  const { text, phrase } = outcomeReason(message);
-  return { why: text, phrase };
-};
+export interface NotDone {
+  path: string;
+  why: string;
+  words: string;
+}
+
+const notDone = (o: ActionOutcome): NotDone => ({ path: o.target, why: shortReason(o.message), words: programWords(o.message) });
 
 export function doneRecord(outcomes: readonly ActionOutcome[], method: "trash" | "delete", bytesOf: (id: string) => number | undefined, s: Pick<State, "report">, atMs: number): DoneRecord {
   const wins = outcomes.filter((o) => o.status === "succeeded");
-  const rest = outcomes.filter((o) => o.status !== "succeeded");
   const report = s.report;
+  // A move to the Trash frees nothing yet, so a folder's row shows the size it had, not its
+  // freed bytes (0).
+  const entries = outcomeEntries(outcomes, {
+    disposal: method,
+    atMs,
+    worktree: (target) => report?.worktrees.find((w) => w.path === target) ?? null,
+    bytes: (o) => (o.operation === "clean_artifact" ? bytesOf(o.target) : undefined),
+  });
+  // Each item named as the history names it, so that the dock counts what Details lists.
+  const none = new Set<number>();
+  const inState = (...wanted: ItemState[]) => outcomes.filter((o, i) => o.status !== "succeeded" && wanted.includes(itemState(entries[i], none, none)));
   return {
     ids: wins.map((o) => o.target),
     bytes: wins.reduce((n, o) => n + (bytesOf(o.target) ?? o.freed_bytes), 0),
     method,
     opIds: wins.filter((o) => o.trashed_to !== null && o.operation_id !== null).map((o) => o.operation_id!),
-    failed: rest.filter((o) => !stoppedBeforeStart(o.message)).map((o) => ({ path: o.target, ...reasonOf(o.message) })),
-    skipped: rest.filter((o) => stoppedBeforeStart(o.message)).map((o) => o.target),
+    failed: inState("failed", "halt").map(notDone),
+    skipped: inState("skipped").map(notDone),
+    notStarted: inState("notStarted").map((o) => o.target),
     outcomes: [...outcomes],
-    // A move to the Trash frees nothing yet, so a folder's row shows the size it had, not its
-    // freed bytes (0).
-    entries: outcomeEntries(outcomes, {
-      disposal: method,
-      atMs,
-      worktree: (target) => report?.worktrees.find((w) => w.path === target) ?? null,
-      bytes: (o) => (o.operation === "clean_artifact" ? bytesOf(o.target) : undefined),
-    }),
+    entries,
     at: new Date(atMs).toISOString(),
     atMs,
   };

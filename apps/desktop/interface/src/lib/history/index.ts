@@ -11,6 +11,6 @@ export {
   type RunStatus,
 } from "./model";
 export { OUTCOME_BATCH, outcomeEntries, refusedEntry, restoredEntry, type OutcomeContext } from "./rows";
-export { entryLabel, itemDetail, itemMark, itemStateText, runBadge, runStatusText, runSummary } from "./texts";
-export { EXECUTOR_MESSAGES, putBackWhyText, whyOf, whyText, type Why } from "./why";
-export { putBackToast, restoreEach, someStillInTrash, type PutBackRun, type Refusal } from "./putback";
+export { entryLabel, itemDetail, itemMark, itemStateText, itemWords, runBadge, runStatusText, runSummary } from "./texts";
+export { EXECUTOR_MESSAGES, putBackWhyText, whyOf, whyText, whyWords } from "./why";
+export { putBackToast, restoreEach, stillInTrash, type PutBackRun, type Refusal } from "./putback";

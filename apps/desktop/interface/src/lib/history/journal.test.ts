@@ -17,6 +17,7 @@ import {
   type HostProcess,
 } from "../store/testing/process.mjs";
 import { EXECUTOR_MESSAGES, groupHistory, itemDetail, itemStateText, outcomeEntries, putBackWhyText, restoredEntry, whyOf, type Run } from "./index";
+import { REASON_KEYS } from "../messages/reasons";
 
 const host = hostProgram();
 const generator = devhomeProgram();
@@ -109,12 +110,11 @@ function readyOutputs(n: number): ItemEntry[] {
   return ready;
 }
 
-// A reason the history model knows: a row of the executor's table or one of its own rules.
-const RULE_KEYS = ["it changed after the check", "it was not started", "it is in use"];
+// A reason the table of short reasons knows.
 function expectKnown(message: string) {
   const why = whyOf(message);
-  const known: readonly string[] = [...EXECUTOR_MESSAGES, ...RULE_KEYS];
-  expect("key" in why && known.includes(why.key), `an unknown reason: ${message}`).toBe(true);
+  const known: readonly string[] = [...EXECUTOR_MESSAGES, ...REASON_KEYS];
+  expect(why !== null && known.includes(why), `an unknown reason: ${message}`).toBe(true);
 }
 
 describe.skipIf(!host || !generator)("history rows of real clean-ups", () => {
@@ -206,7 +206,7 @@ describe.skipIf(!host || !generator)("history rows of real clean-ups", () => {
     });
     const failed = outcomes.find((o) => o.target === replaced.path)!;
     expect(failed.status).not.toBe("succeeded");
-    expect(whyOf(failed.message)).toEqual({ key: "it changed after the check" });
+    expect(whyOf(failed.message)).toBe("it changed after the check");
 
     const fromOutcomes = groupHistory(rowsOf(outcomes))[0];
     const journalRun = runOf(await history(), failed.operation_id ?? outcomes.find((o) => o.operation_id)!.operation_id!);

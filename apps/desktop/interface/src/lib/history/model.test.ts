@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterAll, describe, expect, it } from "vitest";
 import { selectLanguage } from "../i18n";
+import { setSystemForTest } from "../i18n/system";
 import type { ActionOutcome, HistoryEntry, RecoveredOperation } from "../records";
 import {
   entryLabel,
@@ -231,7 +232,8 @@ describe("why an action was not done", () => {
     ["nothing was changed: a process is running in it", "it is in use"],
     ["nothing was changed:", "it could not be done"],
     ["", "it could not be done"],
-    ["nothing was changed: No space left on device", "No space left on device"],
+    ["nothing was changed: No space left on device (os error 28)", "no room left on the disk"],
+    ["nothing was changed: git could not finish", "it could not be done"],
   ])("%j reads %j", (message, expected) => {
     expect(whyText(message)).toBe(expected);
   });
@@ -240,24 +242,31 @@ describe("why an action was not done", () => {
     ["something new is at the original place; nothing was moved", "something new is at the original place; nothing was moved"],
     ["the folder it came from no longer exists: ~/code/app; nothing was moved", "the folder it came from no longer exists"],
     ["the folder it came from is no longer a folder: ~/code/app; nothing was moved", "the folder it came from is no longer a folder"],
-    ["the folder it came from can't be opened: ~/code (Permission denied (os error 13)); nothing was moved", "moving it back was not permitted"],
-    ["nothing was moved: Operation not permitted (os error 1)", "moving it back was not permitted"],
+    ["the folder it came from can't be opened: ~/code (Permission denied (os error 13)); nothing was moved", "no permission to change it"],
+    ["nothing was moved: Operation not permitted (os error 1)", "no permission to change it"],
     ["it is no longer in the Trash", "it is no longer in the Trash"],
-    ["another cleanup is running (quorvel clean, process 4242); try again when it is done", "a cleanup was running at the same time"],
-    ["Another scan or cleanup is still running.", "a cleanup was running at the same time"],
-    ["part of it was already deleted from the Trash, so it cannot be put back", "part of it was already deleted from the Trash, so it cannot be put back"],
+    ["another cleanup is running (quorvel clean, process 4242); try again when it is done", "another cleanup is running"],
+    ["Another scan or cleanup is still running.", "another cleanup is running"],
+    ["part of it was already deleted from the Trash, so it cannot be put back", "it is no longer in the Trash"],
   ])("a put-back refused with %j reads %j", (message, expected) => {
     expect(putBackWhyText(message)).toBe(expected);
   });
 
-  it("every sentence of the executor's table is a text of its own", () => {
-    for (const message of EXECUTOR_MESSAGES) expect(whyText(`nothing was changed: ${message.toUpperCase()}`)).toBe(message);
+  it("every sentence of the executor's table is a text of its own; the Mac's Full Disk Access only on the Mac", () => {
+    const before = setSystemForTest("macos");
+    try {
+      for (const message of EXECUTOR_MESSAGES) expect(whyText(`nothing was changed: ${message.toUpperCase()}`)).toBe(message);
+    } finally {
+      setSystemForTest(before);
+    }
+    expect(whyText("macOS did not allow deleting it; Full Disk Access may be needed")).toBe(before === "macos" ? "macOS did not allow deleting it; Full Disk Access may be needed" : "no permission to change it");
   });
 
   it("shows the table's sentences in the language in use", async () => {
     await selectLanguage("de");
     expect(whyText("not done: it is no longer in the Trash")).toBe("es ist nicht mehr im Papierkorb");
-    expect(whyText("nothing was changed: disk full")).toBe("disk full");
+    expect(whyText("nothing was changed: No space left on device (os error 28)")).toBe("auf dem Datenträger ist kein Platz mehr");
+    expect(whyText("nothing was changed: disk full")).toBe("es ließ sich nicht erledigen");
   });
   afterAll(() => selectLanguage("en"));
 });

@@ -59,12 +59,12 @@ function backText(targets: readonly string[], context: NamingContext): string {
 // The rows the history is read in when the interface asks for it, as the history sheet does.
 const HISTORY_ROWS = 500;
 
-// Whether some of the moves `operationIds` still lies in the Trash, as the journal and the Trash
-// tell it now (not put back, not emptied, not gone); false when the history can't be read.
-export async function someStillInTrash(operationIds: readonly number[]): Promise<boolean> {
-  if (operationIds.length === 0) return false;
+// How many of the moves `operationIds` still lie in the Trash, as the journal and the Trash tell
+// it now (not put back, not emptied, not gone); 0 when the history can't be read.
+export async function stillInTrash(operationIds: readonly number[]): Promise<number> {
+  if (operationIds.length === 0) return 0;
   const r = await api.history(HISTORY_ROWS);
-  if (!r.ok || !Array.isArray(r.value)) return false;
+  if (!r.ok || !Array.isArray(r.value)) return 0;
   const wanted = new Set(operationIds);
-  return groupHistory(r.value).some((run) => run.items.some((item) => item.canPut && wanted.has(item.entry.id)));
+  return groupHistory(r.value).reduce((n, run) => n + run.items.filter((item) => item.canPut && wanted.has(item.entry.id)).length, 0);
 }

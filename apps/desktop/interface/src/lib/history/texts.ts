@@ -4,7 +4,7 @@ import { translate, translatePlural } from "../i18n";
 import type { HistoryEntry } from "../records";
 import type { MarkClass } from "../../ui/dock";
 import type { ItemState, Run, RunItem, RunMethod } from "./model";
-import { putBackWhyText, whyOf, whyText } from "./why";
+import { putBackWhyText, whyOf, whyText, whyWords } from "./why";
 
 const QUICK_BOOT = "/snapshots/default_boot";
 
@@ -103,16 +103,19 @@ export function itemDetail(item: RunItem, trashName = false): string {
     case "failed":
       if (entry.status === "partially_failed") return translate("Part of it was deleted. Scan again to see what is left.");
       return translate("Nothing was changed: {why}", { why: whyText(entry.message) });
-    case "skipped": {
-      const why = whyOf(entry.message);
-      if ("key" in why && why.key === "it changed after the check") {
-        return translate("It changed after the check, so it was left alone");
-      }
+    case "skipped":
+      if (whyOf(entry.message) === "it changed after the check") return translate("It changed after the check, so it was left alone");
       return translate("It was left alone: {why}", { why: whyText(entry.message) });
-    }
     default:
       return "";
   }
+}
+
+// The program's own words behind an item's note, for its "More": empty when the note says it all.
+export function itemWords(item: RunItem): string {
+  if (item.state === "trash") return item.notBack !== null ? whyWords(item.notBack) : "";
+  if (item.state === "failed" || item.state === "skipped") return whyWords(item.entry.message);
+  return "";
 }
 
 const items = (n: number) => translatePlural(n, "{n} item", "{n} items");

@@ -106,6 +106,8 @@ export const PLURAL_PAIRS = [
   ["holds {n} pasted image; it won’t show if you resume the session", "holds {n} pasted images; they won’t show if you resume the session"],
   ["Holds {n} pasted image", "Holds {n} pasted images"],
   ["{n} commit in no other branch or remote would be lost (newest: \"{subject}\"); look before deleting", "{n} commits in no other branch or remote would be lost (newest: \"{subject}\"); look before deleting"],
+  ["It was skipped", "They were skipped"],
+  ["The Trash still holds it. Empty what Quorvel moved there after 7 days?", "The Trash still holds them. Empty what Quorvel moved there after 7 days?"],
 ] as const satisfies readonly (readonly [Key, Key])[];
 
 export type PluralPair = (typeof PLURAL_PAIRS)[number];

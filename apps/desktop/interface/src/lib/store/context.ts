@@ -75,8 +75,13 @@ export interface Actions {
   startUp(): Promise<void>;
   loadAbout(): Promise<void>;
   // A toast carries the tick only when `tone` says the work was done, and a warning mark when it
-  // failed.
-  showToast(text: string, action?: { label: string; act: () => void } | null, tone?: ToastTone): void;
+  // failed. `more`: the program's own words, behind the toast's "More"; `polite`: it waits for a
+  // failure shown now to have had its time.
+  showToast(text: string, action?: { label: string; act: () => void } | null, tone?: ToastTone, options?: { more?: string; polite?: boolean }): void;
+  // A failure toast for the program's message: its short reason, its words behind "More".
+  showFailure(message: string, action?: { label: string; act: () => void } | null): void;
+  // Opens or closes the toast's "More"; while it is open the toast stays.
+  holdToast(open: boolean): void;
   dismissToast(): void;
   switchTab(tab: TabName): void;
   togglePopover(name: PopoverName): void;

@@ -4,6 +4,7 @@ import { api } from "../commands";
 import { agentName } from "../format/agents";
 import { emulatorReason } from "../format/emulator";
 import { displayPath } from "../format/paths";
+import { knownReason, programWords, shortReason } from "../messages/reasons";
 import { formatSize } from "../format/size";
 import { currentSystem } from "../i18n/system";
 import { translate as t, translatePlural } from "../i18n/translate";
@@ -51,6 +52,12 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
   const toast = (text: string) => a().showToast(text);
   const done = (text: string) => a().showToast(text, null, "done");
   const fail = (text: string) => a().showToast(text, null, "fail");
+
+  // Why the check for updates failed, when the table knows it; the program's words behind "More".
+  function updateFailed(error: string) {
+    const why = knownReason(error);
+    a().showToast(why ? t("Couldn’t check for updates: {why}", { why }) : t("Couldn’t check for updates"), null, "fail", { more: programWords(error) });
+  }
 
   function emulatorOutcome(name: string, error: string | null) {
     const device = emulatorDevice(store.get().report, name);
@@ -102,7 +109,7 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
       if (r.ok) {
         if (r.value.report) store.set({ report: r.value.report });
         emulatorOutcome(name, r.value.error);
-      } else fail(r.error);
+      } else a().showFailure(r.error);
       unlisten();
       store.set({ emu: null });
     },
@@ -116,11 +123,11 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
       if (!r.ok) {
         const now = store.get().update;
         if (now) store.set({ update: { ...now, checking: false, error: r.error } });
-        if (!quiet) fail(t("Couldn’t check for updates: {why}", { why: r.error }));
+        if (!quiet) updateFailed(r.error);
         return;
       }
       store.set({ update: r.value });
-      if (r.value.error && !quiet) fail(t("Couldn’t check for updates: {why}", { why: r.value.error }));
+      if (r.value.error && !quiet) updateFailed(r.value.error);
       if (r.value.available && quiet) {
         a().showToast(t("Quorvel {version} is ready", { version: r.value.available }), {
           label: t("Install"),
@@ -133,11 +140,12 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
       const r = await api.installUpdate();
       if (r.ok) return;
       store.set({ update: { ...store.get().update, installing: false } });
-      fail(r.error);
+      a().showFailure(r.error);
     },
     async makeProblemReport() {
       const r = await api.reportProblem();
-      toast(r.ok ? reportMadeText(r.value) : t("Couldn’t make the report: {why}", { why: r.error }));
+      if (r.ok) toast(reportMadeText(r.value));
+      else a().showToast(t("Couldn’t make the report: {why}", { why: shortReason(r.error) }), null, "fail", { more: programWords(r.error) });
     },
     async loadPolicy() {
       const r = await api.policy();
@@ -177,7 +185,7 @@ export function serviceActions(ctx: Ctx): Pick<Actions, ServiceActions> {
     async thinLocalSnapshots(bytes) {
       const r = await api.thinSnapshots(bytes);
       if (!r.ok) {
-        fail(r.error);
+        a().showFailure(r.error);
         return;
       }
       const { ok, free_change, message } = r.value as { ok?: boolean; free_change?: number | null; message?: string };

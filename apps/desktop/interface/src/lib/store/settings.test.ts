@@ -44,7 +44,7 @@ describe("the settings queue", () => {
     a.bridge.next("save_settings").reject("folder not found: /missing");
     expect(await saved).toBe(false);
     expect(a.store.get().settings).toEqual(settingsOf());
-    expect(a.store.get().toast?.text).toBe("folder not found: /missing");
+    expect(a.store.get().toast).toMatchObject({ text: "The change wasn’t saved.", more: "folder not found: /missing", tone: "fail" });
   });
 
   it("when the first of two saves fails for a while, the store keeps the second change", async () => {
@@ -55,7 +55,7 @@ describe("the settings queue", () => {
     a.bridge.next("save_settings").reject("could not write settings.json");
     await settle();
     expect(a.store.get().settings).toMatchObject({ dev_caches: false, rules_paused: true });
-    expect(a.store.get().toast?.text).toBe("could not write settings.json");
+    expect(a.store.get().toast).toMatchObject({ text: "The change wasn’t saved.", more: "could not write settings.json" });
     a.bridge.next("save_settings").resolve(settingsOf({ dev_caches: false, rules_paused: true }));
     expect([await first, await second]).toEqual([false, true]);
     expect(a.store.get().settings).toEqual(settingsOf({ dev_caches: false, rules_paused: true }));
@@ -82,7 +82,7 @@ describe("the settings queue", () => {
     expect(sentSettings(a)[2].roots).toEqual(["/Users/u/code"]);
     a.bridge.next("save_settings").resolve(settingsOf({ appearance: "dark" }));
     expect(await third).toBe(true);
-    expect(toasts).toEqual(["folder not found: /missing"]);
+    expect(toasts).toEqual(["The change wasn’t saved."]);
   });
 
   it("each failure is shown, even with the same text", async () => {

@@ -2,10 +2,11 @@
 // program last stored, so the views never show a value that was not stored, even when a later
 // change was made on top of the failed one.
 import { api } from "../commands";
-import { someStillInTrash } from "../history/putback";
+import { stillInTrash } from "../history/putback";
 import { LANGUAGES } from "../i18n/languages";
 import { selectLanguage } from "../i18n/language";
-import { translate as t } from "../i18n/translate";
+import { knownReason, programWords } from "../messages/reasons";
+import { translate as t, translatePlural } from "../i18n/translate";
 import type { Settings } from "../records";
 import { err, type Result } from "../result";
 import type { Actions, Ctx } from "./context";
@@ -75,7 +76,13 @@ export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
       return true;
     }
     if (holdsSent) store.set({ settings: marks.stored ?? before });
-    a().showToast(r.error, null, "fail");
+    // The program's check messages ("folder not found: …") in the window's words, theirs behind "More".
+    const late = t("Quorvel didn’t answer in time, so the change wasn’t saved.");
+    if (r.error === late) a().showToast(late, null, "fail");
+    else {
+      const why = knownReason(r.error);
+      a().showToast(why ? t("The change wasn’t saved: {why}", { why }) : t("The change wasn’t saved."), null, "fail", { more: programWords(r.error) });
+    }
     return false;
   }
 
@@ -104,7 +111,7 @@ export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
     async resetUnreadableSettings() {
       const r = await api.resetSettings();
       if (!r.ok) {
-        a().showToast(r.error, null, "fail");
+        a().showFailure(r.error);
         return;
       }
       adoptSettings(ctx, r.value);
@@ -134,12 +141,16 @@ export function settingsActions(ctx: Ctx): Pick<Actions, SettingsActions> {
         return !!bg && bg.trash_after_days == null && !bg.trash_offer_shown;
       };
       // Nothing to offer once all of it was put back, emptied or deleted meanwhile.
-      if (!offerable() || !(await someStillInTrash(operationIds)) || !offerable()) return;
+      const left = offerable() ? await stillInTrash(operationIds) : 0;
+      if (left === 0 || !offerable()) return;
       void a().saveBackground({ trash_offer_shown: true });
-      a().showToast(t("The Trash still holds it. Empty what Quorvel moved there after 7 days?"), {
-        label: t("Turn on"),
-        act: () => void a().setTrashAfterDays(7),
-      });
+      // It waits for a failure shown now (a put-back that left some behind) to have had its time.
+      a().showToast(
+        translatePlural(left, "The Trash still holds it. Empty what Quorvel moved there after 7 days?", "The Trash still holds them. Empty what Quorvel moved there after 7 days?"),
+        { label: t("Turn on"), act: () => void a().setTrashAfterDays(7) },
+        null,
+        { polite: true },
+      );
     },
     setTrashAfterDays(days) {
       return a().saveBackground({ trash_after_days: days, trash_offer_shown: true });

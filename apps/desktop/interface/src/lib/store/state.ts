@@ -63,6 +63,9 @@ export interface Toast {
   text: string;
   action: ToastAction | null;
   tone: ToastTone;
+  // The program's own words behind "More", and whether they are shown.
+  more?: string | null;
+  open?: boolean;
 }
 
 export interface UpdateRecord extends Partial<UpdateInfo> {

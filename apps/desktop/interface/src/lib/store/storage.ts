@@ -4,6 +4,7 @@ import { api } from "../commands";
 import { formatSize } from "../format/size";
 import { translate as t, translatePlural } from "../i18n/translate";
 import { filtersOn, NO_FILTERS, passesFilters } from "../items/find";
+import { programWords } from "../messages/reasons";
 import type { Item } from "../items/build";
 import type { Actions, Ctx } from "./context";
 import type { State } from "./state";
@@ -172,7 +173,9 @@ export function storageActions(ctx: Ctx): Pick<Actions, StorageActionName> {
       if (leftover(path)) return;
       const r = await api.reveal(path);
       if (r.ok) return;
-      a().showToast(r.error.includes("last scan found") ? t("Scan again to show it in Finder") : t("Finder couldn’t show it"), null, "fail");
+      // The file manager's own error (a D-Bus name no one answers to) only behind "More".
+      const text = r.error.includes("last scan found") ? t("Scan again to show it in Finder") : t("Finder couldn’t show it");
+      a().showToast(text, null, "fail", { more: programWords(r.error) });
     },
   };
 }

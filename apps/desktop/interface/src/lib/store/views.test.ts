@@ -178,7 +178,7 @@ describe("messages of the other actions", () => {
     a.bridge.next("check_update").reject("offline");
     await settle();
     expect(a.store.get().update).toEqual({ current: "1.4.0", available: null, checking: false, error: "offline" });
-    expect(a.store.get().toast?.text).toBe("Couldn’t check for updates: offline");
+    expect(a.store.get().toast).toMatchObject({ text: "Couldn’t check for updates", more: "offline" });
   });
 
   it("copies the versions for a bug report and marks them copied for 1.6 s", async () => {
