@@ -41,14 +41,18 @@ const shown = (driver) =>
     hero: document.querySelector(".hero")?.getAttribute("data-variant") ?? null,
   };`);
 
-// Every view and dock button seen together from here on, as "view|button", recorded by an observer.
+// Every view and dock button seen together from here on, as "view|button", and the hero captions
+// of views other than Storage, recorded by an observer.
 const WATCH = `
   const seen = (window.__seen = []);
+  const captions = (window.__captions = []);
   const look = () => {
     const view = document.querySelector("[data-view]")?.getAttribute("data-view");
     const button = document.querySelector(".dock .globe") ? "globe" : document.querySelector(".dock-btn .dock-label")?.textContent;
     const pair = view + "|" + button;
     if (!seen.includes(pair)) seen.push(pair);
+    const caption = document.querySelector(".hero .hero-cap")?.textContent;
+    if (view !== "storage" && caption && !captions.includes(caption)) captions.push(caption);
   };
   new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   look();`;
@@ -99,6 +103,8 @@ async function main() {
     });
     const seen = await driver.executeScript("return window.__seen;");
     assert.ok(seen.includes("worktrees|Cleaning"), `the Worktrees view's dock never showed the clean-up running: ${JSON.stringify(seen)}`);
+    const captions = await driver.executeScript("return window.__captions;");
+    assert.ok(!captions.some((c) => c.includes("Moving to Trash")), `the Worktrees view's hero told the clean-up's figures: ${JSON.stringify(captions)}`);
     await savePicture(driver, screenshot);
     console.log(`the clean-up ran in the Worktrees view, shown running, then done: ${JSON.stringify(done)}`);
 

@@ -14,7 +14,7 @@ const bytes = new Map(items.map((i) => [i.id, i.bytes]));
 
 // The hero and the stage as the Storage view draws them.
 const STORAGE_VIEW = `
-    <section class="hero"><div class="hero-num"><span class="hero-value">0<span class="hero-unit">B</span></span></div>
+    <section class="hero" data-variant="sweep"><div class="hero-num"><span class="hero-value">0<span class="hero-unit">B</span></span></div>
       <div class="hero-cap"><span class="spin"></span><span></span></div></section>
     <div class="stage"><div class="pile" data-pile="ready"></div>
       ${ids.map((id) => `<div class="bub" data-id="${id}"><div class="bub-in"></div></div>`).join("")}</div>`;
@@ -166,11 +166,13 @@ describe("running a clean-up on the stage", () => {
     const worked = (el: Element | null) => el?.getAttribute("data-ph") ?? null;
     run.scripted.emit("cleanup-progress", { index: 0, total: 3, path: ids[0] });
     run.step(16);
-    // Another view: no stage, no hero.
-    content.innerHTML = `<section class="wt"></section>`;
+    // Another view: no stage, and a hero of its own, which tells its own figures.
+    const other = `<section class="hero" data-variant="wt-none-ready"><div class="hero-cap"><span>2 can be tidied up</span></div></section>`;
+    content.innerHTML = other;
     run.scripted.emit("cleanup-item-done", { index: 0, path: ids[0], status: "succeeded", operation_id: 1 });
     for (let i = 0; i < 20; i++) run.step(16);
     expect(run.counters.n).toBe(3);
+    expect(content.innerHTML).toBe(other);
     // The Storage view back: the run takes up its new stage.
     drawAgain();
     run.step(16);

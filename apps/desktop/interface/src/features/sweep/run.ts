@@ -46,6 +46,8 @@ const BIT_PX = 10;
 const round = (v: number) => String(Math.round(v * 1e4) / 1e4);
 // The dock's main button: the globe's button, or the plain one while a Trash clean-up runs.
 const BUTTON = ".ctab, .dock-btn";
+// The Storage view's hero while it shows the run; the other views' heroes tell their own figures.
+const HERO = '.hero[data-variant="sweep"]';
 
 function prefersReduced(): boolean {
   return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -224,9 +226,9 @@ export function runSweep(host: SweepHost): () => void {
     else if (!f.bin.sealed) {
       const parts = sizeParts(Math.round(f.counters.left));
       const caption = tr("{verb} · {k} of {n}", { verb, k: f.counters.k, n: f.counters.n });
-      const value = find(".hero .hero-value");
-      const unit = find(".hero .hero-unit");
-      const cap = find(".hero .hero-cap > span:not(.spin)");
+      const value = find(`${HERO} .hero-value`);
+      const unit = find(`${HERO} .hero-unit`);
+      const cap = find(`${HERO} .hero-cap > span:not(.spin)`);
       const text = value?.firstChild?.nodeType === 3 ? value.firstChild : null;
       if (text && text.nodeValue !== parts.num) text.nodeValue = parts.num;
       if (unit && unit.textContent !== parts.unit) unit.textContent = parts.unit;
