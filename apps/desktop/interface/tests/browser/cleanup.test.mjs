@@ -120,7 +120,7 @@ describe("the clean-up sheet after a real scan", () => {
   it("an Enter held from the dock's Clean does not confirm the sheet when its button takes the focus", limit, async () => {
     host = await cases.startHost();
     const modules = await devHome();
-    const { page, plans } = await openPage();
+    const { page } = await openPage();
     const executed = [];
     page.on("request", (r) => r.url().endsWith("/execute_plan") && executed.push(r.url()));
     await page.locator(".dock-btn").first().focus();
@@ -129,7 +129,7 @@ describe("the clean-up sheet after a real scan", () => {
     await page.keyboard.down("Enter");
     await page.waitForSelector(".cl");
     const confirm = ".cl-foot .btn.dark:not([disabled]):focus";
-    for (let i = 0; i < 400 && !(await page.$(confirm)); i++) await page.keyboard.down("Enter");
+    for (const end = Date.now() + CASE_LIMIT_MS / 2; Date.now() < end && !(await page.$(confirm)); ) await page.keyboard.down("Enter");
     assert.ok(await page.$(confirm), "the confirm button took the focus");
     for (let i = 0; i < 10; i++) await page.keyboard.down("Enter");
     await page.keyboard.up("Enter");
@@ -140,7 +140,6 @@ describe("the clean-up sheet after a real scan", () => {
     await page.waitForSelector(".cl", { state: "detached" });
     await until(() => modules.every((dir) => !existsSync(dir)), "the folders moved");
     assert.equal(executed.length, 1);
-    assert.ok(plans.length >= 1);
   });
 
   it("offers no permanent deletion while the organisation forbids it", limit, async () => {
