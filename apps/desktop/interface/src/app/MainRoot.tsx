@@ -12,7 +12,7 @@ import { Dock } from "../ui/Dock";
 import { ContextMenu, LookInside, Popover, SheetFrame, Toast, TopBar, useKeyHandler } from "./frame";
 import { preloadParts, usePartReady } from "./parts";
 import { chooseView } from "./view";
-import { Content, viewDock, viewPart } from "./views";
+import { Content, useCleanupRun, viewDock, viewPart } from "./views";
 
 // The page's store, started once. StrictMode mounts, unmounts and mounts again at once: the store
 // is given up only when no mount follows before the next task.
@@ -55,6 +55,7 @@ export function MainRoot({ hooks, makeStore }: { hooks?: Partial<Hooks>; makeSto
     return list;
   }, [main, state.report, protections, state.langSeq]);
   useKeyHandler(main);
+  useCleanupRun({ main, state, items });
   // The views and sheets not yet drawn are fetched once the window shows what it opened for (a
   // report, a scan on its way or the first run's pages) and has nothing else to do, so that
   // opening one later waits for nothing; the root draws again when the view it shows has loaded.

@@ -7,6 +7,7 @@ import type { ScanReport, Settings } from "../lib/records";
 import { createMainStore, initialState, type MainStore, type ScanRecord, type State } from "../lib/store";
 import { installBridge } from "../test/bridge";
 import { MainRoot } from "./MainRoot";
+import { makePageStore } from "./pageStore";
 import { chooseView } from "./view";
 
 // Each root goes with its test, and with it its store's timers and subscriptions.
@@ -178,5 +179,126 @@ describe("the main root", () => {
     await settle();
     expect(container.querySelector(".dock")).toBeNull();
     expect(container.querySelector("[data-view]")?.getAttribute("data-view")).toBe("onboarding");
+  });
+});
+
+describe("a confirmed clean-up", () => {
+  const A = "/h/code/a/node_modules";
+  const B = "/h/code/b/node_modules";
+  const cleanable = { ...report, artifacts: [item(A), item(B)], caches: [], device_items: [], worktrees: [], tools: [] } as unknown as ScanReport;
+  const plan = {
+    plan_id: 7,
+    actions: [A, B].map((path) => ({ path, method: "trash", detail: "", bytes: 1, risk: "safe", reasons: [], notes: [] })),
+    excluded: [],
+    total_bytes: 2,
+    trash_dir: null,
+    disposal: "trash",
+  };
+  const outcome = (target: string) => ({
+    target,
+    operation: "clean_artifact",
+    operation_id: target === A ? 1 : 2,
+    status: "succeeded",
+    message: "",
+    freed_bytes: 1,
+    trashed_to: `/h/.local/share/Trash/files/${target === A ? "a" : "b"}`,
+    recovery_ref: null,
+    free_space_change: null,
+    failures: [],
+  });
+
+  // The page's own store, with the clean-up flow and the shortcuts, kept by the test.
+  function pageRoot() {
+    let main: MainStore | undefined;
+    const view = render(
+      <StrictMode>
+        <MainRoot makeStore={() => (main ??= makePageStore())} />
+      </StrictMode>,
+    );
+    return { ...view, main: () => main! };
+  }
+
+  async function until(what: string, check: () => boolean) {
+    for (let i = 0; i < 200 && !check(); i++) await act(() => new Promise((done) => setTimeout(done, 25)));
+    expect(check(), what).toBe(true);
+  }
+
+  const ctrl = (code: string, key: string) =>
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { code, key, ctrlKey: true, bubbles: true, cancelable: true })));
+
+  it("leaves the view behind its sheet as it is, then runs and is shown running in the view in front", async () => {
+    let answer!: (outcomes: unknown) => void;
+    const bridge = installBridge({
+      get_settings: { ...settings, protections: [] },
+      last_report: cleanable,
+      recovery_notices: [],
+      start_scan: new Promise(() => {}),
+      preview_cleanup: plan,
+      execute_plan: () => new Promise((done) => (answer = done)),
+    });
+    const { container, main } = pageRoot();
+    await settle();
+    const shown = () => container.querySelector("[data-view]")?.getAttribute("data-view");
+    const dock = () => container.querySelector(".dock")?.textContent ?? "";
+    expect(shown()).toBe("storage");
+    act(() => (main().actions as unknown as { openClean(ids: string[]): void }).openClean([A, B]));
+    await until("the sheet's plan", () => main().store.get().sheet?.phase === "confirm");
+
+    // The sheet holds the shortcuts: no other view, no scan, no other sheet.
+    ctrl("Digit2", "2");
+    ctrl("KeyR", "r");
+    ctrl("Comma", ",");
+    expect(shown()).toBe("storage");
+    expect(main().store.get().sheet?.kind).toBe("clean");
+    expect(bridge.sent.filter((s) => s.name === "start_scan")).toHaveLength(0);
+
+    // Confirmed, then another view in front before the run begins.
+    act(() => (main().actions as unknown as { confirmCleanup(): void }).confirmCleanup());
+    act(() => main().actions.switchTab("sessions"));
+    await until("the plan carried out", () => bridge.sent.some((s) => s.name === "execute_plan"));
+    expect(bridge.sent.filter((s) => s.name === "execute_plan").map((s) => s.args)).toEqual([{ planId: 7 }]);
+    expect(shown()).toBe("sessions");
+    expect(dock()).toContain("Cleaning");
+    expect(dock()).toContain("Stop");
+
+    act(() => {
+      for (const path of [A, B]) bridge.emit("cleanup-item-done", { path, status: "succeeded" });
+      answer([outcome(A), outcome(B)]);
+    });
+    await until("the run's end", () => main().store.get().done !== null);
+    expect(main().store.get().sweep).toBeNull();
+    expect(main().store.get().removed).toEqual({ [A]: "trash", [B]: "trash" });
+    expect(shown()).toBe("sessions");
+    expect(dock()).toContain("2 items moved to Trash");
+    // The plan was carried out once, and nothing starts it again on the Storage view.
+    act(() => main().actions.switchTab("storage"));
+    await act(() => new Promise((done) => setTimeout(done, 100)));
+    expect(bridge.sent.filter((s) => s.name === "execute_plan")).toHaveLength(1);
+  });
+
+  it("goes on when the Storage view goes away mid-run, and is carried out once", async () => {
+    let answer!: (outcomes: unknown) => void;
+    const bridge = installBridge({
+      get_settings: { ...settings, protections: [] },
+      last_report: cleanable,
+      recovery_notices: [],
+      start_scan: new Promise(() => {}),
+      preview_cleanup: plan,
+      execute_plan: () => new Promise((done) => (answer = done)),
+    });
+    const { container, main } = pageRoot();
+    await settle();
+    act(() => (main().actions as unknown as { openClean(ids: string[]): void }).openClean([A, B]));
+    await until("the sheet's plan", () => main().store.get().sheet?.phase === "confirm");
+    act(() => (main().actions as unknown as { confirmCleanup(): void }).confirmCleanup());
+    await until("the plan carried out", () => bridge.sent.some((s) => s.name === "execute_plan"));
+    act(() => main().actions.switchTab("devices"));
+    act(() => main().actions.switchTab("storage"));
+    act(() => bridge.emit("cleanup-item-done", { path: A, status: "succeeded" }));
+    act(() => answer([outcome(A), outcome(B)]));
+    await until("the run's end", () => main().store.get().done !== null);
+    expect(bridge.sent.filter((s) => s.name === "execute_plan")).toHaveLength(1);
+    expect(main().store.get().removed).toEqual({ [A]: "trash", [B]: "trash" });
+    expect(container.querySelector(".dock")?.textContent).toContain("2 items moved to Trash");
   });
 });

@@ -1,7 +1,9 @@
 // What stands in the main window's content area and its dock, by the view chosen from the state.
 // Each view lives in its own feature folder and is wired here by one line.
 import type { ReactNode } from "react";
+import { cachedStorageModel } from "../features/storage/model";
 import { storageDock, StorageView } from "../features/storage/StorageView";
+import { useSweep } from "../features/sweep/useSweep";
 import type { Item } from "../lib/items";
 import type { MainStore, State } from "../lib/store";
 import type { DockModel } from "../ui/dock";
@@ -81,8 +83,17 @@ function ViewBody({ view, ...props }: { view: ViewChoice } & ViewProps): ReactNo
   return null;
 }
 
-// The dock's model for the chosen view; empty while the view's script is on its way.
+// The clean-up the user confirmed (a `clean` plan), run whichever view is in front: from the
+// Storage view's layout of the items, which its stage plays while shown.
+export function useCleanupRun({ main, state, items }: ViewProps): void {
+  useSweep(main, state.sweep, () => cachedStorageModel(main.store.get(), items));
+}
+
+// The dock's model for the chosen view; empty while the view's script is on its way. A clean-up
+// under way, and then what it did until that is put away, stands in the dock of any view, as the
+// Storage view shows them.
 export function viewDock(view: ViewChoice, { main, state, items }: ViewProps): DockModel {
+  if ((state.sweep !== null || state.done !== null) && (view.kind === "tab" || view.kind === "analytics")) return storageDock(main, state, items);
   switch (view.kind) {
     case "picker":
       return views.picker.get()?.pickerDock(state.pick ?? [], onboardingOf(main)) ?? {};

@@ -57,6 +57,11 @@ function inertAround(layer: HTMLElement): () => void {
   };
 }
 
+// Whether some layer holds the keyboard now.
+export function modalHeld(): boolean {
+  return held.length > 0;
+}
+
 function onTab(event: KeyboardEvent): void {
   const top = held.at(-1);
   if (!top || event.key !== "Tab" || event.isComposing || event.defaultPrevented) return;

@@ -117,6 +117,31 @@ describe("the clean-up sheet after a real scan", () => {
     await page.waitForSelector('.hero[data-variant="sweep"]', { state: "attached" });
   });
 
+  it("an Enter held from the dock's Clean does not confirm the sheet when its button takes the focus", limit, async () => {
+    host = await cases.startHost();
+    const modules = await devHome();
+    const { page } = await openPage();
+    const executed = [];
+    page.on("request", (r) => r.url().endsWith("/execute_plan") && executed.push(r.url()));
+    await page.locator(".dock-btn").first().focus();
+    // The key goes down once and repeats, as a held key does, until the confirm button has the
+    // focus, and a while longer.
+    await page.keyboard.down("Enter");
+    await page.waitForSelector(".cl");
+    const confirm = ".cl-foot .btn.dark:not([disabled]):focus";
+    for (const end = Date.now() + CASE_LIMIT_MS / 2; Date.now() < end && !(await page.$(confirm)); ) await page.keyboard.down("Enter");
+    assert.ok(await page.$(confirm), "the confirm button took the focus");
+    for (let i = 0; i < 10; i++) await page.keyboard.down("Enter");
+    await page.keyboard.up("Enter");
+    assert.equal(await page.locator('.cl[data-phase="confirm"]').count(), 1, "the sheet is still open");
+    assert.deepEqual(executed, []);
+    // A press of its own confirms.
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".cl", { state: "detached" });
+    await until(() => modules.every((dir) => !existsSync(dir)), "the folders moved");
+    assert.equal(executed.length, 1);
+  });
+
   it("offers no permanent deletion while the organisation forbids it", limit, async () => {
     const root = join(process.env.TMPDIR ?? "/tmp", `quorvel-policy-${process.pid}-${Date.now()}`);
     const policies = join(root, "etc/quorvel/policies/managed");

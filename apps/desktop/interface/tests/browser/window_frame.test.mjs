@@ -1,7 +1,8 @@
 // The window frame in Chromium against the test host, on a test-only build of the interface (the
 // pseudo catalogue in place of German, the page's store reachable as `quorvelTestStore`): what
-// Escape closes and in which order, when Look inside opens and what it lists after a real scan,
-// "Running now" over real processes, and the tight top bar.
+// Escape closes and in which order, what the shortcuts do while a sheet or popover is open, when
+// Look inside opens and what it lists after a real scan, "Running now" over real processes, and
+// the tight top bar.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -9,7 +10,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
-import { CASE_LIMIT_MS, call, pageUrl, startAgent, startLeftBehind, useCases } from "./rig.mjs";
+import { CASE_LIMIT_MS, call, pageUrl, recordCommands, startAgent, startLeftBehind, useCases } from "./rig.mjs";
 import { pseudoText } from "../../scripts/pseudo.mjs";
 
 const limit = { timeout: CASE_LIMIT_MS };
@@ -147,6 +148,103 @@ describe("Escape", () => {
       { menu: false, ql: null, pop: null, sheet: null, page: "analytics" },
       { menu: false, ql: null, pop: null, sheet: null, page: null },
     ]);
+  });
+});
+
+describe("the shortcuts while a sheet or popover is open", () => {
+  // Every global shortcut but Escape, by its default keys; the settings family's own two last.
+  const GLOBAL = ["Control+Digit2", "Control+Digit4", "Control+KeyR", "Control+KeyF", "Control+Backspace", "Control+Enter", "Control+Comma", "Control+Slash"];
+  const SETTINGS_OWN = ["Control+Comma", "Control+Slash"];
+
+  // What the shortcuts could change: the view, the layers, the find bar, a scan.
+  const looks = (page) =>
+    page.evaluate(() => {
+      const s = window.quorvelTestStore.store.get();
+      return { view: document.querySelector("[data-view]")?.getAttribute("data-view"), tab: s.tab, sheet: s.sheet?.kind ?? null, pop: s.pop, ql: s.ql, menu: s.cmenu !== null, find: s.find, scan: s.scan !== null };
+    });
+  const act = (page, fn, arg) => page.evaluate(fn, arg);
+
+  it("only the layer's own keys act, for each kind of sheet and popover; once it is closed they all act again", limit, async () => {
+    home = mkdtempSync(join(tmpdir(), "quorvel-layers-"));
+    const modules = project_(home, "app", [1000]);
+    await hostWithReport(home, (r) => (r.artifacts = [artifact(modules, 1000)]));
+    const page = await openPage();
+    const called = recordCommands(page);
+    // A blocked item that becomes ready by itself in three hours, for the ready-later popover.
+    const waiting = join(home, "code", "app", "dist");
+    await act(
+      page,
+      ({ path, at }) => {
+        const s = window.quorvelTestStore.store.get();
+        const reason = { code: "recently_modified", effect: "block", detail: "changed minutes ago", unlock: { kind: "time_passes", at_ms: at } };
+        const entry = { ...s.report.artifacts[0], path, bytes: 2000, assessment: { ...s.report.artifacts[0].assessment, target: path, risk: "blocked", reasons: [reason] } };
+        window.quorvelTestStore.store.set({ report: { ...s.report, artifacts: [...s.report.artifacts, entry] } });
+      },
+      { path: waiting, at: Date.now() + 3 * 3_600_000 },
+    );
+
+    const layers = [
+      ["the clean-up sheet", () => page.click(".dock .dock-btn"), '.sheet[role=dialog][aria-label="Clean"] .cl'],
+      ["the settings sheet", () => page.click('.tbar button[aria-label^="Settings"]'), '.sheet[role=dialog][aria-label="Settings"]', SETTINGS_OWN],
+      ["the keyboard shortcuts sheet", () => act(page, () => window.quorvelTestStore.actions.openSheet({ kind: "keys", from: "settings" })), "[data-section=keys]", SETTINGS_OWN],
+      ["the history sheet", () => act(page, () => window.quorvelTestStore.actions.openSheet({ kind: "history", hq: "", hf: "all" })), '.sheet[role=dialog][aria-label="History"]'],
+      ["the search sheet, its field focused", () => act(page, () => window.quorvelTestStore.actions.openSheet({ kind: "search", q: "", req: 0, hits: [], done: null, running: false })), ".sheet[role=dialog] input:focus"],
+      ["the disk sheet", () => act(page, () => window.quorvelTestStore.actions.openSheet({ kind: "disk" })), '.sheet[role=dialog][aria-label="Where the space went"]'],
+      ["the history popover", () => page.click('.tbar button[aria-label="History"]'), ".pop-history[role=dialog]"],
+      ["Running now", () => act(page, () => window.quorvelTestStore.actions.togglePopover("running")), ".pop-running[role=dialog]"],
+      ["Look inside", () => act(page, (p) => window.quorvelTestStore.actions.openLookInside(p), modules), ".ql[role=dialog]", ["Control+Enter"]],
+      ["the context menu", () => act(page, () => window.quorvelTestStore.actions.openContextMenu({ x: 40, y: 40, title: "Item", items: [{ label: "Show in Finder", act: () => {} }], keyboard: true })), ".cmenu[role=menu]"],
+      [
+        "the ready-later popover",
+        async () => {
+          await act(page, () => window.quorvelTestStore.actions.openFocus("blocked"));
+          await page.click(".later-pill");
+        },
+        ".later-pop[role=dialog]",
+      ],
+    ];
+    const scans = () => called.filter((c) => c === "start_scan").length;
+    for (const [name, open, shown, own = []] of layers) {
+      await open();
+      await page.waitForSelector(shown);
+      const before = await looks(page);
+      for (const keys of GLOBAL.filter((k) => !own.includes(k))) {
+        await page.keyboard.press(keys);
+        assert.deepEqual(await looks(page), before, `${name}: ${keys} changed something`);
+        assert.ok(await page.$(shown), `${name}: ${keys} closed it`);
+      }
+      assert.equal(scans(), 0, `${name}: a scan started`);
+      // Escape closes it, and then the pile the ready-later popover stands in.
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(shown, { state: "detached" });
+      await act(page, () => window.quorvelTestStore.actions.closeFocus());
+      await page.waitForSelector(".sheet-wrap, .pop-wrap, .cmenu, .ql-wrap, .flist", { state: "detached" });
+    }
+
+    // Look inside's own keys: Show in the file manager, and Space, which closes it.
+    await act(page, (p) => window.quorvelTestStore.actions.openLookInside(p), modules);
+    await page.waitForSelector(".ql[role=dialog]");
+    const revealed = page.waitForRequest((r) => r.url().endsWith("/reveal"));
+    await page.keyboard.press("Control+Enter");
+    assert.deepEqual((await revealed).postDataJSON(), { path: modules });
+    await page.keyboard.press("Space");
+    assert.equal((await looks(page)).ql, null);
+    // The settings family's: Ctrl+/ leads from General to the shortcuts, Ctrl+, back.
+    await page.click('.tbar button[aria-label^="Settings"]');
+    await page.waitForSelector('.sheet[role=dialog][aria-label="Settings"]');
+    await page.keyboard.press("Control+Slash");
+    assert.equal((await looks(page)).sheet, "keys");
+    await page.keyboard.press("Control+Comma");
+    assert.equal((await looks(page)).sheet, "settings");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".sheet-wrap", { state: "detached" });
+
+    // With nothing open the shortcuts act again.
+    await page.keyboard.press("Control+Digit2");
+    assert.equal((await looks(page)).tab, "worktrees");
+    await page.keyboard.press("Control+Digit1");
+    await page.keyboard.press("Control+KeyR");
+    await until(page, "a scan from Ctrl+R", () => window.quorvelTestStore.store.get().scan !== null);
   });
 });
 

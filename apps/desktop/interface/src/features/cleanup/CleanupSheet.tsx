@@ -96,6 +96,11 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
   const keyUp = (e: KeyboardEvent) => {
     if (e.key === "Enter" || e.key === " ") a.cancelHold();
   };
+  // The confirm button takes the focus by itself: a key held since before it did (an Enter that
+  // opened the sheet) repeats onto it, and must not confirm. Only a press of its own does.
+  const noRepeat = (e: KeyboardEvent) => {
+    if (e.repeat && (e.key === "Enter" || e.key === " ")) e.preventDefault();
+  };
 
   return (
     <div className={`cl cl-${sheet.kind}`} data-phase={sheet.phase} data-plan={sheet.preview?.plan_id}>
@@ -231,7 +236,7 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
             <span className="hold-text">{m.button}</span>
           </button>
         ) : (
-          <button ref={confirmRef} type="button" className="btn dark" disabled={!m.enabled} onClick={() => a.confirmCleanup()}>
+          <button ref={confirmRef} type="button" className="btn dark" disabled={!m.enabled} onKeyDown={noRepeat} onClick={() => a.confirmCleanup()}>
             {m.button}
           </button>
         )}

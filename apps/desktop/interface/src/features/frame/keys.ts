@@ -1,6 +1,7 @@
 // The main window's key handler, and the hook through which the shortcut table plugs in. Until a
 // table is set, only Escape acts.
-import type { MainStore } from "../../lib/store";
+import type { MainStore, State } from "../../lib/store";
+import { modalHeld } from "../../ui/modal";
 import { closeTopLayer } from "./escape";
 
 // What the shortcut table provides to the key handler and to the buttons' tooltips.
@@ -44,6 +45,24 @@ function isButton(target: EventTarget | null): boolean {
   return !!el && (el.tagName === "BUTTON" || el.getAttribute?.("role") === "button");
 }
 
+// The settings sheet and its panes, which lead to one another.
+const SETTINGS_FAMILY: readonly string[] = ["settings", "lang", "folders", "rules", "agents", "integrations", "keys"];
+const NONE: readonly string[] = [];
+
+// The shortcuts the modal layer in front lets act, or null when none is open and every one may.
+// Escape is not among them: the handler closes the top layer itself. The layer in front is the
+// first open one of: the context menu, Look inside (its own keys close it and show its item in the
+// file manager), the popover, the sheet (the settings family's keys lead from pane to pane), and
+// any other layer that holds the keyboard (`held`: a view's own popover, the interrupted
+// clean-up's details).
+export function shortcutsLetThrough(state: Pick<State, "cmenu" | "ql" | "pop" | "sheet">, held: boolean): readonly string[] | null {
+  if (state.cmenu !== null) return NONE;
+  if (state.ql !== null) return ["ql", "reveal"];
+  if (state.pop !== null) return NONE;
+  if (state.sheet !== null) return SETTINGS_FAMILY.includes(state.sheet.kind) ? ["settings", "keys"] : NONE;
+  return held ? NONE : null;
+}
+
 // One key press in the main window.
 export function handleKey(main: MainStore, event: KeyboardEvent): void {
   const state = main.store.get();
@@ -67,5 +86,7 @@ export function handleKey(main: MainStore, event: KeyboardEvent): void {
   if (combo === "Space" && isButton(event.target) && state.ql === null) return;
   const action = table.actionFor(main, combo);
   if (!action || action === "close") return;
+  const through = shortcutsLetThrough(state, modalHeld());
+  if (through !== null && !through.includes(action)) return;
   if (table.run(main, action)) event.preventDefault();
 }

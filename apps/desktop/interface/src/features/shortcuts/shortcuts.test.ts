@@ -1,7 +1,8 @@
 import { act } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../lib/records";
-import { settingsOf } from "../../lib/store/testing/fixtures";
+import type { State } from "../../lib/store";
+import { itemOf, reportOf, settingsOf } from "../../lib/store/testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "../../lib/store/testing/launch";
 import { settle } from "../../lib/store/testing/scripted";
 import { handleKey } from "../frame/keys";
@@ -192,5 +193,98 @@ describe("running an action", () => {
     expect(app.store.get().tab).toBe("worktrees");
     expect(key({ code: "Space", key: " " }, input).defaultPrevented).toBe(false);
     input.remove();
+  });
+});
+
+describe("shortcuts while a modal layer is open", () => {
+  const NM = "/Users/u/code/a/node_modules";
+  // Every global shortcut but Escape, by its default keys.
+  const GLOBAL: [string, string, KeyboardEventInit][] = [
+    ["scan", "Ctrl+R", { code: "KeyR", key: "r", ctrlKey: true }],
+    ["find", "Ctrl+F", { code: "KeyF", key: "f", ctrlKey: true }],
+    ["keys", "Ctrl+/", { code: "Slash", key: "/", ctrlKey: true }],
+    ["settings", "Ctrl+,", { code: "Comma", key: ",", ctrlKey: true }],
+    ["clean", "Ctrl+Backspace", { code: "Backspace", key: "Backspace", ctrlKey: true }],
+    ["reveal", "Ctrl+Enter", { code: "Enter", key: "Enter", ctrlKey: true }],
+    ["tab2", "Ctrl+2", { code: "Digit2", key: "2", ctrlKey: true }],
+    ["tab4", "Ctrl+4", { code: "Digit4", key: "4", ctrlKey: true }],
+  ];
+
+  async function open(layer: Partial<State>) {
+    const report = reportOf(10, { artifacts: [itemOf(NM, 1000)] });
+    const app = await launch({
+      settings: settingsOf({ onboarded: true, roots: ["/Users/u/code"] }),
+      report,
+      auto: { save_settings: (a: Record<string, unknown>) => a.settings },
+      extensions: [shortcutsExtension],
+    });
+    await act(settle);
+    app.store.set({ hover: NM, ...layer });
+    return app;
+  }
+
+  const key = (app: Launched, init: KeyboardEventInit) => {
+    const e = new KeyboardEvent("keydown", { cancelable: true, bubbles: true, ...init });
+    handleKey(app, e);
+    return e;
+  };
+
+  it.each([
+    ["the clean-up sheet", { sheet: { kind: "clean", ids: [NM], phase: "confirm" } }],
+    ["the history sheet", { sheet: { kind: "history" } }],
+    ["the Running now popover", { pop: "running" }],
+    ["the history popover", { pop: "history" }],
+    ["the context menu", { cmenu: { x: 10, y: 10, title: "Menu", items: [] } }],
+  ] as [string, Partial<State>][])("with %s open no global shortcut acts", async (_name, layer) => {
+    const app = await open(layer);
+    const before = app.store.get();
+    for (const [action, keys, init] of GLOBAL) {
+      expect(key(app, init).defaultPrevented, `${action} (${keys})`).toBe(false);
+      const now = app.store.get();
+      expect({ tab: now.tab, sheet: now.sheet, pop: now.pop, cmenu: now.cmenu, find: now.find, scan: now.scan }, `${action} (${keys})`).toEqual({
+        tab: before.tab,
+        sheet: before.sheet,
+        pop: before.pop,
+        cmenu: before.cmenu,
+        find: before.find,
+        scan: before.scan,
+      });
+    }
+    await act(settle);
+    expect(app.bridge.argsOf("start_scan")).toEqual([]);
+    expect(app.bridge.argsOf("reveal")).toEqual([]);
+  });
+
+  it("Look inside lets only its own keys through: Show in the file manager and Space, which closes it", async () => {
+    const app = await open({ ql: NM });
+    for (const [action, keys, init] of GLOBAL.filter(([a]) => a !== "reveal")) {
+      expect(key(app, init).defaultPrevented, `${action} (${keys})`).toBe(false);
+    }
+    expect(app.store.get()).toMatchObject({ tab: "storage", sheet: null, find: null, ql: NM });
+    expect(key(app, { code: "Enter", key: "Enter", ctrlKey: true }).defaultPrevented).toBe(true);
+    await act(settle);
+    expect(app.bridge.argsOf("reveal")).toEqual([{ path: NM }]);
+    expect(key(app, { code: "Space", key: " " }).defaultPrevented).toBe(true);
+    expect(app.store.get().ql).toBeNull();
+  });
+
+  it("the settings sheet's panes lead to one another by their keys, and nowhere else", async () => {
+    const app = await open({ sheet: { kind: "settings" } });
+    expect(key(app, { code: "Digit2", key: "2", ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(key(app, { code: "KeyR", key: "r", ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(app.store.get()).toMatchObject({ tab: "storage", sheet: { kind: "settings" } });
+    expect(key(app, { code: "Slash", key: "/", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(app.store.get().sheet).toMatchObject({ kind: "keys", from: "settings" });
+    expect(key(app, { code: "Comma", key: ",", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(app.store.get().sheet).toMatchObject({ kind: "settings" });
+  });
+
+  it("with the layer closed the shortcuts act again", async () => {
+    const app = await open({ pop: "running" });
+    key(app, { code: "Digit2", key: "2", ctrlKey: true });
+    expect(app.store.get().tab).toBe("storage");
+    app.actions.closePopover();
+    expect(key(app, { code: "Digit2", key: "2", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(app.store.get().tab).toBe("worktrees");
   });
 });

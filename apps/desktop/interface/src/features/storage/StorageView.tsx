@@ -19,7 +19,6 @@ import { addEscapeLayer, ESCAPE_RANK } from "../frame/escape";
 import { frameHooks } from "../frame/hooks";
 import { comboFor } from "../frame/keys";
 import { NoticeBar } from "../notice/NoticeBar";
-import { useSweep } from "../sweep/useSweep";
 import { HeroFigure } from "./HeroFigure";
 import { cachedStorageModel, dockModel, heroModel, type StorageModel } from "./model";
 import { recreationLabel, RECREATION_TEXTS } from "./recreation";
@@ -450,7 +449,6 @@ export function StorageView({ main, state, items }: Props) {
   const m = cachedStorageModel(state, items);
   const a = main.actions;
   const hero = heroModel(m, state, main.counters, { openFocus: (v) => a.openFocus(v) });
-  useSweep(main, state.sweep, m.geometry, m.items);
   const listed = state.focus !== null && state.sweep === null && state.report !== null ? (state.focus as Verdict) : null;
   const list = useLinger(listed, LIST_OUT_MS);
   const findShown = state.find !== null && !m.never && state.scan === null ? true : null;

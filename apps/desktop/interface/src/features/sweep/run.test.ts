@@ -12,13 +12,16 @@ const items: SizedItem[] = ["/h/a/node_modules", "/h/b/node_modules", "/h/c/.cac
 const ids = items.map((i) => i.id);
 const bytes = new Map(items.map((i) => [i.id, i.bytes]));
 
-// The stage, the hero and the dock as the Storage view draws them.
-function page(): Document {
-  document.body.innerHTML = `
-    <section class="hero"><div class="hero-num"><span class="hero-value">0<span class="hero-unit">B</span></span></div>
+// The hero and the stage as the Storage view draws them.
+const STORAGE_VIEW = `
+    <section class="hero" data-variant="sweep"><div class="hero-num"><span class="hero-value">0<span class="hero-unit">B</span></span></div>
       <div class="hero-cap"><span class="spin"></span><span></span></div></section>
     <div class="stage"><div class="pile" data-pile="ready"></div>
-      ${ids.map((id) => `<div class="bub" data-id="${id}"><div class="bub-in"></div></div>`).join("")}</div>
+      ${ids.map((id) => `<div class="bub" data-id="${id}"><div class="bub-in"></div></div>`).join("")}</div>`;
+
+// The Storage view in the content area (another view's `content` instead), and the dock.
+function page(content = STORAGE_VIEW): Document {
+  document.body.innerHTML = `<main class="content">${content}</main>
     <footer class="dock"><div class="globe"><span class="cta-glow"></span><span class="ctab"><span class="globe-liq"></span></span></div></footer>`;
   return document;
 }
@@ -31,9 +34,9 @@ afterEach(() => {
 });
 
 // A run on a hand-cranked clock: `step(ms)` advances the time and plays the waiting frame.
-function start(sweep: Partial<SweepRecord> = {}) {
+function start(sweep: Partial<SweepRecord> = {}, content?: string) {
   scripted = installScripted();
-  const doc = page();
+  const doc = page(content);
   let now = 0;
   let waiting: (() => void) | null = null;
   const finished: { outcomes: ActionOutcome[]; method: string }[] = [];
@@ -153,6 +156,49 @@ describe("running a clean-up on the stage", () => {
     await settle();
     run.step(16);
     expect(run.finished).toHaveLength(0);
+  });
+
+  it("runs on while another view is in front, and plays on the stage drawn again", async () => {
+    const run = start();
+    await settle();
+    const content = run.doc.querySelector(".content")!;
+    const drawAgain = () => (content.innerHTML = STORAGE_VIEW);
+    const worked = (el: Element | null) => el?.getAttribute("data-ph") ?? null;
+    run.scripted.emit("cleanup-progress", { index: 0, total: 3, path: ids[0] });
+    run.step(16);
+    // Another view: no stage, and a hero of its own, which tells its own figures.
+    const other = `<section class="hero" data-variant="wt-none-ready"><div class="hero-cap"><span>2 can be tidied up</span></div></section>`;
+    content.innerHTML = other;
+    run.scripted.emit("cleanup-item-done", { index: 0, path: ids[0], status: "succeeded", operation_id: 1 });
+    for (let i = 0; i < 20; i++) run.step(16);
+    expect(run.counters.n).toBe(3);
+    expect(content.innerHTML).toBe(other);
+    // The Storage view back: the run takes up its new stage.
+    drawAgain();
+    run.step(16);
+    expect(run.doc.querySelector(`.stage > .${BITS_CLASS}`)).not.toBeNull();
+    expect(ids.map((id) => worked(run.doc.querySelector(`[data-id="${id}"]`)))).not.toContain(null);
+    expect(run.doc.querySelector(".hero-cap > span:not(.spin)")!.textContent).toMatch(/^Moving to Trash · \d of 3$/);
+    // And goes again: the outcomes come in and the run ends while no stage is shown.
+    content.innerHTML = "";
+    run.scripted.next("execute_plan").resolve(ids.map((target) => ({ target, status: "succeeded" })));
+    await settle();
+    run.playUntilDone();
+    expect(run.finished).toHaveLength(1);
+    expect(run.finished[0].outcomes.map((o) => o.status)).toEqual(["succeeded", "succeeded", "succeeded"]);
+    expect(run.scripted.argsOf("execute_plan")).toEqual([{ planId: 9 }]);
+    run.stop();
+  });
+
+  it("starts with no stage shown, and finishes", async () => {
+    const run = start({}, `<section class="wt"></section>`);
+    await settle();
+    expect(run.scripted.argsOf("execute_plan")).toEqual([{ planId: 9 }]);
+    run.scripted.next("execute_plan").resolve(ids.map((target) => ({ target, status: "succeeded" })));
+    await settle();
+    run.playUntilDone();
+    expect(run.finished).toHaveLength(1);
+    expect(run.counters).toEqual({ left: 0, k: 3, n: 3 });
   });
 
   it("puts a landed bubble in its hidden place without transitions, and gives them back a frame later", async () => {

@@ -1,5 +1,7 @@
 // The clean-up played on the stage: listens to the run's progress, starts it, and writes each
-// frame straight to the bubbles, the bits, the dock and the hero, so that nothing redraws.
+// frame straight to the bubbles, the bits, the dock and the hero, so that nothing redraws. The run
+// goes on whichever view is in front: the Storage view's stage and hero are drawn on while they
+// are shown, and taken up again when that view comes back.
 import { api } from "../../lib/commands";
 import { sizeParts } from "../../lib/format/size";
 import { t as tr } from "../../lib/i18n";
@@ -44,6 +46,8 @@ const BIT_PX = 10;
 const round = (v: number) => String(Math.round(v * 1e4) / 1e4);
 // The dock's main button: the globe's button, or the plain one while a Trash clean-up runs.
 const BUTTON = ".ctab, .dock-btn";
+// The Storage view's hero while it shows the run; the other views' heroes tell their own figures.
+const HERO = '.hero[data-variant="sweep"]';
 
 function prefersReduced(): boolean {
   return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -57,20 +61,19 @@ export function runSweep(host: SweepHost): () => void {
   const cancelFrame = host.cancelFrame ?? ((id) => cancelAnimationFrame(id));
   const reduced = host.reduced ?? prefersReduced();
   const { sweep } = host;
-  const stage = doc.querySelector<HTMLElement>(".stage");
   // Made by `setUp`, before any frame or event can reach it.
   let run!: SweepRun;
   let start = 0;
   const at = () => now() - start;
   const verb = sweep.method === "delete" ? tr("Deleting permanently") : tr("Moving to Trash");
 
+  // The stage drawn on, with its bubbles and piles; none while another view is in front.
+  let stage: HTMLElement | null = null;
   const bubbleEls = new Map<string, HTMLElement>();
-  for (const el of stage?.querySelectorAll<HTMLElement>("[data-id]") ?? []) bubbleEls.set(el.getAttribute("data-id")!, el);
-  const pileEls = [...(stage?.querySelectorAll<HTMLElement>(":scope > [data-pile]") ?? [])];
+  let pileEls: HTMLElement[] = [];
   const bits = doc.createElement("div");
   bits.className = BITS_CLASS;
   bits.setAttribute("aria-hidden", "true");
-  stage?.appendChild(bits);
   const bitEls: HTMLElement[] = [];
 
   let alive = true;
@@ -101,6 +104,27 @@ export function runSweep(host: SweepHost): () => void {
   const measure = () => {
     px = (stage?.getBoundingClientRect().width ?? STAGE_W) / STAGE_W || 1;
   };
+  // Takes up the stage in the page when it is not the one drawn on: the Storage view came back,
+  // or went. A stage drawn again has new bubbles; what the run already did to it (drained piles)
+  // is marked on them again, and each frame writes their poses afresh.
+  function bind() {
+    if (stage?.isConnected) return;
+    const next = doc.querySelector<HTMLElement>(".stage");
+    if (next === stage) return;
+    if (stage) resized?.unobserve(stage);
+    stage = next;
+    bubbleEls.clear();
+    pileEls = [];
+    if (!stage) {
+      bits.remove();
+      return;
+    }
+    for (const el of stage.querySelectorAll<HTMLElement>("[data-id]")) bubbleEls.set(el.getAttribute("data-id")!, el);
+    pileEls = [...stage.querySelectorAll<HTMLElement>(":scope > [data-pile]")];
+    for (const el of pileEls) if (drainedPiles.has(el.getAttribute("data-pile")!)) el.setAttribute("data-drain", "");
+    stage.appendChild(bits);
+    resized?.observe(stage);
+  }
   // The run proper: the flyers and their plan toward the bin point, the first frame and the
   // clean-up itself.
   function setUp() {
@@ -122,10 +146,11 @@ export function runSweep(host: SweepHost): () => void {
   // The run is set up at the stage's first resize report, which comes once the browser has laid
   // the page out: reading the stage and the dock then costs nothing, where reading them now,
   // right after React changed the page, would have the page laid out inside this script. Without
-  // an observer it is set up at once.
+  // an observer, or without a stage, it is set up at once. A stage taken up later is measured at
+  // its own first report.
   let setUpDone = false;
   const resized =
-    typeof ResizeObserver === "function" && stage
+    typeof ResizeObserver === "function"
       ? new ResizeObserver(() => {
           if (!alive) return;
           if (setUpDone) return measure();
@@ -147,6 +172,7 @@ export function runSweep(host: SweepHost): () => void {
   const dockEl = (sel: string) => find(`.dock :is(${sel})`);
 
   function draw(f: Frame) {
+    bind();
     for (const b of f.bubbles) {
       const el = bubbleEls.get(b.id);
       if (!el) continue;
@@ -200,9 +226,9 @@ export function runSweep(host: SweepHost): () => void {
     else if (!f.bin.sealed) {
       const parts = sizeParts(Math.round(f.counters.left));
       const caption = tr("{verb} · {k} of {n}", { verb, k: f.counters.k, n: f.counters.n });
-      const value = find(".hero .hero-value");
-      const unit = find(".hero .hero-unit");
-      const cap = find(".hero .hero-cap > span:not(.spin)");
+      const value = find(`${HERO} .hero-value`);
+      const unit = find(`${HERO} .hero-unit`);
+      const cap = find(`${HERO} .hero-cap > span:not(.spin)`);
       const text = value?.firstChild?.nodeType === 3 ? value.firstChild : null;
       if (text && text.nodeValue !== parts.num) text.nodeValue = parts.num;
       if (unit && unit.textContent !== parts.unit) unit.textContent = parts.unit;
@@ -247,8 +273,11 @@ export function runSweep(host: SweepHost): () => void {
     run.settle(outcomes, at());
   }
 
-  if (resized) resized.observe(stage!);
-  else setUp();
+  bind();
+  if (!resized || !stage) {
+    setUpDone = true;
+    setUp();
+  }
 
   return () => {
     stop();
