@@ -3,6 +3,7 @@
 
 #include "files.h"
 #include "quorvel/core/error.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/ops/settings.h"
@@ -30,11 +31,10 @@ constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxLastScanBytes = 4096;
 
 ops::TextResult<void> make_folder(const fs::path& dir) {
-  std::error_code ec;
   // Private to the user, as the journal makes it when it comes first.
-  if (fs::create_directories(dir, ec) && !ec) fs::permissions(dir, fs::perms::owner_all, ec);
-  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return "cannot create " + core::text::display(dir) + ": " + core::os_error_text(ec.value());
+  if (int err = core::make_folder_chain(dir, 0700)) {
+    return "cannot create " + core::text::display(dir) + ": " + core::os_error_text(err);
+  }
   return {};
 }
 
