@@ -49,16 +49,17 @@ std::vector<executor::run::RecoveredOperation> settle(const fs::path& data_dir) 
   return std::move(settled).value();
 }
 
-// The settings in `text`: the shared reader's version gate first, then the whole record; what
-// the save check would refuse is set aside.
+// The settings in `text`: the shared reader's version gate first, then the whole record; a rule
+// that does not read, and what the save check would refuse, is set aside.
 struct ReadSettings {
   Settings settings;
   std::vector<SetAside> set_aside;
 };
 ops::TextResult<ReadSettings> settings_in(std::string_view text) {
   if (auto core_part = ops::settings::parse(text); !core_part) return core_part.error();
-  ReadSettings read{TRY(read_settings(text)), {}};
-  read.set_aside = TRY(keep_what_can_be_saved(read.settings));
+  auto file = TRY(read_settings_file(text));
+  ReadSettings read{std::move(file.settings), {}};
+  read.set_aside = TRY(keep_what_can_be_saved(read.settings, std::move(file.unread_rules)));
   return read;
 }
 
