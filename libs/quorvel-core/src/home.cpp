@@ -72,14 +72,14 @@ int make_folder_chain(const fs::path& dir, mode_t mode) {
   if (home_or_above(dir)) return is_folder(dir) ? 0 : ENOENT;
   if (::mkdir(dir.c_str(), mode) == 0) return 0;
   int err = errno;
-  if (err == EEXIST) return is_folder(dir) ? 0 : ENOTDIR;
+  if (err == EEXIST) return is_folder(dir) ? 0 : EEXIST;
   if (err != ENOENT) return err;
   const fs::path parent = dir.parent_path();
   if (parent.empty() || parent == dir) return err;
   if (int e = make_folder_chain(parent, 0777)) return e;
   if (::mkdir(dir.c_str(), mode) == 0) return 0;
   err = errno;
-  if (err == EEXIST) return is_folder(dir) ? 0 : ENOTDIR;
+  if (err == EEXIST && is_folder(dir)) return 0;
   return err;
 }
 

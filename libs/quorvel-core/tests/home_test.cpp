@@ -69,7 +69,7 @@ TEST(MakeFolderChain, MakesWhatIsMissingBelowTheHome) {
   EXPECT_EQ(st.st_mode & 0077, 0u);
   EXPECT_EQ(make_folder_chain(data, 0700), 0) << "a folder already there is fine";
   tmp.file("home/plain");
-  EXPECT_EQ(make_folder_chain(home / "plain", 0700), ENOTDIR);
+  EXPECT_EQ(make_folder_chain(home / "plain", 0700), EEXIST);
   EXPECT_EQ(make_folder_chain(home / "plain/below", 0700), ENOTDIR);
 }
 

@@ -33,6 +33,8 @@ constexpr std::size_t kMaxLastScanBytes = 4096;
 ops::TextResult<void> make_folder(const fs::path& dir) {
   // Private to the user, as the journal makes it when it comes first.
   if (int err = core::make_folder_chain(dir, 0700)) {
+    // Something that is not a folder stands in its place.
+    if (err == EEXIST) err = ENOTDIR;
     return "cannot create " + core::text::display(dir) + ": " + core::os_error_text(err);
   }
   return {};

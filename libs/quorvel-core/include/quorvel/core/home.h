@@ -25,7 +25,7 @@ enum class HomeUse { read, write };
 std::optional<std::string> home_problem(const char* home, HomeUse use);
 
 // Makes `dir` with `mode` and its missing parents with 0777 (before the file-creation mask); a
-// folder that is already there is fine, anything else in its place is ENOTDIR. Never makes the
+// folder that is already there is fine, anything else in its place is EEXIST. Never makes the
 // home folder (HOME as this process has it) or a folder above it: when one of them is missing,
 // nothing is made and the answer is ENOENT, so a home removed while a program runs is not made
 // again, empty, by a later save. Returns 0 or the errno of the step that failed.
