@@ -1,7 +1,7 @@
 # The program's start: the configuration thread, the setup step, the window events, a second
 # launch, the start-at-login entry.
 target_sources(quorvel-desktop-lib PRIVATE src/startup/setup.cpp src/startup/config_thread.cpp src/startup/deep_links.cpp
-               src/startup/running.cpp src/startup/login_item.cpp src/startup/home.cpp)
+               src/startup/running.cpp src/startup/login_item.cpp)
 
 quorvel_add_test(desktop_tests tests/startup_test.cpp ALONE quorvel-desktop-lib)
 quorvel_add_test(desktop_tests tests/login_item_test.cpp quorvel-desktop-lib)
@@ -12,10 +12,11 @@ add_executable(quorvel-desktop-app app/main.cpp)
 target_link_libraries(quorvel-desktop-app PRIVATE quorvel-desktop-gtk)
 
 # What the user starts: linked against GIO alone, it hands a later launch over to the running
-# copy, or executes the program beside it.
+# copy, or executes the program beside it. The home check is the core's, built in without the
+# rest of the core.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-add_executable(quorvel-desktop app/launcher.cpp src/startup/home.cpp src/shell/no_bus.cpp)
-target_include_directories(quorvel-desktop PRIVATE include)
+add_executable(quorvel-desktop app/launcher.cpp ${PROJECT_SOURCE_DIR}/libs/quorvel-core/src/home.cpp src/shell/no_bus.cpp)
+target_include_directories(quorvel-desktop PRIVATE include ${PROJECT_SOURCE_DIR}/libs/quorvel-core/include)
 target_link_libraries(quorvel-desktop PRIVATE PkgConfig::GIO)
 # Built with the program, so the launcher always finds it beside itself.
 add_dependencies(quorvel-desktop quorvel-desktop-app)

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -11,6 +13,7 @@
 #include "commands.h"
 #include "help.h"
 #include "mcp/entry.h"
+#include "quorvel/core/home.h"
 #include "version.h"
 
 namespace quorvel::cli {
@@ -26,6 +29,16 @@ int usage_error(const std::string& message) {
   text += "\n";
   (void)write_out(stderr, text);
   return kExitUsage;
+}
+
+// Every command but help and version reads under the home folder (the data folder, the agents'
+// folders) and may keep its caches there: one that is unset, empty, relative, missing or not a
+// folder is refused, with the desktop program's texts, before anything is read or made.
+bool home_refused() {
+  const std::optional<std::string> problem = core::home_problem(std::getenv("HOME"), core::HomeUse::read);
+  if (!problem) return false;
+  (void)write_out(stderr, "quorvel: " + *problem + "\n");
+  return true;
 }
 
 }  // namespace
@@ -63,6 +76,8 @@ int run_program(const std::vector<std::string>& args) {
           return write_result(kHelp) ? kExitOk : kExitFailure;
         } else if constexpr (std::is_same_v<T, command::Version>) {
           return write_result("quorvel " + std::string(kVersion) + "\n") ? kExitOk : kExitFailure;
+        } else if (home_refused()) {
+          return kExitFailure;
         } else if constexpr (std::is_same_v<T, command::Clean>) {
           install_interrupt_handler();
           return clean::run_clean(c.args, CANCEL());

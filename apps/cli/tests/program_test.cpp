@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -92,15 +93,53 @@ TEST_F(Program, FreshEmptyHomeScansWithTheEmptyTexts) {
   EXPECT_FALSE(fs::exists(data / "settings.json"));
 }
 
-TEST_F(Program, NoHomeIsAFailure) {
-  env.erase("HOME");
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"scan", "."}, {"compat"}, {"status"}}) {
-    const Outcome r = run(args);
-    EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_EQ(r.err, "quorvel: HOME is not set\n") << args[0];
-    EXPECT_EQ(r.out, "");
+// Every path below `root`, folders and files alike.
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) out.push_back(entry.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A home that can't be used is refused by every command before it reads or makes anything, with
+// the desktop program's texts. `quorvel scan` made a missing home with all its parents to keep
+// its size cache there, and read a relative home as "HOME is not set".
+TEST_F(Program, AnUnusableHomeIsRefusedByEveryCommand) {
+  const fs::path plain = base / "plain";
+  testkit::write_file(plain, "x");
+  const std::string missing = (base / "x-missing/y").string();
+  const std::vector<std::pair<std::optional<std::string>, std::string>> homes = {
+      {std::nullopt, "HOME is not set"},
+      {"", "HOME is empty"},
+      {"rel/home", "HOME is relative: rel/home"},
+      {missing, "HOME does not exist: " + missing},
+      {plain.string(), "HOME is not a folder: " + plain.string()},
+      {plain.string() + "/home", "HOME is not a folder: " + plain.string() + "/home"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {}, {"scan", "."}, {"--json", "."}, {"clean", "--dry-run"}, {"clean", "--yes"}, {"status"},
+      {"status", "--json"}, {"compat"}, {"compat", "--check", "--json"}, {"mcp"}};
+  const std::vector<std::string> before = tree_of(base);
+  for (const auto& [value, text] : homes) {
+    if (value) env["HOME"] = *value;
+    else env.erase("HOME");
+    for (const auto& args : commands) {
+      const std::string named = (value ? *value : "(unset)") + " " + (args.empty() ? "" : args[0]);
+      const Outcome r = run(args);
+      EXPECT_EQ(r.status, 1) << named;
+      EXPECT_EQ(r.err, "quorvel: " + text + "\n") << named;
+      EXPECT_EQ(r.out, "") << named;
+      EXPECT_EQ(tree_of(base), before) << named;
+    }
   }
+}
+
+// Help, version and usage errors read nothing under the home: they answer without one.
+TEST_F(Program, HelpVersionAndUsageNeedNoHome) {
+  env.erase("HOME");
+  EXPECT_EQ(run({"--help"}).status, 0);
+  EXPECT_EQ(run({"--version"}).status, 0);
+  EXPECT_EQ(run({"--nope"}).status, 2);
 }
 
 TEST_F(Program, JsonIsTheWholeReportIndented) {

@@ -21,10 +21,10 @@
 #include <cstring>
 #include <string>
 
+#include "quorvel/core/home.h"
 #include "quorvel/desktop/shell/config.h"
 #include "quorvel/desktop/shell/no_bus.h"
 #include "quorvel/desktop/shell/single_instance.h"
-#include "quorvel/desktop/startup/home.h"
 
 namespace {
 
@@ -89,7 +89,8 @@ GApplication* running_copy() {
 
 int main(int argc, char** argv) {
   // The same test the program makes, before anything is asked of the bus.
-  if (auto problem = quorvel::desktop::startup::home_problem(std::getenv("HOME"))) return stop(*problem);
+  using quorvel::core::HomeUse;
+  if (auto problem = quorvel::core::home_problem(std::getenv("HOME"), HomeUse::write)) return stop(*problem);
   quorvel::desktop::shell::keep_from_starting_a_bus();
   arm_give_up();
   // Without a bus no copy can be reached: this one is the program.

@@ -16,6 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "quorvel/core/home.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/program.h"
 #include "quorvel/desktop/shell/config.h"
@@ -24,7 +25,6 @@
 #include "quorvel/desktop/shell/no_bus.h"
 #include "quorvel/desktop/shell/single_instance.h"
 #include "quorvel/desktop/startup.h"
-#include "quorvel/desktop/startup/home.h"
 #include "quorvel/desktop/tray.h"
 #include "quorvel/ops/cli_support.h"
 
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   // A home that is unset, empty, relative, missing, not a folder or read-only would put the
   // program's files in whatever folder it was started from, or make folders nobody asked for:
   // nothing is claimed, opened or made without a usable one.
-  if (auto problem = startup::home_problem(std::getenv("HOME"))) return stop(*problem);
+  using quorvel::core::HomeUse;
+  if (auto problem = quorvel::core::home_problem(std::getenv("HOME"), HomeUse::write)) return stop(*problem);
   const std::string home = std::getenv("HOME");
   // No bus of its own: without one the program runs alone and without its tray icon.
   shell::keep_from_starting_a_bus();

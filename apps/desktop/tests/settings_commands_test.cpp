@@ -217,6 +217,44 @@ TEST_F(SettingsCommands, AFileTheCheckRefusesLoadsWhatItCanAndSaves) {
   EXPECT_TRUE(policy(*state_).set_aside.empty());
 }
 
+// The bug: a rule that did not read (a number written as a text, a target kind of a newer
+// version) made the whole file unreadable: roots, language and the other rules were lost and
+// every clean-up refused. The start sets such a rule aside like a refused one, and the first
+// save keeps the file as it was beside it.
+TEST_F(SettingsCommands, ARuleThatDoesNotReadIsSetAsideAndTheRestLoads) {
+  Settings file_record = valid();
+  file_record.language = "de";
+  file_record.rules = {a_rule("r1"), a_rule("typed"), a_rule("newer"), a_rule("r2")};
+  file_record.rules[1].name = "Typed days";
+  file_record.rules[2].name = "Downloads";
+  std::string written = file_text(file_record);
+  // In the rule with the id `id`, the first `from` after it becomes `to`.
+  auto change = [&](const std::string& id, const std::string& from, const std::string& to) {
+    const auto at = written.find(from, written.find("\"id\": \"" + id + "\""));
+    ASSERT_NE(at, std::string::npos) << from;
+    written.replace(at, from.size(), to);
+  };
+  // The second rule's days as a text, the third's target a kind this version does not know.
+  change("typed", "\"min_age_days\": 30", "\"min_age_days\": \"30\"");
+  change("newer", "\"artifacts\"", "\"downloads\"");
+  fs::create_directories(data_);
+  testkit::write_file(data_ / "settings.json", written);
+  load();
+
+  EXPECT_EQ(policy(*state_).settings_error, std::nullopt);
+  EXPECT_EQ(held().roots, roots_);
+  EXPECT_EQ(held().language, "de");
+  ASSERT_EQ(held().rules.size(), 2u);
+  EXPECT_EQ(held().rules[0].id, "r1");
+  EXPECT_EQ(held().rules[1].id, "r2");
+  EXPECT_EQ(policy(*state_).set_aside,
+            (std::vector<SetAside>{{"Typed days", "invalid type: string \"30\", expected u32 for `min_age_days`"},
+                                   {"Downloads", "unknown variant \"downloads\", expected one of \"artifacts\", "
+                                                 "\"caches\", \"scratch\", \"gone_sessions\" for `target.kind`"}}));
+  ASSERT_TRUE(save(held())) << save(held()).error();
+  EXPECT_EQ(testkit::read_file(data_ / "settings.set-aside-1700000000123.json"), written);
+}
+
 TEST_F(SettingsCommands, TheStoredRecordIsVersionOneWrittenHeldAndApplied) {
   load();
   Settings s = valid();

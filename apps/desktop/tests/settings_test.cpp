@@ -285,6 +285,53 @@ TEST(SettingsSetAside, ProtectionsThatFailRefuseTheWholeRecord) {
   EXPECT_EQ(keep_what_can_be_saved(names).error(), "a kept name must be a single folder name");
 }
 
+// The bug: one rule that did not read (a number written as a text, a target kind of a newer
+// version) refused the whole file, so the roots, the language and every other rule went back to
+// their defaults. The file's reader sets such a rule aside and reads the rest; the save
+// command's reader still refuses it.
+TEST(SettingsSetAside, ARuleThatDoesNotReadIsSetAsideAndTheRestReads) {
+  const std::string typed = R"({"id":"typed","name":"Typed days","enabled":true,"target":{"kind":"caches"},)"
+                            R"("min_age_days":"30","mode":"ask"})";
+  const std::string newer = R"({"id":"newer","name":"Downloads","enabled":true,"target":{"kind":"downloads"},)"
+                            R"("min_age_days":30,"mode":"ask"})";
+  const std::string nameless = R"({"enabled":true})";
+  const std::string blank = R"({"id":"blank-id","name":"  ","mode":"later"})";
+  const std::string text = R"({"roots":["/code"],"protections":["/keep"],"onboarded":true,"language":"de",)"
+                           R"("rules":[)" + rule_json("r1") + "," + typed + "," + newer + R"(,"not a rule",)" +
+                           nameless + "," + blank + "," + rule_json("r2") + "]}";
+
+  const std::vector<SetAside> unread = {
+      {"Typed days", "invalid type: string \"30\", expected u32 for `min_age_days`"},
+      {"Downloads",
+       "unknown variant \"downloads\", expected one of \"artifacts\", \"caches\", \"scratch\", \"gone_sessions\" "
+       "for `target.kind`"},
+      {std::nullopt, "rule 4: invalid type: string \"not a rule\", expected struct Rule"},
+      {std::nullopt, "rule 5: missing field `id`"},
+      {"blank-id", "missing field `enabled`"},
+  };
+  auto read = read_settings_file(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->settings.roots, std::vector<std::filesystem::path>{"/code"});
+  EXPECT_EQ(read->settings.protections, std::vector<std::filesystem::path>{"/keep"});
+  EXPECT_EQ(read->settings.language, "de");
+  EXPECT_EQ(ids(read->settings.rules), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(read->unread_rules, unread);
+
+  // Among what is set aside they come first of the rules, before those the check refuses.
+  Settings settings = read->settings;
+  settings.rules.push_back(a_rule("r1", "Twice"));
+  auto set_aside = keep_what_can_be_saved(settings, read->unread_rules);
+  ASSERT_TRUE(set_aside) << set_aside.error();
+  std::vector<SetAside> all = unread;
+  all.push_back({"Twice", "two rules have the same id"});
+  EXPECT_EQ(*set_aside, all);
+
+  EXPECT_EQ(read_settings(text).error(), unread[0].reason);
+  // What is not a rule still refuses the file.
+  EXPECT_EQ(read_settings_file(doc(R"("rules":{})")).error(), "invalid type: map, expected a sequence for `rules`");
+  EXPECT_EQ(read_settings_file(doc(R"("language":7)")).error(), "invalid type: integer `7`, expected a string for `language`");
+}
+
 constexpr std::string_view kDefaultFile = R"({
   "settings_version": 1,
   "roots": [],

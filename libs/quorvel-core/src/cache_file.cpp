@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvel/core/fd.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/time.h"
 
 namespace quorvel::core::cache_file {
@@ -115,9 +116,7 @@ std::optional<std::string> read(const fs::path& file) {
 Result<void> replace(const fs::path& file, const std::function<Result<void>(const Sink&)>& fill) {
   const fs::path parent = file.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return Error::io(parent, ec.value());
+    if (int err = core::make_folder_chain(parent, 0777)) return Error::io(parent, err);
   }
   remove_stale_temporaries(parent.empty() ? fs::path(".") : parent, file.stem().native());
 

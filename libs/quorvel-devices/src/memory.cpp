@@ -18,6 +18,7 @@
 #include "quorvel/adapters/util.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
 
@@ -275,9 +276,7 @@ Rendered Memory::render() const {
 
 quorvel::Result<std::vector<LeftOut>, SaveError> Memory::save(const fs::path& path) const {
   if (!path.parent_path().empty()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return os_error(ec.value());
+    if (int err = core::make_folder_chain(path.parent_path(), 0777)) return os_error(err);
   }
   Rendered rendered = render();
   TRY(replace_file(path, rendered.text));

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
@@ -50,7 +51,7 @@ void event(std::string_view kind, const Json& fields) {
 
 core::Result<void> write_in(const fs::path& home, std::string_view kind, const Json& fields, std::int64_t at_ms) {
   const auto dir = folder(home);
-  if (int err = files::make_folder_chain(dir, 0777)) return Error::io(dir, err);
+  if (int err = core::make_folder_chain(dir, 0777)) return Error::io(dir, err);
   TRY(rotate_if_large(dir));
 
   Json line = Json::object();

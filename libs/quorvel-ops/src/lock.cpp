@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "quorvel/core/error.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/text.h"
 
 namespace quorvel::ops::lock {
@@ -48,7 +49,7 @@ std::string LockError::message() const {
 }
 
 quorvel::Result<CleanLock, LockError> CleanLock::try_take(const fs::path& data_dir, std::string_view holder) {
-  if (int err = files::make_folder_chain(data_dir, 0777)) return LockError::other(core::os_error_text(err));
+  if (int err = core::make_folder_chain(data_dir, 0777)) return LockError::other(core::os_error_text(err));
   const fs::path file = data_dir / "clean.lock";
   core::Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd) return LockError::other(core::os_error_text(errno));

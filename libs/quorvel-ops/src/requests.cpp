@@ -18,6 +18,7 @@
 #include "quorvel/core/cancel.h"
 #include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
 #include "quorvel/executor/fsops.h"
@@ -301,7 +302,7 @@ TextResult<fs::path> submit(const fs::path& data_dir, const std::vector<fs::path
   if (text.size() > kMaxFileBytes) return std::string(kTooLong);
 
   const fs::path dir = folder(data_dir);
-  if (int err = files::make_folder_chain(dir, 0777)) return system_text(err);
+  if (int err = core::make_folder_chain(dir, 0777)) return system_text(err);
   if (auto n = count_entries(dir); n && *n >= kMaxWaiting) return std::string(kTooManyWaiting);
   core::Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return system_text(errno);

@@ -12,6 +12,7 @@
 #include "files.h"
 #include "read_file.h"
 #include "quorvel/core/fd.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/json.h"
 #include "quorvel/core/text.h"
 
@@ -76,7 +77,7 @@ core::Result<std::string> to_json_text(const Summary& s) {
 
 core::Result<void> write(const fs::path& data_dir, const Summary& summary) {
   const auto text = TRY(to_json_text(summary));
-  if (int err = files::make_folder_chain(data_dir, 0700)) return Error::io(data_dir, err);
+  if (int err = core::make_folder_chain(data_dir, 0700)) return Error::io(data_dir, err);
 
   const auto tmp = data_dir / "summary.json.tmp";
   const auto final_path = data_dir / "summary.json";

@@ -1,6 +1,7 @@
 #include <array>
 #include <limits>
 
+#include "quorvel/core/text.h"
 #include "quorvel/desktop/settings.h"
 
 namespace quorvel::desktop {
@@ -82,11 +83,35 @@ TextResult<std::map<std::string, std::string>> keymap_of(const Json& v) {
   return out;
 }
 
-TextResult<std::vector<Rule>> rules_of(const Json& v) {
+// The text to show for a rule that does not read: its name, or its id, as far as they read.
+std::optional<std::string> unread_rule_name(const Json& element) {
+  if (!element.is_object()) return std::nullopt;
+  Rule named;
+  if (const Json* id = find(element, "id"); id && id->is_string()) named.id = id->get<std::string>();
+  if (const Json* name = find(element, "name"); name && name->is_string()) named.name = name->get<std::string>();
+  if (named.id.empty() && core::text::trim(named.name).empty()) return std::nullopt;
+  return rule_shown_name(named);
+}
+
+// The rules in order. With `unread`, a rule that does not read is left out and noted there,
+// named when it can be ("rule 3: ..." with its position when it can't); without, it fails the
+// whole list.
+TextResult<std::vector<Rule>> rules_of(const Json& v, std::vector<SetAside>* unread) {
   if (!v.is_array()) return wrong_type(v, "a sequence", "rules");
   std::vector<Rule> out;
   out.reserve(v.size());
-  for (const auto& element : v) out.push_back(TRY(rule_from_json(element)));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto rule = rule_from_json(v[i]);
+    if (rule) {
+      out.push_back(std::move(*rule));
+    } else if (!unread) {
+      return std::move(rule).error();
+    } else if (auto name = unread_rule_name(v[i])) {
+      unread->push_back({std::move(name), std::move(rule).error()});
+    } else {
+      unread->push_back({std::nullopt, "rule " + std::to_string(i + 1) + ": " + std::move(rule).error()});
+    }
+  }
   return out;
 }
 
@@ -162,7 +187,7 @@ TextResult<void> read_interface(const Json& v, Settings& out) {
   return {};
 }
 
-TextResult<void> read_switches(const Json& v, Settings& out) {
+TextResult<void> read_switches(const Json& v, Settings& out, std::vector<SetAside>* unread) {
   TRY(optional_field(v, "cleaned_before", out.cleaned_before,
                      [](const Json& x) { return bool_of(x, "cleaned_before"); }));
   TRY(optional_field(v, "dev_caches", out.dev_caches, [](const Json& x) { return bool_of(x, "dev_caches"); }));
@@ -170,9 +195,19 @@ TextResult<void> read_switches(const Json& v, Settings& out) {
                      [](const Json& x) { return bool_of(x, "read_closed_emulators"); }));
   TRY(optional_field(v, "rescan_after_cleanup", out.rescan_after_cleanup,
                      [](const Json& x) { return bool_of(x, "rescan_after_cleanup"); }));
-  TRY(optional_field(v, "rules", out.rules, rules_of));
+  TRY(optional_field(v, "rules", out.rules, [unread](const Json& x) { return rules_of(x, unread); }));
   TRY(optional_field(v, "rules_paused", out.rules_paused, [](const Json& x) { return bool_of(x, "rules_paused"); }));
   return {};
+}
+
+// Fields in the order of the record, so that of two faults the earlier field is named.
+TextResult<Settings> record_of(const Json& value, std::vector<SetAside>* unread) {
+  if (!value.is_object()) return "invalid type: " + core::json_kind(value) + ", expected struct Settings";
+  Settings out;
+  TRY(settings_read::read_places(value, out));
+  TRY(settings_read::read_interface(value, out));
+  TRY(settings_read::read_switches(value, out, unread));
+  return out;
 }
 
 }  // namespace settings_read
@@ -185,20 +220,22 @@ std::string_view appearance_name(Appearance value) {
   return settings_read::kAppearances.at(static_cast<std::size_t>(value));
 }
 
-// Fields in the order of the record, so that of two faults the earlier field is named.
 ops::TextResult<Settings> settings_from_json(const core::Json& value) {
-  if (!value.is_object()) return "invalid type: " + core::json_kind(value) + ", expected struct Settings";
-  Settings out;
-  TRY(settings_read::read_places(value, out));
-  TRY(settings_read::read_interface(value, out));
-  TRY(settings_read::read_switches(value, out));
-  return out;
+  return settings_read::record_of(value, nullptr);
 }
 
 ops::TextResult<Settings> read_settings(std::string_view text) {
   auto value = core::parse_strict(text);
   if (!value) return value.error().text();
   return settings_from_json(*value);
+}
+
+ops::TextResult<SettingsFromFile> read_settings_file(std::string_view text) {
+  auto value = core::parse_strict(text);
+  if (!value) return value.error().text();
+  SettingsFromFile read;
+  read.settings = TRY(settings_read::record_of(*value, &read.unread_rules));
+  return read;
 }
 
 }  // namespace quorvel::desktop

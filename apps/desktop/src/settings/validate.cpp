@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -162,7 +163,7 @@ ops::TextResult<void> Settings::validate() const {
   return good_background(background);
 }
 
-ops::TextResult<std::vector<SetAside>> keep_what_can_be_saved(Settings& s) {
+ops::TextResult<std::vector<SetAside>> keep_what_can_be_saved(Settings& s, std::vector<SetAside> unread_rules) {
   using namespace settings_check;
   // What keeps a clean-up off the user's things is taken whole or not at all.
   TRY(absolute_paths(s.protections));
@@ -173,6 +174,7 @@ ops::TextResult<std::vector<SetAside>> keep_what_can_be_saved(Settings& s) {
   default_unless(known_language(s.language), s.language, d.language, kBadLanguage, out);
   default_unless(good_keymap(s.keymap), s.keymap, d.keymap, kBadKeymap, out);
   default_unless(good_reminder(s.background), s.background.notify_gb, d.background.notify_gb, kBadReminder, out);
+  std::move(unread_rules.begin(), unread_rules.end(), std::back_inserter(out));
   keep_good_rules(s.rules, out);
   default_unless(good_trash_days(s.background), s.background.trash_after_days, d.background.trash_after_days,
                  kBadTrashDays, out);

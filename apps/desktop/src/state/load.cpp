@@ -3,6 +3,7 @@
 
 #include "files.h"
 #include "quorvel/core/error.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/ops/settings.h"
@@ -30,11 +31,12 @@ constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxLastScanBytes = 4096;
 
 ops::TextResult<void> make_folder(const fs::path& dir) {
-  std::error_code ec;
   // Private to the user, as the journal makes it when it comes first.
-  if (fs::create_directories(dir, ec) && !ec) fs::permissions(dir, fs::perms::owner_all, ec);
-  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return "cannot create " + core::text::display(dir) + ": " + core::os_error_text(ec.value());
+  if (int err = core::make_folder_chain(dir, 0700)) {
+    // Something that is not a folder stands in its place.
+    if (err == EEXIST) err = ENOTDIR;
+    return "cannot create " + core::text::display(dir) + ": " + core::os_error_text(err);
+  }
   return {};
 }
 
@@ -49,16 +51,17 @@ std::vector<executor::run::RecoveredOperation> settle(const fs::path& data_dir) 
   return std::move(settled).value();
 }
 
-// The settings in `text`: the shared reader's version gate first, then the whole record; what
-// the save check would refuse is set aside.
+// The settings in `text`: the shared reader's version gate first, then the whole record; a rule
+// that does not read, and what the save check would refuse, is set aside.
 struct ReadSettings {
   Settings settings;
   std::vector<SetAside> set_aside;
 };
 ops::TextResult<ReadSettings> settings_in(std::string_view text) {
   if (auto core_part = ops::settings::parse(text); !core_part) return core_part.error();
-  ReadSettings read{TRY(read_settings(text)), {}};
-  read.set_aside = TRY(keep_what_can_be_saved(read.settings));
+  auto file = TRY(read_settings_file(text));
+  ReadSettings read{std::move(file.settings), {}};
+  read.set_aside = TRY(keep_what_can_be_saved(read.settings, std::move(file.unread_rules)));
   return read;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "quorvel/core/fd.h"
+#include "quorvel/core/home.h"
 #include "quorvel/core/path.h"
 #include "quorvel/core/places.h"
 #include "quorvel/core/text.h"
@@ -38,29 +39,6 @@ constexpr std::string_view kCountIndexes =
     "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
     "('operations_batch', 'operations_status', 'operation_events_operation')";
 constexpr std::int64_t kIndexCount = 3;
-
-// Makes `dir` with `mode`, and its missing ancestors with 0777 (before the umask). A folder
-// that exists already is fine. Returns 0 or the errno of the step that failed.
-int make_folder_chain(const std::filesystem::path& dir, mode_t mode) {
-  if (::mkdir(dir.c_str(), mode) == 0) return 0;
-  int err = errno;
-  if (err == EEXIST) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    return EEXIST;
-  }
-  if (err != ENOENT) return err;
-  auto parent = dir.parent_path();
-  if (parent.empty() || parent == dir) return err;
-  if (int e = make_folder_chain(parent, 0777)) return e;
-  if (::mkdir(dir.c_str(), mode) == 0) return 0;
-  err = errno;
-  if (err == EEXIST) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  }
-  return err;
-}
 
 // SQLite makes a new database 0644 and gives its -wal and -shm files the database's mode, so an
 // empty 0600 file is put in place first (SQLite reads an empty file as a new database). It is
@@ -157,7 +135,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
   auto parent = path.parent_path();
   if (!parent.empty()) {
     // The journal names the user's private paths: the data folder is the user's alone.
-    if (int err = make_folder_chain(parent, 0700)) return Error::io(parent, err);
+    if (int err = core::make_folder_chain(parent, 0700)) return Error::io(parent, err);
   }
 
   make_private_file(path);

@@ -82,8 +82,8 @@ class AppState {
   // the last scan and the organisation's policy. Fails with "cannot create {folder}: {system
   // text}" or the journal's error text. A missing settings file gives the defaults; one that
   // can't be read or is refused gives the defaults and keeps the refusal in `settings_error`; one
-// the save check would refuse in part loads the rest and keeps what was set aside in
-// `set_aside`.
+  // with rules that do not read, or that the save check would refuse in part, loads the rest and
+  // keeps what was set aside in `set_aside`.
   static ops::TextResult<std::unique_ptr<AppState>> load(adapters::Context context, std::filesystem::path data_dir,
                                                          Seams seams = StateSeams{});
 

@@ -99,8 +99,10 @@ struct SetAside {
 // absolute; a language, shortcuts, reminder size, Trash days or scan time the check refuses go
 // back to their defaults. Protections and kept names are never set aside (a clean-up could then
 // take what the user protected): when one of them fails the whole record is refused with the
-// check's message. Answers what was set aside, in the order the check looks.
-ops::TextResult<std::vector<SetAside>> keep_what_can_be_saved(Settings& settings);
+// check's message. Answers what was set aside, in the order the check looks, with
+// `unread_rules` (the rules the file held that did not read) first among the rules.
+ops::TextResult<std::vector<SetAside>> keep_what_can_be_saved(Settings& settings,
+                                                             std::vector<SetAside> unread_rules = {});
 
 // The record in `value`. "roots", "protections" and "onboarded" are required; every other key
 // may be missing and takes its default (a missing "background" the whole default). Unknown
@@ -112,6 +114,18 @@ ops::TextResult<Settings> settings_from_json(const core::Json& value);
 
 // `settings_from_json` of a JSON text read strictly: a key given twice, at any level, fails.
 ops::TextResult<Settings> read_settings(std::string_view text);
+
+// `read_settings` for the text of `settings.json`, where a rule that does not read (a value of
+// the wrong type, a target kind or mode of a newer version, not an object at all) is left out
+// instead of failing the whole record, so the rest of the file (roots, language, the other
+// rules) loads. Each such rule is in `unread_rules`, in file order: its shown name (from what
+// of its name and id reads) and the rule reader's text, or, with neither, no name and "rule
+// {position}: " before the text.
+struct SettingsFromFile {
+  Settings settings;
+  std::vector<SetAside> unread_rules;
+};
+ops::TextResult<SettingsFromFile> read_settings_file(std::string_view text);
 
 // Writes the 15 keys of the record in declaration order, "background" with its 12 keys in
 // declaration order, "keymap" in ascending key order, a missing "trash_after_days" as null.

@@ -1,6 +1,6 @@
 // A settings file the program's save check would refuse, as a hand edit or another version may
 // leave one: 22 rules, the fourth of them bad. In the program's own window, driven through
-// WebKitWebDriver: the notice says what was set aside and why, the rules pane holds the 20 kept,
+// WebKitWebDriver: the notice lists what was set aside and why, the rules pane holds the 20 kept,
 // and "Delete rule" saves (the rule stays gone) with the file as it was kept beside the new one.
 // Then "Make a report…" in the same sheet, on a desktop with no file manager and no mail program
 // on its bus: the toast names the report's path and the address to send it to, and no web
@@ -47,14 +47,14 @@ async function notice(driver) {
     return { done: text === "Part of your settings couldn’t be kept. It was set aside; everything else works as before", text };
   });
   await press(driver, "[data-notice=settings]", "Details");
-  const want =
-    "Rule “Bad days”: a rule's days must be 1 to 3650 · Rule “Rule 20”: at most 20 rules · Rule “Rule 21”: at most 20 rules";
+  // The rule refused for its own reason first, the two past the limit summed up.
+  const want = ["Rule “Bad days”: a rule's days must be 1 to 3650", "2 rules over the limit of 20 were set aside"];
   await waitFor(driver, "what was set aside and why", async () => {
-    const text = await textOf(driver, "[data-notice=settings] .notice-text");
-    return { done: text === `Part of your settings couldn’t be kept. ${want}`, text };
+    const lines = await driver.executeScript(`return [...document.querySelectorAll("[data-notice=settings] .notice-list li")].map((li) => li.textContent);`);
+    return { done: JSON.stringify(lines) === JSON.stringify(want), lines };
   });
   await savePicture(driver, screenshot);
-  console.log(`the notice: ${want}`);
+  console.log(`the notice: ${want.join(" / ")}`);
 }
 
 async function deleteRule(driver) {

@@ -29,7 +29,8 @@ std::optional<std::string> read(const std::filesystem::path& file);
 // Writes one piece of the new file; fails with the I/O error naming the temporary.
 using Sink = std::function<Result<void>(std::string_view)>;
 
-// Replaces `file` with what `fill` writes to its sink: creates the parent folders, removes the
+// Replaces `file` with what `fill` writes to its sink: creates the parent folders (never the
+// home folder, see `make_folder_chain`), removes the
 // temporaries earlier saves left behind (see kStaleTemporaryMs), writes a unique temporary
 // sibling "<stem>.XXXXXX.tmp" locked while it is written, flushes it and renames it over
 // `file`, so the old file stays whole until the rename and two savers never share a temporary.

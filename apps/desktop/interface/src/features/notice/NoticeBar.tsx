@@ -67,9 +67,10 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
       {b.text}
     </button>
   );
+  const list = notice.list;
   return (
     <div className="notice-wrap">
-      <div className={`notice notice-${notice.id}`} role="status" data-notice={notice.id}>
+      <div className={["notice", `notice-${notice.id}`, list && "has-list"].filter(Boolean).join(" ")} role="status" data-notice={notice.id}>
         <i className={`g ${notice.mark}`} aria-hidden="true" />
         <span className="notice-text" title={[notice.title, notice.text, words ? more : ""].filter(Boolean).join(" ")}>
           <b>{notice.title}</b> {notice.text}
@@ -85,6 +86,15 @@ export function NoticeBar({ main, state, only }: { main: MainStore; state: State
         </span>
         {button(notice.first, false)}
         {notice.second && button(notice.second, true)}
+        {/* Under the title and the buttons, which stay where they are; long lines wrap, and a long
+            list scrolls in here. Reachable by keyboard, so it can be scrolled without a pointer. */}
+        {list && (
+          <ul className="notice-list" tabIndex={0} aria-label={notice.title}>
+            {list.map((line, i) => (
+              <li key={i}>{line}</li>
+            ))}
+          </ul>
+        )}
       </div>
       {interrupted && <InterruptedPanel main={main} state={state} />}
     </div>

@@ -1,10 +1,10 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { HistoryEntry, RecoveredOperation, ScanReport } from "../../lib/records";
+import type { HistoryEntry, RecoveredOperation, ScanReport, SetAsidePart } from "../../lib/records";
 import { initialState, type State } from "../../lib/store";
 import { builtFor } from "../../lib/i18n/testing/system";
 import { entry } from "../history/testing";
-import { classifyIssues, fdaAgents, interruptedRun, noticeFor } from "./model";
+import { classifyIssues, fdaAgents, interruptedRun, noticeFor, setAsideLines } from "./model";
 
 const HOME = "/Users/u";
 const denied = (path: string) => `cannot scan ${path}: Operation not permitted (os error 1)`;
@@ -95,7 +95,7 @@ describe("the notice shown", () => {
       "No permission to change it",
     ],
     ["what was set aside, even while a scan runs", { policy: setAside, scan: scanning, recovered }, "settings", "It was set aside; everything else works as before"],
-    ["what was set aside, each named", { policy: setAside, noticeOpen: true }, "settings", "Rule “Old builds”: at most 20 rules · unknown language"],
+    ["what was set aside, listed", { policy: setAside, noticeOpen: true }, "settings", ""],
     ["what was set aside, dismissed", { policy: setAside, noticeHidden: { settings: true }, recovered }, "interrupted", "2 items didn’t finish"],
     ["nothing else while a scan runs", { scan: scanning, scanError: "x", recovered }, null, ""],
     ["a quiet scan hides nothing", { scan: { ...scanning, quiet: true }, scanError: "walk failed" }, "scanError", "Nothing was changed"],
@@ -144,6 +144,34 @@ describe("the notice shown", () => {
     // Its panel lists the clean-up whose item it was putting back.
     const history = [entry(1, { batch: 5 }), entry(2, { batch: 5 }), entry(9, { kind: "restore_from_trash", restores: 2, status: "failed" })];
     expect(interruptedRun({ recovered: putBack, history })?.items.map((i) => i.entry.id)).toEqual([1, 2]);
+  });
+
+  // The bug: the details were one line that grew past the window, and with a hundred rules the
+  // one refused for its own reason came after the ones past the limit. They come first now, and
+  // those past the limit are one line.
+  it.each<[string, SetAsidePart[], string[]]>([
+    ["a value and a rule past the limit", [{ rule: "Old builds", reason: "at most 20 rules" }, { rule: null, reason: "unknown language" }], ["unknown language", "1 rule over the limit of 20 was set aside"]],
+    [
+      "a hundred rules: the one refused for its own reason first",
+      [
+        { rule: null, reason: "not an absolute path: rel" },
+        ...Array.from({ length: 79 }, (_, i) => ({ rule: `Rule ${i}`, reason: "at most 20 rules" })),
+        { rule: "Bad days", reason: "a rule's days must be 1 to 3650" },
+        { rule: "Downloads", reason: "unknown variant \"downloads\" for `target.kind`" },
+      ],
+      [
+        "Rule “Bad days”: a rule's days must be 1 to 3650",
+        "Rule “Downloads”: unknown variant \"downloads\" for `target.kind`",
+        "not an absolute path: rel",
+        "79 rules over the limit of 20 were set aside",
+      ],
+    ],
+    ["none past the limit", [{ rule: "Twice", reason: "two rules have the same id" }], ["Rule “Twice”: two rules have the same id"]],
+  ])("what was set aside, listed: %s", (_name, parts, lines) => {
+    expect(setAsideLines(parts)).toEqual(lines);
+    const policy = { managed: {}, settings_error: null, set_aside: parts } as never;
+    expect(noticeFor(state({ policy, noticeOpen: true }), HOME)?.list).toEqual(lines);
+    expect(noticeFor(state({ policy }), HOME)?.list).toBeUndefined();
   });
 
   it("titles count paths once and name the denied folder", () => {

@@ -27,6 +27,9 @@ export interface Notice {
   second: NoticeButton | null;
   // The program's own words behind the text, shown only on a "More" while the details are open.
   more?: string;
+  // Details that are a list (what was set aside of the settings): one entry a line, each line
+  // wrapping, the list scrolling inside the notice.
+  list?: string[];
 }
 
 export type ProtectedFolder = "Desktop" | "Documents" | "Downloads";
@@ -143,6 +146,29 @@ function settingsWhy(error: string): string {
   return capital(reasonOf(error).key === null ? t("the settings file isn’t valid") : shortReason(error));
 }
 
+// The program's reason for a rule kept out only because 20 were kept before it.
+const PAST_LIMIT = "at most 20 rules";
+const MAX_RULES = 20;
+
+// What was set aside, as the details list it: the rules refused for a reason of their own first,
+// then the rest in the program's order, then one line that sums up the rules past the limit (a
+// file of a hundred rules would otherwise bury the one that is wrong).
+export function setAsideLines(parts: readonly SetAsidePart[]): string[] {
+  const pastLimit = (p: SetAsidePart) => p.rule !== null && p.reason === PAST_LIMIT;
+  const own = parts.filter((p) => p.rule !== null && !pastLimit(p));
+  const rest = parts.filter((p) => p.rule === null);
+  const past = parts.filter(pastLimit).length;
+  const lines = [...own, ...rest].map(setAsideText);
+  if (past > 0) {
+    lines.push(
+      translatePlural(past, "{n} rule over the limit of {max} was set aside", "{n} rules over the limit of {max} were set aside", {
+        max: formatNumber(MAX_RULES),
+      }),
+    );
+  }
+  return lines;
+}
+
 // The notice shown, the first that holds; null for none.
 export function noticeFor(state: NoticeState, home: string): Notice | null {
   const open = state.noticeOpen;
@@ -164,9 +190,10 @@ export function noticeFor(state: NoticeState, home: string): Notice | null {
       id: "settings",
       mark: "g-review",
       title: t("Part of your settings couldn’t be kept."),
-      text: open ? setAside.map(setAsideText).join(" · ") : t("It was set aside; everything else works as before"),
+      text: open ? "" : t("It was set aside; everything else works as before"),
       first: details(open),
       second: { text: t("OK"), action: "hideSettings" },
+      ...(open ? { list: setAsideLines(setAside) } : {}),
     };
   }
   if (state.scan !== null && !state.scan.quiet) return null;

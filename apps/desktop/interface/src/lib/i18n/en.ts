@@ -1162,6 +1162,8 @@ export const KEYS = [
   "Part of your settings couldn’t be kept.",
   "It was set aside; everything else works as before",
   "Rule “{name}”: {why}",
+  "{n} rule over the limit of {max} was set aside",
+  "{n} rules over the limit of {max} were set aside",
   "Reset settings",
   "Settings were reset. The file that couldn’t be read was kept next to it.",
   "Quorvel didn’t answer in time, so the change wasn’t saved.",

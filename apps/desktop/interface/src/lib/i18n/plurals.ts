@@ -79,6 +79,7 @@ export const PLURAL_PAIRS = [
   ["Cleaned {n} item with its tool", "Cleaned {n} items with its tool"],
   ["{n} merged branch", "{n} merged branches"],
   ["{n} big .git folder", "{n} big .git folders"],
+  ["{n} rule over the limit of {max} was set aside", "{n} rules over the limit of {max} were set aside"],
   ["{n} result", "{n} results"],
   ["Archived {n} project", "Archived {n} projects"],
   ["Archive {n} project", "Archive {n} projects"],
