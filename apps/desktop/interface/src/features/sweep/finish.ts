@@ -37,7 +37,9 @@ const reasonOf = (message: string) => {
 export function doneRecord(outcomes: readonly ActionOutcome[], method: "trash" | "delete", bytesOf: (id: string) => number | undefined, s: Pick<State, "report">, atMs: number): DoneRecord {
   const wins = outcomes.filter((o) => o.status === "succeeded");
   const rest = outcomes.filter((o) => o.status !== "succeeded");
-  const report = s.report;
+  // The first worktree of each path, as a search from the start would find it.
+  const worktrees = new Map<string, NonNullable<typeof s.report>["worktrees"][number]>();
+  for (const w of s.report?.worktrees ?? []) if (!worktrees.has(w.path)) worktrees.set(w.path, w);
   return {
     ids: wins.map((o) => o.target),
     bytes: wins.reduce((n, o) => n + (bytesOf(o.target) ?? o.freed_bytes), 0),
@@ -51,7 +53,7 @@ export function doneRecord(outcomes: readonly ActionOutcome[], method: "trash" |
     entries: outcomeEntries(outcomes, {
       disposal: method,
       atMs,
-      worktree: (target) => report?.worktrees.find((w) => w.path === target) ?? null,
+      worktree: (target) => worktrees.get(target) ?? null,
       bytes: (o) => (o.operation === "clean_artifact" ? bytesOf(o.target) : undefined),
     }),
     at: new Date(atMs).toISOString(),
