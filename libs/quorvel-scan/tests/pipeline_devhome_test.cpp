@@ -174,8 +174,9 @@ std::vector<fs::path> item_paths(const ScanReport& report) {
   return out;
 }
 
-// One byte of the kept answers changed on disk (a name git listed as ignored): that worktree is
-// asked again, and the report lists what the scan that asked git listed.
+// One byte of the kept answers changed on disk (in a name git listed as ignored, to one that is
+// not UTF-8): that worktree is asked again, and the report lists what the scan that asked git
+// listed, with no issue of a name it never had.
 TEST_F(DevHomeScan, AByteChangedInWhatGitSaidIsNoticed) {
   testkit::check_with_own_processes([&] {
     ASSERT_NE(manifest_, nullptr);
@@ -186,9 +187,9 @@ TEST_F(DevHomeScan, AByteChangedInWhatGitSaidIsNoticed) {
     ASSERT_TRUE(asked.has_value()) << asked.error().message();
     const fs::path file = state / "git-states.cache";
     std::string bytes = testkit::read_file(file);
-    const std::size_t at = bytes.rfind("node_modules");
+    const std::size_t at = bytes.find("node_modules");
     ASSERT_NE(at, std::string::npos) << "no ignored folder was kept";
-    bytes[at + 4] = 'X';
+    bytes[at + 4] = '\xff';
     testkit::write_file(file, bytes);
 
     auto warm = scan_home(m, state, true);
@@ -200,6 +201,7 @@ TEST_F(DevHomeScan, AByteChangedInWhatGitSaidIsNoticed) {
     for (std::size_t i = 0; i < warm->report.worktrees.size(); ++i) {
       EXPECT_EQ(warm->report.worktrees[i].git, asked->report.worktrees[i].git) << warm->report.worktrees[i].path;
     }
+    EXPECT_EQ(warm->report.issues, asked->report.issues);
   });
 }
 
