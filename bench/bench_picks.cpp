@@ -51,6 +51,8 @@ struct Figures {
 
 Figures measure(const fs::path& base, std::size_t n, int rounds) {
   const bench::many::Layout layout = bench::many::make_layout(base, "picks-" + std::to_string(n), n, kPerRepository);
+  // The desktop's own settings are made by the script (the layout's are the command line's).
+  fs::remove(layout.home / ".local/share/quorvel/settings.json");
   std::vector<double> preview, sheet, longest, long_tasks, done;
   Figures f;
   for (int round = 0; round < rounds; ++round) {
