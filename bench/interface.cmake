@@ -1,4 +1,4 @@
-# bench_render and bench_sweep: the interface in headless Chromium (Debian's, through the
+# bench_render, bench_sweep and bench_picks: the interface in headless Chromium (Debian's, through the
 # interface's playwright-core) against the test host on a generated home, beside baseline pages
 # built by the interface's own Vite into this build folder (never into the program's interface).
 find_program(BENCH_NODE node)
@@ -34,4 +34,16 @@ if(TARGET quorvel-test-host AND TARGET quorvel-devhome AND BENCH_NODE AND BENCH_
       BENCH_SCRIPT="${interface}/bench/${name}.mjs")
     add_dependencies(bench_${name} quorvel-test-host bench-interface-pages)
   endforeach()
+
+  # bench_picks: thousands of small build folders picked and cleaned from the Storage view.
+  add_executable(bench_picks bench_picks.cpp)
+  bench_smallest_run(bench_picks TIMEOUT 900 ARGS 0.01)
+  target_link_libraries(bench_picks PRIVATE quorvel-devhome)
+  target_compile_definitions(bench_picks PRIVATE
+    QUORVEL_TEST_HOST="$<TARGET_FILE:quorvel-test-host>"
+    QUORVEL_INTERFACE_DIST="${PROJECT_BINARY_DIR}/apps/desktop/interface-dist"
+    QUORVEL_BENCH_PAGES="${pages}"
+    QUORVEL_NODE="${BENCH_NODE}"
+    BENCH_SCRIPT="${interface}/bench/picks.mjs")
+  add_dependencies(bench_picks quorvel-test-host)
 endif()

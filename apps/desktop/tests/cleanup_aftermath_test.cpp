@@ -37,9 +37,9 @@ class Aftermath : public ::testing::Test {
   }
 
   // A journalled operation whose plan record is `plan`; its id.
-  std::int64_t journalled(const core::Json& plan) {
+  std::int64_t journalled(const core::Json& plan, std::optional<std::int64_t> batch = std::nullopt) {
     return state_->store.with(
-        [&](core::Store& s) { return s.create_operation_in(OperationKind::clean_artifact, plan, std::nullopt).value(); });
+        [&](core::Store& s) { return s.create_operation_in(OperationKind::clean_artifact, plan, batch).value(); });
   }
 
   static ActionOutcome outcome(OperationStatus status, std::optional<std::int64_t> id, bool trashed,
@@ -56,13 +56,13 @@ class Aftermath : public ::testing::Test {
 
   // Runs the checks with no waits and a free space that grows by 500 each reading; the
   // "space-check" payloads once the checks' thread has let go of the state.
-  std::vector<core::Json> checks(const std::vector<ActionOutcome>& outcomes) {
+  std::vector<core::Json> checks(const std::vector<ActionOutcome>& outcomes, std::int64_t batch = 7) {
     space::Seams seams;
     seams.first_wait = 0s;
     seams.second_wait = 0s;
     auto reading = std::make_shared<std::atomic<std::uint64_t>>(1'000);
     seams.free_bytes = [reading](const fs::path&) { return std::optional<std::uint64_t>(*reading += 500); };
-    check_space(app_, 7, outcomes, 1'000, home_.home(), seams);
+    check_space(app_, batch, outcomes, 1'000, home_.home(), seams);
     for (int i = 0; i < 6000 && state_.use_count() > 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(state_.use_count(), 2);
     app_.run_pending();
@@ -102,6 +102,19 @@ TEST_F(Aftermath, TrashedBytesComeFromThePlanRecordsAndOnlyWholeNonNegativeNumbe
   EXPECT_EQ(sent[0]["trashed_bytes"], 120);
   EXPECT_EQ(sent[0]["free_change"], 500);
   EXPECT_EQ(sent[1]["free_change"], 1'000);
+}
+
+// The clean-up's own batch is read at once; a move journalled outside it still counts.
+TEST_F(Aftermath, TrashedBytesOfTheBatchAndOfOperationsOutsideItBothCount) {
+  const std::int64_t batch = state_->store.with([](core::Store& s) { return s.create_batch().value(); });
+  std::vector<ActionOutcome> outcomes;
+  for (int i = 0; i < 50; ++i) outcomes.push_back(outcome(OperationStatus::succeeded, journalled({{"estimated_bytes", 10}}, batch), true));
+  outcomes.push_back(outcome(OperationStatus::succeeded, journalled({{"estimated_bytes", -1}}, batch), true));
+  outcomes.push_back(outcome(OperationStatus::succeeded, journalled({{"estimated_bytes", 3}}), true));
+  auto sent = checks(outcomes, batch);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["batch"], batch);
+  EXPECT_EQ(sent[0]["trashed_bytes"], 503);
 }
 
 TEST_F(Aftermath, OnlySomethingFreedStartsTheChecks) {

@@ -10,6 +10,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -342,6 +344,28 @@ TEST_F(GtkBridgeTest, EventsFromEightThreadsKeepEachThreadsOrder) {
                             for (const [t, i] of window.seq) { if (i !== last[t] + 1) bad++; last[t] = i; }
                             return [bad, last];)");
   EXPECT_EQ(check.text(), "[0,[1249,1249,1249,1249,1249,1249,1249,1249]]");
+}
+
+// Events sent one after another reach the page together, in one script: a clean-up of ten
+// thousand items sends twenty thousand, and a script a piece would keep the page and the main
+// loop busy long after the last item moved.
+TEST_F(GtkBridgeTest, EventsSentTogetherReachThePageAsOneScript) {
+  ASSERT_EQ(js("main", R"(window.together = []; window.scripts = 0; let open = false;
+                          await quorvelBridge.listen('together', e => {
+                            window.together.push(e.payload);
+                            if (!open) { open = true; window.scripts++; queueMicrotask(() => { open = false; }); }
+                          });
+                          return true;)").text(), "true");
+  constexpr int kEvents = 5000;
+  const auto sent = std::chrono::steady_clock::now();
+  for (int i = 0; i < kEvents; ++i) app_->emit_to("main", "together", std::to_string(i));
+  ASSERT_TRUE(app_->run_until([] { return js("main", "return window.together.length;").text() == "5000"; }, 60s))
+      << js("main", "return [window.together.length, window.scripts];").text();
+  std::printf("%d events reached the page in %.0f ms\n", kEvents,
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  auto got = js("main", R"(let bad = 0; window.together.forEach((n, i) => { if (n !== i) bad++; });
+                           return [bad, window.scripts];)");
+  EXPECT_EQ(got.text(), "[0,1]");
 }
 
 TEST_F(GtkBridgeTest, ATenMegabyteReplyArrivesIntact) {

@@ -11,7 +11,9 @@
 
 #include "feature_desk.h"
 #include "fixture_command.h"
+#include "held_database.h"
 #include "quorvel/core/json.h"
+#include "quorvel/desktop/putback.h"
 #include "quorvel/desktop/search_commands.h"
 #include "secret_forms.h"
 #include "testkit.h"
@@ -364,6 +366,43 @@ TEST_F(SearchCommandsTest, UsageNeedsAScanAndReadsTheReportsProjects) {
       auto data = store.usage_file(transcript, static_cast<std::int64_t>(st->size), st->mtime_ms);
       return data && data->has_value();
     });
+  }));
+}
+
+// The usage cache's write waits for the journal's write lock on a connection of its own: while
+// another program holds that lock, `history` right after `session_usage` answers at once instead
+// of waiting behind the write for "store lock". The write then goes in once the lock is free.
+TEST_F(SearchCommandsTest, AUsageCacheWriteWaitingForTheJournalHoldsUpNoOtherCommand) {
+  bind_putback_commands(desk_.dispatcher);
+  const fs::path transcript = desk_.home.file(".claude/projects/-work-app/t.jsonl", usage_line(1000, 200));
+  scan::ProjectSessions project;
+  project.agent = core::AgentKind::claude_code();
+  project.folder = "/Users/me/work/app";
+  project.history = transcript.parent_path();
+  keep_report({project});
+  auto cached = [&] {
+    const auto st = usage::stamp(transcript);
+    return st && desk_.state->store.with([&](core::Store& store) {
+      auto data = store.usage_file(transcript, static_cast<std::int64_t>(st->size), st->mtime_ms);
+      return data && data->has_value();
+    });
+  };
+  {
+    testkit::HeldDatabase other(desk_.state->data_dir / "state.sqlite", "BEGIN IMMEDIATE;");
+    ASSERT_TRUE(other.locked());
+    ASSERT_TRUE(desk_.call("session_usage").ok());
+    const auto asked = Clock::now();
+    const dispatch::Reply history = desk_.call("history");
+    const auto waited = Clock::now() - asked;
+    ASSERT_TRUE(history.ok()) << history.text();
+    EXPECT_LT(waited, 1s) << "history waited behind the cache's write";
+    EXPECT_FALSE(cached());
+  }
+  // Another report writes it once the lock is free (the first may have given up meanwhile).
+  EXPECT_TRUE(testkit::wait_until([&] {
+    if (cached()) return true;
+    (void)desk_.call("session_usage");
+    return cached();
   }));
 }
 

@@ -304,6 +304,64 @@ TEST_F(StateCacheTest, TheFileKeepsAnyNameAndRefusesWhatItCannotRead) {
   EXPECT_FALSE(scan(app.path(), from_fifo).kept);
 }
 
+// One byte changed on disk, anywhere in the file: the entry it lands in is not trusted, so its
+// worktree is asked again and every answer is git's own. A byte in one entry leaves the other's
+// answer kept.
+TEST_F(StateCacheTest, AByteChangedOnDiskIsNoticedAndItsWorktreeAskedAgain) {
+  const fs::path file = root / "state/git-states.cache";
+  const git::StateCache::Answer app_answer = scan(app.path()).answer;
+  const git::StateCache::Answer wt_answer = scan(wt.path()).answer;
+  ASSERT_TRUE(cache().save(file));
+  const std::string whole = quorvel::testkit::read_file(file);
+  auto flipped = [&](std::size_t at, char to) {
+    std::string bytes = whole;
+    bytes[at] = to;
+    write_file(file, bytes);
+    git::StateCache c = git::StateCache::load(file);
+    c.set_clock([] { return time::now_ms() + 60'000; });
+    return c;
+  };
+
+  // A name git listed as ignored, changed in the file: the scan would look for a folder that
+  // isn't there and miss the one that is.
+  const std::size_t in_name = whole.rfind("build/");
+  ASSERT_NE(in_name, std::string::npos);
+  {
+    git::StateCache c = flipped(in_name + 2, 'h');
+    const Read app_read = scan(app.path(), c);
+    const Read wt_read = scan(wt.path(), c);
+    EXPECT_FALSE(app_read.kept);
+    EXPECT_EQ(app_read.answer, app_answer);
+    EXPECT_TRUE(wt_read.kept) << "the other entry is whole";
+    EXPECT_EQ(wt_read.answer, wt_answer);
+  }
+
+  // Anywhere else, a bit flipped in each byte: whatever is still answered is what git answered,
+  // and at least one of the two is asked again.
+  const DiscoveredWorktree app_now = discovered(app.path(), cache());
+  const DiscoveredWorktree wt_now = discovered(wt.path(), cache());
+  ScanScope scope;
+  (void)scope.add_root(root / "code");
+  (void)scope.add_root(root / "wt");
+  auto d = git::discovery::discover({root / "code", root / "wt"}, scope, DiscoveryOptions::defaults(),
+                                    CancellationToken());
+  ASSERT_TRUE(d && d->outside);
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    SCOPED_TRACE(at);
+    git::StateCache c = flipped(at, static_cast<char>(whole[at] ^ 0x04));
+    c.use_settings(d->outside);
+    const auto a = c.answer(app_now);
+    const auto w = c.answer(wt_now);
+    EXPECT_FALSE(a && w) << "a changed byte went unnoticed";
+    if (a) {
+      EXPECT_EQ(*a, app_answer);
+    }
+    if (w) {
+      EXPECT_EQ(*w, wt_answer);
+    }
+  }
+}
+
 TEST_F(StateCacheTest, FilesTheUsersSettingsNameAndGitsProgramAreWatched) {
   write_file(root / "home/.ignore-all", "");
   write_file(root / "home/.gitconfig", "[core]\n\texcludesFile = ~/.ignore-all\n");

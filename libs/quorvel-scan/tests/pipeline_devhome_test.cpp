@@ -164,6 +164,47 @@ TEST_F(DevHomeScan, WhatGitSaidIsKeptAndGivesTheSameReport) {
   });
 }
 
+// Every item's path in the report's lists, in order.
+std::vector<fs::path> item_paths(const ScanReport& report) {
+  std::vector<fs::path> out;
+  for (const auto* list : {&report.artifacts, &report.scratch, &report.caches, &report.leftovers}) {
+    for (const ItemEntry& item : *list) out.push_back(item.path);
+  }
+  for (const WorktreeEntry& w : report.worktrees) out.push_back(w.path);
+  return out;
+}
+
+// One byte of the kept answers changed on disk (in a name git listed as ignored, to one that is
+// not UTF-8): that worktree is asked again, and the report lists what the scan that asked git
+// listed, with no issue of a name it never had.
+TEST_F(DevHomeScan, AByteChangedInWhatGitSaidIsNoticed) {
+  testkit::check_with_own_processes([&] {
+    ASSERT_NE(manifest_, nullptr);
+    const Manifest& m = *manifest_;
+    const fs::path state = tmp_->path() / "damaged/state";
+    std::this_thread::sleep_for(std::chrono::milliseconds(core::git::StateCache::kSettledMs + 500));
+    auto asked = scan_home(m, state, true);
+    ASSERT_TRUE(asked.has_value()) << asked.error().message();
+    const fs::path file = state / "git-states.cache";
+    std::string bytes = testkit::read_file(file);
+    const std::size_t at = bytes.find("node_modules");
+    ASSERT_NE(at, std::string::npos) << "no ignored folder was kept";
+    bytes[at + 4] = '\xff';
+    testkit::write_file(file, bytes);
+
+    auto warm = scan_home(m, state, true);
+    ASSERT_TRUE(warm.has_value()) << warm.error().message();
+    EXPECT_EQ(item_paths(warm->report), item_paths(asked->report));
+    EXPECT_TRUE(devhome::differences(m, warm->report).empty())
+        << ::testing::PrintToString(devhome::differences(m, warm->report));
+    ASSERT_EQ(warm->report.worktrees.size(), asked->report.worktrees.size());
+    for (std::size_t i = 0; i < warm->report.worktrees.size(); ++i) {
+      EXPECT_EQ(warm->report.worktrees[i].git, asked->report.worktrees[i].git) << warm->report.worktrees[i].path;
+    }
+    EXPECT_EQ(warm->report.issues, asked->report.issues);
+  });
+}
+
 TEST_F(DevHomeScan, TheManifestReadsBackAsWritten) {
   ASSERT_NE(manifest_, nullptr);
   auto read = devhome::read_manifest(tmp_->path() / "gen" / devhome::kManifestName);

@@ -23,7 +23,7 @@ export function verdictCounts(report) {
 // Calls `command` as the rig's `call` does, but waits as long as the host takes: Node's fetch gives
 // up on a reply that has not started after 300 s, and a scan of the largest home on a loaded
 // machine can take longer.
-function callUnhurried(host, command, args = {}) {
+export function callUnhurried(host, command, args = {}) {
   return new Promise((done, fail) => {
     const req = request(
       `${host.origin}/ipc/main/${command}`,

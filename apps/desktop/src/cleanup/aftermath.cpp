@@ -1,5 +1,6 @@
 // What follows every clean-up path: one log event per outcome and the free-space checks.
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "quorvel/core/text.h"
@@ -16,12 +17,10 @@ std::uint64_t add_held(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// The estimated bytes the journal kept with operation `id`; 0 when it can't be read or holds
+// The estimated bytes of the journalled plan record `plan_json`; 0 when it is not JSON or holds
 // no non-negative integer there.
-std::uint64_t estimated_bytes(core::Store& store, std::int64_t id) {
-  auto record = store.operation(id);
-  if (!record || !*record) return 0;
-  auto plan = core::parse_strict((*record)->plan_json);
+std::uint64_t estimated_bytes_of(const std::string& plan_json) {
+  auto plan = core::parse_strict(plan_json);
   if (!plan || !plan->is_object()) return 0;
   auto it = plan->find("estimated_bytes");
   if (it == plan->end() || !it->is_number_integer()) return 0;
@@ -30,10 +29,29 @@ std::uint64_t estimated_bytes(core::Store& store, std::int64_t id) {
   return signed_value < 0 ? 0 : static_cast<std::uint64_t>(signed_value);
 }
 
-std::uint64_t trashed_bytes(core::Store& store, const std::vector<run::ActionOutcome>& outcomes) {
+// The estimated bytes the journal kept with operation `id`; 0 when it can't be read.
+std::uint64_t estimated_bytes(core::Store& store, std::int64_t id) {
+  auto record = store.operation(id);
+  if (!record || !*record) return 0;
+  return estimated_bytes_of((*record)->plan_json);
+}
+
+// The operations of the clean-up's batch are read in one query, not one a moved item: a clean-up
+// of thousands would otherwise hold the store for as many reads before its reply. An operation
+// the batch does not hold is read on its own.
+std::uint64_t trashed_bytes(core::Store& store, std::optional<std::int64_t> batch,
+                            const std::vector<run::ActionOutcome>& outcomes) {
+  std::unordered_map<std::int64_t, std::string> plans;
+  if (batch) {
+    if (auto records = store.batch_operations(*batch)) {
+      for (auto& r : *records) plans.emplace(r.id, std::move(r.plan_json));
+    }
+  }
   std::uint64_t bytes = 0;
   for (const auto& o : outcomes) {
-    if (o.trashed_to && o.operation_id) bytes = add_held(bytes, estimated_bytes(store, *o.operation_id));
+    if (!o.trashed_to || !o.operation_id) continue;
+    const auto found = plans.find(*o.operation_id);
+    bytes = add_held(bytes, found != plans.end() ? estimated_bytes_of(found->second) : estimated_bytes(store, *o.operation_id));
   }
   return bytes;
 }
@@ -68,7 +86,7 @@ void check_space(shell::App& app, std::optional<std::int64_t> batch, const std::
   if (deleted == 0 && moved == 0) return;
   std::shared_ptr<AppState> state = app.state();
   if (!state) return;
-  const std::uint64_t trashed = state->store.with([&](core::Store& store) { return trashed_bytes(store, outcomes); });
+  const std::uint64_t trashed = state->store.with([&](core::Store& store) { return trashed_bytes(store, batch, outcomes); });
 
   space::CheckJob job{batch, deleted, trashed, free_before, home};
   auto with_store = [state](const space::StoreStep& step) { state->store.with([&](core::Store& s) { step(s); }); };

@@ -1,5 +1,6 @@
 // The sessions' usage, and the three commands as the dispatcher runs them.
 
+#include "quorvel/core/state/pool.h"
 #include "quorvel/core/time.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/cleanup.h"
@@ -20,15 +21,24 @@ std::optional<std::vector<scan::ProjectSessions>> projects_of(AppState& state) {
 }
 
 // The cache's write is left to `runtime`'s blocking pool, so the reply goes without waiting for
-// it; the write keeps the state alive, and the run-time waits for it before it stops.
+// it; the write keeps the state alive, and the run-time waits for it before it stops. It writes
+// on a connection of its own, not the store's: waiting there for the journal's write lock, which
+// another program may hold, it holds up no command that needs "store lock" (`history` right after
+// a report). A write that can't have the lock in time is skipped; the next report reads those
+// transcripts again.
 ops::TextResult<usage::UsageReport> usage_of(const std::shared_ptr<AppState>& state, runtime::Runtime& runtime) {
   auto projects = projects_of(*state);
   if (!projects) return std::string(kScanFirstText);
   const usage::WithStore with_store = [state](const usage::StoreStep& step) {
     state->store.with([&](core::Store& store) { step(store); });
   };
+  const usage::WithStore own_connection = [journal = state->data_dir / "state.sqlite"](const usage::StoreStep& step) {
+    auto store = core::lend_store(journal);
+    if (store) step(**store);
+  };
   const usage::Later later = [&runtime](std::function<void()> write) { (void)runtime.blocking(std::move(write)); };
-  return usage::compute(state->context, with_store, *projects, core::time::now_ms(), usage::workers(), later);
+  return usage::compute(state->context, with_store, *projects, core::time::now_ms(), usage::workers(), later,
+                        own_connection);
 }
 
 runtime::Task<Reply> search_command(Call call, SearchSeams seams) {

@@ -112,11 +112,24 @@ struct WindowSignals {
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data);
 };
 
-void GtkApp::Impl::post(std::function<void()> work) {
+namespace {
+
+// The most of one script of joined events: past it, the events that follow go in the next one.
+constexpr std::size_t kMostScriptBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+void GtkApp::Impl::post(std::function<void()> work) { post_event_or_work(Posted{std::move(work), std::nullopt, {}}); }
+
+void GtkApp::Impl::post_event(std::optional<std::string> label, std::string script) {
+  post_event_or_work(Posted{nullptr, std::move(label), std::move(script)});
+}
+
+void GtkApp::Impl::post_event_or_work(Posted posted) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex);
-    queue.push_back(std::move(work));
+    queue.push_back(std::move(posted));
     schedule = !std::exchange(drain_scheduled, true);
   }
   // One idle source drains the whole queue in order, so calls from any thread keep the order
@@ -125,13 +138,40 @@ void GtkApp::Impl::post(std::function<void()> work) {
 }
 
 void GtkApp::Impl::drain() {
-  std::deque<std::function<void()>> now;
+  std::deque<Posted> now;
   {
     std::lock_guard lock(mutex);
     now.swap(queue);
     drain_scheduled = false;
   }
-  for (auto& work : now) work();
+  for (std::size_t i = 0; i < now.size();) {
+    if (now[i].work) {
+      now[i++].work();
+      continue;
+    }
+    // A run of events with no work between them: each window's events joined in their order.
+    std::map<std::string, std::string, std::less<>> joined;
+    for (; i < now.size() && !now[i].work; ++i) {
+      const Posted& event = now[i];
+      auto add = [&](const std::string& label) {
+        std::string& script = joined[label];
+        if (!script.empty() && script.size() + event.script.size() > kMostScriptBytes) {
+          if (auto* entry = find(label)) send_script(*entry, script);
+          script.clear();
+        }
+        script += event.script;
+      };
+      if (!event.label) {
+        for (const auto& [label, entry] : windows) add(label);
+      } else {
+        add(*event.label);
+      }
+    }
+    // Windows gone meanwhile take nothing.
+    for (const auto& [label, script] : joined) {
+      if (auto* entry = find(label); entry && !script.empty()) send_script(*entry, script);
+    }
+  }
 }
 
 GtkApp::GtkApp(AppConfig config, std::unique_ptr<runtime::Runtime> runtime, std::unique_ptr<Impl> impl)
@@ -265,16 +305,12 @@ std::optional<Position> GtkApp::position(std::string_view label) const {
 
 void GtkApp::emit(std::string_view event, std::string payload) {
   if (!is_json_text(payload)) return;
-  impl_->post([impl = impl_.get(), script = emit_script(event, payload)] {
-    for (auto& [label, entry] : impl->windows) send_script(*entry, script);
-  });
+  impl_->post_event(std::nullopt, emit_script(event, payload));
 }
 
 void GtkApp::emit_to(std::string_view label, std::string_view event, std::string payload) {
   if (!is_json_text(payload)) return;
-  impl_->post([impl = impl_.get(), label = std::string(label), script = emit_script(event, payload)] {
-    if (auto* entry = live(impl, label)) send_script(*entry, script);
-  });
+  impl_->post_event(std::string(label), emit_script(event, payload));
 }
 
 void GtkApp::emit_when_heard(std::string_view label, std::string_view event, std::string payload) {

@@ -85,8 +85,16 @@ struct GtkApp::Impl {
   std::function<void(std::string_view label)> painted;  // set by report_frames
   bool automation = false;  // web views are made to be driven by a WebDriver session
 
+  // What the main loop is handed from any thread, in order: work to run, or an event's script
+  // for one window (`label`) or, with no label, for every window.
+  struct Posted {
+    std::function<void()> work;
+    std::optional<std::string> label;
+    std::string script;
+  };
+
   std::mutex mutex;
-  std::deque<std::function<void()>> queue;
+  std::deque<Posted> queue;
   bool drain_scheduled = false;
   std::optional<int> exit_code;
 
@@ -103,6 +111,12 @@ struct GtkApp::Impl {
   }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   void post(std::function<void()> work);
+  // Queues an event's script for the window `label`, or for every window when none. Events
+  // queued one after another with no other work between them reach each page as one script:
+  // a clean-up of ten thousand items sends twenty thousand events, and each script a web view
+  // runs costs a round to its web process.
+  void post_event(std::optional<std::string> label, std::string script);
+  void post_event_or_work(Posted posted);
   void drain();
 };
 

@@ -507,7 +507,7 @@ unsigned workers() {
 
 UsageReport compute(const adapters::Context& context, const WithStore& with_store,
                     const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms, unsigned threads,
-                    const Later& later) {
+                    const Later& later, const WithStore& write_with) {
   Crew crew(std::max(threads, 1u));  // the readers; this thread helps find and decode, then sums
   // One read of the whole cache under the lock, while the transcripts are found; the rows are
   // matched and decoded after it.
@@ -532,7 +532,9 @@ UsageReport compute(const adapters::Context& context, const WithStore& with_stor
   Reading reading(found, to_read, threads, crew, [&](std::vector<ReadResults>& blocks) {
     *update = cache_update(found, known, cached, blocks);
     if (update->empty()) return;
-    auto write = [update, with_store] { with_store([&](core::Store& store) { write_cache(*update, store); }); };
+    auto write = [update, writer = write_with ? write_with : with_store] {
+      writer([&](core::Store& store) { write_cache(*update, store); });
+    };
     if (later) later(std::move(write));
     else write();
   });

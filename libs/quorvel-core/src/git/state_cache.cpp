@@ -250,7 +250,8 @@ void file_by_path(Print& print, const std::optional<fs::path>& file) {
 }
 
 // Writes and reads the cache file: each field its length in decimal, ":" and its bytes, so any
-// name, whatever its bytes, stands as it is.
+// name, whatever its bytes, stands as it is. Each entry is one field, after its check: the
+// SipHash of its bytes, so that a byte changed on disk is noticed and that entry is not trusted.
 class Out {
  public:
   void text(std::string_view t) {
@@ -420,6 +421,41 @@ StateCache::StateCache(StateCache&& other) noexcept {
   loaded_ = other.loaded_;
 }
 
+namespace {
+
+// One entry of the file: the worktree's path, when git was asked (by the cache's clock), the
+// print and the answer.
+struct FileEntry {
+  std::string path;
+  std::int64_t asked_at_ms = 0;
+  std::uint64_t print = 0;
+  StateCache::Answer answer;
+};
+
+std::string entry_bytes(const std::string& path, std::int64_t asked_at_ms, std::uint64_t print,
+                        const StateCache::Answer& answer) {
+  Out out;
+  out.text(path);
+  out.number(asked_at_ms);
+  out.unsigned_number(print);
+  write_answer(out, answer);
+  return std::move(out.str());
+}
+
+// The entry in `bytes`, whose check matched; none when they don't read as one whole entry.
+std::optional<FileEntry> read_entry(std::string_view bytes) {
+  In in(bytes);
+  FileEntry e;
+  e.path = std::string(in.text());
+  e.asked_at_ms = in.number<std::int64_t>();
+  e.print = in.number<std::uint64_t>();
+  e.answer = read_answer(in);
+  if (!in.ok() || !in.done()) return std::nullopt;
+  return e;
+}
+
+}  // namespace
+
 StateCache StateCache::load(const fs::path& file) {
   StateCache cache;
   auto text = cache_file::read(file);
@@ -428,13 +464,15 @@ StateCache StateCache::load(const fs::path& file) {
   if (in.number<std::uint32_t>() != kFormat || !in.ok()) return cache;
   std::map<std::string, Entry> entries;
   while (in.ok() && !in.done()) {
-    std::string path(in.text());
-    Entry e;
-    e.asked_at_ms = in.number<std::int64_t>();
-    e.print = in.number<std::uint64_t>();
-    e.answer = read_answer(in);
-    if (in.ok()) entries.insert_or_assign(std::move(path), std::move(e));
+    const auto check = in.number<std::uint64_t>();
+    const std::string_view bytes = in.text();
+    // A damaged entry is left out: its worktree's git is asked again.
+    if (!in.ok() || siphash13(bytes) != check) continue;
+    if (auto e = read_entry(bytes)) {
+      entries.insert_or_assign(std::move(e->path), Entry{e->asked_at_ms, e->print, std::move(e->answer), false});
+    }
   }
+  // A file whose fields no longer line up can't tell where its entries are: none is taken.
   if (in.ok()) cache.entries_ = std::move(entries);
   cache.loaded_ = cache.entries_.size();
   return cache;
@@ -555,10 +593,9 @@ Result<void> StateCache::save(const fs::path& file) const {
     out.unsigned_number(kFormat);
     for (const auto& [path, e] : entries_) {
       if (!e.seen) continue;
-      out.text(path);
-      out.number(e.asked_at_ms);
-      out.unsigned_number(e.print);
-      write_answer(out, e.answer);
+      const std::string bytes = entry_bytes(path, e.asked_at_ms, e.print, e.answer);
+      out.unsigned_number(siphash13(bytes));
+      out.text(bytes);
     }
     return sink(out.str());
   });

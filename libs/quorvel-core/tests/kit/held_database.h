@@ -14,9 +14,9 @@ namespace quorvel::testkit {
 
 class HeldDatabase {
  public:
-  // Forks a child that opens `path`, begins an exclusive transaction and waits until this object
-  // goes; `locked()` says whether it got the lock.
-  explicit HeldDatabase(const std::filesystem::path& path) {
+  // Forks a child that opens `path`, begins a transaction with `begin` (an exclusive one unless
+  // given) and waits until this object goes; `locked()` says whether it got the lock.
+  explicit HeldDatabase(const std::filesystem::path& path, const char* begin = "BEGIN EXCLUSIVE;") {
     int ready[2], hold[2];
     EXPECT_EQ(::pipe(ready), 0);
     EXPECT_EQ(::pipe(hold), 0);
@@ -26,7 +26,7 @@ class HeldDatabase {
       ::close(hold[1]);
       sqlite3* db = nullptr;
       const bool locked = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                          sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+                          sqlite3_exec(db, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
       char byte = locked ? 'y' : 'n';
       if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
       while (::read(hold[0], &byte, 1) > 0) {

@@ -57,11 +57,12 @@ struct UsageReport {
   bool operator==(const UsageReport&) const = default;
 };
 
-// Runs a step on the journal store while holding the store's lock.
+// Runs a step on a connection to the journal (the store behind its lock, or one of the write's
+// own); a journal that can't be had runs nothing.
 using StoreStep = std::function<void(core::Store&)>;
 using WithStore = std::function<void(const StoreStep&)>;
 // Runs a job after the call that hands it over has returned, on a thread of the caller's; the job
-// holds a copy of the `WithStore` it was given, so what that reaches must outlive the job.
+// holds a copy of the `WithStore` it writes through, so what that reaches must outlive the job.
 using Later = std::function<void(std::function<void()>)>;
 
 // How many threads read transcripts: the processors this process may run on, at most 8, or 4
@@ -77,11 +78,14 @@ unsigned workers();
 // (at least one) beside the cache's read, and read on `threads` threads in contiguous blocks,
 // summed in list order as they come in; a large cache is decoded on a few of them. The cache's
 // write runs before the report is returned, or, given `later`, is handed to it, and the report
-// returned without waiting for it. Never fails: what can't be listed, stamped or read, and
-// every store error, only leaves that part out or uncached.
+// returned without waiting for it. It goes through `write_with` when given, else `with_store`:
+// a write waits for the journal's write lock, which another program may hold for long, so a
+// caller whose `with_store` holds a lock others wait for gives the write a connection of its own.
+// Never fails: what can't be listed, stamped or read, and every store error, only leaves that
+// part out or uncached.
 UsageReport compute(const adapters::Context& context, const WithStore& with_store,
                     const std::vector<scan::ProjectSessions>& projects, std::int64_t now_ms,
-                    unsigned threads = workers(), const Later& later = {});
+                    unsigned threads = workers(), const Later& later = {}, const WithStore& write_with = {});
 
 // Writers of one value at the writer's position. A folder path that is not valid UTF-8 fails the
 // write with "path contains invalid UTF-8 characters".

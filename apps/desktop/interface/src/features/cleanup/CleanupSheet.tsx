@@ -1,14 +1,15 @@
 // The clean-up sheet: the check, then what the plan will do, what it left out and why, and the
 // button that carries it out (held for 1.2 s where it can't be undone).
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { t } from "../../lib/i18n";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { currentLanguage, t } from "../../lib/i18n";
 import type { Item } from "../../lib/items";
 import type { Actions, MainStore, Sheet, State } from "../../lib/store";
 import { Icon } from "../../ui/Icon";
 import { CodeText } from "../../ui/CodeText";
+import { useGrowing } from "../../ui/growing";
 import type { CleanupActions } from "./flow";
 import { asCleanupSheet, rowsOf, type CleanupSheet as SheetRecord } from "./kinds";
-import { sheetModel, type Note } from "./model";
+import { sheetModel, type LeftOutRow, type ListRow, type Note } from "./model";
 
 const CHECK_MIN_MS = 600;
 const CHECK_PER_ROW_MS = 120;
@@ -72,11 +73,72 @@ function CheckBar({ sheet, items, state }: { sheet: SheetRecord; items: readonly
   );
 }
 
+// The planned rows, drawn again only when they change, a part at a time when there are many.
+const PlannedRows = memo(function PlannedRows({ rows, a }: { rows: readonly ListRow[]; a: FlowActions }) {
+  const shown = useGrowing(rows.length, rows);
+  return (
+    // Scrolls when long, so the keyboard can reach it.
+    <ul className="cl-rows" tabIndex={0} aria-labelledby={TITLE_ID}>
+      {rows.slice(0, shown).map((r) => (
+        <li key={r.id} className="cl-row">
+          <span className={`g ${r.mark}`} aria-hidden="true" />
+          <span className="cl-name">{r.name}</span>
+          <span className="cl-ctx">{r.ctx}</span>
+          {r.size !== null && <span className="cl-size">{r.size}</span>}
+          {r.leaveOut && (
+            <button type="button" className="cl-ack" onClick={() => a.toggleAcknowledge(r.id)}>
+              {t("Leave out")}
+            </button>
+          )}
+          {r.notes.length > 0 && (
+            <ul className="cl-row-notes">
+              {r.notes.map((note, i) => (
+                <li key={i}>{note}</li>
+              ))}
+            </ul>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+});
+
+const LeftOutRows = memo(function LeftOutRows({ rows, a }: { rows: readonly LeftOutRow[]; a: FlowActions }) {
+  const shown = useGrowing(rows.length, rows);
+  return (
+    <ul className="cl-rows" tabIndex={0} aria-label={t("Left out ({n})", { n: rows.length })}>
+      {rows.slice(0, shown).map((r) => (
+        <li key={r.id} className="cl-row">
+          <span className={`g ${r.mark}`} aria-hidden="true" />
+          <span className="cl-name">{r.name}</span>
+          <span className="cl-ctx">
+            <CodeText text={r.why} />
+          </span>
+          {r.include && (
+            <button type="button" className="cl-ack" onClick={() => a.toggleAcknowledge(r.id)}>
+              {t("Include anyway")}
+            </button>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+});
+
 // `sheet` is the record drawn: while the sheet closes it is the last one, no longer the store's.
 export function CleanupSheet({ sheet: record, main, state, items }: { sheet: Sheet; main: MainStore; state: State; items: readonly Item[] }) {
   const sheet = asCleanupSheet(record);
   const a = main.actions as FlowActions;
-  const m = sheetModel(sheet, state, items);
+  // Made again only when what it reads changes: with thousands of rows it is not free, and the
+  // sheet is drawn again at every change of the store.
+  const { report, policy, holding } = state;
+  const language = currentLanguage();
+  const m = useMemo(
+    () => sheetModel(asCleanupSheet(record), { report, policy, holding }, items),
+    // The language too: every text of the model is in it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [record, report, policy, holding, items, language],
+  );
   const confirmRef = useRef<HTMLButtonElement>(null);
 
   // A clean-up that needs no hold takes the focus once its plan can be confirmed (a purge never
@@ -157,31 +219,7 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
           <button type="button" className="cl-more" aria-expanded={sheet.more} onClick={() => a.toggleMore()}>
             {sheet.more ? m.list.hide : m.list.show}
           </button>
-          {sheet.more && (
-            // Scrolls when long, so the keyboard can reach it.
-            <ul className="cl-rows" tabIndex={0} aria-labelledby={TITLE_ID}>
-              {m.list.rows.map((r) => (
-                <li key={r.id} className="cl-row">
-                  <span className={`g ${r.mark}`} aria-hidden="true" />
-                  <span className="cl-name">{r.name}</span>
-                  <span className="cl-ctx">{r.ctx}</span>
-                  {r.size !== null && <span className="cl-size">{r.size}</span>}
-                  {r.leaveOut && (
-                    <button type="button" className="cl-ack" onClick={() => a.toggleAcknowledge(r.id)}>
-                      {t("Leave out")}
-                    </button>
-                  )}
-                  {r.notes.length > 0 && (
-                    <ul className="cl-row-notes">
-                      {r.notes.map((note, i) => (
-                        <li key={i}>{note}</li>
-                      ))}
-                    </ul>
-                  )}
-                </li>
-              ))}
-            </ul>
-          )}
+          {sheet.more && <PlannedRows rows={m.list.rows} a={a} />}
         </div>
       )}
 
@@ -190,24 +228,7 @@ export function CleanupSheet({ sheet: record, main, state, items }: { sheet: She
           <button type="button" className="cl-more" aria-expanded={m.leftOut.open} onClick={() => a.toggleLeftOut()}>
             {t("Left out ({n})", { n: m.leftOut.rows.length })}
           </button>
-          {m.leftOut.open && (
-            <ul className="cl-rows" tabIndex={0} aria-label={t("Left out ({n})", { n: m.leftOut.rows.length })}>
-              {m.leftOut.rows.map((r) => (
-                <li key={r.id} className="cl-row">
-                  <span className={`g ${r.mark}`} aria-hidden="true" />
-                  <span className="cl-name">{r.name}</span>
-                  <span className="cl-ctx">
-                    <CodeText text={r.why} />
-                  </span>
-                  {r.include && (
-                    <button type="button" className="cl-ack" onClick={() => a.toggleAcknowledge(r.id)}>
-                      {t("Include anyway")}
-                    </button>
-                  )}
-                </li>
-              ))}
-            </ul>
-          )}
+          {m.leftOut.open && <LeftOutRows rows={m.leftOut.rows} a={a} />}
         </div>
       )}
 

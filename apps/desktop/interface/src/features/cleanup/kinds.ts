@@ -91,14 +91,41 @@ export function toolLabel(entry: { id: string; tool: string }): string {
   return Object.hasOwn(byTool, tool) ? t(byTool[tool]) : toolName(tool);
 }
 
-// The rows of a sheet of `kind` over `ids`, from the report and the current item list.
+// The items of a list by id, made once per list: a sheet of thousands of items looks each one up.
+const itemIndexes = new WeakMap<readonly Item[], Map<string, Item>>();
+function itemIndex(items: readonly Item[]): Map<string, Item> {
+  let index = itemIndexes.get(items);
+  if (!index) {
+    index = new Map();
+    // The first item of an id, as a search from the start would find it.
+    for (const item of items) if (!index.has(item.id)) index.set(item.id, item);
+    itemIndexes.set(items, index);
+  }
+  return index;
+}
+
+// The rows of the last call, given again for the same arguments: the sheet asks for them at every
+// frame of its check and at every redraw.
+let lastRows: { kind: string; ids: readonly string[]; report: ScanReport | null; items: readonly Item[]; rows: Row[] } | null = null;
+
+// The rows of a sheet of `kind` over `ids`, from the report and the current item list. The same
+// arguments give the same list (not to be changed by the caller).
 export function rowsOf(kind: string, ids: readonly string[], report: ScanReport | null, items: readonly Item[]): Row[] {
+  const last = lastRows;
+  if (last && last.kind === kind && last.ids === ids && last.report === report && last.items === items) return last.rows;
+  const rows = makeRows(kind, ids, report, items);
+  lastRows = { kind, ids, report, items, rows };
+  return rows;
+}
+
+function makeRows(kind: string, ids: readonly string[], report: ScanReport | null, items: readonly Item[]): Row[] {
   const naming = report ? namingContext(report) : null;
   const place = (path: string) => (naming ? placeLabel(path, naming) : lastComponent(path));
+  const byId = kind === "clean" ? itemIndex(items) : null;
   return ids.map((id): Row => {
     switch (kind) {
       case "clean": {
-        const item = items.find((i) => i.id === id);
+        const item = byId!.get(id);
         return {
           id,
           path: id,
@@ -285,12 +312,19 @@ export function plannedRows(rows: readonly Row[], preview: Preview | null, prefe
 // (when those rows are split between the actions and the left-out items, the ones included
 // anyway are the actions).
 export function pairRows(rows: readonly Row[], entries: readonly { path: string }[], prefer: (row: Row) => boolean = () => true): (Row | undefined)[] {
-  const taken = new Set<Row>();
+  // The rows of each path, in order, each path's list shortened as its rows are taken: a plan of
+  // thousands is paired in one pass over each list.
+  const byPath = new Map<string, Row[]>();
+  for (const r of rows) {
+    const same = byPath.get(r.path);
+    if (same) same.push(r);
+    else byPath.set(r.path, [r]);
+  }
   return entries.map((entry) => {
-    const free = rows.filter((r) => r.path === entry.path && !taken.has(r));
-    const row = free.find(prefer) ?? free[0];
-    if (row) taken.add(row);
-    return row;
+    const free = byPath.get(entry.path);
+    if (!free || free.length === 0) return undefined;
+    const at = free.findIndex(prefer);
+    return free.splice(at < 0 ? 0 : at, 1)[0];
   });
 }
 

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { MainRoot } from "../../app/MainRoot";
 import { buildItems } from "../../lib/items";
 import type { ItemEntry, Preview, PreviewAction } from "../../lib/records";
@@ -185,6 +185,27 @@ describe("the sheet in the window", () => {
     fireEvent.pointerDown(hold);
     fireEvent.pointerLeave(hold);
     expect(app.store.get().holding).toBe(false);
+  });
+
+  it("draws a long list a part at a time, every row of the plan in the end", async () => {
+    const many = Array.from({ length: 600 }, (_, i) => entry(`/Users/u/code/p${String(i).padStart(4, "0")}/node_modules`, "node_modules", 1e6 + i));
+    const big = reportOf(10, { artifacts: many });
+    const app = await launch({ report: big, extensions: [cleanupExtension] });
+    render(<MainRoot makeStore={() => app} />);
+    const paths = many.map((e) => e.path);
+    await act(async () => {
+      app.actions.openSheet({ kind: "clean", ids: paths, phase: "confirm", method: "trash", more: true, preview: planOf(paths), base: null, error: null, ack: [] });
+    });
+    const rows = () => document.querySelectorAll(".cl-list .cl-row");
+    const drawn = [rows().length];
+    for (let frame = 0; frame < 4; frame++) {
+      await act(async () => {
+        vi.advanceTimersByTime(20);
+      });
+      drawn.push(rows().length);
+    }
+    expect(drawn).toEqual([150, 450, 600, 600, 600]);
+    expect(screen.getByRole("heading", { name: "Move 600 items to Trash" })).toBeTruthy();
   });
 
   it("gives the focus to a confirm button that needs no hold once its plan can be confirmed", async () => {

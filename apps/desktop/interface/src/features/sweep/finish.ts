@@ -41,12 +41,15 @@ const notDone = (o: ActionOutcome): NotDone => ({ path: o.target, why: shortReas
 export function doneRecord(outcomes: readonly ActionOutcome[], method: "trash" | "delete", bytesOf: (id: string) => number | undefined, s: Pick<State, "report">, atMs: number): DoneRecord {
   const wins = outcomes.filter((o) => o.status === "succeeded");
   const report = s.report;
+  // The first worktree of each path, as a search from the start would find it.
+  const worktrees = new Map<string, NonNullable<typeof report>["worktrees"][number]>();
+  for (const w of report?.worktrees ?? []) if (!worktrees.has(w.path)) worktrees.set(w.path, w);
   // A move to the Trash frees nothing yet, so a folder's row shows the size it had, not its
   // freed bytes (0).
   const entries = outcomeEntries(outcomes, {
     disposal: method,
     atMs,
-    worktree: (target) => report?.worktrees.find((w) => w.path === target) ?? null,
+    worktree: (target) => worktrees.get(target) ?? null,
     bytes: (o) => (o.operation === "clean_artifact" ? bytesOf(o.target) : undefined),
   });
   // Each item named as the history names it, so that the dock counts what Details lists.

@@ -86,14 +86,24 @@ function useMoving(place: ReadonlyMap<string, Placement>): boolean {
   return moving;
 }
 
-// Where each item's bubble is drawn: its placement, or hidden at the bin point when it was removed
-// or nothing was scanned; items folded into a group are not drawn.
-function drawnItems(items: readonly StageItem[], place: ReadonlyMap<string, Placement>, never: boolean, removed: StageState["removed"]) {
+// Where each item's bubble is drawn: its placement, or hidden at the bin point when nothing was
+// scanned, or when it was removed and its bubble was drawn before (so that it stays hidden there
+// rather than going); items folded into a group, or removed without a bubble of their own, are not
+// drawn: a clean-up of ten thousand items would otherwise make ten thousand hidden bubbles.
+function drawnItems(
+  items: readonly StageItem[],
+  place: ReadonlyMap<string, Placement>,
+  never: boolean,
+  removed: StageState["removed"],
+  before: ReadonlySet<string>,
+) {
   const out: { item: StageItem; at: Placement | null }[] = [];
   for (const item of items) {
     const at = place.get(item.id) ?? null;
-    if (never || Object.hasOwn(removed, item.id)) out.push({ item, at: null });
-    else if (at) out.push({ item, at });
+    if (never) out.push({ item, at: null });
+    else if (Object.hasOwn(removed, item.id)) {
+      if (before.has(item.id)) out.push({ item, at: null });
+    } else if (at) out.push({ item, at });
   }
   return out;
 }
@@ -184,8 +194,15 @@ export function Stage({ view, state, actions, children }: Props) {
   const now = Date.now();
   // Only the bubbles drawn, worked out again when the items or their places change: the item
   // list can be ten thousand long while the piles draw at most 36 bubbles each.
-  const drawn = useMemo(() => drawnItems(view.items, geometry.place, view.never, state.removed), [view.items, geometry.place, view.never, state.removed]);
+  const lastDrawn = useRef<ReadonlySet<string>>(new Set());
+  const drawn = useMemo(
+    () => drawnItems(view.items, geometry.place, view.never, state.removed, lastDrawn.current),
+    [view.items, geometry.place, view.never, state.removed],
+  );
   const drawnIds = useMemo(() => drawn.map((d) => d.item.id), [drawn]);
+  useEffect(() => {
+    lastDrawn.current = new Set(drawnIds);
+  }, [drawnIds]);
   const groups = geometry.piles.filter((p) => p.group && geometry.place.has(p.group.id));
   const seen = useFirstSeen(drawnIds, view.scanning || view.never, now);
   const moving = useMoving(geometry.place);

@@ -110,7 +110,6 @@ describe("the bubbles", () => {
     ["a review item not included", "/p/review", { inc: {} }, "inc", false],
     ["a blocked item never off", "/p/blocked", { sel: { "/p/blocked": false } }, "off", false],
     ["a ready item never included", "/p/ready-a", { inc: { "/p/ready-a": true } }, "inc", false],
-    ["a removed item", "/p/ready-b", { removed: { "/p/ready-b": {} } }, "hid", true],
     ["the hovered item", "/p/review", { hover: "/p/review" }, "hl", true],
     ["an item of a pile away", "/p/ready-a", { focus: "review" }, "away", true],
   ] as const)("%s: %s has %s = %s", (_, id, state, cls, has) => {
@@ -166,6 +165,22 @@ describe("the bubbles", () => {
     expect(utf16 % 5000).not.toBe(utf8 % 5000);
     const { bubble } = draw({ items: [item(id, "ready")] });
     expect(bubble(id)!.style.getPropertyValue("--bob")).toBe(`${-(utf16 % 5000)}ms`);
+  });
+
+  it("hide at the bin when removed; a removed item without a bubble of its own gets none", () => {
+    // 40 ready items: the last five by id fold into the group bubble.
+    const items = Array.from({ length: 40 }, (_, i) => item(`/g/${String(i).padStart(2, "0")}`, "ready", 1e9));
+    const s: StageState = { ...initialState(), intro: false };
+    const actions = actionsOf();
+    const { rerender, container } = render(<Stage view={viewOf(items, s, {})} state={s} actions={actions} />);
+    const bubble = (id: string) => container.querySelector<HTMLElement>(`.bub[data-id="${id}"]`);
+    expect(bubble("/g/39")).toBeNull();
+    const removed = Object.fromEntries(items.map((i) => [i.id, "trash"]));
+    const after = { ...s, removed };
+    rerender(<Stage view={viewOf(items, after, {})} state={after} actions={actions} />);
+    expect(bubble("/g/00")!.classList.contains("hid")).toBe(true);
+    expect(bubble("/g/39")).toBeNull();
+    expect(container.querySelectorAll(".bub")).toHaveLength(35);
   });
 
   it("pop in when they appear after the first drawing, outside the intro", () => {

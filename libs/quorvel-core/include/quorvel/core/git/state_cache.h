@@ -32,7 +32,7 @@ namespace quorvel::core::git {
 class StateCache {
  public:
   // The layout written now; a file of another layout is not read.
-  static constexpr std::uint32_t kFormat = 1;
+  static constexpr std::uint32_t kFormat = 2;
   // How long a kept answer is trusted: a file rewritten without its times changing (which git
   // would not see either) is read again after this.
   static constexpr std::int64_t kMaxAgeMs = 24 * 60 * 60 * 1000;
@@ -58,7 +58,8 @@ class StateCache {
   StateCache& operator=(StateCache&&) = delete;
 
   // The cache kept in `file`; empty when the file is missing, unreadable, of another layout or
-  // malformed. Never fails.
+  // malformed. Each entry carries a check of its bytes: an entry whose bytes changed on disk is
+  // left out, so its worktree is asked again, and the others are taken. Never fails.
   static StateCache load(const std::filesystem::path& file);
 
   // Takes git's settings outside any repository as this scan read them (one `git config --list
