@@ -143,6 +143,47 @@ TEST_F(ManyItems, ChangesBetweenItemsAreCaughtForTheItemsTheyTouch) {
   EXPECT_EQ(gone, kItems - changes.size());
 }
 
+// A `.gitignore` above every item saved again unchanged by another program while the run waits
+// before its item 10 of 120, and a package's own `.gitignore` that takes its item back from git's
+// ignored files: git is asked again once about the rest together, which still catches that item.
+// Before, the first change sent every later item back to its own git questions (a few hundred
+// git processes here, 3,876 for 3,000 items).
+TEST_F(ManyItems, AGitignoreSavedMidRunAsksGitAgainOnce) {
+  constexpr std::size_t kItems = 120;
+  make_mono(kItems);
+  count_git();
+  const fs::path pause = base / "pause";
+  fs::create_directories(pause);
+  env["QUORVEL_TEST_PAUSE_BEFORE"] = "10:" + pause.string();
+  fs::path taken_back;
+  const auto save_while_paused = [&](pid_t, const std::string&) {
+    if (!taken_back.empty() || !fs::exists(pause / "paused")) return;
+    const fs::path ignore = projects / "mono/.gitignore";
+    testkit::write_file(ignore, testkit::read_file(ignore));
+    std::vector<fs::path> order;
+    std::istringstream lines(testkit::read_file(pause / "planned"));
+    for (std::string line; std::getline(lines, line);) order.push_back(line);
+    ASSERT_EQ(order.size(), kItems);
+    taken_back = order[60];
+    testkit::write_file(taken_back.parent_path() / ".gitignore", "!node_modules/\n");
+    testkit::write_file(pause / "go", "");
+  };
+
+  const Outcome run = this->run({"clean", "--yes"}, save_while_paused);
+  ASSERT_FALSE(taken_back.empty()) << run.err;
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "  not done " + taken_back.string() + "  not done: it is now Review: ")) << run.out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < kItems; ++i) kept += fs::exists(modules(i)) ? 1 : 0;
+  EXPECT_EQ(kept, 1u);
+  const std::vector<std::string> git = git_calls();
+  std::map<std::string, int> by_command;
+  for (const std::string& call : git) ++by_command[call];
+  std::string listed;
+  for (const auto& [command, n] : by_command) listed += command + " x" + std::to_string(n) + "\n";
+  EXPECT_LE(git.size(), 40u) << listed;
+}
+
 // Another program at work while a run goes on, paused before its item 10 of 170: in the three
 // items after it, and in three far ahead, a file staged with `git add -f`, a file
 // written, a program started in the folder. Each item is looked at right before it moves or is

@@ -248,15 +248,16 @@ TEST_F(ExecutePlanTest, AProgramStartedInAFolderSinceTheSnapshotIsSeenByItsCheck
     std::string name;
     bool work;
   };
-  const std::vector<Case> cases = {{"npm", true}, {"quorvel", false}, {"quorvel-desktop", false}};
+  const std::vector<Case> cases = {{"npm", true}, {"quorvel", false}, {"quorvel-desktop-app", false}, {"quorvel-x", true}};
   v.begin_run(actions);
   // The snapshot the run's checks share is taken here.
   EXPECT_EQ(v.assess_sized(actions[0].target, Disposal::trash, false).assessment.risk, core::RiskClass::safe);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const pid_t child = start_in(folders[i + 1], bin.path(), cases[i].name);
+    const std::size_t at = 1 + i % 3;
+    const pid_t child = start_in(folders[at], bin.path(), cases[i].name);
     ASSERT_GT(child, 0);
-    const core::Assessment seen = v.assess_sized(actions[i + 1].target, Disposal::trash, false).assessment;
+    const core::Assessment seen = v.assess_sized(actions[at].target, Disposal::trash, false).assessment;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     const bool named = std::any_of(seen.reasons.begin(), seen.reasons.end(), [&](const core::Reason& r) {

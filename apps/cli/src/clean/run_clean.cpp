@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clean/args.h"
+#include "clean/pause_seam.h"
 #include "clean/plan_text.h"
 #include "clean/select.h"
 #include "output.h"
@@ -227,54 +228,6 @@ bool confirmed(const Report& report, std::uint64_t total, bool delete_, const co
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-// A test seam: with QUORVEL_TEST_PAUSE_BEFORE set to "<n>:<folder>", the run stops before it
-// looks at its action n again, leaves in the folder the file "planned" naming every action of the
-// plan and the file "paused" naming the actions looked at so far, one a line, and goes on once a
-// file "go" is there (after a minute at most), so that a test can change the disk while the run
-// is under way.
-class Pause {
- public:
-  static std::optional<Pause> from_env(const std::vector<PlannedAction>& actions) {
-    const char* value = std::getenv("QUORVEL_TEST_PAUSE_BEFORE");
-    if (value == nullptr) return std::nullopt;
-    const std::string_view text(value);
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    Pause pause;
-    pause.at_ = std::strtoull(std::string(text.substr(0, colon)).c_str(), nullptr, 10);
-    pause.folder_ = fs::path(text.substr(colon + 1));
-    for (const PlannedAction& action : actions) pause.planned_ += action.target.path().native() + "\n";
-    return pause;
-  }
-
-  void before(std::size_t index, const PlannedAction& action) {
-    if (index == at_) {
-      write("planned", planned_);
-      write("paused", checked_);
-      std::error_code ec;
-      for (int i = 0; i < 600 && !fs::exists(folder_ / "go", ec); ++i) ::usleep(100'000);
-    }
-    checked_ += action.target.path().native() + "\n";
-  }
-
- private:
-  // Written whole before it appears under its name.
-  void write(const std::string& name, const std::string& text) const {
-    const fs::path part = folder_ / (name + ".part");
-    if (FILE* mark = std::fopen(part.c_str(), "w")) {
-      std::fwrite(text.data(), 1, text.size(), mark);
-      std::fclose(mark);
-      std::error_code ec;
-      fs::rename(part, folder_ / name, ec);
-    }
-  }
-
-  std::size_t at_ = 0;
-  fs::path folder_;
-  std::string planned_;
-  std::string checked_;
-};
-
 // Journals the plan as one batch from the command line and carries out each action in order.
 std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<PlannedAction>& actions,
                                      const Verifier& verifier, const Setup& setup, const core::CancellationToken& token,
@@ -285,9 +238,9 @@ std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<Plann
   // Without a batch the actions still run; only the grouping in the history is lost.
   if (auto batch = store.create_batch_from("cli")) options.batch = *batch;
   executor::run::RunEvents events;
-  std::optional<Pause> pause = Pause::from_env(actions);
+  const PauseSeam pause = pause_seam(actions);
   events.starting = [&](std::size_t i, const PlannedAction& action) {
-    if (pause) pause->before(i, action);
+    if (pause) pause(i, action);
     progress_line(progress, {{"cleaning",
                               {{"done", i}, {"path", core::text::display(shown_path(action.target))},
                                {"total", actions.size()}}}});

@@ -43,7 +43,7 @@ std::string process_detail(const core::ProcessUse& use, const std::string& name)
 bool is_quorvel_program(const core::Process& p) {
   if (!p.executable) return false;
   const std::string file = p.executable->filename().native();
-  return file == "quorvel" || file == "quorvel-desktop";
+  return file == "quorvel" || file == "quorvel-desktop" || file == "quorvel-desktop-app";
 }
 
 SignalKind process_kind(core::ProcessUse::Kind kind) {
