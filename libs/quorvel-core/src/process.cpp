@@ -157,7 +157,10 @@ FreshLook ProcessTable::look_again(const fs::path& path) const {
   for (const std::uint32_t pid : pids) {
     // Another user's process at the snapshot is not read again each time.
     if (std::binary_search(others_.begin(), others_.end(), pid)) continue;
-    if (processes_.contains(pid)) {
+    if (const auto known = processes_.find(pid); known != processes_.end()) {
+      // The kernel's own threads (children of kthreadd, without a program) work in no folder.
+      const Process& p = known->second;
+      if (!p.executable && (p.pid == 2 || p.ppid == 2)) continue;
       if (auto cwd = process::kernel::working_folder(pid); cwd && at_or_under(*cwd, base)) {
         fresh.uses.push_back({pid, ProcessUse::Kind::Cwd, {}});
       }

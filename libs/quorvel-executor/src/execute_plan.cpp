@@ -45,7 +45,7 @@ class PlanRun {
       if (events_.finished) events_.finished(i, outcome);
       outcomes_.push_back(std::move(outcome));
     }
-    write_kept();
+    write_kept(core::Store::Commit::waits);
     return std::move(outcomes_);
   }
 
@@ -70,7 +70,7 @@ class PlanRun {
     }
     sink.status(core::OperationStatus::running, std::nullopt);
     detail::record_removal_start(sink, action, deletes_for_good(action), options_.trash_dir);
-    if (!write_start(steps, entry, outcome)) return outcome;
+    if (!write_start(steps, deletes_for_good(action), entry, outcome)) return outcome;
     remove(action, entry, outcome);
     return outcome;
   }
@@ -78,12 +78,17 @@ class PlanRun {
   // The removal's steps up to its act, with those kept since the last write, in one
   // transaction; when that fails, its own alone. False, with the removal refused, when even
   // those can't be written.
-  bool write_start(std::vector<core::OperationStep>& steps, const JournalEntry& entry, ActionOutcome& outcome) {
+  bool write_start(std::vector<core::OperationStep>& steps, bool delete_, const JournalEntry& entry,
+                   ActionOutcome& outcome) {
     std::vector<core::OperationStep> all = std::move(kept_);
     kept_.clear();
     const std::size_t earlier = all.size();
     all.insert(all.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
-    if (store_.record_steps(all)) {
+    // A deletion's start is on the disk before anything is deleted, so that after a power cut
+    // recovery still knows it may have begun; a Trash move is found in the Trash whatever the
+    // journal kept, and the rest is told from what is on the disk.
+    const auto commit = delete_ ? core::Store::Commit::waits : core::Store::Commit::cached;
+    if (store_.record_steps(all, commit)) {
       detail::journal_written();
       return true;
     }
@@ -91,7 +96,7 @@ class PlanRun {
     write_kept();
     std::vector<core::OperationStep> own(std::make_move_iterator(all.begin() + earlier),
                                          std::make_move_iterator(all.end()));
-    auto written = store_.record_steps(own);
+    auto written = store_.record_steps(own, commit);
     if (written) {
       detail::journal_written();
       return true;
@@ -127,10 +132,12 @@ class PlanRun {
     if (kept_.size() > kMostKept) write_kept();
   }
 
-  // The steps kept since the last write, best effort: together, else one by one.
-  void write_kept() {
-    if (!kept_.empty() && !store_.record_steps(kept_)) {
-      for (const core::OperationStep& step : kept_) (void)store_.record_steps({step});
+  // The steps kept since the last write, best effort: together, else one by one. Written without
+  // waiting for the disk during the run (what they say is told from the disk after a power cut),
+  // and waiting at its end.
+  void write_kept(core::Store::Commit commit = core::Store::Commit::cached) {
+    if (!kept_.empty() && !store_.record_steps(kept_, commit)) {
+      for (const core::OperationStep& step : kept_) (void)store_.record_steps({step}, commit);
     }
     kept_.clear();
   }

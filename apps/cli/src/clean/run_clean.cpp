@@ -290,6 +290,16 @@ quorvel::Result<PlanMade, int> plan_clean(const CleanArgs& args, const Setup& se
   return PlanMade{std::move(report), std::move(plan), std::move(verifier)};
 }
 
+// The scan, its unread roots and the plan made from it. The scan's findings end here: the run
+// keeps its plan and outcomes alone, however many items the scan found.
+quorvel::Result<PlanMade, int> scan_and_plan(const CleanArgs& args, const Setup& setup,
+                                             const core::CancellationToken& token) {
+  auto scanned = scan_roots(args, setup, token);
+  if (!scanned) return scanned.error();
+  if (const int refused = check_unread_roots(setup, *scanned); refused != kDone) return refused;
+  return plan_clean(args, setup, *scanned);
+}
+
 // Logs every outcome and shows the results; 0 when every action succeeded, else 4, and 1 when the
 // results could not be written.
 int show_results(const Report& report, bool json) {
@@ -309,12 +319,7 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   if (!checked) return checked.error();
   const Setup& setup = *checked;
 
-  auto scanned = scan_roots(args, setup, token);
-  if (!scanned) return scanned.error();
-  const scan::ScanOutput& output = *scanned;
-  if (const int refused = check_unread_roots(setup, output); refused != kDone) return refused;
-
-  auto planned = plan_clean(args, setup, output);
+  auto planned = scan_and_plan(args, setup, token);
   if (!planned) return planned.error();
   auto& [report, plan, verifier] = *planned;
   const std::uint64_t total = plan.estimated_bytes();

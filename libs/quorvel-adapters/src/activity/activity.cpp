@@ -153,7 +153,9 @@ void ActivityIndex::add_uses(const std::vector<core::ProcessUse>& uses, const st
 
 std::vector<ActivitySignal> ActivityIndex::signals_now(const fs::path& path) const {
   const fs::path resolved = resolve(path);
-  std::vector<ActivitySignal> signals = signals_for(path, core::OpenFiles::read);
+  std::vector<ActivitySignal> signals;
+  add_session_signals(resolved, signals);
+  add_process_signals(resolved, core::OpenFiles::read, signals);
   const core::FreshLook fresh = table_->look_again(resolved);
   std::vector<ActivitySignal> more;
   add_uses(fresh.uses, fresh.started, more);
