@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
   }
   const std::size_t most = std::max<std::size_t>(30, static_cast<std::size_t>(10000 * args.scale + 0.5));
   const Layout layout = make_layout(args.base, "one-" + std::to_string(most), most, most);
+  refill(layout);
   const Ran big = clean(layout);
   std::printf("one repository %zu: quorvel clean --yes %.3f s, peak %.1f MiB\n", most, big.seconds,
               big.max_rss_kib / 1024.0);

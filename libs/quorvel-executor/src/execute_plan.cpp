@@ -107,8 +107,8 @@ class PlanRun {
   }
 
   // A removal whose steps up to its act are written: carried out, its later steps kept for the
-  // next write; a deletion's written at once, as nothing would tell after a crash that it
-  // happened.
+  // next write; a deletion's written at once, as what it freed and what it left is nowhere else
+  // to find after a crash.
   void remove(const plan::PlannedAction& action, const JournalEntry& entry, ActionOutcome& outcome) {
     std::vector<core::OperationStep> steps;
     detail::StepSink sink(steps, entry);
