@@ -8,10 +8,13 @@
 //
 //   bench_clean_many [scale] [--keep DIR]   (scale 1 = the sizes above; 0.01 for a quick run)
 //
-// Last line: "ratio many/trash-put=X linear=Y memory=Z": the time at the larger N over
+// Then one clean of N = 10,000 (times the scale) in one repository, for its time and peak
+// resident size: the run keeps no more than its plan and outcomes, so the peak grows slowly.
+//
+// Last line: "ratio many/trash-put=X linear=Y memory=Z peak10k=W": the time at the larger N over
 // trash-put's, the time per item at the larger N over that at the smaller one, and the peak
-// resident size at the larger N in MiB; each the worse of the two layouts (goals at most 3.0,
-// 1.2 and 64).
+// resident size at the larger N in MiB, each the worse of the two layouts (goals at most 3.0,
+// 1.2 and 64); then the peak resident size at 10,000 in MiB.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -152,9 +155,17 @@ int main(int argc, char** argv) {
                                   (s.quorvel.median / static_cast<double>(s.items)));
     memory = std::max(memory, l.max_rss_kib / 1024.0);
   }
+  const std::size_t most = std::max<std::size_t>(30, static_cast<std::size_t>(10000 * args.scale + 0.5));
+  const Layout layout = make_layout(args.base, "one-" + std::to_string(most), most, most);
+  refill(layout);
+  const Ran big = clean(layout);
+  std::printf("one repository %zu: quorvel clean --yes %.3f s, peak %.1f MiB\n", most, big.seconds,
+              big.max_rss_kib / 1024.0);
+  if (!args.kept) fs::remove_all(layout.home);
   std::printf("goals: many/trash-put <= 3.0 %s, linear <= 1.2 %s, memory <= 64 %s\n", many <= 3.0 ? "met" : "missed",
               linear <= 1.2 ? "met" : "missed", memory <= 64 ? "met" : "missed");
-  std::printf("ratio many/trash-put=%.2f linear=%.2f memory=%.1f\n", many, linear, memory);
+  std::printf("ratio many/trash-put=%.2f linear=%.2f memory=%.1f peak10k=%.1f\n", many, linear, memory,
+              big.max_rss_kib / 1024.0);
   if (!args.kept) fs::remove_all(args.base);
   return 0;
 }

@@ -35,8 +35,9 @@ inline void write_file(const fs::path& path, const std::string& text) {
 }
 
 inline void git(const fs::path& dir, const std::vector<std::string>& args) {
+  // No packing in the background: it would change the repository while it is measured or removed.
   std::vector<std::string> cmd = {"git", "-C", dir.string(), "-c", "user.name=bench", "-c", "user.email=bench@example",
-                                  "-c", "commit.gpgsign=false"};
+                                  "-c", "commit.gpgsign=false", "-c", "gc.auto=0"};
   cmd.insert(cmd.end(), args.begin(), args.end());
   if (bench::run(cmd) != 0) bench::die("git " + args.front() + " in " + dir.string());
 }

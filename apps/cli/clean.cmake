@@ -1,6 +1,12 @@
 # The terminal clean-up `quorvel clean`: candidates and selection, the plan and its texts, the
 # question, and the run under the clean lock.
 target_sources(quorvel-cli PRIVATE src/clean/run_clean.cpp src/clean/select.cpp src/clean/plan_text.cpp)
+# The pause a run takes for the tests between two items, in test builds only.
+if(QUORVEL_TESTS)
+  target_sources(quorvel-cli PRIVATE src/clean/pause_seam.cpp)
+else()
+  target_sources(quorvel-cli PRIVATE src/clean/pause_seam_none.cpp)
+endif()
 
 if(QUORVEL_TESTS)
   quorvel_add_test(cli_tests tests/clean_text_test.cpp quorvel-cli)
@@ -23,6 +29,9 @@ if(QUORVEL_TESTS)
   # A few hundred items in one repository: the git processes counted, and the repository changed
   # while the run waits between two items (QUORVEL_TEST_PAUSE_BEFORE).
   quorvel_add_test(cli_serial_tests tests/clean_many_test.cpp quorvel-cli)
+  # The program killed right after a deletion, a journalled start or a move (its crash seams),
+  # then run again; the journal read as the history reads it.
+  quorvel_add_test(cli_serial_tests tests/clean_crash_test.cpp quorvel-cli)
   target_compile_definitions(cli_serial_tests PRIVATE CLEAN_GIT_WRAPPER="$<TARGET_FILE:clean_git_wrapper>")
   add_dependencies(cli_serial_tests clean_git_wrapper)
 endif()

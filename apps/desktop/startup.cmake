@@ -10,6 +10,7 @@ quorvel_add_test(desktop_tests tests/login_item_test.cpp quorvel-desktop-lib)
 target_sources(quorvel-desktop-gtk PRIVATE src/shell/gtk_single_instance.cpp)
 add_executable(quorvel-desktop-app app/main.cpp)
 target_link_libraries(quorvel-desktop-app PRIVATE quorvel-desktop-gtk)
+quorvel_no_test_seams(quorvel-desktop-app)
 
 # What the user starts: linked against GIO alone, it hands a later launch over to the running
 # copy, or executes the program beside it. The home check is the core's, built in without the

@@ -1,5 +1,10 @@
-# The crash seam the programs carry: a kill right after the Nth move into the Trash.
-target_sources(quorvel-executor PRIVATE src/crash_seam.cpp)
+# The crash seams the programs carry in test builds only: a kill right after the Nth move into the
+# Trash, deletion or journalled start of a removal. A build without the tests does nothing there.
+if(QUORVEL_TESTS)
+  target_sources(quorvel-executor PRIVATE src/crash_seam.cpp)
+else()
+  target_sources(quorvel-executor PRIVATE src/crash_seam_none.cpp)
+endif()
 
 # A child process killed before each journal write, then recovery. It runs git, so alone. The
 # case that tries every kill point grows with the journal writes a run makes and bounds each of

@@ -143,5 +143,124 @@ TEST_F(ManyItems, ChangesBetweenItemsAreCaughtForTheItemsTheyTouch) {
   EXPECT_EQ(gone, kItems - changes.size());
 }
 
+// A `.gitignore` above every item saved again unchanged by another program while the run waits
+// before its item 10 of 120, and a package's own `.gitignore` that takes its item back from git's
+// ignored files: git is asked again once about the rest together, which still catches that item.
+// Before, the first change sent every later item back to its own git questions (a few hundred
+// git processes here, 3,876 for 3,000 items).
+TEST_F(ManyItems, AGitignoreSavedMidRunAsksGitAgainOnce) {
+  constexpr std::size_t kItems = 120;
+  make_mono(kItems);
+  count_git();
+  const fs::path pause = base / "pause";
+  fs::create_directories(pause);
+  env["QUORVEL_TEST_PAUSE_BEFORE"] = "10:" + pause.string();
+  fs::path taken_back;
+  const auto save_while_paused = [&](pid_t, const std::string&) {
+    if (!taken_back.empty() || !fs::exists(pause / "paused")) return;
+    const fs::path ignore = projects / "mono/.gitignore";
+    testkit::write_file(ignore, testkit::read_file(ignore));
+    std::vector<fs::path> order;
+    std::istringstream lines(testkit::read_file(pause / "planned"));
+    for (std::string line; std::getline(lines, line);) order.push_back(line);
+    ASSERT_EQ(order.size(), kItems);
+    taken_back = order[60];
+    testkit::write_file(taken_back.parent_path() / ".gitignore", "!node_modules/\n");
+    testkit::write_file(pause / "go", "");
+  };
+
+  const Outcome run = this->run({"clean", "--yes"}, save_while_paused);
+  ASSERT_FALSE(taken_back.empty()) << run.err;
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "  not done " + taken_back.string() + "  not done: it is now Review: ")) << run.out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < kItems; ++i) kept += fs::exists(modules(i)) ? 1 : 0;
+  EXPECT_EQ(kept, 1u);
+  const std::vector<std::string> git = git_calls();
+  std::map<std::string, int> by_command;
+  for (const std::string& call : git) ++by_command[call];
+  std::string listed;
+  for (const auto& [command, n] : by_command) listed += command + " x" + std::to_string(n) + "\n";
+  EXPECT_LE(git.size(), 40u) << listed;
+}
+
+// Another program at work while a run goes on, paused before its item 10 of 170: in the three
+// items after it, and in three far ahead, a file staged with `git add -f`, a file
+// written, a program started in the folder. Each item is looked at right before it moves or is
+// deleted, so every one of them is refused and stays whole, to the Trash as with --delete.
+// Before, a run checked a group of items, wrote the journal once, then moved the group's folders
+// one after another: a change to an item of the group after its check went unseen, and a program
+// started less than a second before a check was not in the process snapshot the check used.
+TEST_F(ManyItems, AnotherProgramActingDuringTheRunKeepsTheItemsItTouches) {
+  constexpr std::size_t kItems = 170;
+  constexpr std::size_t kPausedAt = 10;
+  for (const bool delete_ : {false, true}) {
+    SCOPED_TRACE(delete_ ? "--delete" : "to the Trash");
+    fs::remove_all(projects);
+    fs::remove_all(home / ".local/share/Trash");
+    const testkit::GitRepo mono = make_mono(kItems);
+    const fs::path pause = base / "pause";
+    fs::remove_all(pause);
+    fs::create_directories(pause);
+    env["QUORVEL_TEST_PAUSE_BEFORE"] = std::to_string(kPausedAt) + ":" + pause.string();
+
+    struct Change {
+      fs::path folder;
+      std::string message;
+    };
+    std::vector<Change> changes;
+    std::vector<pid_t> started;
+    const auto act_on = [&](const fs::path& folder, int what) {
+      if (what == 0) {
+        mono.git({"add", "-f", fs::relative(folder / "left-pad/index.js", mono.path()).string()});
+        changes.push_back({folder, "not done: it is now Blocked: "});
+      } else if (what == 1) {
+        testkit::write_file(folder / "new.js", "x\n");
+        changes.push_back({folder, "not done: it changed since the plan was made"});
+      } else {
+        const pid_t child = ::fork();
+        if (child == 0) {
+          if (::chdir(folder.c_str()) != 0) _exit(99);
+          ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+          _exit(98);
+        }
+        started.push_back(child);
+        changes.push_back({folder, "not done: it is now Blocked: "});
+      }
+    };
+    const auto act_while_paused = [&](pid_t, const std::string&) {
+      if (!changes.empty() || !fs::exists(pause / "paused")) return;
+      const std::set<std::string> checked = looked_at(pause / "paused");
+      ASSERT_EQ(checked.size(), kPausedAt);
+      std::vector<fs::path> order;
+      std::istringstream lines(testkit::read_file(pause / "planned"));
+      for (std::string line; std::getline(lines, line);) order.push_back(line);
+      ASSERT_EQ(order.size(), kItems);
+      for (int what = 0; what < 3; ++what) {
+        act_on(order[kPausedAt + 1 + what], what);
+        act_on(order[kItems - 3 + what], what);
+      }
+      testkit::write_file(pause / "go", "");
+    };
+
+    std::vector<std::string> args = {"clean", "--yes"};
+    if (delete_) args.push_back("--delete");
+    const Outcome run = this->run(args, act_while_paused);
+    for (const pid_t child : started) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_EQ(changes.size(), 6u) << run.err;
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    std::size_t kept = 0;
+    for (const Change& c : changes) {
+      EXPECT_TRUE(fs::exists(c.folder / "left-pad/index.js")) << c.folder;
+      EXPECT_TRUE(contains(run.out, "  not done " + c.folder.string() + "  " + c.message)) << c.folder << "\n" << run.out;
+    }
+    for (std::size_t i = 0; i < kItems; ++i) kept += fs::exists(modules(i)) ? 1 : 0;
+    EXPECT_EQ(kept, changes.size());
+  }
+}
+
 }  // namespace clean_many_test
 }  // namespace quorvel::cli::testing

@@ -62,10 +62,15 @@ ProcessTable ProcessTable::snapshot(const SnapshotOptions& options) {
     // The reader stops after the owner for another user's process, so its arguments are never read.
     auto p = process::kernel::read_process(pid, options.with_args, options.uid);
     if (!p) continue;
-    if (options.uid && p->uid != *options.uid) continue;
+    if (options.uid && p->uid != *options.uid) {
+      table.others_.push_back(pid);
+      continue;
+    }
     table.processes_.insert_or_assign(pid, std::move(*p));
   }
   table.taken_at_ms_ = time::now_ms();
+  table.only_uid_ = options.uid;
+  std::sort(table.others_.begin(), table.others_.end());
   return table;
 }
 
@@ -142,6 +147,37 @@ std::vector<ProcessUse> ProcessTable::using_path(const fs::path& path, OpenFiles
     }
   }
   return uses;
+}
+
+FreshLook ProcessTable::look_again(const fs::path& path) const {
+  FreshLook fresh;
+  const auto base = path::components(path);
+  std::vector<std::uint32_t> pids = process::kernel::list_pids();
+  std::sort(pids.begin(), pids.end());
+  for (const std::uint32_t pid : pids) {
+    // Another user's process at the snapshot is not read again each time.
+    if (std::binary_search(others_.begin(), others_.end(), pid)) continue;
+    if (const auto known = processes_.find(pid); known != processes_.end()) {
+      // The kernel's own threads (children of kthreadd, without a program) work in no folder.
+      const Process& p = known->second;
+      if (!p.executable && (p.pid == 2 || p.ppid == 2)) continue;
+      if (auto cwd = process::kernel::working_folder(pid); cwd && at_or_under(*cwd, base)) {
+        fresh.uses.push_back({pid, ProcessUse::Kind::Cwd, {}});
+      }
+      continue;
+    }
+    auto p = process::kernel::read_process(pid, false, only_uid_);
+    if (!p || (only_uid_ && p->uid != *only_uid_)) continue;
+    if (p->cwd && at_or_under(*p->cwd, base)) fresh.uses.push_back({pid, ProcessUse::Kind::Cwd, {}});
+    if (p->executable && at_or_under(*p->executable, base)) {
+      fresh.uses.push_back({pid, ProcessUse::Kind::Executable, {}});
+    }
+    for (fs::path& file : process::kernel::open_paths(pid)) {
+      if (at_or_under(file, base)) fresh.uses.push_back({pid, ProcessUse::Kind::OpenFile, std::move(file)});
+    }
+    fresh.started.emplace(pid, std::move(*p));
+  }
+  return fresh;
 }
 
 const OpenFilesIndex& ProcessTable::open_files() const {

@@ -353,6 +353,12 @@ std::optional<Process> read_process(std::uint32_t pid, bool with_args, std::opti
   return p;
 }
 
+std::optional<fs::path> working_folder(std::uint32_t pid) {
+  // One read of the link by its path: this runs for every process before each item acts.
+  const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+  return live_link(AT_FDCWD, link.c_str(), true);
+}
+
 std::vector<fs::path> open_paths(std::uint32_t pid) {
   std::vector<fs::path> paths;
   each_fd_link(pid, [&](std::string& target) {

@@ -267,6 +267,44 @@ TEST_F(LiveProcess, SnapshotReadsArgumentsFolderAndHeldFile) {
   EXPECT_TRUE(plain.get(child.pid())->args.empty());
 }
 
+// What a table taken a moment ago misses: a program started since in the folder, with the file
+// it holds open there, and a process the table knew that moved its working folder there since.
+// A program started elsewhere is no use of the folder.
+TEST_F(LiveProcess, LookAgainFindsWhatStartedOrMovedInSinceTheTable) {
+  const fs::path inside = cwd() / "item";
+  const fs::path elsewhere = cwd() / "elsewhere";
+  fs::create_directories(inside / "deep");
+  fs::create_directories(elsewhere);
+  auto program = standins.program("qv-agent");
+  Child known(program, elsewhere, {});
+  known.wait_ready(program);
+  const auto table = ProcessTable::snapshot(SnapshotOptions::defaults());
+  ASSERT_NE(table.get(known.pid()), nullptr);
+  EXPECT_TRUE(table.look_again(inside).uses.empty());
+
+  const fs::path held = inside / "deep/held.txt";
+  Child started(program, inside / "deep", {}, {{"STANDIN_HOLD", held.string()}});
+  started.wait_ready(program, held);
+  Child away(program, elsewhere, {});
+  away.wait_ready(program);
+  // The table's own process moves in: this test's, which the table holds too.
+  const fs::path was = fs::current_path();
+  fs::current_path(inside);
+  const FreshLook fresh = table.look_again(inside);
+  fs::current_path(was);
+
+  using K = ProcessUse::Kind;
+  const auto me = static_cast<std::uint32_t>(::getpid());
+  const auto pid = static_cast<std::uint32_t>(started.pid());
+  std::vector<ProcessUse> expected{{me, K::Cwd, {}}, {pid, K::Cwd, {}}, {pid, K::OpenFile, held}};
+  std::sort(expected.begin(), expected.end(), [](const ProcessUse& a, const ProcessUse& b) { return a.pid < b.pid; });
+  EXPECT_EQ(fresh.uses, expected);
+  ASSERT_TRUE(fresh.started.contains(pid));
+  EXPECT_EQ(fresh.started.at(pid).name, "qv-agent");
+  EXPECT_TRUE(fresh.started.contains(static_cast<std::uint32_t>(away.pid())));
+  EXPECT_FALSE(fresh.started.contains(static_cast<std::uint32_t>(known.pid())));
+}
+
 TEST_F(LiveProcess, ReadIsRunningAndOpenPathsOfOneProcess) {
   auto program = standins.program("qv-agent");
   fs::path held = cwd() / "h";

@@ -1,10 +1,9 @@
-// Carrying out a whole plan: its folder removals in groups whose steps up to the moves are
-// journalled together before any of them moves, every other action alone.
+// Carrying out a whole plan one action at a time: each looked at right before it acts, its steps
+// up to the act written in one small transaction, then the act.
 
-#include <algorithm>
-#include <chrono>
 #include <utility>
 
+#include "crash_seam.h"
 #include "execute_steps.h"
 #include "quorvel/executor/execute.h"
 #include "remove_steps.h"
@@ -14,18 +13,9 @@ namespace quorvel::executor::run {
 
 namespace {
 
-// One action of a group, from its check to its outcome.
-struct Turn {
-  enum class Next {
-    done,    // its outcome is settled
-    remove,  // a folder removal, carried out once the group's steps are written
-    alone,   // carried out on its own, its steps written as they happen
-  };
-  std::size_t index = 0;
-  ActionOutcome outcome;
-  std::vector<core::OperationStep> steps;  // kept until the group's steps are written
-  Next next = Next::done;
-};
+// Steps kept for a later write past this many are written at once: a run of refusals, which
+// write nothing of their own, holds no more than this.
+constexpr std::size_t kMostKept = 256;
 
 bool deletes_for_good(const plan::PlannedAction& action) {
   const auto* remove = action.method.as<plan::Method::RemoveFolder>();
@@ -48,101 +38,108 @@ class PlanRun {
     } end{verifier_};
     const std::size_t count = std::min(actions_.size(), entries_.size());
     outcomes_.reserve(count);
-    for (std::size_t next = 0; next < count;) {
-      std::vector<Turn> group = check_group(next, count);
-      write_group(group);
-      for (Turn& turn : group) settle(turn);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (events_.checking) events_.checking(i, actions_[i]);
+      if (events_.starting) events_.starting(i, actions_[i]);
+      ActionOutcome outcome = one(i);
+      if (events_.finished) events_.finished(i, outcome);
+      outcomes_.push_back(std::move(outcome));
     }
-    write_after();
+    write_kept(core::Store::Commit::waits);
     return std::move(outcomes_);
   }
 
  private:
-  // Checks the actions from `next` on until the group is full, its checks took the seams'
-  // `group_ms`, or an action must be carried out alone (it ends the group).
-  std::vector<Turn> check_group(std::size_t& next, std::size_t count) {
-    std::vector<Turn> group;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(seams_.group_ms);
-    while (next < count && group.size() < kMostGrouped) {
-      if (!group.empty() && std::chrono::steady_clock::now() >= until) break;
-      group.push_back(check_one(next++));
-      if (group.back().next == Turn::Next::alone) break;
-    }
-    return group;
-  }
-
-  Turn check_one(std::size_t i) {
+  // Action `i` from its look to its outcome; nothing else happens between the two.
+  ActionOutcome one(std::size_t i) {
     const plan::PlannedAction& action = actions_[i];
-    if (events_.checking) events_.checking(i, action);
-    Turn turn{i, ActionOutcome::start(action, entries_[i]), {}, Turn::Next::done};
-    detail::StepSink sink(turn.steps, entries_[i]);
-    if (detail::check(action, entries_[i], verifier_, options_, sink, turn.outcome) == detail::Checked::settled) {
-      return turn;
+    const JournalEntry& entry = entries_[i];
+    ActionOutcome outcome = ActionOutcome::start(action, entry);
+    std::vector<core::OperationStep> steps;
+    detail::StepSink sink(steps, entry);
+    if (detail::check(action, entry, verifier_, options_, sink, outcome) == detail::Checked::settled) {
+      keep(std::move(steps));
+      return outcome;
     }
     if (!detail::groupable_removal(action)) {
-      turn.next = Turn::Next::alone;
-      return turn;
+      // What came before is written first: the action alone may take long.
+      keep(std::move(steps));
+      write_kept();
+      detail::carry_out(action, entry, verifier_, store_, options_, seams_, outcome);
+      return outcome;
     }
     sink.status(core::OperationStatus::running, std::nullopt);
     detail::record_removal_start(sink, action, deletes_for_good(action), options_.trash_dir);
-    turn.next = Turn::Next::remove;
-    return turn;
+    if (!write_start(steps, deletes_for_good(action), entry, outcome)) return outcome;
+    remove(action, entry, outcome);
+    return outcome;
   }
 
-  // The steps kept since the last write and those of the group, in one transaction; when that
-  // fails, each action's on its own, and a removal whose steps can't be written is refused.
-  void write_group(std::vector<Turn>& group) {
-    std::vector<core::OperationStep> all = after_;
-    for (const Turn& turn : group) all.insert(all.end(), turn.steps.begin(), turn.steps.end());
-    if (all.empty() || store_.record_steps(all)) {
-      after_.clear();
+  // The removal's steps up to its act, with those kept since the last write, in one
+  // transaction; when that fails, its own alone. False, with the removal refused, when even
+  // those can't be written.
+  bool write_start(std::vector<core::OperationStep>& steps, bool delete_, const JournalEntry& entry,
+                   ActionOutcome& outcome) {
+    std::vector<core::OperationStep> all = std::move(kept_);
+    kept_.clear();
+    const std::size_t earlier = all.size();
+    all.insert(all.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+    // A deletion's start is on the disk before anything is deleted, so that after a power cut
+    // recovery still knows it may have begun; a Trash move is found in the Trash whatever the
+    // journal kept, and the rest is told from what is on the disk.
+    const auto commit = delete_ ? core::Store::Commit::waits : core::Store::Commit::cached;
+    if (store_.record_steps(all, commit)) {
+      detail::journal_written();
+      return true;
+    }
+    kept_.assign(std::make_move_iterator(all.begin()), std::make_move_iterator(all.begin() + earlier));
+    write_kept();
+    std::vector<core::OperationStep> own(std::make_move_iterator(all.begin() + earlier),
+                                         std::make_move_iterator(all.end()));
+    auto written = store_.record_steps(own, commit);
+    if (written) {
+      detail::journal_written();
+      return true;
+    }
+    detail::StepSink sink(store_, entry);
+    detail::refuse(outcome, detail::journal_refusal(written.error().message()), sink);
+    return false;
+  }
+
+  // A removal whose steps up to its act are written: carried out, its later steps kept for the
+  // next write; a deletion's written at once, as what it freed and what it left is nowhere else
+  // to find after a crash.
+  void remove(const plan::PlannedAction& action, const JournalEntry& entry, ActionOutcome& outcome) {
+    std::vector<core::OperationStep> steps;
+    detail::StepSink sink(steps, entry);
+    if (options_.cancel.is_cancelled()) {
+      detail::refuse(outcome, "cancelled before it started", sink);
+      keep(std::move(steps));
       return;
     }
-    write_after();
-    for (Turn& turn : group) {
-      auto written = store_.record_steps(turn.steps);
-      if (written || turn.next != Turn::Next::remove) continue;
-      detail::StepSink sink(store_, entries_[turn.index]);
-      detail::refuse(turn.outcome, detail::journal_refusal(written.error().message()), sink);
-      turn.next = Turn::Next::done;
-    }
-  }
-
-  // The steps kept since the last write, best effort: together, else one by one.
-  void write_after() {
-    if (!after_.empty() && !store_.record_steps(after_)) {
-      for (const core::OperationStep& step : after_) (void)store_.record_steps({step});
-    }
-    after_.clear();
-  }
-
-  void settle(Turn& turn) {
-    if (events_.starting) events_.starting(turn.index, actions_[turn.index]);
-    if (turn.next == Turn::Next::remove && options_.cancel.is_cancelled()) {
-      // A stop asked for since its check: the folder stays, as the rest of the run does.
-      detail::StepSink sink(after_, entries_[turn.index]);
-      detail::refuse(turn.outcome, "cancelled before it started", sink);
-    } else if (turn.next == Turn::Next::remove) {
-      remove(turn);
-    } else if (turn.next == Turn::Next::alone) {
-      // What came before is written first: the action alone may take long.
-      write_after();
-      detail::carry_out(actions_[turn.index], entries_[turn.index], verifier_, store_, options_, seams_, turn.outcome);
-    }
-    if (events_.finished) events_.finished(turn.index, turn.outcome);
-    outcomes_.push_back(std::move(turn.outcome));
-  }
-
-  // A removal whose steps up to its move are written: carried out, its later steps kept.
-  void remove(Turn& turn) {
-    const plan::PlannedAction& action = actions_[turn.index];
-    detail::StepSink sink(after_, entries_[turn.index]);
+    const bool delete_ = deletes_for_good(action);
     detail::FreeSpace space;
     space.before(action.target.path());
-    detail::carry_out_removal(action, deletes_for_good(action), options_.trash_dir, options_.cancel, turn.outcome, sink,
-                              seams_.fs, [] {});
-    space.after(action.target.path(), turn.outcome);
-    detail::finish(turn.outcome, sink);
+    detail::carry_out_removal(action, delete_, options_.trash_dir, options_.cancel, outcome, sink, seams_.fs, [] {});
+    space.after(action.target.path(), outcome);
+    detail::finish(outcome, sink);
+    keep(std::move(steps));
+    if (delete_) write_kept();
+  }
+
+  void keep(std::vector<core::OperationStep> steps) {
+    kept_.insert(kept_.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+    if (kept_.size() > kMostKept) write_kept();
+  }
+
+  // The steps kept since the last write, best effort: together, else one by one. Written without
+  // waiting for the disk during the run (what they say is told from the disk after a power cut),
+  // and waiting at its end.
+  void write_kept(core::Store::Commit commit = core::Store::Commit::cached) {
+    if (!kept_.empty() && !store_.record_steps(kept_, commit)) {
+      for (const core::OperationStep& step : kept_) (void)store_.record_steps({step}, commit);
+    }
+    kept_.clear();
   }
 
   const std::vector<plan::PlannedAction>& actions_;
@@ -152,7 +149,7 @@ class PlanRun {
   const ExecuteOptions& options_;
   const RunEvents& events_;
   const ExecuteSeams& seams_;
-  std::vector<core::OperationStep> after_;  // the steps after the moves, kept for the next write
+  std::vector<core::OperationStep> kept_;  // steps not yet written, in the order they happened
   std::vector<ActionOutcome> outcomes_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The steps of carrying out one action, shared by `execute_action`, which journals each step as
-// it happens, and `execute_plan`, which journals the steps of a group of folder removals up to
-// their moves together before any of them moves.
+// it happens, and `execute_plan`, which journals a folder removal's steps up to its act in one
+// transaction right before the act.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,8 @@
 // Recovery of operations left unfinished by a crash or a forced quit. The operation's own events
-// tell how far it got: a Trash move that happened is settled as done with the place it went to,
-// a recovery ref that was made stays in the result, and an archive is looked for under the name
-// the archiving wrote down.
+// and the disk tell how far it got: a Trash move that happened is settled as done with the place
+// it went to, one whose folder never left its place as not started (the record it may have
+// written for the Trash dropped); a deletion whose folder is gone as done; a recovery ref that was
+// made stays in the result, and an archive is looked for under the name the archiving wrote down.
 
 #include "quorvel/executor/recovery.h"
 
@@ -10,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fsops_internal.h"
+#include "quorvel/core/fd.h"
 #include "quorvel/core/fs_identity.h"
 #include "quorvel/executor/archive.h"
 #include "quorvel/executor/archive_write.h"
@@ -138,6 +143,66 @@ bool is_trash_removal(const Json& plan) {
   return string_at(plan, "/method/kind") == "remove_folder" && string_at(plan, "/method/disposal") == "trash";
 }
 
+bool is_deletion(const Json& plan) {
+  return string_at(plan, "/method/kind") == "remove_folder" && string_at(plan, "/method/disposal") == "delete";
+}
+
+// Whether the folder `id` still stands at `target`, not followed if a link.
+bool still_in_place(const fs::path& target, const core::FileId& id) {
+  struct stat st {};
+  return ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == id.dev &&
+         static_cast<std::uint64_t>(st.st_ino) == id.ino;
+}
+
+bool absent(const fs::path& target) {
+  struct stat st {};
+  return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The text of the small regular file `name` in the open folder `dir`; none otherwise.
+std::optional<std::string> small_file_at(int dir, const std::string& name) {
+  core::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  const ssize_t n = ::read(fd.get(), text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// Drops the records that a Trash move of `target` into `trash_dir` wrote before it was cut
+// short: an `info/<name> (quorvel <ms>).trashinfo` naming the target, whose entry never came into
+// `files`. File managers would list it as a ghost.
+void drop_unfilled_records(const fs::path& trash_dir, const fs::path& target) {
+  auto files = fsops::open_folder(trash_dir);
+  auto info = fsops::open_folder(trash_dir.parent_path() / "info");
+  if (!files || !info) return;
+  const std::string prefix = target.filename().native() + " (quorvel ";
+  const std::string suffix = ").trashinfo";
+  const std::string record = fsops::trash_info(target, 0);
+  const std::string path_line = record.substr(0, record.find("\nDeletionDate=") + 1);
+  const int fd = ::dup(info->get());
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> ghosts;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    const std::string entry = name.substr(0, name.size() - std::string(".trashinfo").size());
+    struct stat st {};
+    if (::fstatat(files->get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+    const auto text = small_file_at(info->get(), name);
+    if (text && text->starts_with(path_line)) ghosts.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : ghosts) ::unlinkat(info->get(), name.c_str(), 0);
+}
+
 bool plain_file_at(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -176,6 +241,36 @@ Findings settle_trash_move(const Json& plan, const std::vector<Step>& steps) {
     f.status = OperationStatus::succeeded;
     // A name that is not UTF-8 can't be written, as with an outcome; put-back then refuses.
     if (auto text = core::path_json(*trashed)) f.extra["trashed_to"] = std::move(*text);
+    return f;
+  }
+  const auto target = string_at(plan, "/target");
+  if (!target) return f;
+  if (const Json* start = last_detail(steps, "trash:start")) {
+    if (auto dir = string_at(*start, "/trash")) drop_unfilled_records(*dir, *target);
+  }
+  // The rename never happened: the folder never left its place.
+  if (still_in_place(*target, *id)) {
+    f.status = OperationStatus::aborted;
+    f.extra["touched"] = false;
+  }
+  return f;
+}
+
+// A deletion for good: done when the folder is gone after its start event (its top folder goes
+// last, once everything in it went); never started when it is in place with no start event. In
+// place after its start, part of it may be gone: that stays a failure.
+Findings settle_deletion(const Json& plan, const std::vector<Step>& steps) {
+  Findings f;
+  const auto id = identity_in(plan);
+  const auto target = string_at(plan, "/target");
+  if (!id || !target) return f;
+  const bool started = last_detail(steps, "delete:start") != nullptr;
+  if (started && absent(*target)) {
+    f.status = OperationStatus::succeeded;
+    f.extra["message"] = "deleted";
+  } else if (!started && still_in_place(*target, *id)) {
+    f.status = OperationStatus::aborted;
+    f.extra["touched"] = false;
   }
   return f;
 }
@@ -241,8 +336,10 @@ core::Result<std::vector<RecoveredOperation>> recover_interrupted(core::Store& s
     const auto steps = steps_of(store, op.id);
 
     Findings found;
+    // Only an operation found running may have acted; one planned or verifying never did.
     if (op.kind == OperationKind::archive_sessions) found = settle_archive(op, plan, steps);
     else if (is_trash_removal(plan)) found = settle_trash_move(plan, steps);
+    else if (is_deletion(plan) && op.status == OperationStatus::running) found = settle_deletion(plan, steps);
     // An emptying deletes nothing before the journal shows it running: one never started left
     // its entry whole, to be put back or emptied later. One found running may have deleted part
     // of it, which no `touched` is written for.
@@ -252,8 +349,19 @@ core::Result<std::vector<RecoveredOperation>> recover_interrupted(core::Store& s
     if (const Json* ref = last_detail(steps, "recovery-ref")) {
       if (auto name = string_at(*ref, "/ref")) found.extra["recovery_ref"] = *name;
     }
+    // Settled as never started only from `running`: a planned or verifying one is aborted anyway.
+    if (found.status == OperationStatus::aborted && op.status != OperationStatus::running) found.extra.erase("touched");
     if (found.status != OperationStatus::succeeded) {
-      if (auto place = companion_place(store, op, plan)) put_companion_back(place->folder, place->id, place->companion);
+      if (auto place = companion_place(store, op, plan)) {
+        put_companion_back(place->folder, place->id, place->companion);
+        // A companion that could not go back left its place: the removal did start.
+        struct stat st {};
+        if (found.status == OperationStatus::aborted &&
+            ::lstat((place->folder / std::string(kCompanionMarker)).c_str(), &st) == 0) {
+          found.status.reset();
+          found.extra.erase("touched");
+        }
+      }
     }
 
     RecoveredOperation rec;

@@ -140,6 +140,7 @@ void carry_out_removal(const plan::PlannedAction& action, bool delete_, const fs
   }
 
   auto report = fsops::remove_tree(target, id, cancel, hooks);
+  if (report && report->root_removed) detail::deletion_done();
   if (!report) {
     put_companion_back();
     fail_before_change(outcome, report.error());

@@ -1,6 +1,6 @@
 #pragma once
-// A folder removal in its two parts, for a run that journals the start of many removals at once
-// before any of them happens: the start event, and what follows it.
+// A folder removal in its two parts, for a run that journals a removal's steps up to its act
+// together in one transaction: the start event, and what follows it.
 
 #include <filesystem>
 #include <functional>

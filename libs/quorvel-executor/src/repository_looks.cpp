@@ -136,16 +136,27 @@ RepositoryLooks::Look RepositoryLooks::look_at(const core::DiscoveredWorktree& g
   look.worktree = rediscover(given, scope_, outside);
   if (!look.worktree || !before || before != core::git::git_folders_print(*look.worktree)) return look;
   look.print = print_of(*look.worktree);
-  const auto folders = folders_.find(core::path::components(given.worktree.path));
+  const auto found = folders_.find(core::path::components(given.worktree.path));
   // Without a print a change can't be told: each folder is then asked about alone.
-  if (!look.print || folders == folders_.end() || folders->second.empty()) return look;
+  if (!look.print || found == folders_.end() || found->second.empty()) return look;
+  const std::vector<fs::path>& folders = found->second;
   // Each folder's `.gitignore` files are noted just before git is asked about them all.
   const fs::path& root = look.worktree->worktree.path;
-  for (const fs::path& rel : folders->second) look.chains[rel] = ignore_chain_print(root, rel);
+  for (const fs::path& rel : folders) look.chains[rel] = ignore_chain_print(root, rel);
   look.answers = std::make_shared<safety::artifact::GitAnswers>();
-  look.answers->expect(root, folders->second);
-  (void)look.answers->find(*look.worktree, folders->second.front());
+  look.answers->expect(root, folders);
+  (void)look.answers->find(*look.worktree, folders.front());
   return look;
+}
+
+bool RepositoryLooks::still_serves(const Look& look, const fs::path& folder) const {
+  if (!look.worktree || !look.print || print_of(*look.worktree) != look.print) return false;
+  if (!look.answers) return true;
+  const fs::path& root = look.worktree->worktree.path;
+  const auto rel = safety::artifact::folder_in(root, folder);
+  if (!rel) return true;
+  const auto chain = look.chains.find(*rel);
+  return chain == look.chains.end() || chain->second == ignore_chain_print(root, *rel);
 }
 
 std::optional<RepositoryLooks::Enclosing> RepositoryLooks::enclosing(const core::DiscoveredWorktree& given,
@@ -156,8 +167,11 @@ std::optional<RepositoryLooks::Enclosing> RepositoryLooks::enclosing(const core:
     std::lock_guard g(mutex_);
     look = looks_[key];
   }
-  // Printed outside the lock, so that the checks of several folders print side by side.
-  if (!look || !look->worktree || !look->print || print_of(*look->worktree) != look->print) {
+  // Printed outside the lock, so that the checks of several folders print side by side. A
+  // change of the repository, or of the `.gitignore` files above this folder (saved again,
+  // even unchanged), has git asked again now, about all of its folders together: the folders
+  // still to come are then served by that one answer.
+  if (!look || !still_serves(*look, folder)) {
     std::lock_guard g(mutex_);
     std::shared_ptr<const Look>& slot = looks_[key];
     // Looked at again once, however many checks found it changed at the same time.
@@ -173,7 +187,7 @@ std::optional<RepositoryLooks::Enclosing> RepositoryLooks::enclosing(const core:
   const auto rel = safety::artifact::folder_in(look->worktree->worktree.path, folder);
   if (!rel || !look->answers) return out;
   const auto chain = look->chains.find(*rel);
-  // The `.gitignore` files above the folder changed since git was asked: it is asked alone.
+  // The `.gitignore` files above the folder changed again since git was asked: it is asked alone.
   if (chain != look->chains.end() && chain->second == ignore_chain_print(look->worktree->worktree.path, *rel)) {
     out.answers = look->answers;
   }

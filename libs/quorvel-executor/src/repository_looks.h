@@ -3,7 +3,8 @@
 // folders inside its worktrees: each worktree found again, and git's word on all of those folders,
 // asked together. An answer serves while the repository shows no change (its git folders and
 // git's settings print alike) and, for each folder, while the `.gitignore` files above it are as
-// they were when git was asked; a later run takes what still serves from an earlier one. Each
+// they were when git was asked; when either changes, git is asked again, once, about all of those
+// folders together. A later run takes what still serves from an earlier one. Each
 // check still looks at its own folder with system calls.
 
 #include <cstdint>
@@ -72,6 +73,9 @@ class RepositoryLooks {
   // The worktree found again, printed, and its repository asked about its folders. Git's settings
   // outside the repositories come from `outside`, or are read into it.
   Look look_at(const core::DiscoveredWorktree& given, std::optional<core::git::config_files::Outside>& outside) const;
+  // Whether `look` still serves the check of `folder`: the repository prints alike and the
+  // `.gitignore` files above the folder are as they were when git was asked.
+  bool still_serves(const Look& look, const std::filesystem::path& folder) const;
 
   const core::ScanScope& scope_;
   // Git's settings outside the repositories, read by the first discovery; not changed after.

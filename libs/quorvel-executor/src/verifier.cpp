@@ -542,8 +542,9 @@ std::shared_ptr<RepositoryLooks> Verifier::repository_looks(bool planning) const
   return under_way ? table_->looks : nullptr;
 }
 
-std::shared_ptr<const Judge> Verifier::make_judge(std::shared_ptr<const core::ProcessTable> table) const {
-  return std::make_shared<const Judge>(std::move(table), context_, adapters_, scope_, protections_, known_git_dirs_);
+std::shared_ptr<const Judge> Verifier::make_judge(std::shared_ptr<const core::ProcessTable> table, bool look_now) const {
+  return std::make_shared<const Judge>(std::move(table), context_, adapters_, scope_, protections_, known_git_dirs_,
+                                       look_now);
 }
 
 std::shared_ptr<const Judge> Verifier::judge() const {
@@ -555,12 +556,13 @@ std::shared_ptr<const Judge> Verifier::judge() const {
       if (!table_->judge) table_->judge = make_judge(table_->table);
       return table_->judge;
     }
-    // A run's checks share one while it is younger than kRunSnapshotMs; a clock that went back
+    // A run's checks share one while it is younger than kRunSnapshotMs, each check still looking
+    // at the processes that bear on its own folder at the time it runs; a clock that went back
     // counts as too old as well.
     if (table_->running) {
       const std::int64_t now = core::time::now_ms();
       if (!table_->run_judge || now < table_->run_judged_at_ms || now - table_->run_judged_at_ms >= kRunSnapshotMs) {
-        table_->run_judge = make_judge(snapshot_now());
+        table_->run_judge = make_judge(snapshot_now(), true);
         table_->run_judged_at_ms = core::time::now_ms();
       }
       return table_->run_judge;

@@ -502,6 +502,12 @@ TEST_F(PlanningTest, ItemsOfOneWorktreeShareOneLookWhilePlanningOnly) {
   p.repo.commit_file("later.txt", "later\n", "a commit during the run");
   for (const auto& a : plan.actions) EXPECT_TRUE(unchanged(a)) << a.target.path();
   EXPECT_EQ(starts(), (Starts{0, 2}));
+  // A `.gitignore` above every folder saved again unchanged: git is asked again once, about all
+  // of them together. Before, each later folder was asked about alone.
+  const fs::path ignore = p.repo.path() / ".gitignore";
+  testkit::write_file(ignore, testkit::read_file(ignore));
+  for (const auto& a : plan.actions) EXPECT_TRUE(unchanged(a)) << a.target.path();
+  EXPECT_EQ(starts(), (Starts{0, 2}));
   v.end_run();
 
   // A run right after its plan takes what the plan learnt while nothing changed.

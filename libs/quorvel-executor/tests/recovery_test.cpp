@@ -3,12 +3,16 @@
 // put back, and a journal that refuses the settling.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "quorvel/core/state/store.h"
 #include "quorvel/executor/archive.h"
 #include "quorvel/executor/archive_write.h"
+#include "quorvel/executor/fsops.h"
 #include "quorvel/executor/putback.h"
 #include "quorvel/executor/recovery.h"
 #include "quorvel/executor/remove_folder.h"
@@ -221,8 +226,9 @@ TEST_F(RecoveryTest, TrashMoveWithoutItsEventIsFoundByIdentity) {
     bool moved;
     OperationStatus settled;
   };
+  // A folder that never left its place was not started.
   for (const Case c : {Case{"renamed before the crash", true, OperationStatus::succeeded},
-                       Case{"crash before the rename", false, OperationStatus::failed}}) {
+                       Case{"crash before the rename", false, OperationStatus::aborted}}) {
     SCOPED_TRACE(c.name);
     const fs::path folder = tmp_.dir(std::string("work/") + (c.moved ? "a" : "b"));
     const auto id = op(OperationKind::clean_artifact, removal_plan(folder, "trash"), OperationStatus::running,
@@ -235,6 +241,8 @@ TEST_F(RecoveryTest, TrashMoveWithoutItsEventIsFoundByIdentity) {
       EXPECT_EQ(result(id)["trashed_to"], entry.string());
     } else {
       EXPECT_FALSE(result(id).contains("trashed_to"));
+      EXPECT_EQ(result(id)["touched"], false);
+      EXPECT_EQ(result(id)["was"], "running");
     }
     EXPECT_EQ(executor::run::trashed_record(store(), id).has_value(), c.moved);
   }
@@ -264,17 +272,93 @@ TEST_F(RecoveryTest, DeletionIsNeverTakenForATrashMove) {
   EXPECT_FALSE(result(id).contains("trashed_to"));
 }
 
+// A deletion for good leaves nothing to find: gone after its start, it was done (its top folder
+// goes last); in place after its start, part of it may be gone; in place without its start event,
+// it never began. Before, every deletion found running was settled as failed, even one that was
+// whole gone.
+TEST_F(RecoveryTest, DeletionIsSettledByWhatIsLeftOfItsFolder) {
+  struct Case {
+    const char* name;
+    bool started;
+    bool gone;
+    OperationStatus settled;
+  };
+  int n = 0;
+  for (const Case c : {Case{"deleted before the crash", true, true, OperationStatus::succeeded},
+                       Case{"crash while deleting", true, false, OperationStatus::failed},
+                       Case{"crash before its start", false, false, OperationStatus::aborted},
+                       Case{"gone without its start", false, true, OperationStatus::failed}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = tmp_.dir("work/node_modules" + std::to_string(n++));
+    testkit::write_file(folder / "index.js", "x");
+    std::vector<std::pair<std::string, Json>> events;
+    if (c.started) events.push_back({"delete:start", {{"path", folder.string()}}});
+    const auto id = op(OperationKind::clean_artifact, removal_plan(folder, "delete"), OperationStatus::running, events);
+    if (c.gone) fs::remove_all(folder);
+    ASSERT_EQ(recover().size(), 1u);
+    EXPECT_EQ(record(id).status, c.settled);
+    const Json r = result(id);
+    EXPECT_EQ(r["was"], "running");
+    EXPECT_EQ(r["target_exists"], !c.gone);
+    EXPECT_EQ(r.value("message", ""), c.settled == OperationStatus::succeeded ? "deleted" : "");
+    EXPECT_EQ(r.contains("touched"), c.settled == OperationStatus::aborted);
+    EXPECT_EQ(present(folder / "index.js"), !c.gone);
+  }
+}
+
+// A Trash move killed after it wrote the entry's record and before the rename: the folder is in
+// place, and the record names an entry that never came, which file managers (`trash-list`) would
+// list as a ghost. Recovery drops that record and keeps every other, and the move reads as not
+// started.
+TEST_F(RecoveryTest, AMoveKilledBeforeItsRenameLeavesNoRecordBehind) {
+  const fs::path trash = tmp_.dir("Trash/files");
+  const fs::path info = tmp_.dir("Trash/info");
+  const fs::path folder = tmp_.dir("work/node_modules");
+  const Json plan = removal_plan(folder, "trash");
+  const auto id = op(OperationKind::clean_artifact, plan, OperationStatus::running,
+                     {{"trash:start", {{"path", folder.string()}, {"trash", trash.string()}}}});
+  // Records that stay: another folder's in the Trash, and one of the same name whose entry is there.
+  tmp_.dir("Trash/files/node_modules (quorvel 1)");
+  testkit::write_file(info / "node_modules (quorvel 1).trashinfo", "[Trash Info]\nPath=" + folder.string() + "\nDeletionDate=2024-01-01T00:00:00\n");
+  testkit::write_file(info / "other (quorvel 2).trashinfo", "[Trash Info]\nPath=" + (tmp_ / "work/other").string() + "\nDeletionDate=2024-01-01T00:00:00\n");
+  // The real move, in a child killed right before its rename.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    executor::fsops::Hooks hooks;
+    hooks.before_rename = [] { ::raise(SIGKILL); };
+    (void)executor::fsops::move_to_trash(folder, identity(folder), trash, hooks);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> before;
+  for (const auto& e : fs::directory_iterator(info)) before.push_back(e.path().filename().string());
+  ASSERT_EQ(before.size(), 3u);
+
+  ASSERT_EQ(recover().size(), 1u);
+  EXPECT_EQ(record(id).status, OperationStatus::aborted);
+  EXPECT_EQ(result(id)["touched"], false);
+  std::set<std::string> after;
+  for (const auto& e : fs::directory_iterator(info)) after.insert(e.path().filename().string());
+  EXPECT_EQ(after, (std::set<std::string>{"node_modules (quorvel 1).trashinfo", "other (quorvel 2).trashinfo"}));
+  EXPECT_TRUE(present(folder));
+}
+
 TEST_F(RecoveryTest, StrayCompanionGoesBackWhenItsPlaceIsFree) {
   const std::string marker(executor::run::kCompanionMarker);
+  // Its folder never moved: not started once the companion is back, else it did start.
   struct Case {
     const char* name;
     bool place_taken;
     bool folder_replaced;
     bool back;
+    OperationStatus settled;
   };
   int n = 0;
-  for (const Case c : {Case{"free", false, false, true}, Case{"taken", true, false, false},
-                       Case{"folder replaced", false, true, false}}) {
+  for (const Case c : {Case{"free", false, false, true, OperationStatus::aborted},
+                       Case{"taken", true, false, false, OperationStatus::failed},
+                       Case{"folder replaced", false, true, false, OperationStatus::failed}}) {
     SCOPED_TRACE(c.name);
     const fs::path avd = tmp_.dir("avd" + std::to_string(n) + "/Pixel.avd");
     const fs::path ini = tmp_ / ("avd" + std::to_string(n++)) / "Pixel.ini";
@@ -289,7 +373,7 @@ TEST_F(RecoveryTest, StrayCompanionGoesBackWhenItsPlaceIsFree) {
     const auto id = op(OperationKind::delete_session, plan, OperationStatus::running,
                        {{"companion:moved_in", {{"file", ini.string()}}}});
     ASSERT_EQ(recover().size(), 1u);
-    EXPECT_EQ(record(id).status, OperationStatus::failed);
+    EXPECT_EQ(record(id).status, c.settled);
     EXPECT_EQ(present(avd / marker), !c.back);
     if (c.back) {
       EXPECT_EQ(testkit::read_file(ini), "path=Pixel.avd\n");

@@ -92,7 +92,8 @@ void check_boundaries(const SafetyContext& context, Verdict& verdict, const fs::
 }
 
 void check_activity(const SafetyContext& context, Verdict& verdict, const fs::path& path, bool allow_review) {
-  std::vector<ActivitySignal> signals = context.activity.signals_for(path, core::OpenFiles::read);
+  std::vector<ActivitySignal> signals = context.processes_now ? context.activity.signals_now(path)
+                                                              : context.activity.signals_for(path, core::OpenFiles::read);
   for (const SignalGroup& group : group_signals(signals)) verdict.reasons.push_back(reason_for(group, allow_review));
 }
 

@@ -49,6 +49,11 @@ SafetyContext SafetyContext::with_known_git_dirs(std::vector<fs::path> dirs) && 
   return std::move(*this);
 }
 
+SafetyContext SafetyContext::with_processes_looked_at_now() && {
+  processes_now = true;
+  return std::move(*this);
+}
+
 SafetyContext SafetyContext::with_unverified(std::vector<adapters::UnverifiedAgent> agents) && {
   unverified = std::move(agents);
   return std::move(*this);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clean/args.h"
+#include "clean/pause_seam.h"
 #include "clean/plan_text.h"
 #include "clean/select.h"
 #include "output.h"
@@ -227,45 +228,6 @@ bool confirmed(const Report& report, std::uint64_t total, bool delete_, const co
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-// A test seam: with QUORVEL_TEST_PAUSE_BEFORE set to "<n>:<folder>", the run stops before it
-// looks at its action n again, leaves in the folder the file "paused" naming the actions looked
-// at so far, one a line, and goes on once a file "go" is there (after a minute at most), so that
-// a test can change the disk between two checks.
-class Pause {
- public:
-  static std::optional<Pause> from_env() {
-    const char* value = std::getenv("QUORVEL_TEST_PAUSE_BEFORE");
-    if (value == nullptr) return std::nullopt;
-    const std::string_view text(value);
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    Pause pause;
-    pause.at_ = std::strtoull(std::string(text.substr(0, colon)).c_str(), nullptr, 10);
-    pause.folder_ = fs::path(text.substr(colon + 1));
-    return pause;
-  }
-
-  void before(std::size_t index, const PlannedAction& action) {
-    if (index == at_) {
-      // Written whole before it appears under its name.
-      if (FILE* mark = std::fopen((folder_ / "paused.part").c_str(), "w")) {
-        std::fwrite(checked_.data(), 1, checked_.size(), mark);
-        std::fclose(mark);
-        std::error_code ec;
-        fs::rename(folder_ / "paused.part", folder_ / "paused", ec);
-      }
-      std::error_code ec;
-      for (int i = 0; i < 600 && !fs::exists(folder_ / "go", ec); ++i) ::usleep(100'000);
-    }
-    checked_ += action.target.path().native() + "\n";
-  }
-
- private:
-  std::size_t at_ = 0;
-  fs::path folder_;
-  std::string checked_;
-};
-
 // Journals the plan as one batch from the command line and carries out each action in order.
 std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<PlannedAction>& actions,
                                      const Verifier& verifier, const Setup& setup, const core::CancellationToken& token,
@@ -276,9 +238,9 @@ std::vector<ActionOutcome> carry_out(core::Store& store, const std::vector<Plann
   // Without a batch the actions still run; only the grouping in the history is lost.
   if (auto batch = store.create_batch_from("cli")) options.batch = *batch;
   executor::run::RunEvents events;
-  std::optional<Pause> pause = Pause::from_env();
-  if (pause) events.checking = [&](std::size_t i, const PlannedAction& action) { pause->before(i, action); };
+  const PauseSeam pause = pause_seam(actions);
   events.starting = [&](std::size_t i, const PlannedAction& action) {
+    if (pause) pause(i, action);
     progress_line(progress, {{"cleaning",
                               {{"done", i}, {"path", core::text::display(shown_path(action.target))},
                                {"total", actions.size()}}}});
@@ -328,6 +290,16 @@ quorvel::Result<PlanMade, int> plan_clean(const CleanArgs& args, const Setup& se
   return PlanMade{std::move(report), std::move(plan), std::move(verifier)};
 }
 
+// The scan, its unread roots and the plan made from it. The scan's findings end here: the run
+// keeps its plan and outcomes alone, however many items the scan found.
+quorvel::Result<PlanMade, int> scan_and_plan(const CleanArgs& args, const Setup& setup,
+                                             const core::CancellationToken& token) {
+  auto scanned = scan_roots(args, setup, token);
+  if (!scanned) return scanned.error();
+  if (const int refused = check_unread_roots(setup, *scanned); refused != kDone) return refused;
+  return plan_clean(args, setup, *scanned);
+}
+
 // Logs every outcome and shows the results; 0 when every action succeeded, else 4, and 1 when the
 // results could not be written.
 int show_results(const Report& report, bool json) {
@@ -347,12 +319,7 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   if (!checked) return checked.error();
   const Setup& setup = *checked;
 
-  auto scanned = scan_roots(args, setup, token);
-  if (!scanned) return scanned.error();
-  const scan::ScanOutput& output = *scanned;
-  if (const int refused = check_unread_roots(setup, output); refused != kDone) return refused;
-
-  auto planned = plan_clean(args, setup, output);
+  auto planned = scan_and_plan(args, setup, token);
   if (!planned) return planned.error();
   auto& [report, plan, verifier] = *planned;
   const std::uint64_t total = plan.estimated_bytes();

@@ -37,6 +37,15 @@ std::string process_detail(const core::ProcessUse& use, const std::string& name)
   return who;
 }
 
+// Quorvel's own programs: a scan of the command line or of the desktop reads the folders it
+// measures, which is no work in them. Known by the program file's name, so a script that names
+// itself so is not one.
+bool is_quorvel_program(const core::Process& p) {
+  if (!p.executable) return false;
+  const std::string file = p.executable->filename().native();
+  return file == "quorvel" || file == "quorvel-desktop" || file == "quorvel-desktop-app";
+}
+
 SignalKind process_kind(core::ProcessUse::Kind kind) {
   switch (kind) {
     case core::ProcessUse::Kind::Cwd: return SignalKind::ProcessCwd;
@@ -123,27 +132,60 @@ void ActivityIndex::add_process_signals(const fs::path& path, core::OpenFiles op
       }
     }
   }
+  add_uses(uses, {}, out);
+}
+
+void ActivityIndex::add_uses(const std::vector<core::ProcessUse>& uses, const std::map<std::uint32_t, core::Process>& started,
+                             std::vector<ActivitySignal>& out) const {
+  const auto find = [&](std::uint32_t pid) -> const core::Process* {
+    const auto it = started.find(pid);
+    return it != started.end() ? &it->second : table_->get(pid);
+  };
   const auto self = static_cast<std::uint32_t>(::getpid());
   for (const core::ProcessUse& use : uses) {
-    if (use.pid == self || reads_git_for(self, use.pid)) continue;
-    const core::Process* process = table_->get(use.pid);
+    if (use.pid == self || ours(self, use.pid, find)) continue;
+    const core::Process* process = find(use.pid);
     std::string name = process ? process->name : "?";
     std::string detail = process_detail(use, name);
     out.push_back(ActivitySignal{std::move(detail), std::move(name), agent_of(use.pid), use.pid, process_kind(use.kind)});
   }
 }
 
-bool ActivityIndex::reads_git_for(std::uint32_t self, std::uint32_t pid) const {
-  const core::Process* p = table_->get(pid);
+std::vector<ActivitySignal> ActivityIndex::signals_now(const fs::path& path) const {
+  const fs::path resolved = resolve(path);
+  std::vector<ActivitySignal> signals;
+  add_session_signals(resolved, signals);
+  add_process_signals(resolved, core::OpenFiles::read, signals);
+  const core::FreshLook fresh = table_->look_again(resolved);
+  std::vector<ActivitySignal> more;
+  add_uses(fresh.uses, fresh.started, more);
+  for (ActivitySignal& signal : more) {
+    // A process the table already saw there is said once.
+    if (std::ranges::find(signals, signal) == signals.end()) signals.push_back(std::move(signal));
+  }
+  return signals;
+}
+
+bool ActivityIndex::ours(std::uint32_t self, std::uint32_t pid, const ProcessFinder& find) const {
+  const core::Process* p = find(pid);
   if (!p) return false;
+  if (is_quorvel_program(*p)) return true;
   std::vector<const core::Process*> line{p};
-  for (const core::Process* ancestor : table_->ancestors(pid)) line.push_back(ancestor);
+  for (const core::Process* q = p; line.size() < 64;) {
+    if (q->ppid == q->pid) break;
+    q = find(q->ppid);
+    if (!q || std::ranges::find(line, q) != line.end()) break;
+    line.push_back(q);
+  }
   for (const core::Process* q : line) {
-    if (q->ppid != self) continue;
+    const core::Process* parent = find(q->ppid);
+    const bool of_quorvel = q->ppid == self || (parent && is_quorvel_program(*parent));
+    if (!of_quorvel) continue;
     if (q->name == "git") return true;
+    if (q->ppid != self) continue;
     // A child caught between its start and its program: it still runs this program's own file,
     // in the folder it was started in.
-    const core::Process* own = table_->get(self);
+    const core::Process* own = find(self);
     return q == p && own && own->executable && q->executable == own->executable;
   }
   return false;

@@ -2,7 +2,10 @@
 
 #include "quorvel/core/state/operations.h"
 
+#include "commits_without_sync.h"
+
 #include <limits>
+#include <optional>
 
 #include "quorvel/core/state/store.h"
 #include "quorvel/core/time.h"
@@ -133,7 +136,9 @@ Result<void> Store::set_operation_status(std::int64_t id, OperationStatus status
   return tx.commit();
 }
 
-Result<void> Store::record_steps(const std::vector<OperationStep>& steps) {
+Result<void> Store::record_steps(const std::vector<OperationStep>& steps, Commit commit) {
+  std::optional<CommitsWithoutSync> no_sync;
+  if (commit == Commit::cached) no_sync.emplace(TRY(CommitsWithoutSync::begin(db_)));
   auto tx = TRY(sqlite::Transaction::begin(db_));
   for (const OperationStep& step : steps) {
     if (step.event.empty()) {

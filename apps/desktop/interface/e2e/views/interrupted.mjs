@@ -102,9 +102,10 @@ async function cleanUntilKilled(modules) {
   await gone();
 
   const rows = journal();
-  // The journal hears of a group of moves at a time: the moves before the crash may still read
-  // "running" (each then left for the start-up recovery to find in the Trash), and those the crash
-  // never reached "planned" or "running". The third, moved just before the kill, is never told.
+  // Each move's start is journalled right before it moves, and its end with the next one's start:
+  // the moves before the crash read done, the third, moved just before the kill, is never told
+  // (left for the start-up recovery to find in the Trash), and those the crash never reached read
+  // "planned".
   for (const r of rows.slice(0, KILLED_AFTER - 1)) assert.ok(["succeeded", "running"].includes(r.status), `${r.target}: ${r.status}`);
   assert.equal(rows[KILLED_AFTER - 1].status, "running");
   for (const r of rows.slice(KILLED_AFTER)) assert.ok(["planned", "running"].includes(r.status), `${r.target}: ${r.status}`);
@@ -130,7 +131,7 @@ async function notice(driver, rows) {
   assert.equal(panel.counts, "3 in the Trash · 2 still in place");
   assert.equal(panel.states[interrupted], "In the Trash");
   // A move the crash never reached reads by what the journal last heard of it: not started while
-  // only planned, not finished once its group was told to start.
+  // only planned, as one told to start whose folder never left its place does.
   const never = rows[KILLED_AFTER].status === "planned" ? "Not started · still in place" : "Didn’t finish · still in place";
   assert.equal(panel.states[notStarted], never);
   assert.deepEqual(await texts(driver, ".int-panel .int-foot button"), ["Put back 3", "OK"]);

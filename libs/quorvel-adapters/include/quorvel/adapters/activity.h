@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,10 +73,19 @@ class ActivityIndex {
   // What uses `path` now, in this order: running sessions working in or above it, running
   // sessions' data in or around it, then processes (by id) working in it or running a program
   // from it, then, when asked, processes holding a file open in it. This program's own process
-  // never appears, nor the git it started to read a repository (a child named git and what that
-  // started): a scan reads git beside its checks. A path that does not exist is compared in its lexically normal form. Reading
+  // never appears, nor another Quorvel program (a scan reads the folders it measures), nor the git
+  // one of them started to read a repository (a child named git and what that started): a scan
+  // reads git beside its checks. A path that does not exist is compared in its lexically normal form. Reading
   // open files is costly the first time per table; later queries share what was read.
   std::vector<ActivitySignal> signals_for(const std::filesystem::path& path, core::OpenFiles open_files) const;
+
+  // What uses `path` now: `signals_for` with open files, followed by what the process table
+  // missed that a look now finds (`ProcessTable::look_again`): a process the table holds that
+  // works there now, and one started since the table was taken that works there, runs a program
+  // from there or holds a file open there. Quorvel's own programs and what they started to read
+  // a repository are left out as there. For the look right before acting: it reads a link per
+  // process of the table each time.
+  std::vector<ActivitySignal> signals_now(const std::filesystem::path& path) const;
 
   // The agent of the first running session whose process is `pid` or one of its ancestors.
   std::optional<core::AgentKind> agent_of(std::uint32_t pid) const;
@@ -90,9 +101,16 @@ class ActivityIndex {
   void add_session_signals(const std::filesystem::path& path, std::vector<ActivitySignal>& out) const;
   void add_process_signals(const std::filesystem::path& path, core::OpenFiles open_files,
                            std::vector<ActivitySignal>& out) const;
-  // Whether `pid` is, or was started by, a child of `self` named git, or is a child of `self`
-  // not yet running its own program (it still runs `self`'s file).
-  bool reads_git_for(std::uint32_t self, std::uint32_t pid) const;
+  using ProcessFinder = std::function<const core::Process*(std::uint32_t pid)>;
+  // One signal per use, leaving out `self` and what `ours` says is Quorvel's; `started` holds the
+  // records of processes the table does not.
+  void add_uses(const std::vector<core::ProcessUse>& uses, const std::map<std::uint32_t, core::Process>& started,
+                std::vector<ActivitySignal>& out) const;
+  // Whether `pid` is Quorvel's own work rather than the user's: a Quorvel program (the command
+  // line's or the desktop's), or was started by a child named git of `self` or of a Quorvel
+  // program, or is a child of `self` not yet running its own program (it still runs `self`'s
+  // file). Processes are found through `find`.
+  bool ours(std::uint32_t self, std::uint32_t pid, const ProcessFinder& find) const;
 
   std::vector<VerifiedSession> sessions_;
   std::vector<SessionPath> session_paths_;

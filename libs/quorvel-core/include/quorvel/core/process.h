@@ -73,6 +73,17 @@ using ListeningPorts = std::map<std::uint32_t, std::vector<std::uint16_t>>;
 // Per process id (ascending), the paths of its open files; only processes with at least one.
 using OpenFilesIndex = std::vector<std::pair<std::uint32_t, std::vector<std::filesystem::path>>>;
 
+// What a process table learns when it looks again at what bears on one path (see
+// `ProcessTable::look_again`).
+struct FreshLook {
+  // The processes the table did not hold (started since it was taken), read now; the uses below
+  // name them or the table's own.
+  std::map<std::uint32_t, Process> started;
+  // In ascending id order; per process the working folder first, then the executable, then
+  // open files, as `ProcessTable::using_path` gives them.
+  std::vector<ProcessUse> uses;
+};
+
 // A snapshot of the process table. It never refreshes itself; its one change after the snapshot
 // is the open-files index, built once on first use (safe to ask from several threads).
 class ProcessTable {
@@ -101,6 +112,12 @@ class ProcessTable {
   // order; per process the working folder first, then the executable, then open files. Open
   // files come from `open_files()`: read once per table, then shared by every call.
   std::vector<ProcessUse> using_path(const std::filesystem::path& path, OpenFiles open_files) const;
+  // What uses `path` now that the table may have missed, read now: each process the table holds
+  // whose working folder now lies at or under `path`, and each process that started since the
+  // table was taken (an id it neither holds nor left out as another user's) of the user it
+  // keeps, with its working folder, executable and open files. Costs one read of a link per process the table holds; the open
+  // files of the processes it holds are not read again.
+  FreshLook look_again(const std::filesystem::path& path) const;
   // Every process's open files, read once per table on the first call.
   const OpenFilesIndex& open_files() const;
   // None when `pid` is not in the table; true when `started_at_ms` is given and the table's
@@ -112,6 +129,8 @@ class ProcessTable {
   struct Lazy;
   std::map<std::uint32_t, Process> processes_;
   std::int64_t taken_at_ms_ = 0;
+  std::optional<std::uint32_t> only_uid_;  // the user a snapshot keeps; none: every process
+  std::vector<std::uint32_t> others_;      // ascending: the ids of other users' processes it left out
   std::unique_ptr<Lazy> lazy_;
 };
 

@@ -23,6 +23,10 @@ std::vector<std::uint32_t> list_pids();
 // known, its other fields and arguments unread.
 std::optional<Process> read_process(std::uint32_t pid, bool with_args, std::optional<std::uint32_t> only_uid);
 
+// The process's working folder read now; none when it ended, the kernel refuses, or the folder
+// was deleted.
+std::optional<std::filesystem::path> working_folder(std::uint32_t pid);
+
 // The paths of the files the process has open, in descriptor order (sockets, pipes and other
 // non-file descriptors left out); the same file open twice is listed twice.
 std::vector<std::filesystem::path> open_paths(std::uint32_t pid);

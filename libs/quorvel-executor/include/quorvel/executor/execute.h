@@ -26,8 +26,6 @@ struct ExecuteSeams {
   fsops::Hooks fs;
   ArchiveHooks archive;
   ToolLook tool_look = tool_refresh();
-  // How long the checks of one group of folder removals may take (see `execute_plan`).
-  std::int64_t group_ms = 50;
 };
 
 // One journal entry per action, in action order. A dry run journals nothing (every entry not
@@ -47,29 +45,28 @@ ActionOutcome execute_action(const plan::PlannedAction& action, const JournalEnt
 
 // What a run of actions tells its caller as it goes, each in plan order; any may be empty.
 struct RunEvents {
-  // Action `index` is about to be looked at again.
+  // Action `index` is about to be looked at again; `starting` follows at once.
   std::function<void(std::size_t index, const plan::PlannedAction& action)> checking;
-  // Action `index` is about to be carried out, or refused as its check found; `finished` follows
-  // before any other action starts.
+  // Action `index` is about to be looked at again and carried out, or refused as that look finds:
+  // nothing is called between its look and its act. `finished` follows before any other action
+  // starts.
   std::function<void(std::size_t index, const plan::PlannedAction& action)> starting;
   // Action `index` has its outcome.
   std::function<void(std::size_t index, const ActionOutcome& outcome)> finished;
 };
 
-// The most folder removals one group takes (see `execute_plan`).
-inline constexpr std::size_t kMostGrouped = 128;
-
 // Carries out a whole plan: journals it as `journal_plan` does, then each action in plan order
 // with the checks and steps of `execute_action`, one outcome per action. What the checks of the
-// run share is Verifier::begin_run's. Folder removals go in groups of consecutive ones, at most
-// kMostGrouped and as many as are checked within `seams.group_ms`, so that a removal is carried
-// out soon after its check: each is checked in turn, then the steps of the whole group up to the moves (each one's `verifying`,
-// `verify:ok`, `running` and start event) are written in one transaction before any folder of
-// the group is touched, and the steps after each move are written with the next group's. When
-// that transaction fails each removal's steps are written on their own, and one whose steps
-// can't be is refused as `execute_action` refuses it. A removal of a group is refused as
-// "cancelled before it started" when the run was cancelled after its check. Every other action
-// is carried out alone, as `execute_action` does.
+// run share is Verifier::begin_run's; each action is still looked at right before it acts, and
+// nothing happens between its look and its act but the journal write of its steps. A folder
+// removal's steps up to its act (its `verifying`, `verify:ok`, `running` and start event) are
+// written in one transaction together with the steps kept since the last write (the refusals
+// and the ends of Trash moves before it); when that fails its own steps are written alone, and
+// when those can't be either it is refused as `execute_action` refuses it. The end of a Trash
+// move is kept for the next write (recovery finds a moved folder in the Trash); the end of a
+// deletion is written at once. A removal is refused as "cancelled before it started" when the
+// run was cancelled after its check. Every other action is carried out alone, as
+// `execute_action` does, what was kept written first.
 std::vector<ActionOutcome> execute_plan(const std::vector<plan::PlannedAction>& actions,
                                         const plan::Verifier& verifier, core::Store& store,
                                         const ExecuteOptions& options, const RunEvents& events = {},

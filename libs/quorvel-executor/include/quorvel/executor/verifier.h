@@ -84,7 +84,9 @@ class Verifier {
   void clear_planning_table() const;
 
   // A run of `actions` checked one after another before acting, until `end_run`: the checks
-  // share one process snapshot (and the activity on it), taken anew once it is a second old, and
+  // share one process snapshot (and the activity on it), taken anew once it is a second old, as a
+  // first look, each check still looking at the processes that bear on its own folder then
+  // (`ActivityIndex::signals_now`), and
   // for the build folders of each worktree one discovery of the worktree and one pair of git
   // questions about all of them. Those are asked side by side when the run begins, unless what
   // the planning run before it learnt still serves; they serve a check while the repository's git
@@ -105,7 +107,8 @@ class Verifier {
   // The judge an assessment judges against: the planning run's, the run of actions' while it is
   // fresh enough, or else one made now.
   std::shared_ptr<const Judge> judge() const;
-  std::shared_ptr<const Judge> make_judge(std::shared_ptr<const core::ProcessTable> table) const;
+  // With `look_now`, its activity checks also look at the processes at the time they run.
+  std::shared_ptr<const Judge> make_judge(std::shared_ptr<const core::ProcessTable> table, bool look_now = false) const;
   // The records git would prune with the one of `worktree` (whose folder is gone): the other
   // worktrees of its repository whose folders are gone, discovered and inspected now.
   std::vector<core::DiscoveredWorktree> records_pruned_with(const core::DiscoveredWorktree& worktree) const;

@@ -58,6 +58,9 @@ class SafetyContext {
   // The list sorted by path, exact repeats removed, in place of the previous list.
   SafetyContext with_known_git_dirs(std::vector<std::filesystem::path> dirs) &&;
   SafetyContext with_unverified(std::vector<adapters::UnverifiedAgent> agents) &&;
+  // The activity check also looks at the processes now (`ActivityIndex::signals_now`), for the
+  // check right before acting, where the process table may be a little old.
+  SafetyContext with_processes_looked_at_now() &&;
   // Fills the slot with `use` when it is still empty; a value already there stays.
   SafetyContext with_version_use(std::shared_ptr<const VersionCheck> use) &&;
   // How an assessment reads the version use when the slot is still empty; without one the slot
@@ -85,6 +88,7 @@ class SafetyContext {
   VersionReading read_versions;
   std::int64_t stale_remote_ms = kStaleRemoteMs;
   std::int64_t recent_change_ms = kRecentChangeMs;
+  bool processes_now = false;
   // The evidence time in ms since the epoch, read once when the context is made: every
   // assessment made with the context carries it, and every age in a reason text counts from it.
   std::int64_t now_ms = 0;

@@ -371,6 +371,7 @@ describe("texts of runs and items", () => {
   it.each<[string, Partial<HistoryEntry>, string, string]>([
     ["in the Trash", {}, "In the Trash", "g-ready"],
     ["left running", { status: "failed", was: "running" }, "Didn’t finish", "g-review"],
+    ["left running in its place", { status: "aborted", was: "running" }, "Not started", "g-info"],
     ["failed", { status: "failed" }, "Failed", "g-blocked"],
     ["skipped", { status: "aborted", message: "identity changed" }, "Skipped", "g-review"],
     ["not started", { status: "aborted", message: "not started" }, "Not started", "g-info"],

@@ -81,11 +81,12 @@ const SAME_RUN_MS = 60_000;
 // The state of one entry, given the ids of the operations put back and of those whose Trash entry
 // was emptied. An interrupted operation counts by the status recovery settled it with, as every
 // other reader of the journal does: a move that reached the Trash before the program was stopped
-// was settled as done, with its place in the Trash.
+// was settled as done, with its place in the Trash, and one found running whose folder never left
+// its place was settled as aborted: it never started.
 export function itemState(entry: HistoryEntry, restored: ReadonlySet<number>, emptied: ReadonlySet<number>): ItemState {
   if (entry.was != null && entry.status !== "succeeded") {
     if (entry.was === "planned" || entry.was === "verifying") return "notStarted";
-    if (entry.was === "running") return "halt";
+    if (entry.was === "running") return entry.status === "aborted" ? "notStarted" : "halt";
   }
   if (
     entry.kind === "archive_sessions" &&

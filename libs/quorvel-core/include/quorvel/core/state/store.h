@@ -119,7 +119,11 @@ class Store {
   // but stamped with its own time, all in one transaction: all or nothing. Fails as those do
   // (a status change of an operation that doesn't exist or already finished included), writing
   // nothing; the first failure is the one returned.
-  Result<void> record_steps(const std::vector<OperationStep>& steps);
+  // How a write reaches the disk: `waits` commits once the disk holds it (the journal's way);
+  // `cached` once the system holds it: a crash of the program loses nothing, a power cut may undo
+  // the last such commits (never tear one), and the next commit that waits makes them lasting.
+  enum class Commit { waits, cached };
+  Result<void> record_steps(const std::vector<OperationStep>& steps, Commit commit = Commit::waits);
 
   Result<std::optional<OperationRecord>> operation(std::int64_t id);
   // The events of operation `id` in the order they were written; empty for an unknown id.
