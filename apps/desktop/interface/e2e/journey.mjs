@@ -140,11 +140,24 @@ function homePrint() {
   for (const [p, stat] of walk(home)) {
     if (skip.some((s) => p === s || p.startsWith(s + "/"))) continue;
     const mode = (stat.mode & 0o7777).toString(8);
-    if (stat.isSymbolicLink()) files[p] = `link ${mode} -> ${readlinkSync(p)}`;
-    else if (stat.isFile()) files[p] = `file ${mode} ${createHash("sha256").update(readFileSync(p)).digest("hex")}`;
-    else files[p] = `${stat.isDirectory() ? "dir" : "other"} ${mode}`;
+    try {
+      if (stat.isSymbolicLink()) files[p] = `link ${mode} -> ${readlinkSync(p)}`;
+      else if (stat.isFile()) files[p] = `file ${mode} ${createHash("sha256").update(readFileSync(p)).digest("hex")}`;
+      else files[p] = `${stat.isDirectory() ? "dir" : "other"} ${mode}`;
+    } catch (e) {
+      // Gone since it was listed (a library's temporary file): it counts as not there.
+      if (e.code !== "ENOENT") throw e;
+    }
   }
   return files;
+}
+
+// A cache folder that was not in the home before the program first started: one the desktop's
+// libraries made for it (fontconfig's, the graphics driver's shader cache), written to whenever
+// the window draws.
+function libraryCache(p, before) {
+  const cache = env.XDG_CACHE_HOME ?? join(home, ".cache");
+  return p.startsWith(cache + "/") && before[join(cache, p.slice(cache.length + 1).split("/")[0])] === undefined;
 }
 
 // What changed in the home since `before`: every entry that was there and changed or went, and
@@ -155,9 +168,7 @@ function homeChanges(before) {
   const after = homePrint();
   const config = env.XDG_CONFIG_HOME ?? join(home, ".config");
   const own = [join(dataHome, "quorvel"), join(dataHome, "Trash"), join(dataHome, "recently-used.xbel"), join(config, "gtk-3.0")];
-  const cache = env.XDG_CACHE_HOME ?? join(home, ".cache");
-  const newCacheFolder = (p) => p.startsWith(cache + "/") && before[join(cache, p.slice(cache.length + 1).split("/")[0])] === undefined;
-  const mine = (p) => own.some((o) => p === o || p.startsWith(o + "/")) || newCacheFolder(p);
+  const mine = (p) => own.some((o) => p === o || p.startsWith(o + "/")) || libraryCache(p, before);
   const out = [];
   for (const p of Object.keys({ ...before, ...after }).sort()) {
     if (before[p] === after[p] || (before[p] === undefined && mine(p))) continue;
@@ -695,7 +706,9 @@ async function main() {
   let items;
   let picked;
   let before;
-  const tops = () => [root, ...new Set(items.map((i) => i.path))];
+  // The scan may list a cache the window's own libraries keep writing (a shader cache): it is no
+  // item of the journey's, and reading it while it changes would race the window.
+  const tops = () => [root, ...new Set(items.map((i) => i.path).filter((p) => !libraryCache(p, homeBefore)))];
   const run = {
     "1 first start": () => firstStart(driver),
     "2 scan": async () => {
