@@ -66,9 +66,19 @@ constexpr std::array<std::u32string_view, 21> kWeakNames = {
     U"chiave", U"sleutel", U"klucz",   U"khóa",    U"khoá",   U"ключ",  U"anahtar", U"anahtarı", U"anahtari",
     U"schlüssel", U"schluessel", U"鍵"};
 
+// Whether `word` folded is `folded`, without making the folded copy.
+bool folds_to(std::u32string_view word, std::u32string_view folded) {
+  if (word.size() != folded.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (chars::fold(word[i]) != folded[i]) return false;
+  }
+  return true;
+}
+
+// Whether `word`, folded, is one of `list`.
 template <std::size_t N>
 bool is_one_of(std::u32string_view word, const std::array<std::u32string_view, N>& list) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+  return std::any_of(list.begin(), list.end(), [&](std::u32string_view folded) { return folds_to(word, folded); });
 }
 
 // White space; most text is ASCII, spared the library call.
@@ -214,18 +224,23 @@ bool could_be_no_word(std::u32string_view v) {
 }
 
 // The parts of a name split at _ . - and blanks and where a capital follows a lower-case letter.
-std::vector<std::u32string> parts_of(std::u32string_view name) {
-  std::vector<std::u32string> parts(1);
+std::vector<std::u32string_view> parts_of(std::u32string_view name) {
+  std::vector<std::u32string_view> parts;
+  std::size_t start = 0;
+  const auto close = [&](std::size_t end) {
+    if (end > start) parts.push_back(name.substr(start, end - start));
+  };
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char32_t c = name[i];
     if (c == U'_' || c == U'.' || c == U'-' || is_blank(c)) {
-      if (!parts.back().empty()) parts.emplace_back();
-      continue;
+      close(i);
+      start = i + 1;
+    } else if (i > start && is_upper(c) && is_lower(name[i - 1])) {
+      close(i);
+      start = i;
     }
-    if (i > 0 && is_upper(c) && is_lower(name[i - 1]) && !parts.back().empty()) parts.emplace_back();
-    parts.back() += chars::fold(c);
   }
-  if (parts.back().empty()) parts.pop_back();
+  close(name.size());
   return parts;
 }
 
@@ -268,8 +283,8 @@ class Reader {
     }
     std::size_t core_end = end;
     while (core_end > at && (closes_value(t_[core_end - 1]) || ends_sentence(t_[core_end - 1]))) --core_end;
-    const std::u32string word = chars::fold(t_.substr(at, core_end - at));
-    if (word == U"to") return value_at(end, Link::to, true);
+    const std::u32string_view word = t_.substr(at, core_end - at);
+    if (folds_to(word, U"to")) return value_at(end, Link::to, true);
     if (is_one_of(word, kLinkWords)) return value_at(end, link, true);
     // "the password for prod: x"
     const char32_t last = t_[end - 1];
@@ -321,7 +336,7 @@ class Reader {
     const std::u32string_view v = t_.substr(core.start, core.end - core.start);
     if (v.empty()) return {.next = end};
     if (is_secret(v, false, name_, link)) return {.span = core, .bare = true, .next = end};
-    if (between && is_one_of(chars::fold(v), kBetweenLinkAndValue)) return value_at(end, link, false);
+    if (between && is_one_of(v, kBetweenLinkAndValue)) return value_at(end, link, false);
     return {.next = end};
   }
 
@@ -405,23 +420,23 @@ Name name_of(std::u32string_view raw) {
   std::u32string_view name = raw.substr(start);
   // A name after a quote written \u0022 carries that escape's last letters.
   if (name.starts_with(U"u0022") || name.starts_with(U"u0027")) name.remove_prefix(5);
-  const std::vector<std::u32string> parts = parts_of(name);
+  const std::vector<std::u32string_view> parts = parts_of(name);
   if (parts.empty()) return Name::none;
-  if (parts.size() > 1 && is_one_of(std::u32string_view(parts.back()), kAboutParts)) return Name::none;
-  const std::u32string folded = chars::fold(name);
-  for (const std::u32string& part : parts) {
-    if (part == U"pw" || part == U"pin") return Name::password;
+  if (parts.size() > 1 && is_one_of(parts.back(), kAboutParts)) return Name::none;
+  for (std::u32string_view part : parts) {
+    if (folds_to(part, U"pw") || folds_to(part, U"pin")) return Name::password;
   }
+  const std::u32string folded = chars::fold(name);
   for (std::u32string_view stem : kPasswordStems) {
     if (folded.find(stem) != std::u32string::npos) return Name::password;
   }
-  if (is_one_of(std::u32string_view(folded), kWeakNames)) return Name::weak;
+  if (is_one_of(folded, kWeakNames)) return Name::weak;
   return Name::secret;
 }
 
 bool is_secret(std::u32string_view value, bool quoted, Name name, Link link) {
   if (value.empty() || name == Name::none) return false;
-  if (is_one_of(std::u32string_view(chars::fold(value)), kNoValue)) return false;
+  if (is_one_of(value, kNoValue)) return false;
   if (const std::optional<std::size_t> digits = number_digits(value)) return name == Name::password && *digits >= 4;
   if (link == Link::to && !quoted && !could_be_no_word(value)) return false;
   if (is_plain_word(value) || is_caseless_word(value)) return quoted && name != Name::weak;
