@@ -367,8 +367,7 @@ class Finder {
   // right after the word, so that the next secret word in the sentence is read for itself.
   std::size_t hide_said(const re2::StringPiece& word) {
     const Span name = span_of(word);
-    const said::Value value =
-        said::said_after(words_, name.end, said::name_of(message_.characters().substr(name.start, name.end - name.start)));
+    const said::Value value = said::said_after(words_, name.end, said::name_of(characters_of(word)));
     if (!value.span) return offset(word) + word.size();
     return hide_value_span(*value.span, value.bare);
   }

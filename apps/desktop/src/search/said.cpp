@@ -173,6 +173,11 @@ bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A'
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_alnum(char32_t c) { return is_ascii_letter(c) || is_ascii_digit(c); }
 
+// A character of key text that a line break may cut: Base64, Base64url and the like.
+bool is_key_character(char32_t c) {
+  return is_ascii_alnum(c) || std::u32string_view(U"+/_.~-").find(c) != std::u32string_view::npos;
+}
+
 // The digits of a number (1234, -5, 3.14), or none when `v` is no number.
 std::optional<std::size_t> number_digits(std::u32string_view v) {
   std::size_t i = !v.empty() && (v[0] == U'-' || v[0] == U'+') ? 1 : 0;
@@ -201,6 +206,10 @@ bool is_plain_word(std::u32string_view v) { return !v.empty() && std::all_of(v.b
 bool is_caseless_word(std::u32string_view v) {
   return !v.empty() &&
          std::all_of(v.begin(), v.end(), [](char32_t c) { return is_letter(c) && !is_lower(c) && !is_upper(c); });
+}
+
+bool is_capitals_word(std::u32string_view v) {
+  return v.size() >= 2 && std::all_of(v.begin(), v.end(), is_upper);
 }
 
 bool is_capitalized_word(std::u32string_view v) {
@@ -256,8 +265,7 @@ class Reader {
       if (at >= t_.size() || ends_line(t_, at)) return {.next = at};
       const std::size_t end = words_.end_of(at);
       if (end - at > kLongestWord) return {.next = at};
-      const Link link = words == 0 ? Link::close : Link::loose;
-      const std::optional<Value> linked = linked_value(at, end, link);
+      const std::optional<Value> linked = linked_value(at, end, words == 0);
       if (linked) {
         if (linked->span) return *linked;
         at = std::max(linked->next, end);
@@ -274,18 +282,20 @@ class Reader {
   }
 
  private:
-  // The value after the word [at, end) when that word links one: none when it does not.
-  std::optional<Value> linked_value(std::size_t at, std::size_t end, Link link) {
+  // The value after the word [at, end) when that word links one (`first`: right after the
+  // secret word); none when it does not. A comparison (==, ===) links nothing.
+  std::optional<Value> linked_value(std::size_t at, std::size_t end, bool first) {
     if (is_link_sign(t_[at]) || (end - at == 1 && t_[at] == U'-')) {
+      if (t_[at] == U'=' && at + 1 < end && t_[at + 1] == U'=') return std::nullopt;
       std::size_t from = at + 1;
       while (from < end && (is_link_sign(t_[from]) || t_[from] == U'>')) ++from;
-      return value_at(from, link, true);
+      return value_at(from, first ? Link::close : Link::loose, true);
     }
     std::size_t core_end = end;
     while (core_end > at && (closes_value(t_[core_end - 1]) || ends_sentence(t_[core_end - 1]))) --core_end;
     const std::u32string_view word = t_.substr(at, core_end - at);
     if (folds_to(word, U"to")) return value_at(end, Link::to, true);
-    if (is_one_of(word, kLinkWords)) return value_at(end, link, true);
+    if (is_one_of(word, kLinkWords)) return value_at(end, first ? Link::word : Link::loose, true);
     // "the password for prod: x"
     const char32_t last = t_[end - 1];
     if (core_end > at && (last == U':' || last == U'：' || last == U'=' || last == U'＝')) {
@@ -346,30 +356,30 @@ class Reader {
   Value after_joined(std::size_t at) {
     for (int i = 0; i < 5 && at < t_.size(); ++i, ++at) {
       const char32_t c = t_[at];
-      if (kJoinedLinks.find(c) != std::u32string_view::npos || is_link_sign(c)) return joined_value(at + 1);
+      if (kJoinedLinks.find(c) != std::u32string_view::npos) return joined_value(at + 1, Link::word);
+      if (is_link_sign(c)) return joined_value(at + 1, Link::close);
       if (!is_cjk(c)) break;
     }
     return {.next = at};
   }
 
-  Value joined_value(std::size_t from) {
+  Value joined_value(std::size_t from, Link link) {
     std::size_t at = skip_blanks(t_, from);
     while (at < t_.size() && is_link_sign(t_[at])) at = skip_blanks(t_, at + 1);
     if (at >= t_.size()) return {.next = at};
     if (const std::optional<std::size_t> shut = closed_at(at)) {
       const std::u32string_view v = t_.substr(at + 1, *shut - at - 1);
-      if (is_secret(v, true, name_, Link::close)) return {.span = Span{at + 1, *shut}, .next = *shut + 1};
+      if (is_secret(v, true, name_, link)) return {.span = Span{at + 1, *shut}, .next = *shut + 1};
       return {.next = *shut + 1};
     }
     if (closing_quote(t_[at]) != 0) ++at;
     std::size_t end = at;
-    while (end < t_.size() && end - at <= kLongestWord && t_[end] > 0x20 && t_[end] < 0x7F && closing_quote(t_[end]) == 0) {
-      ++end;
-    }
+    const auto ascii = [&](char32_t c) { return c > 0x20 && c < 0x7F && closing_quote(c) == 0; };
+    while (end < t_.size() && end - at <= kLongestWord && ascii(t_[end])) ++end;
     if (end - at > kLongestWord) return {.next = end};
     const Span core = core_of(t_, at, end);
     const std::u32string_view v = t_.substr(core.start, core.end - core.start);
-    if (is_secret(v, false, name_, Link::close)) return {.span = core, .bare = true, .next = end};
+    if (is_secret(v, false, name_, link)) return {.span = core, .bare = true, .next = end};
     return {.next = std::max(end, at + 1)};
   }
 
@@ -436,12 +446,26 @@ Name name_of(std::u32string_view raw) {
 
 bool is_secret(std::u32string_view value, bool quoted, Name name, Link link) {
   if (value.empty() || name == Name::none) return false;
+  // Signs alone: the rest of a comparison (password === x), a value already masked (****).
+  if (std::none_of(value.begin(), value.end(), [](char32_t c) { return is_letter(c) || is_ascii_digit(c); })) {
+    return false;
+  }
   if (is_one_of(value, kNoValue)) return false;
   if (const std::optional<std::size_t> digits = number_digits(value)) return name == Name::password && *digits >= 4;
-  if (link == Link::to && !quoted && !could_be_no_word(value)) return false;
-  if (is_plain_word(value) || is_caseless_word(value)) return quoted && name != Name::weak;
-  if (link != Link::close && !quoted && is_capitalized_word(value)) return false;
-  return true;
+  if (!quoted) {
+    if (link == Link::to && (!has_digit(value) || value.find(U'@') != std::u32string_view::npos)) return false;
+    if ((link == Link::word || link == Link::loose) && name != Name::password && !has_digit(value) &&
+        value.size() < 16) {
+      return false;
+    }
+  }
+  // A word read without the ! or ? that may end its sentence.
+  std::u32string_view word = value;
+  while (word.size() > 1 && (word.back() == U'!' || word.back() == U'?')) word.remove_suffix(1);
+  if (is_plain_word(word) || is_caseless_word(word)) return quoted && name != Name::weak;
+  if (quoted || link == Link::close) return true;
+  if (is_capitals_word(word)) return false;
+  return !(link == Link::loose && is_capitalized_word(word));
 }
 
 std::size_t Words::end_of(std::size_t at) {
@@ -489,9 +513,7 @@ std::vector<Span> continued(std::u32string_view t, std::size_t end) {
     i += broken;
     while (i < t.size() && (is_blank(t[i]) || t[i] == U'>')) ++i;
     std::size_t j = i;
-    while (j < t.size() && (is_ascii_alnum(t[j]) || std::u32string_view(U"+/_.~-").find(t[j]) != std::u32string_view::npos)) {
-      ++j;
-    }
+    while (j < t.size() && is_key_character(t[j])) ++j;
     while (j < t.size() && t[j] == U'=') ++j;
     const std::size_t after = skip_blanks(t, j);
     const bool fills_line = after >= t.size() || ends_line(t, after) || t[after] == U'"' || t[after] == U'\'' ||

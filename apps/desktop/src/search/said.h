@@ -26,14 +26,18 @@ Name name_of(std::u32string_view name);
 
 // How sure the words around a value are that it is the secret.
 enum class Link {
-  close,   // the value right after its key and a sign or a linking word: key: x, password is x
+  close,   // a sign right after the key: key: x, key = x
+  word,    // a linking word right after the secret word: password is x
   loose,   // a few words between, or said of a password (use x as the password)
-  to,      // after "to" (set the password to x): only a value that no word could be
+  to,      // after "to" (set the password to x)
 };
 
-// Whether `value` is a secret after a key named `name`: true, false, null, a number (but for a
-// password's of four digits or more) and a plain lower-case word are not; nor, after a loose
-// link, a word with a capital first letter. A value in quotes may be any word but after a weak name.
+// Whether `value` is a secret after a key named `name`: signs alone, true, false, null, a number (but for a
+// password's of four digits or more) and a plain lower-case word (with a ! or ? after it) are
+// not; nor, linked by a word, one in capitals only, nor, a few words later, a word with a capital
+// first letter; nor, linked by a word to a secret's name that is no password's, a value without
+// a digit shorter than 16 characters (a JWT-based token); nor after "to" a value without a digit
+// or an address. A value in quotes may be any word but after a weak name.
 bool is_secret(std::u32string_view value, bool quoted, Name name, Link link);
 
 // The ends of the words of one text (runs of characters that are not white space, a line break

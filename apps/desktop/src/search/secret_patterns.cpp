@@ -241,7 +241,7 @@ std::vector<Detector> detectors() {
       // "use x as the password".
       {kSaidStart + R"((?i:use|using|try|set|verwende|verwenden|nutze|nimm|benutze|utilise|utilisez|utiliser|usa|usar)"
                     R"(|utilizza|gebruik|użyj|используй|используйте|gunakan|dùng)[ \t]+)" +
-           kValue + R"([ \t]+(?i:as|als|comme|como|come|jako|как|sebagai|làm)[ \t]+(?:[^\s.!?,;:]+[ \t]+){0,3}?)" +
+           kValue + R"(["'`]?[ \t]+(?i:as|als|comme|como|come|jako|как|sebagai|làm)[ \t]+(?:[^\s.!?,;:]+[ \t]+){0,3}?)" +
            "(?:" + kSaidWord + "|" + kJoinedName + ")" + kPhraseEnd,
        Reach::said_value, Kind::names},
       // <password>value</password>
