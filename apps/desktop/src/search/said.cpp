@@ -329,15 +329,26 @@ class Reader {
 
   // The value that begins at `from` (after blanks, and a sign after a linking word: "is: x").
   // `between` lets one word such as "now" stand before it.
+  // The value may stand on the next line when the link ends its line ("the password is\n x").
   Value value_at(std::size_t from, Link link, bool between) {
     std::size_t at = skip_blanks(t_, from);
     if (at < t_.size() && (t_[at] == U':' || t_[at] == U'=' || t_[at] == U'：' || t_[at] == U'＝')) {
       at = skip_blanks(t_, at + 1);
     }
+    if (between && at < t_.size()) {
+      if (const std::size_t broken = line_break_at(t_, at)) {
+        at += broken;
+        while (at < t_.size() && (is_blank(t_[at]) || t_[at] == U'>')) ++at;
+      }
+    }
     if (at >= t_.size() || ends_line(t_, at)) return {.next = at};
     if (const std::optional<std::size_t> shut = closed_at(at)) {
-      const std::u32string_view v = t_.substr(at + 1, *shut - at - 1);
-      if (is_secret(v, true, name_, link)) return {.span = Span{at + 1, *shut}, .next = *shut + 1};
+      // Blanks inside the quotes (« x ») are the quotes'.
+      Span inner{at + 1, *shut};
+      while (inner.start < inner.end && is_blank(t_[inner.start])) ++inner.start;
+      while (inner.end > inner.start && is_blank(t_[inner.end - 1])) --inner.end;
+      const std::u32string_view v = t_.substr(inner.start, inner.end - inner.start);
+      if (is_secret(v, true, name_, link)) return {.span = inner, .next = *shut + 1};
       return {.next = *shut + 1};
     }
     const std::size_t end = words_.end_of(at);
