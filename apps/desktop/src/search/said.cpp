@@ -216,6 +216,18 @@ bool is_capitalized_word(std::u32string_view v) {
   return v.size() >= 2 && is_upper(v[0]) && std::all_of(v.begin() + 1, v.end(), is_lower);
 }
 
+// Words joined by hyphens, each plain, capitalized or in capitals (JWT-based, short-lived).
+bool is_compound_word(std::u32string_view v) {
+  for (std::size_t start = 0; start <= v.size();) {
+    std::size_t end = v.find(U'-', start);
+    if (end == std::u32string_view::npos) end = v.size();
+    const std::u32string_view part = v.substr(start, end - start);
+    if (!is_plain_word(part) && !is_capitalized_word(part) && !is_capitals_word(part)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool is_sign(char32_t c) { return std::u32string_view(U"!#$%&*+/<=>?@^_|~-").find(c) != std::u32string_view::npos; }
 
 bool has_digit(std::u32string_view v) { return std::any_of(v.begin(), v.end(), is_ascii_digit); }
@@ -465,8 +477,7 @@ bool is_secret(std::u32string_view value, bool quoted, Name name, Link link) {
   if (const std::optional<std::size_t> digits = number_digits(value)) return name == Name::password && *digits >= 4;
   if (!quoted) {
     if (link == Link::to && (!has_digit(value) || value.find(U'@') != std::u32string_view::npos)) return false;
-    if ((link == Link::word || link == Link::loose) && name != Name::password && !has_digit(value) &&
-        value.size() < 16) {
+    if ((link == Link::word || link == Link::loose) && name != Name::password && is_compound_word(value)) {
       return false;
     }
   }

@@ -35,9 +35,9 @@ enum class Link {
 // Whether `value` is a secret after a key named `name`: signs alone, true, false, null, a number (but for a
 // password's of four digits or more) and a plain lower-case word (with a ! or ? after it) are
 // not; nor, linked by a word, one in capitals only, nor, a few words later, a word with a capital
-// first letter; nor, linked by a word to a secret's name that is no password's, a value without
-// a digit shorter than 16 characters (a JWT-based token); nor after "to" a value without a digit
-// or an address. A value in quotes may be any word but after a weak name.
+// first letter; nor, linked by a word to a secret's name that is no password's, words joined by
+// hyphens (a JWT-based token); nor after "to" a value without a digit or an address. A value in
+// quotes may be any word but after a weak name.
 bool is_secret(std::u32string_view value, bool quoted, Name name, Link link);
 
 // The ends of the words of one text (runs of characters that are not white space, a line break

@@ -198,11 +198,14 @@ std::vector<Detector> detectors() {
       {R"((?:^|[^A-Za-z0-9_.%+:/@\\-])([A-Za-z0-9_.%+-]+:[^\s/@"'<>\\]+)@((?:[A-Za-z0-9-]+\.)*[A-Za-z0-9-]+))"
        R"(((?::[0-9]{1,5})?)(?:[/\s"'`,;)\]}>\\]|$))",
        Reach::userinfo, Kind::places},
-      // user/password@ after a database's programs, or before a host:port/service or a host name.
+      // user/password@ after a database's programs, or before a host:port/service, a host name or
+      // localhost.
       {kOraclePrograms + R"((?:[ \t]+-{1,2}[A-Za-z]+)*[ \t]+["']?([A-Za-z0-9_$#.]+/[^\s/@"']+)@)", Reach::groups, Kind::places},
       {R"((?:^|[\s"'=(])([A-Za-z0-9_$#.]+/[^\s/@"']+)@(?://)?)"
-       R"((?:(?:[A-Za-z0-9-]+\.)+[A-Za-z]{2,}(?:[:/\s"',;)]|$)|[A-Za-z0-9.-]+:[0-9]{1,5}/))",
+       R"((?:(?:[A-Za-z0-9-]+\.)+[A-Za-z]{2,}(?:[:/\s"',;)]|$)|[A-Za-z0-9.-]+:[0-9]{1,5}/|localhost\b))",
        Reach::groups, Kind::places},
+      // The same as a setting's value (ORACLE_CONN=app/pw@orcl).
+      {R"(=["']?([A-Za-z0-9_$#.]+/[^\s/@"'=]+)@[A-Za-z0-9_.-]+)", Reach::groups, Kind::places},
       // Header values, to the line's end or the closing quote.
       {kWordStart + R"((?i:(?:proxy-)?authorization|(?:set-)?cookie)(?:\\*["'])?[ \t]*[:=][ \t]*(?:\\*["'])?)"
                     R"(([^\r\n"'\\]+))",
