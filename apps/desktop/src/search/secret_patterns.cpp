@@ -241,8 +241,9 @@ std::vector<Detector> detectors() {
       // A secret word and what its sentence says it is: "the password for the admin account is x",
       // "my API token: x", "Das Passwort lautet x", "数据库密码是x", "パスワードは x です".
       {kSaidStart + "(" + kSaidWord + ")" + kWordEnd + "|(" + kJoinedName + ")", Reach::said, Kind::names},
-      // "use x as the password".
-      {kSaidStart + R"((?i:use|using|try|set|verwende|verwenden|nutze|nimm|benutze|utilise|utilisez|utiliser|usa|usar)"
+      // "use x as the password", "I typed x as my password".
+      {kSaidStart + R"((?i:use|using|used|try|tried|set|type|typed|enter|entered|put|pick|picked|chose|choose)"
+                    R"(|verwende|verwenden|nutze|nimm|benutze|utilise|utilisez|utiliser|usa|usar)"
                     R"(|utilizza|gebruik|użyj|используй|используйте|gunakan|dùng)[ \t]+)" +
            kValue + R"(["'`]?[ \t]+(?i:as|als|comme|como|come|jako|как|sebagai|làm)[ \t]+(?:[^\s.!?,;:]+[ \t]+){0,3}?)" +
            "(?:" + kSaidWord + "|" + kJoinedName + ")" + kPhraseEnd,
