@@ -386,14 +386,14 @@ class Finder {
     hide_bytes(offset(groups[1]), offset(groups[1]) + groups[1].size());
   }
 
-  // The last short line of key text after a full one; where to look on: that full line's end, so
-  // that the next line may be the full one of the next match.
+  // The last short line of key text after a full one (60 characters or more, as PEM's 64 and
+  // OpenSSH's 70); where to look on: the first line's end, so that the next line may be the full
+  // one of the next match.
   std::size_t hide_key_tail(const std::vector<re2::StringPiece>& groups) {
-    const Span full = span_of(groups[1]);
-    const Span tail = span_of(groups[2]);
-    if (tail.end - tail.start < full.end - full.start &&
-        said::is_key_text(message_.characters().substr(tail.start, tail.end - tail.start))) {
-      spans_.push_back(tail);
+    constexpr std::size_t kFullLine = 60;
+    if (groups[1].size() >= kFullLine && groups[2].size() < groups[1].size()) {
+      const Span tail = span_of(groups[2]);
+      if (said::is_key_text(message_.characters().substr(tail.start, tail.end - tail.start))) spans_.push_back(tail);
     }
     return offset(groups[1]) + groups[1].size();
   }

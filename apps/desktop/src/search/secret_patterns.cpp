@@ -180,10 +180,11 @@ std::vector<Detector> detectors() {
       // A key block cut at its start: the lines of key text before its last line.
       {R"((?:[A-Za-z0-9+/=]{16,}(?:\r?\n|\\n|[ \t]+))*[A-Za-z0-9+/=]*(?:\r?\n|\\n|[ \t]*)-{3,}END)" + kKeyLabel,
        Reach::groups, Kind::key_text},
-      // Key text without its first and last lines: its last, short line after a full one.
-      {R"((?:^|\r?\n|\\n)(?:[ \t]*>)*[ \t]*([A-Za-z0-9+/]{60,}={0,2}))" + kKeyLineBreak +
-           R"(([A-Za-z0-9+/]{1,90}={0,2})[ \t]*(?:\r?\n|\\[nr"]|["'`]|$))",
-       Reach::key_tail, Kind::alone},
+      // Key text without its first and last lines: its last, short line after a full one (their
+      // lengths are judged apart: counted here they make the pattern slow on long key text).
+      {R"((?:^|\r?\n|\\n)(?:[ \t]*>)*[ \t]*([A-Za-z0-9+/]+={0,2}))" + kKeyLineBreak +
+           R"(([A-Za-z0-9+/]+={0,2})[ \t]*(?:\r?\n|\\[nr"]|["'`]|$))",
+       Reach::key_tail, Kind::key_text},
       {R"((?:^|[^A-Za-z0-9])()" + kPrefixedTokens + ")", Reach::groups, Kind::key_text},
       {R"((?:^|[^A-Za-z0-9_-])()" + kJwt + ")", Reach::groups, Kind::key_text},
       // A known token's start right before a line break: its rest may be on the next line.
