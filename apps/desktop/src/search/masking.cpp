@@ -38,17 +38,12 @@ class Detectors {
         continuation_(secrets::token_continuation(), options()),
         column_name_(secrets::column_name(), options()) {
     assert(known_token_.ok() && token_prefix_.ok() && continuation_.ok() && column_name_.ok());
-    for (std::size_t kind = 0; kind < kSets; ++kind) sets_[kind] = std::make_unique<RE2::Set>(options(), RE2::UNANCHORED);
+    for (auto& set : sets_) set = std::make_unique<RE2::Set>(options(), RE2::UNANCHORED);
     for (secrets::Detector& detector : secrets::detectors()) {
-      const int index = static_cast<int>(patterns_.size());
-      if (detector.kind == secrets::Kind::alone) {
-        alone_.push_back(index);
-      } else {
-        const auto kind = static_cast<std::size_t>(detector.kind);
-        [[maybe_unused]] const int in_set = sets_[kind]->Add(detector.pattern, nullptr);
-        assert(in_set == static_cast<int>(members_[kind].size()));
-        members_[kind].push_back(index);
-      }
+      const auto kind = static_cast<std::size_t>(detector.kind);
+      [[maybe_unused]] const int in_set = sets_[kind]->Add(detector.pattern, nullptr);
+      assert(in_set == static_cast<int>(members_[kind].size()));
+      members_[kind].push_back(static_cast<int>(patterns_.size()));
       patterns_.push_back(std::make_unique<RE2>(detector.pattern, options()));
       assert(patterns_.back()->ok());
       reaches_.push_back(detector.reach);
@@ -59,11 +54,10 @@ class Detectors {
     }
   }
 
-  // The detectors whose pattern occurs in `utf8` (all of a kind whose set could not tell), and
-  // those looked for alone.
+  // The detectors whose pattern occurs in `utf8`; all of a kind whose set could not tell.
   std::vector<int> present(std::string_view utf8) const {
-    std::vector<int> found = alone_;
-    for (std::size_t kind = 0; kind < kSets; ++kind) {
+    std::vector<int> found;
+    for (std::size_t kind = 0; kind < secrets::kKinds; ++kind) {
       std::vector<int> in_set;
       RE2::Set::ErrorInfo error{};
       if (!sets_[kind]->Match(utf8, &in_set, &error) && error.kind != RE2::Set::kNoError) {
@@ -92,12 +86,8 @@ class Detectors {
     return options;
   }
 
-  // One set for each kind but the patterns looked for alone.
-  static constexpr std::size_t kSets = static_cast<std::size_t>(secrets::Kind::alone);
-
-  std::array<std::unique_ptr<RE2::Set>, kSets> sets_;
-  std::array<std::vector<int>, kSets> members_;  // the detectors in each set, by their index there
-  std::vector<int> alone_;
+  std::array<std::unique_ptr<RE2::Set>, secrets::kKinds> sets_;
+  std::array<std::vector<int>, secrets::kKinds> members_;  // the detectors in each set, by their index there
   std::vector<std::unique_ptr<RE2>> patterns_;
   std::vector<Reach> reaches_;
   RE2 known_token_;

@@ -32,12 +32,12 @@ enum class Link {
   to,      // after "to" (set the password to x)
 };
 
-// Whether `value` is a secret after a key named `name`: signs alone, true, false, null, a number (but for a
-// password's of four digits or more) and a plain lower-case word (with a ! or ? after it) are
-// not; nor, linked by a word, one in capitals only, nor, a few words later, a word with a capital
-// first letter; nor, linked by a word to a secret's name that is no password's, words joined by
-// hyphens (a JWT-based token); nor after "to" a value without a digit or an address. A value in
-// quotes may be any word but after a weak name.
+// Whether `value` is a secret after a key named `name`. Not: signs alone, true, false, null, a
+// number (but a password's of four digits or more), a plain lower-case word (also before ! or ?);
+// linked by a word, a word in capitals; a few words later, a word with a capital first letter;
+// linked by a word to a name that is no password's, words joined by hyphens (a JWT-based token);
+// after "to", a value without a digit, or an address. In quotes any word is one, but after a
+// weak name.
 bool is_secret(std::u32string_view value, bool quoted, Name name, Link link);
 
 // The ends of the words of one text (runs of characters that are not white space, a line break

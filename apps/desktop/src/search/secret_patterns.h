@@ -2,6 +2,7 @@
 // Every form of secret an excerpt hides, as one table of RE2 patterns (UTF-8), each with what is
 // hidden around the place it finds.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,13 @@ inline constexpr int kValueForms = 7;
 
 // Which one pass over a message tells whether a detector's pattern may occur in it: the patterns
 // of one kind share a set (the product of all of them in one set has too many states on long
-// Base64 text); a pattern `alone` is always looked for.
+// Base64 text).
 enum class Kind {
   key_text,  // tokens, key blocks, Base64 and hex runs
   places,    // addresses, headers, command lines, files of credentials
   names,     // keys and secret words, their values
-  alone,
 };
+inline constexpr std::size_t kKinds = 3;
 
 struct Detector {
   std::string pattern;
