@@ -363,7 +363,8 @@ class Finder {
   }
 
   // user:password@host, unless what stands before the colon is a scheme that needs no slashes
-  // (mailto:, npm:) or the host is none (a version, a hash: node:20@sha256).
+  // (mailto:, npm:) or, in prose, the host is none (a version, a hash: node:20@sha256). As a
+  // setting's value (http_proxy=…) or a proxy option's, any host is one.
   void hide_userinfo(const std::vector<re2::StringPiece>& groups) {
     static constexpr std::array<std::string_view, 12> kSchemes = {"mailto", "sip", "sips", "xmpp", "tel", "npm",
                                                                    "jsr",    "urn", "news", "nntp", "im",  "data"};
@@ -372,8 +373,21 @@ class Finder {
     if (std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end()) return;
     const std::string_view host(groups[2].data(), groups[2].size());
     const bool port = groups[3].size() > 0;
-    if (!port && host != "localhost" && !is_host_name(host)) return;
+    if (!port && host != "localhost" && !is_host_name(host) && !is_setting(offset(groups[1]))) return;
     hide_bytes(offset(groups[1]), offset(groups[1]) + groups[1].size());
+  }
+
+  // Whether the value at byte `at` is a setting's: after =, or after a proxy option or setting
+  // (-x, --proxy, http.proxy), maybe in quotes.
+  bool is_setting(std::size_t at) const {
+    const std::string_view utf8 = message_.utf8();
+    if (at > 0 && (utf8[at - 1] == '"' || utf8[at - 1] == '\'')) --at;
+    if (at > 0 && utf8[at - 1] == '=') return true;
+    std::size_t end = at;
+    while (end > 0 && (utf8[end - 1] == ' ' || utf8[end - 1] == '\t')) --end;
+    if (end == at) return false;
+    const std::string before = text::ascii_lower(utf8.substr(end >= 8 ? end - 8 : 0, end >= 8 ? 8 : end));
+    return before.ends_with(" -x") || before == "-x" || before.ends_with("proxy");
   }
 
   // The last short line of key text after a full one (60 characters or more, as PEM's 64 and
