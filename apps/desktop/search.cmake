@@ -11,8 +11,10 @@ target_sources(quorvel-desktop-lib PRIVATE
   src/search/masking.cpp
   src/search/message.cpp
   src/search/run.cpp
+  src/search/said.cpp
   src/search/secret_patterns.cpp
-  src/search/slot.cpp)
+  src/search/slot.cpp
+  src/search/table.cpp)
 target_link_libraries(quorvel-desktop-lib PRIVATE simdjson::simdjson ICU::uc PkgConfig::RE2)
 
 quorvel_add_test(desktop_tests tests/search_excerpt_test.cpp quorvel-desktop-lib)

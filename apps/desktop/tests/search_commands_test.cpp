@@ -261,12 +261,16 @@ TEST_F(SearchCommandsTest, ANewerSearchEndsTheOneBefore) {
 TEST_F(SearchCommandsTest, TheWindowGetsNoPieceOfASecret) {
   std::vector<search::secret_forms::Form> forms;
   for (const auto& form : search::secret_forms::forms()) {
-    if (form.name == "password said with a colon" || form.name == "Chinese") forms.push_back(form);
+    if (form.name == "password said with a colon" || form.name == "Chinese" ||
+        form.name == "password linked a few words after it" || form.name == "Japanese sentence") {
+      forms.push_back(form);
+    }
   }
-  ASSERT_EQ(forms.size(), 2u);
-  claude("-p", "a.jsonl", {forms[0].message, forms[1].message});
-  codex("sessions/rollout-2026-01-02T03-04-05-0195b6c4-56a7-7b10-9f33-2c55a1d3e8f0.jsonl",
-        {forms[0].message, forms[1].message});
+  ASSERT_EQ(forms.size(), 4u);
+  std::vector<std::string> messages;
+  for (const auto& form : forms) messages.push_back(form.message);
+  claude("-p", "a.jsonl", messages);
+  codex("sessions/rollout-2026-01-02T03-04-05-0195b6c4-56a7-7b10-9f33-2c55a1d3e8f0.jsonl", messages);
   std::uint64_t req = 0;
   for (const auto& form : forms) {
     for (const std::string& word : form.beside) ASSERT_TRUE(search(word, ++req).ok());

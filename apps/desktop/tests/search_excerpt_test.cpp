@@ -53,8 +53,9 @@ std::vector<Case> cases() {
     table.push_back({"12 bytes " + std::string(prefix), "use " + twelve + " now", "use", {"", "use", " " + B + " now"}});
   }
   const std::string hex40 = "3f2a9c1d7e4b8a6f0c5d2e9b1a7f4c3d8e6b0a2f";
-  const std::string word31 = repeat("ab1", 10) + "c";
-  const std::string word32 = repeat("ab1", 10) + "cd";
+  // Letters beyond hex: a run of hex digits alone is an id.
+  const std::string word31 = repeat("gh1", 10) + "i";
+  const std::string word32 = repeat("gh1", 10) + "ij";
   const std::string path = "packages/web2/src/components/forms/TextInput";
   const std::string secret40 = "ghp_" + repeat("x9", 18);
   const std::string rest = "Ab3dEf6hIj9lMn2p";
@@ -68,7 +69,9 @@ std::vector<Case> cases() {
       {"32 letters without a digit", "id " + repeat("abcd", 8) + " ok", "id", {"", "id", " " + repeat("abcd", 8) + " ok"}},
       {"commit id in a sentence", "at " + hex40 + ", ok", "at", {"", "at", " " + hex40 + ", ok"}},
       {"64 hex digits", "at " + hex40 + hex40.substr(0, 24) + " ok", "at", {"", "at", " " + B + " ok"}},
-      {"39 hex digits", "at " + hex40.substr(1) + " ok", "at", {"", "at", " " + B + " ok"}},
+      {"39 hex digits", "at " + hex40.substr(1) + " ok", "at", {"", "at", " " + hex40.substr(1) + " ok"}},
+      {"32 hex digits", "at " + hex40.substr(8) + " ok", "at", {"", "at", " " + hex40.substr(8) + " ok"}},
+      {"41 hex digits", "at " + hex40 + "a ok", "at", {"", "at", " " + B + " ok"}},
       {"long path without a dot", "see " + path + " now", "see", {"", "see", " " + B + " now"}},
       {"long path with a dot", "see " + path + ".tsx now", "see", {"", "see", " " + path + ".tsx now"}},
       {"match inside a masked word", "the token=abcdef is set", "abc", {"the ", B, " is set"}},
@@ -105,6 +108,78 @@ std::vector<Case> cases() {
        {"t " + B + " ", "thanks", ""}},
       {"token start too short, a word on the line after", "t ghp_ab\nthanks", "thanks", {"t ghp_ab ", "thanks", ""}},
       {"value before a closing quote", "{'token': 'x y'} fin", "fin", {"{'token': '" + B + "'} ", "fin", ""}},
+      // What a key is followed by: a secret, or a flag, a count or a plain word.
+      {"a flag after a key", "\"token\": false, fin", "fin", {"\"token\": false, ", "fin", ""}},
+      {"a count after a key", "session: 3 fin", "fin", {"session: 3 ", "fin", ""}},
+      {"a plain word after a password's key", "password: string; fin", "fin", {"password: string; ", "fin", ""}},
+      {"a plain word in quotes after a password's key", "password: 'letmein' fin", "fin",
+       {"password: '" + B + "' ", "fin", ""}},
+      {"a plain word in quotes after a weak key", "\"session\": \"active\" fin", "fin",
+       {"\"session\": \"active\" ", "fin", ""}},
+      {"a capital word after a password's key", "password: Swordfish fin", "fin", {"password: " + B + " ", "fin", ""}},
+      {"four digits after a PIN", "pin: 4821 fin", "fin", {"pin: " + B + " ", "fin", ""}},
+      {"two digits after a PIN", "pin: 12 fin", "fin", {"pin: 12 ", "fin", ""}},
+      {"four digits after a token", "token: 4821 fin", "fin", {"token: 4821 ", "fin", ""}},
+      {"a file named after a password", "--password-file pw.txt fin", "fin", {"--password-file pw.txt ", "fin", ""}},
+      // A password said in a sentence.
+      {"sentence's stop after the value", "the password is Hunt3r. Then go", "Then",
+       {"the password is " + B + ". ", "Then", " go"}},
+      {"comma after the value", "the password is Hunt3r, ok", "ok", {"the password is " + B + ", ", "ok", ""}},
+      {"! kept with the value", "the password is Hunt3r! ok", "ok", {"the password is " + B + " ", "ok", ""}},
+      {"value in quotes after a link", "the password is \"correct horse\" ok", "ok",
+       {"the password is \"" + B + "\" ", "ok", ""}},
+      {"value in Japanese quotes", "パスワードは「Kagi-12」です", "です", {"パスワードは「" + B + "」", "です", ""}},
+      {"a plain word after the link", "the password is wrong", "wrong", {"the password is ", "wrong", ""}},
+      {"a capital word a few words later", "the password for prod is Vault fin", "fin",
+       {"the password for prod is Vault ", "fin", ""}},
+      {"a capital word right after the link", "the password is Vault fin", "fin", {"the password is " + B + " ", "fin", ""}},
+      {"a second link after a plain word", "the password to the server is Srv-9 fin", "fin",
+       {"the password to the server is " + B + " ", "fin", ""}},
+      {"a word after to", "set the password to something fin", "fin", {"set the password to something ", "fin", ""}},
+      {"a link past the sentence's end", "the password changed. It is Hunt3r fin", "fin",
+       {"the password changed. It is Hunt3r ", "fin", ""}},
+      {"a link after seven words", "the password we set for the new box last week was Hunt3r fin", "fin",
+       {"the password we set for the new box last week was Hunt3r ", "fin", ""}},
+      {"value on the line after its link", "the password is\n> Nl-Pw-16 fin", "fin",
+       {"the password is > " + B + " ", "fin", ""}},
+      {"value in guillemets", "le mot de passe est « Fr-Guil-12 » fin", "fin",
+       {"le mot de passe est « " + B + " » ", "fin", ""}},
+      {"a token's value without a digit", "my API token is tok_live_abcdef fin", "fin",
+       {"my API token is " + B + " ", "fin", ""}},
+      {"words joined by hyphens after a token", "the token is short-lived fin", "fin",
+       {"the token is short-lived ", "fin", ""}},
+      {"user/password@ as a setting's value", "ORACLE_CONN=app/Pa55-x@orcl fin", "fin",
+       {"ORACLE_CONN=" + B + "@orcl ", "fin", ""}},
+      {"user/password@localhost", "as scott/T1ger@localhost fin", "fin", {"as " + B + "@localhost ", "fin", ""}},
+      {"a value typed as the password", "I typed Hunt3r! as my password, fin", "fin",
+       {"I typed " + B + " as my password, ", "fin", ""}},
+      {"a word used as a store", "I used React as the token store fin", "fin",
+       {"I used React as the token store ", "fin", ""}},
+      {"a PIN's code said with a colon", "PIN code: 1234 fin", "fin", {"PIN code: " + B + " ", "fin", ""}},
+      {"user:password@ a bare host as a setting's value", "export http_proxy=user:pw@host fin", "fin",
+       {"export http_proxy=" + B + "@host ", "fin", ""}},
+      {"user:password@ a bare host after a proxy option", "curl -x u:Px-1@squid fin", "fin",
+       {"curl -x " + B + "@squid ", "fin", ""}},
+      {"a time before @ in prose", "meet at 10:30@home fin", "fin", {"meet at 10:30@home ", "fin", ""}},
+      {"a link on the next line", "the password\nis Hunt3r fin", "fin", {"the password is Hunt3r ", "fin", ""}},
+      {"a password word inside a path", "see /api/token/abc123 fin", "fin", {"see /api/token/abc123 ", "fin", ""}},
+      {"a word used as a password, and a word used as a hash", "use Argon2 as the password hashing fin", "fin",
+       {"use Argon2 as the password hashing ", "fin", ""}},
+      // Tables.
+      {"a count in a column named after tokens", "id,name,token_count\n1,alpha,1200", "alpha",
+       {"id,name,token_count 1,", "alpha", ",1200"}},
+      {"a table's rows end at a line of another shape", "user;pin\nann;4821\nthat was all 7305", "that",
+       {"user;pin ann;" + B + " ", "that", " was all 7305"}},
+      // The rest of a value on the lines after it.
+      {"value cut by a line break", "api_key: Ab3dEf6hIj9l\nMn2pQr5t\nthanks", "thanks",
+       {"api_key: " + B + " " + B + " ", "thanks", ""}},
+      {"value followed by a sentence on the next line", "api_key: Ab3dEf6hIj9l\nMn2p and more", "more",
+       {"api_key: " + B + " Mn2p and ", "more", ""}},
+      {"value followed by a path on the next line", "api_key: Ab3dEf6hIj9l\nsrc/main.rs", "main",
+       {"api_key: " + B + " src/", "main", ".rs"}},
+      {"value cut by an escaped line break", "the api key is Ab3dEf6hIj9l\\nMn2pQr5t\\nfin", "fin",
+       {"the api key is " + B + "\\n" + B + "\\n", "fin", ""}},
+      {"value escaped whole", "api_key: Ab3dEf6hIj9l\\nMn2pQr5t fin", "fin", {"api_key: " + B + " ", "fin", ""}},
   };
   table.insert(table.end(), fixed.begin(), fixed.end());
   return table;

@@ -4,6 +4,8 @@
 // read the hidden spans of each message, the search tests put each message into a Claude Code
 // and a Codex transcript and search it. Every secret here is fake but shaped as the real ones.
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +41,14 @@ struct Form {
   std::vector<std::string> beside;   // words beside them: found, and shown
   std::vector<std::string> pieces;   // pieces of them: searching one shows only bullets
 };
+
+inline std::string to_base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
 
 // A known token split by a line break after `first` of its characters.
 inline std::string split(const std::string& token, std::size_t first, std::string_view line_break = "\n") {
@@ -82,6 +92,14 @@ inline std::vector<Form> forms() {
   const std::string openssh = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + pem_body(2) + "-----END OPENSSH PRIVATE KEY-----";
   const std::string rsa_tail = rsa.substr(rsa.find('\n') + 70);
   const std::string openssh_head = openssh.substr(0, 120);
+  const std::string aws_first = fake(kBase64, 21, 45);
+  const std::string aws_rest = "/" + fake(kAlnum, 18, 46);
+  const std::string quoted_first = fake(kBase64, 24, 47);
+  const std::string quoted_rest = fake(kBase64, 16, 48);
+  const std::string replied = "ghp_" + fake(kAlnum, 36, 49);
+  const std::string body = pem_body(5);
+  const std::string body_tail = fake(kBase64, 10, 5 + 9) + "==";
+  const std::string pair = to_base64("ci-bot:Pr0se-B64-pw");
   return {
       // Keys and values in the forms they are pasted in.
       {"compact JSON token", "the gh config is {\"token\":\"" + ghp + "\"} now", {ghp}, {"gh config"}, {"ghp_", ghp.substr(10, 8)}},
@@ -126,6 +144,26 @@ inline std::vector<Form> forms() {
        {"tomato"}},
       {"passphrase and its value", "unlock the key with passphrase orchard-lantern-5 then push", {"orchard-lantern-5"},
        {"unlock the key", "then push"}, {"lantern"}},
+      {"password linked a few words after it", "the password for the admin account is Hunt3rAdm1n", {"Hunt3rAdm1n"},
+       {"admin account"}, {"Adm1n"}},
+      {"password for a place, then a colon", "password for prod: Pr0d-Sekr1t-9", {"Pr0d-Sekr1t-9"}, {"for prod"},
+       {"Sekr1t"}},
+      {"API token said", "my API token is Tk-9f8e-7d6c", {"Tk-9f8e-7d6c"}, {"my API token"}, {"9f8e-7d"}},
+      {"a value used as the password", "use Ex4mple-Pass as the password for the staging box", {"Ex4mple-Pass"},
+       {"staging box", "as the password"}, {"4mple"}},
+      {"a quoted value used as the password", "Use \"Qu0ted-Use\" as your password.", {"Qu0ted-Use"},
+       {"as your password"}, {"0ted-U"}},
+      {"password changed to a value", "I changed the db password to Chg-2024-pw yesterday", {"Chg-2024-pw"},
+       {"yesterday", "changed the db password to"}, {"2024-pw"}},
+      {"a plain word in quotes said to be the password", "the password I used was 'swordfish'", {"swordfish"},
+       {"I used was"}, {"swordf"}},
+      {"a word between the link and the value", "the wifi password is now Nw-Pa55-x1. Then restart", {"Nw-Pa55-x1"},
+       {"wifi password is now", ". Then restart"}, {"Pa55-x1"}},
+      {"a PIN said", "my PIN is 730519 for the card", {"730519"}, {"for the card"}, {"730519"}},
+      {"client secret after a colon", "here's the client secret: Cs_8f7e6d5c4b3a2", {"Cs_8f7e6d5c4b3a2"},
+       {"here's the client"}, {"8f7e6d5c"}},
+      {"password that should be a value", "the new password should be Bl4ck-Tulip!", {"Bl4ck-Tulip!"},
+       {"new password should be"}, {"Tulip"}},
       {".pgpass line", "cat ~/.pgpass\ndb.internal.example:5432:shop:app_user:Pgp4ss-W0rd-z\n",
        {"Pgp4ss-W0rd-z"}, {"cat ~/.pgpass", "db.internal"}, {"Pgp4ss"}},
       {".pgpass line in escaped text", "printed \"cat ~/.pgpass\\nlocalhost:5432:*:postgres:Esc-Pg-771\\n\"",
@@ -165,6 +203,31 @@ inline std::vector<Form> forms() {
        {"kata sandi"}, {"Sandi-8871", "Rhs-1290"}},
       {"Vietnamese", "mật khẩu: Vi-Mk-6612, khóa bí mật=Vi-Bm-4471", {"Vi-Mk-6612", "Vi-Bm-4471"}, {"mật khẩu"},
        {"Mk-6612", "Bm-4471"}},
+      // A password said in a sentence of each language.
+      {"German sentence", "Das Passwort für den Server lautet De-Lautet-42, das Kennwort ist Kw-Ist-771.",
+       {"De-Lautet-42", "Kw-Ist-771"}, {"für den Server"}, {"Lautet-42", "Ist-771"}},
+      {"French sentence", "Le mot de passe de l'utilisateur admin est Fr-Est-6612.", {"Fr-Est-6612"},
+       {"utilisateur admin"}, {"Est-6612"}},
+      {"Spanish sentence", "La contraseña de la base de datos es Es-Es-7781", {"Es-Es-7781"}, {"base de datos"},
+       {"Es-7781"}},
+      {"Portuguese sentence", "A senha do banco é Br-E-3321", {"Br-E-3321"}, {"do banco"}, {"E-3321"}},
+      {"Italian sentence", "La password del server è It-E-4412", {"It-E-4412"}, {"del server"}, {"E-4412"}},
+      {"Dutch sentence", "Het wachtwoord van de database is Nl-Is-5521", {"Nl-Is-5521"}, {"van de database"},
+       {"Is-5521"}},
+      {"Polish sentence", "Hasło do bazy to Pl-To-8812", {"Pl-To-8812"}, {"do bazy"}, {"To-8812"}},
+      {"Russian sentence", "Пароль от базы — Ru-Dash-9931", {"Ru-Dash-9931"}, {"от базы"}, {"Dash-9931"}},
+      {"Ukrainian sentence", "Пароль до бази це Uk-Tse-1123. Гасло від сервера: Uk-Hs-3341", {"Uk-Tse-1123", "Uk-Hs-3341"},
+       {"до бази", "від сервера"}, {"Tse-1123", "Hs-3341"}},
+      {"Turkish sentence", "Veritabanı şifresi Tr-Dir-5512 olarak ayarlandı", {"Tr-Dir-5512"}, {"olarak ayarlandı"},
+       {"Dir-5512"}},
+      {"Indonesian sentence", "Kata sandinya adalah Id-Adl-4421", {"Id-Adl-4421"}, {"adalah"}, {"Adl-4421"}},
+      {"Vietnamese sentence", "Mật khẩu của máy chủ là Vi-La-7712", {"Vi-La-7712"}, {"máy chủ"}, {"La-7712"}},
+      {"Chinese sentence", "数据库密码是ZhShi2024x，请保管好。管理员的密码为ZhWei-2231", {"ZhShi2024x", "ZhWei-2231"},
+       {"请保管好", "管理员"}, {"Shi2024", "Wei-2231"}},
+      {"Chinese sentence, traditional", "伺服器的密碼是TwShi-8812", {"TwShi-8812"}, {"伺服器"}, {"Shi-8812"}},
+      {"Japanese sentence", "パスワードは JaWa-5512 です。本番のパスワードはJaWa2-6612です", {"JaWa-5512", "JaWa2-6612"},
+       {"本番"}, {"Wa-5512", "Wa2-6612"}},
+      {"Korean sentence", "관리자 비밀번호는 KoNeun-771입니다", {"KoNeun-771"}, {"관리자"}, {"Neun-771"}},
       // Secrets in addresses, headers and command lines.
       {"URL with an access token", "git clone https://x-access-token:" + ghs + "@github.com/acme/app.git", {ghs},
        {"git clone"}, {"ghs_", "x-access-token", ghs.substr(12, 8)}},
@@ -205,6 +268,30 @@ inline std::vector<Form> forms() {
       {"Azure AccountKey",
        "DefaultEndpointsProtocol=https;AccountName=acmestore;AccountKey=" + account_key + ";EndpointSuffix=core.windows.net",
        {account_key}, {"acmestore"}, {account_key.substr(20, 8)}},
+      {"user:password@ in an address with escaped slashes", "curl https:\\/\\/deploy:Js0n-Esc-Pw@api.example.com\\/v1",
+       {"Js0n-Esc-Pw"}, {"api.example.com"}, {"Esc-Pw"}},
+      {"proxy without a scheme", "export http_proxy=proxyuser:Pr0xy-Pw-5@proxy.corp.example:3128", {"Pr0xy-Pw-5"},
+       {"http_proxy", "proxy.corp.example"}, {"Pr0xy"}},
+      {"proxy in git's settings", "git config --global http.proxy builder:B1d-Px-22@10.0.0.7:8080", {"B1d-Px-22"},
+       {"http.proxy"}, {"Px-22"}},
+      {"user/password@", "sqlplus scott/Or4cle-Tiger@orcl and connect system/Mgr-Pw-88@db.example.com:1521/ORCLPDB1",
+       {"Or4cle-Tiger", "Mgr-Pw-88"}, {"sqlplus", "ORCLPDB1"}, {"Or4cle", "Mgr-Pw"}},
+      {".netrc with an account", "machine ftp.example.org login anon account Acct-Pw-71 password Ntrc-Pw-72",
+       {"Acct-Pw-71", "Ntrc-Pw-72"}, {"ftp.example.org"}, {"Acct-Pw", "Pw-72"}},
+      {".netrc default", "default login guest password Dflt-Pw-73", {"Dflt-Pw-73"}, {"login guest"}, {"Dflt"}},
+      {"password piped to docker login", "echo Dkr-Stdin-Pw9 | docker login ghcr.io -u bot --password-stdin",
+       {"Dkr-Stdin-Pw9"}, {"ghcr.io", "--password-stdin"}, {"Stdin-Pw9"}},
+      {"password piped to sudo", "echo 'Sud0-Pw-14' | sudo -S apt-get update", {"Sud0-Pw-14"}, {"apt-get update"},
+       {"Sud0"}},
+      {"Dockerfile ENV with a blank", "FROM node:20\nENV DB_PASSWORD Dkf-Env-Pw1\nRUN npm ci", {"Dkf-Env-Pw1"},
+       {"RUN npm ci", "FROM node"}, {"Env-Pw1"}},
+      {"table with a password column",
+       "users.csv:\nusername,email,password\nalice,alice@example.com,Csv-Pw-A1x\nbob,bob@example.com,\"Csv;Pw,B2y\"\n\ndone",
+       {"Csv-Pw-A1x", "Csv;Pw,B2y"}, {"alice@example.com", "users.csv", "done"}, {"Pw-A1x", "B2y"}},
+      {"Markdown table with a password column", "| user | password |\n|------|----------|\n| deployer | Md-Tbl-Pw7 |",
+       {"Md-Tbl-Pw7"}, {"deployer"}, {"Tbl-Pw7"}},
+      {"Base64 of user:password in prose", "the proxy header carries " + pair + " for now", {pair},
+       {"proxy header carries"}, {pair.substr(4, 8)}},
       {"Azure SAS", "blob Endpoint=https://acme.blob.core.windows.net/;SharedAccessSignature=" + sas, {sas.substr(37)},
        {"blob Endpoint"}, {sas.substr(40, 8)}},
       // Tokens known by their prefix, whole and split by a line break.
@@ -230,6 +317,14 @@ inline std::vector<Form> forms() {
        {"wrapped", "thanks"}, {wrapped.substr(4, 8), wrapped.substr(30, 6)}},
       {"key split by an escaped line break", "printed '" + split(wrapped_key, 85, "\\n") + "' there", {wrapped_key},
        {"printed", "there"}, {wrapped_key.substr(70, 8), wrapped_key.substr(92, 8)}},
+      {"value after its key split by a line break", "aws_secret_access_key = " + aws_first + "\n" + aws_rest,
+       {aws_first, aws_rest}, {"aws_secret_access_key"}, {aws_rest.substr(3, 8)}},
+      {"value on the line after a shell's continued line", "export DB_PASSWORD=\\\n  Cont-Line-Pw9\nnpm start",
+       {"Cont-Line-Pw9"}, {"npm start"}, {"Line-Pw9"}},
+      {"token wrapped in a quoted reply", "> here is the token\n> " + split(replied, 20, "\n> ") + "\n> thanks",
+       {replied}, {"here is the token", "thanks"}, {replied.substr(24, 8)}},
+      {"key wrapped in a quoted reply", "> AWS_SECRET_ACCESS_KEY=" + quoted_first + "\n> " + quoted_rest + "\n> ok?",
+       {quoted_first, quoted_rest}, {"AWS_SECRET_ACCESS_KEY"}, {quoted_rest.substr(4, 8)}},
       {"token split before its shortest length", "gitlab said " + split(short_head, 10, "\r\n") + " and stopped",
        {short_head}, {"gitlab said", "and stopped"}, {short_head.substr(12, 8)}},
       // Long runs and key blocks.
@@ -241,6 +336,8 @@ inline std::vector<Form> forms() {
       {"OpenSSH block", "key file\n" + openssh + "\nsaved", {openssh}, {"key file", "saved"}, {"OPENSSH", "BEGIN"}},
       {"key block cut at its start", "tail only\n" + rsa_tail + "\ndone", {rsa_tail}, {"tail only"}, {"END RSA"}},
       {"key block cut at its end", "head only\n" + openssh_head, {openssh_head}, {"head only"}, {"BEGIN OPENSSH"}},
+      {"key text without its first and last lines", "pasted the key:\n" + body + "thanks", {body_tail},
+       {"pasted the key", "thanks"}, {body_tail.substr(2, 6)}},
   };
 }
 
@@ -273,6 +370,45 @@ inline std::vector<Ordinary> ordinary() {
       {"mysql -u root -p shopdb asks for it", "asks"},
       {"src/app.ts:12:5: error TS2304 at 10:30:45", "TS2304"},
       {"密码学: 很有趣; パスワードリセット: 完了", "很有趣"},
+      // A key followed by true, false, null, a number or a plain word; ids and digests.
+      {R"({"name": "app", "private": true, "version": "1.0.0"})", "version"},
+      {"session: 3 of 5", "of 5"},
+      {"primary key: id", "primary"},
+      {"resumed session 0195b6c4-56a7-7b10-9f33-2c55a1d3e8f0 after the crash", "resumed"},
+      {"RUN ID 3F2504E0-4F89-11D3-9A0C-0305E82C3301 passed", "passed"},
+      {"md5: d41d8cd98f00b204e9800998ecf8427e for the tarball", "tarball"},
+      {"pulled sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "sha256:e3b0"},
+      {"FROM node:20@sha256:2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824", "@sha256"},
+      {R"("integrity": "sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=")", "sha256-47DEQ"},
+      {R"("integrity": "sha512-z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==")",
+       "VChQ1m2AB9"},
+      {"compare 3f2a9c1 with 3f2a9c1d7e4b8a6f0c5d2e9b1a7f4c3d please", "compare"},
+      {"id 0c5d2e9b1a7f4c3d8e6b0a2f9c1d7e4b8a6f0c5 in the log", "in the log"},
+      {"the password field is required", "field"},
+      {"the token count is 1234", "count is"},
+      {"password: string; token?: string | null", "token?"},
+      {"Your password must be at least 12 characters", "characters"},
+      {"set the PIN to 4 digits", "digits"},
+      {"the token to use is in the vault", "in the vault"},
+      {"password reset email sent to bob@example.com", "sent to bob"},
+      {"the token is JWT-based", "JWT-based"},
+      {"Password is required!", "is required!"},
+      {"the PIN length is REQUIRED", "PIN length"},
+      {"if (password === confirm) return", "confirm)"},
+      {"push the token to GitHub", "push the"},
+      {"secret management: see the vault docs", "vault docs"},
+      {"the API key rotation policy: Monthly", "rotation"},
+      {"Das Passwort ist falsch", "falsch"},
+      {"Passwort vergessen? Klicke hier", "Klicke"},
+      {"le mot de passe est invalide", "invalide"},
+      {"密码学是一门科学", "一门科学"},
+      {"パスワードは必須です", "必須"},
+      {"비밀번호는 필수입니다", "필수"},
+      {"uses: actions/checkout@v4", "actions"},
+      {"npm install npm:react@18.2.0", "react@18"},
+      {"mail mailto:bob@example.com soon", "soon"},
+      {"decode SGVsbG8gd29ybGQ= to read it", "decode"},
+      {"docker login ghcr.io --password-stdin < token.txt", "ghcr"},
   };
 }
 

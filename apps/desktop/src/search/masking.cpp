@@ -1,5 +1,6 @@
-// What an excerpt never shows. One multi-pattern pass over the message tells which kinds of
-// secret it may hold; only those kinds are then looked for one by one and their places hidden.
+// What an excerpt never shows. A multi-pattern pass over the message for each kind of pattern
+// tells which secrets it may hold; only those are then looked for one by one and their places
+// hidden.
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -12,8 +13,11 @@
 
 #include "quorvel/core/text.h"
 #include "quorvel/desktop/search_excerpt.h"
+#include "quorvel/desktop/updater/minisign.h"
 #include "search/chars.h"
+#include "search/said.h"
 #include "search/secret_patterns.h"
+#include "search/table.h"
 
 namespace quorvel::desktop::search {
 
@@ -29,29 +33,39 @@ constexpr std::size_t kMaxTokenPieces = 8;
 class Detectors {
  public:
   Detectors()
-      : set_(options(), RE2::UNANCHORED),
-        known_token_(secrets::known_token(), options()),
+      : known_token_(secrets::known_token(), options()),
         token_prefix_(secrets::token_prefix(), options()),
-        continuation_(secrets::token_continuation(), options()) {
-    assert(known_token_.ok() && token_prefix_.ok() && continuation_.ok());
+        continuation_(secrets::token_continuation(), options()),
+        column_name_(secrets::column_name(), options()) {
+    assert(known_token_.ok() && token_prefix_.ok() && continuation_.ok() && column_name_.ok());
+    for (auto& set : sets_) set = std::make_unique<RE2::Set>(options(), RE2::UNANCHORED);
     for (secrets::Detector& detector : secrets::detectors()) {
-      [[maybe_unused]] const int index = set_.Add(detector.pattern, nullptr);
-      assert(index == static_cast<int>(patterns_.size()));
+      const auto kind = static_cast<std::size_t>(detector.kind);
+      [[maybe_unused]] const int in_set = sets_[kind]->Add(detector.pattern, nullptr);
+      assert(in_set == static_cast<int>(members_[kind].size()));
+      members_[kind].push_back(static_cast<int>(patterns_.size()));
       patterns_.push_back(std::make_unique<RE2>(detector.pattern, options()));
       assert(patterns_.back()->ok());
       reaches_.push_back(detector.reach);
     }
-    [[maybe_unused]] const bool compiled = set_.Compile();
-    assert(compiled);
+    for (const auto& set : sets_) {
+      [[maybe_unused]] const bool compiled = set->Compile();
+      assert(compiled);
+    }
   }
 
-  // The detectors whose pattern occurs in `utf8`; every one when the set could not tell.
+  // The detectors whose pattern occurs in `utf8`; all of a kind whose set could not tell.
   std::vector<int> present(std::string_view utf8) const {
     std::vector<int> found;
-    RE2::Set::ErrorInfo error{};
-    if (set_.Match(utf8, &found, &error) || error.kind == RE2::Set::kNoError) return found;
-    found.resize(patterns_.size());
-    for (std::size_t i = 0; i < found.size(); ++i) found[i] = static_cast<int>(i);
+    for (std::size_t kind = 0; kind < secrets::kKinds; ++kind) {
+      std::vector<int> in_set;
+      RE2::Set::ErrorInfo error{};
+      if (!sets_[kind]->Match(utf8, &in_set, &error) && error.kind != RE2::Set::kNoError) {
+        found.insert(found.end(), members_[kind].begin(), members_[kind].end());
+        continue;
+      }
+      for (int i : in_set) found.push_back(members_[kind][static_cast<std::size_t>(i)]);
+    }
     return found;
   }
 
@@ -59,6 +73,7 @@ class Detectors {
   Reach reach(int i) const { return reaches_[static_cast<std::size_t>(i)]; }
   const RE2& known_token() const { return known_token_; }
   const RE2& continuation() const { return continuation_; }
+  const RE2& column_name() const { return column_name_; }
   bool opens_a_token(std::string_view piece) const {
     return token_prefix_.Match(piece, 0, piece.size(), RE2::ANCHOR_START, nullptr, 0);
   }
@@ -71,12 +86,14 @@ class Detectors {
     return options;
   }
 
-  RE2::Set set_;
+  std::array<std::unique_ptr<RE2::Set>, secrets::kKinds> sets_;
+  std::array<std::vector<int>, secrets::kKinds> members_;  // the detectors in each set, by their index there
   std::vector<std::unique_ptr<RE2>> patterns_;
   std::vector<Reach> reaches_;
   RE2 known_token_;
   RE2 token_prefix_;
   RE2 continuation_;
+  RE2 column_name_;
 };
 
 const Detectors& all_detectors() {
@@ -113,22 +130,45 @@ bool is_opaque(std::string_view piece) {
   return upper * 3 >= upper + lower && lower * 3 >= upper + lower;
 }
 
-// Words after which a git object id is named as one ("commit 3f2a…", "/commit/3f2a…").
-constexpr std::array<std::string_view, 13> kCommitWords = {
+// Words after which a git object id or a digest is named as one ("commit 3f2a…", "/commit/3f2a…",
+// "sha256:e3b0…", "integrity": "…").
+constexpr std::array<std::string_view, 22> kCommitWords = {
     "commit", "commits", "sha", "sha1", "sha-1", "revision", "rev", "parent", "merge", "revert", "cherry-pick",
-    "checkout", "show"};
+    "checkout", "show", "sha224", "sha256", "sha-256", "sha384", "sha512", "sha-512", "md5", "integrity", "digest"};
 
 bool is_lower_hex(std::string_view run) { return std::all_of(run.begin(), run.end(), is_lower_hex_digit); }
 
-// A git object id as git prints it whole: 40 lower-case hex digits. It stays readable wherever
-// it stands; shorter ones are below the length of any run that is hidden.
-bool is_object_id(std::string_view run) { return run.size() == 40 && is_lower_hex(run); }
+// A git object id or a digest as they are printed: lower-case hex digits, 40 at most (an
+// abbreviated or a whole SHA-1 id, an MD5 digest). It stays readable wherever it stands.
+bool is_object_id(std::string_view run) { return run.size() <= 40 && is_lower_hex(run); }
 
-// Lower-case hex digits (32 to 40 of an abbreviated or SHA-1 id, or 64 of a SHA-256 one) right
-// after a word that names them as a git object id.
+// A UUID: 8-4-4-4-12 hex digits of one letter case.
+bool is_uuid(std::string_view run) {
+  if (run.size() != 36) return false;
+  bool lower = false, upper = false;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const char c = run[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    lower = lower || (c >= 'a' && c <= 'f');
+    upper = upper || (c >= 'A' && c <= 'F');
+    if (!is_ascii_digit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
+  }
+  return !(lower && upper);
+}
+
+// A digest as Subresource Integrity writes it: its algorithm, a hyphen and Base64.
+bool is_integrity(std::string_view run) {
+  return run.starts_with("sha256-") || run.starts_with("sha384-") || run.starts_with("sha512-");
+}
+
+// Lower-case hex digits (32 to 40 of an abbreviated or SHA-1 id, or 64 of a SHA-256 one, or 128
+// of a SHA-512 digest) right after a word that names them as a git object id or a digest.
 bool is_commit_reference(std::string_view utf8, std::size_t start, std::size_t end) {
   const std::size_t length = end - start;
-  if (length > 40 && length != 64) return false;
+  if (length > 40 && length != 64 && length != 128) return false;
   if (!is_lower_hex(utf8.substr(start, length))) return false;
   std::size_t at = start;
   for (int gap = 0; at > 0 && gap < 4 && std::string_view(" \t:#=\"'`/([").find(utf8[at - 1]) != std::string_view::npos; ++gap) {
@@ -143,13 +183,6 @@ bool is_commit_reference(std::string_view utf8, std::size_t start, std::size_t e
   return std::find(kCommitWords.begin(), kCommitWords.end(), word) != kCommitWords.end();
 }
 
-// A piece of text on a line of its own that reads as a word ("thanks", "Then"): only letters,
-// lower case but for the first. A token's rest after a line break never does, but for chance.
-bool reads_as_word(std::string_view piece) {
-  if (piece.empty() || !is_ascii_letter(piece[0])) return false;
-  return std::all_of(piece.begin() + 1, piece.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
 // A run that is part of a path or an address: it holds a slash and a dot or a port stands
 // before it, a file extension after it, or it begins with the two slashes after a scheme.
 bool is_path_like(std::string_view utf8, std::size_t start, std::size_t end) {
@@ -158,6 +191,17 @@ bool is_path_like(std::string_view utf8, std::size_t start, std::size_t end) {
   const char before = start > 0 ? utf8[start - 1] : '\0';
   const bool extension = end + 1 < utf8.size() && utf8[end] == '.' && is_ascii_letter(utf8[end + 1]);
   return before == '.' || extension || run.starts_with("//") || (before == ':' && is_ascii_digit(run[0]));
+}
+
+// A host named in an address: a name with a dot whose last label is letters (db.example.com),
+// or four numbers (10.0.0.7); not a version (18.2.0) nor a bare word (latest).
+bool is_host_name(std::string_view host) {
+  const std::size_t dot = host.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == host.size()) return false;
+  const std::string_view last = host.substr(dot + 1);
+  if (std::all_of(last.begin(), last.end(), is_ascii_letter)) return true;
+  return std::count(host.begin(), host.end(), '.') == 3 &&
+         std::all_of(host.begin(), host.end(), [](char c) { return is_ascii_digit(c) || c == '.'; });
 }
 
 // The message as UTF-8, with the byte offset of every character and of the end.
@@ -174,6 +218,7 @@ class Message {
   }
 
   std::string_view utf8() const { return utf8_; }
+  std::u32string_view characters() const { return characters_; }
   std::size_t byte_at(std::size_t character) const { return offsets_[character]; }
   // The character that begins at byte `byte`, or the end.
   std::size_t character_at(std::size_t byte) const {
@@ -203,7 +248,7 @@ class Message {
 
 class Finder {
  public:
-  explicit Finder(std::u32string_view characters) : message_(characters) {}
+  explicit Finder(std::u32string_view characters) : message_(characters), words_(characters) {}
 
   std::vector<Span> spans() {
     const Detectors& detectors = all_detectors();
@@ -233,8 +278,22 @@ class Finder {
   std::size_t take(Reach reach, const std::vector<re2::StringPiece>& groups, std::size_t start, std::size_t end) {
     switch (reach) {
       case Reach::groups:
+        hide_groups(groups);
+        return end;
       case Reach::value:
-        hide_groups(groups, reach == Reach::value);
+      case Reach::said_value:
+        return hide_value(groups, end, reach == Reach::value);
+      case Reach::said:
+        return hide_said(groups[1].data() != nullptr ? groups[1] : groups[2]);
+      case Reach::userinfo:
+        hide_userinfo(groups);
+        return end;
+      case Reach::key_tail:
+        return hide_key_tail(groups);
+      case Reach::table:
+        return hide_table(groups[1]);
+      case Reach::basic_pair:
+        hide_basic_pair(groups[1]);
         return end;
       case Reach::word:
       case Reach::prefixed_word:
@@ -248,20 +307,128 @@ class Finder {
     return end;
   }
 
-  void hide_groups(const std::vector<re2::StringPiece>& groups, bool trim_bare) {
+  void hide_groups(const std::vector<re2::StringPiece>& groups) {
     bool any = false;
     for (std::size_t g = 1; g < groups.size(); ++g) {
       if (groups[g].data() == nullptr) continue;
       any = true;
-      std::size_t start = offset(groups[g]);
-      std::size_t end = start + groups[g].size();
-      // A bare value ends where white space does; quotes and brackets closing around it stay.
-      if (trim_bare && g + 1 == groups.size()) {
-        while (end > start && is_delimiter(message_.utf8()[end - 1])) --end;
-      }
-      hide_bytes(start, end);
+      hide_bytes(offset(groups[g]), offset(groups[g]) + groups[g].size());
     }
     if (!any) hide_bytes(offset(groups[0]), offset(groups[0]) + groups[0].size());
+  }
+
+  // A value after its key (`named`), or said of a password: hidden when it is a secret, with the
+  // rest a line break cut from a bare one. Gives where to look on: past the value when it is
+  // hidden, else right after the key, where another may begin.
+  std::size_t hide_value(const std::vector<re2::StringPiece>& groups, std::size_t end, bool named) {
+    const std::size_t first_value = groups.size() - static_cast<std::size_t>(secrets::kValueForms);
+    said::Name name = said::Name::password;
+    for (std::size_t g = 1; named && g < first_value; ++g) {
+      if (groups[g].data() == nullptr) continue;
+      name = said::name_of(characters_of(groups[g]));
+      break;
+    }
+    for (std::size_t g = first_value; g < groups.size(); ++g) {
+      if (groups[g].data() == nullptr) continue;
+      const bool bare = g + 1 == groups.size();
+      Span span = span_of(groups[g]);
+      if (bare) span = said::trimmed(message_.characters(), span);
+      const std::u32string_view value = message_.characters().substr(span.start, span.end - span.start);
+      if (!said::is_secret(value, !bare, name, named ? said::Link::close : said::Link::loose)) return offset(groups[g]);
+      return std::max(end, hide_value_span(span, bare));
+    }
+    return end;
+  }
+
+  // Hides the value [span) and, for a bare one, its pieces on the lines after; gives the byte
+  // where they end.
+  std::size_t hide_value_span(Span span, bool bare) {
+    spans_.push_back(span);
+    if (bare) {
+      for (const Span& piece : said::continued(message_.characters(), span.end)) {
+        spans_.push_back(piece);
+        span.end = piece.end;
+      }
+    }
+    return message_.byte_at(span.end);
+  }
+
+  // The value a sentence links to its secret word. Gives where to look on: past the value, or
+  // right after the word, so that the next secret word in the sentence is read for itself.
+  std::size_t hide_said(const re2::StringPiece& word) {
+    const Span name = span_of(word);
+    const said::Value value = said::said_after(words_, name.end, said::name_of(characters_of(word)));
+    if (!value.span) return offset(word) + word.size();
+    return hide_value_span(*value.span, value.bare);
+  }
+
+  // user:password@host, unless what stands before the colon is a scheme that needs no slashes
+  // (mailto:, npm:) or, in prose, the host is none (a version, a hash: node:20@sha256). As a
+  // setting's value (http_proxy=…) or a proxy option's, any host is one.
+  void hide_userinfo(const std::vector<re2::StringPiece>& groups) {
+    static constexpr std::array<std::string_view, 12> kSchemes = {"mailto", "sip", "sips", "xmpp", "tel", "npm",
+                                                                   "jsr",    "urn", "news", "nntp", "im",  "data"};
+    const std::string_view both(groups[1].data(), groups[1].size());
+    const std::string scheme = text::ascii_lower(both.substr(0, both.find(':')));
+    if (std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end()) return;
+    const std::string_view host(groups[2].data(), groups[2].size());
+    const bool port = groups[3].size() > 0;
+    if (!port && host != "localhost" && !is_host_name(host) && !is_setting(offset(groups[1]))) return;
+    hide_bytes(offset(groups[1]), offset(groups[1]) + groups[1].size());
+  }
+
+  // Whether the value at byte `at` is a setting's: after =, or after a proxy option or setting
+  // (-x, --proxy, http.proxy), maybe in quotes.
+  bool is_setting(std::size_t at) const {
+    const std::string_view utf8 = message_.utf8();
+    if (at > 0 && (utf8[at - 1] == '"' || utf8[at - 1] == '\'')) --at;
+    if (at > 0 && utf8[at - 1] == '=') return true;
+    std::size_t end = at;
+    while (end > 0 && (utf8[end - 1] == ' ' || utf8[end - 1] == '\t')) --end;
+    if (end == at) return false;
+    const std::string before = text::ascii_lower(utf8.substr(end >= 8 ? end - 8 : 0, end >= 8 ? 8 : end));
+    return before.ends_with(" -x") || before == "-x" || before.ends_with("proxy");
+  }
+
+  // The last short line of key text after a full one (60 characters or more, as PEM's 64 and
+  // OpenSSH's 70); where to look on: the first line's end, so that the next line may be the full
+  // one of the next match.
+  std::size_t hide_key_tail(const std::vector<re2::StringPiece>& groups) {
+    constexpr std::size_t kFullLine = 60;
+    if (groups[1].size() >= kFullLine && groups[2].size() < groups[1].size()) {
+      const Span tail = span_of(groups[2]);
+      if (said::is_key_text(message_.characters().substr(tail.start, tail.end - tail.start))) spans_.push_back(tail);
+    }
+    return offset(groups[1]) + groups[1].size();
+  }
+
+  // The secret cells of a table; where to look on: after its rows, so that a table is read once.
+  std::size_t hide_table(const re2::StringPiece& header) {
+    const RE2& column_name = all_detectors().column_name();
+    const auto column = [&](std::u32string_view cell) -> std::optional<said::Name> {
+      std::string utf8;
+      for (char32_t c : cell) chars::append_utf8(utf8, c);
+      if (!RE2::FullMatch(utf8, column_name)) return std::nullopt;
+      return said::name_of(cell);
+    };
+    const table::Cells cells = table::secret_cells(message_.characters(), span_of(header), column);
+    spans_.insert(spans_.end(), cells.secret.begin(), cells.secret.end());
+    return message_.byte_at(cells.end);
+  }
+
+  // A word that is the Base64 of user:password: printable ASCII without blanks, a name, a colon
+  // and something after it.
+  void hide_basic_pair(const re2::StringPiece& word) {
+    const std::optional<std::string> decoded = updater::decode_base64(std::string_view(word.data(), word.size()));
+    if (!decoded || decoded->size() < 3) return;
+    if (!std::all_of(decoded->begin(), decoded->end(), [](char c) { return c > 0x20 && c < 0x7F; })) return;
+    const std::size_t colon = decoded->find(':');
+    if (colon == 0 || colon == std::string::npos || colon + 1 == decoded->size()) return;
+    const auto name_character = [](char c) {
+      return is_ascii_letter(c) || is_ascii_digit(c) || std::string_view("._@+-").find(c) != std::string_view::npos;
+    };
+    if (!std::all_of(decoded->begin(), decoded->begin() + static_cast<std::ptrdiff_t>(colon), name_character)) return;
+    hide_bytes(offset(word), offset(word) + word.size());
   }
 
   std::size_t hide_word(std::size_t start, std::size_t end, bool prefixed) {
@@ -275,7 +442,19 @@ class Finder {
     return end;
   }
 
+  // A run of key characters; a name and its value joined by = (KEY=value) are judged apart, while
+  // Base64's padding stays with its run.
   void hide_run(std::size_t start, std::size_t end) {
+    const std::string_view utf8 = message_.utf8();
+    for (std::size_t piece = start; piece < end;) {
+      std::size_t sign = piece;
+      while (sign < end && !(utf8[sign] == '=' && sign + 1 < end && utf8[sign + 1] != '=')) ++sign;
+      hide_run_piece(piece, sign);
+      piece = sign + 1;
+    }
+  }
+
+  void hide_run_piece(std::size_t start, std::size_t end) {
     const std::string_view utf8 = message_.utf8();
     if (!is_path_like(utf8, start, end)) {
       hide_opaque(start, end);
@@ -291,7 +470,7 @@ class Finder {
   void hide_opaque(std::size_t start, std::size_t end) {
     const std::string_view utf8 = message_.utf8();
     const std::string_view run = utf8.substr(start, end - start);
-    if (run.size() < 32 || !is_opaque(run) || is_object_id(run)) return;
+    if (run.size() < 32 || !is_opaque(run) || is_object_id(run) || is_uuid(run) || is_integrity(run)) return;
     if (is_commit_reference(utf8, start, end)) return;
     hide_bytes(start, end);
   }
@@ -311,7 +490,7 @@ class Finder {
     for (std::size_t at = end; pieces.size() < kMaxTokenPieces;) {
       if (!detectors.continuation().Match(utf8, at, utf8.size(), RE2::ANCHOR_START, groups, 2)) break;
       const std::string_view piece(groups[1].data(), groups[1].size());
-      if (detectors.opens_a_token(piece) || (whole && reads_as_word(piece))) break;
+      if (detectors.opens_a_token(piece) || (whole && said::reads_as_word(decode(piece)))) break;
       joined += piece;
       whole = RE2::FullMatch(joined, detectors.known_token());
       pieces.push_back({offset(groups[1]), offset(groups[1]) + piece.size()});
@@ -322,6 +501,16 @@ class Finder {
     hide_bytes(start, end);
     for (std::size_t i = 0; i < taken; ++i) hide_bytes(pieces[i].start, pieces[i].end);
     return pieces[taken - 1].end;
+  }
+
+  std::u32string_view characters_of(const re2::StringPiece& piece) const {
+    const Span span = span_of(piece);
+    return message_.characters().substr(span.start, span.end - span.start);
+  }
+
+  Span span_of(const re2::StringPiece& piece) const {
+    const std::size_t start = offset(piece);
+    return {message_.character_at(start), message_.character_at(start + piece.size())};
   }
 
   void hide_bytes(std::size_t start, std::size_t end) {
@@ -347,6 +536,7 @@ class Finder {
   }
 
   Message message_;
+  said::Words words_;
   std::vector<Span> spans_;
 };
 

@@ -29,28 +29,41 @@ inline constexpr std::size_t kContext = 70;
 std::u32string decode(std::string_view utf8);
 
 // The ranges of `text` to hide, in text order, never overlapping nor touching. Hidden are:
-// - values of keys whose name says secret, the name a whole word (password, pass, pwd, pw,
+// - values of keys whose name says secret, the name a whole word (password, pass, pwd, pw, PIN,
 //   secret, token, key, auth, credential, private, access, session, cookie, in any case, joined
 //   to other parts by _ . or -, at a camel-case hump, or after capitals for the longer ones; their
 //   like in the 16 other languages of the interface), as `k=v`, `k: v` (also with a full-width
 //   colon or equals sign), `"k": "v"`, JSON escaped once or twice inside JSON or with its quotes
-//   written \u0022, `**k**: v`, `--k v`, `<k>v</k>`; a password said in words ("the password
-//   is x", "password was: x", "passphrase x", "password " and a value that is no plain word);
-//   the last field of a .pgpass line; the password of `mysql -pVALUE`, `sshpass -p`,
-//   `docker login -p`, `redis-cli -a`, `curl -u user:pass` and a .netrc entry;
-// - the user information of a URL, Authorization, Proxy-Authorization and Cookie header values,
-//   a credential after Bearer or Basic, Azure account keys and signatures, Slack and Discord
+//   written \u0022, `**k**: v`, `--k v`, `<k>v</k>`, a Dockerfile's `ENV k v`, with the value on
+//   the next line (also after a shell's `\`) and the rest of a bare value that a line break cut,
+//   in a quoted reply too. A value is no secret when it is true, false, null, a number (but four
+//   digits or more after a password's or PIN's key) or a plain lower-case word (unless quoted,
+//   after a key that is no weak one such as session or key), nor after a name that only speaks
+//   of a secret (password_file, --password-stdin);
+// - a secret said in a sentence: a password, passphrase, PIN, token, secret or API key word of
+//   any of the 17 languages, then in the same sentence, maybe a few words later, a linking word
+//   or sign (is, was, ist, lautet, est, es, è, to, 是, は, 는, ":", "=", a dash) and the value;
+//   "password " and a value that is no plain word; "use VALUE as the password";
+// - the last field of a .pgpass line; the password of `mysql -pVALUE`, `sshpass -p`,
+//   `docker login -p`, `redis-cli -a`, `curl -u user:pass`, a value echoed into
+//   `--password-stdin` or `sudo -S`, and a .netrc entry's password and account (machine or
+//   default); the cells of a table's password, token or key columns;
+// - the user information of a URL (also with its slashes escaped as \/), user:password@host
+//   without a scheme, user/password@ of a database connection, Authorization,
+//   Proxy-Authorization and Cookie header values, a credential after Bearer or Basic, a word
+//   that is the Base64 of user:password, Azure account keys and signatures, Slack and Discord
 //   webhook paths;
 // - tokens that begin with a published prefix (GitHub, GitLab, Slack, OpenAI and Anthropic
 //   style, AWS, Google, Stripe, SendGrid, npm, PyPI, Hugging Face, Twilio and others), from the
-//   shortest length such a token has, with the rest of one that line breaks split; JSON Web
-//   Tokens;
+//   shortest length such a token has, with the rest of one that line breaks split (also in a
+//   quoted reply); JSON Web Tokens;
 // - PEM and OpenSSH key blocks whole, first and last lines included, also one that the message
-//   cuts at its start or end;
+//   cuts at its start or end, and the last short line of key text pasted without them;
 // - runs of 32 or more Base64, Base64url or hex characters that mix letters and digits (or both
-//   letter cases); in a path or an address each part between slashes is judged alone. A git
-//   object id stays: 40 lower-case hex digits anywhere, 32 to 40 or 64 right after a word such
-//   as "commit" or "sha";
+//   letter cases); in a path or an address each part between slashes is judged alone, and a
+//   name and its value joined by = apart. An id stays: up to 40 lower-case hex digits (a git
+//   object id, an MD5 digest) or a UUID anywhere, 64 or 128 right after a word such as "commit",
+//   "sha256" or "integrity", a Subresource Integrity digest (sha512-…);
 // - the whole word (less its delimiters) that holds a key assignment such as "password=" (ASCII
 //   letters in any case) or that opens with one of twelve token prefixes and holds at least 12
 //   bytes.
