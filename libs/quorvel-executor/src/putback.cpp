@@ -257,7 +257,8 @@ quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& stor
       outcome.status = OperationStatus::partially_failed;
       outcome.message = error.message();
     } else {
-      outcome.message = "nothing was moved: " + error.message();
+      const fs::path home = record->target.parent_path();
+      outcome.message = "nothing was moved: " + fsops::with_flag_note(error, record->trashed_to, home).message();
     }
     return settle();
   }

@@ -175,17 +175,18 @@ TEST_F(EmptyingTest, SomethingElseUnderTheNameIsNeverDeleted) {
   }
 }
 
-TEST_F(EmptyingTest, ImmutableEntriesGiveARealNotPermitted) {
-  // Nothing removable: the emptying fails untouched and the folder can still go home.
+TEST_F(EmptyingTest, ImmutableEntriesGiveARealNotPermittedThatNamesTheFlag) {
+  // Nothing removable: the emptying fails untouched, saying the flag rather than the system's
+  // rules for programs, and the folder can still go home.
   const auto alone = cache("alone");
   {
     Immutable pinned(alone.entry / "blob");
     if (!pinned.ok()) GTEST_SKIP() << "chattr +i is not available here";
     const auto outcome = empty(alone.id);
+    const std::string refusal = (alone.entry / "blob").native() + ": Operation not permitted (os error 1); it is marked immutable";
     EXPECT_EQ(outcome.status, OperationStatus::failed);
-    EXPECT_EQ(outcome.message, "macOS did not allow deleting it; Full Disk Access may be needed");
-    EXPECT_EQ(outcome.failures,
-              std::vector<std::string>{(alone.entry / "blob").native() + ": Operation not permitted (os error 1)"});
+    EXPECT_EQ(outcome.message, "nothing could be deleted: " + refusal);
+    EXPECT_EQ(outcome.failures, std::vector<std::string>{refusal});
     EXPECT_EQ(touched(outcome), Json(false));
   }
   EXPECT_EQ(put_back_message(alone.id), "put back from the Trash");
@@ -265,9 +266,8 @@ TEST_F(EmptyingTest, AnUnreadableTrashIsReportedAsTheSystemsRefusal) {
     return outcome->message + (untouched ? "|untouched" : "|touched");
   });
   ::chmod(trash().c_str(), 0700);
-  EXPECT_EQ(got,
-            "macOS did not allow reading the Trash (Permission denied (os error 13)); Full Disk Access may be "
-            "needed|untouched");
+  // The platform's words: on Linux no setting grants a program more, so none is named.
+  EXPECT_EQ(got, "the system did not allow reading the Trash (Permission denied (os error 13))|untouched");
   EXPECT_TRUE(fs::exists(trashed.entry / "blob"));
 }
 
