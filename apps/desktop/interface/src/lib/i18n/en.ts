@@ -1894,6 +1894,7 @@ export const KEYS = [
   "two rules have the same id",
   "at most 20 rules",
   "not an absolute path: {path}",
+  "folder not found: {path}",
   "{n} item could not be done.",
   "{n} items could not be done.",
   "{n} item could not be done: {why}.",

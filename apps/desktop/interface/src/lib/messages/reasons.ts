@@ -65,7 +65,8 @@ export type ReasonKey =
   | (typeof REASON_KEYS)[number]
   | (typeof EXECUTOR_MESSAGES)[number]
   | (typeof SETTINGS_MESSAGES)[number]
-  | "not an absolute path: {path}";
+  | "not an absolute path: {path}"
+  | "folder not found: {path}";
 
 // What a message may begin with before its reason: the executor's "nothing was changed:" and the
 // like, and the wrappers of the commands that pass another failure on.
@@ -96,6 +97,7 @@ const ROWS: readonly Row[] = [
   })),
   ...SETTINGS_MESSAGES.map((m) => ({ re: whole(m), key: m })),
   { re: /^not an absolute path: (.+)$/s, key: "not an absolute path: {path}", values: (m: RegExpExecArray) => ({ path: displayPath(m[1]) }) },
+  { re: /^folder not found: (\/.*)$/s, key: "folder not found: {path}", values: (m: RegExpExecArray) => ({ path: displayPath(m[1]) }) },
   // This system's words for a refusal that the Mac words with Full Disk Access.
   { re: /^the system did not allow (?:deleting it$|reading the Trash\b)/i, key: "no permission to change it" },
   { re: /^another (?:cleanup is running\b|scan or cleanup is still running\b)/i, key: "another cleanup is running" },
