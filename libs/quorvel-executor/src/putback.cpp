@@ -12,6 +12,7 @@
 
 #include "fsops_internal.h"
 #include "putback_internal.h"
+#include "putback_seam.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/text.h"
 #include "quorvel/executor/remove_folder.h"
@@ -263,6 +264,7 @@ quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& stor
     return settle();
   }
 
+  detail::put_back_done();
   outcome.status = OperationStatus::succeeded;
   outcome.message = record->companion ? companion_home(*record) : "put back from the Trash";
   return settle();
