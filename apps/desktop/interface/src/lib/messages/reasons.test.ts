@@ -23,6 +23,8 @@ describe("the short reason of a message", () => {
     ["nothing was deleted: Operation not permitted (os error 1)", "no permission to change it"],
     // Their texts without a number, and a flag the program named.
     ["the cleanup lock can't be taken: No space left on device", "no room left on the disk"],
+    // The journal's own words for a full disk.
+    ["could not write the journal, so nothing was done: state database error: database or disk is full", "no room left on the disk"],
     ["nothing was changed: Operation not permitted (os error 1); it is marked immutable", "it is marked immutable"],
     ["nothing was changed: Operation not permitted (os error 1); the folder it is in is marked append-only", "it is marked immutable"],
     ["nothing was moved: Operation not permitted (os error 1); the folder it goes into is marked immutable", "it is marked immutable"],

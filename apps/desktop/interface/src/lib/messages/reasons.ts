@@ -120,7 +120,7 @@ const ROWS: readonly Row[] = [
   { re: os(16), key: "a mounted disk inside is busy" },
   { re: os(1, 13), key: "no permission to change it" },
   { re: os(2), key: "it was gone before it started" },
-  { re: /No space left on device|Disk quota exceeded/i, key: "no room left on the disk" },
+  { re: /No space left on device|Disk quota exceeded|database or disk is full/i, key: "no room left on the disk" },
   { re: /Read-only file system/i, key: "the disk is read-only" },
   { re: /Input\/output error/i, key: "the disk reported an input/output error" },
   { re: /Device or resource busy/i, key: "a mounted disk inside is busy" },
