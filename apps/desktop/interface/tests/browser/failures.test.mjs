@@ -1,7 +1,8 @@
 // Clean-ups and put-backs the system refuses, in Chromium against the test host, as the window
-// tells them: a folder the program may not change (made immutable). The hero, the dock, Details
-// and the toasts say the short reason in the window's language, never the system's text, which
-// only Details' "More" shows; a failure toast keeps its time before the Trash offer.
+// tells them: a folder the program may not change (in an immutable folder), and a disk with no
+// room left (a small tmpfs as the home). The hero, the dock, Details and the toasts say the short
+// reason in the window's language, never the system's text, which only Details' "More" shows; a
+// failure toast keeps its time before the Trash offer.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
