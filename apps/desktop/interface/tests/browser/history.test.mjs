@@ -210,7 +210,7 @@ describe("the notice bar", () => {
       const page = await openPage();
       const notice = page.locator('[data-notice="other"]');
       await notice.waitFor();
-      assert.match((await notice.innerText()).replace(/\s+/g, " "), /1 folder could not be read\. They were skipped/);
+      assert.match((await notice.innerText()).replace(/\s+/g, " "), /1 folder could not be read\. It was skipped/);
       await notice.getByRole("button", { name: "Scan again" }).waitFor();
     } finally {
       chmodSync(locked, 0o755);
@@ -220,7 +220,7 @@ describe("the notice bar", () => {
   for (const [name, issues, id, text] of [
     // Only macOS guards folders behind a setting: here a refusal is a folder that could not be
     // read, never a Full Disk Access notice.
-    ["a refused Documents folder", (h) => [`cannot scan ${h}/Documents: Operation not permitted (os error 1)`], "other", /1 folder could not be read\. They were skipped/],
+    ["a refused Documents folder", (h) => [`cannot scan ${h}/Documents: Operation not permitted (os error 1)`], "other", /1 folder could not be read\. It was skipped/],
     ["agents' folders refused", (h) => [`cannot scan ${h}/.claude/projects: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`, `${h}/.codex: Operation not permitted (os error 1)`], "other", /2 folders could not be read\. They were skipped/],
     ["size-cache issues", (h) => [`size cache not saved: ${h}/.cache: No space left on device`], null, null],
   ]) {
