@@ -3,6 +3,7 @@
 // `touched` that later put-backs and emptyings read.
 
 #include <gtest/gtest.h>
+#include <sys/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +205,36 @@ TEST_F(EmptyingTest, ImmutableEntriesGiveARealNotPermittedThatNamesTheFlag) {
   EXPECT_TRUE(fs::exists(info(mixed.entry)));
   EXPECT_EQ(put_back_message(mixed.id), "part of it was already deleted from the Trash, so it cannot be put back");
   EXPECT_EQ(refusal(mixed.id), "it was already emptied from the Trash");
+}
+
+// The refusal read "macOS did not allow deleting it; Full Disk Access may be needed" on Linux too,
+// where no such setting exists. A file of another user in another user's sticky folder is one the
+// system refuses to delete with EPERM and no flag.
+TEST_F(EmptyingTest, ASystemRefusalWithoutAFlagIsWordedForThisPlatform) {
+  const fs::path folder = tmp_.dir("proj/cache");
+  const fs::path sticky = tmp_.dir("proj/cache/shared");
+  tmp_.file("proj/cache/shared/theirs", "t");
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chown((sticky / "theirs").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chown(sticky.c_str(), 4243, 4243), 0);
+  const auto trashed = trash_away(folder);
+  const std::string got = testkit::run_without_dac_override([&]() -> std::string {
+    // Without CAP_FOWNER too, the sticky folder's rule holds for root.
+    cap_t caps = cap_get_proc();
+    cap_value_t fowner[] = {CAP_FOWNER};
+    if (!caps || cap_set_flag(caps, CAP_EFFECTIVE, 1, fowner, CAP_CLEAR) != 0 || cap_set_proc(caps) != 0) {
+      return "child failed: cannot drop CAP_FOWNER";
+    }
+    cap_free(caps);
+    auto store = core::Store::open(db_path());
+    if (!store) return "journal: " + store.error().message();
+    auto outcome = empty_from_trash(*store, trashed.id, trash(), {});
+    if (!outcome) return "refused: " + outcome.error();
+    return outcome->message + "|" + std::to_string(outcome->failures.size());
+  });
+  if (got.starts_with("child failed")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "the system did not allow deleting it|1");
+  EXPECT_TRUE(fs::exists(trashed.entry / "shared/theirs"));
 }
 
 TEST_F(EmptyingTest, ATopFolderSwappedAfterItsContentsWentEndsPartlyDone) {
