@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "quorvel/core/platform_words.h"
 #include "quorvel/desktop/app_state.h"
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/settings_commands.h"
@@ -100,7 +101,7 @@ TEST_F(ProblemReport, SavedShownAndHandedToAMailDraft) {
   EXPECT_TRUE(saved->mailed);
   EXPECT_EQ(saved->address, "help@example.org");
   const std::string text = testkit::read_file(expected_);
-  for (const char* part : {"Quorvel 0.9.0\n", "macOS 14.5\n", "\"roots\": [\n    \"~/code\"\n  ]", "No scan in this session.",
+  for (const char* part : {"Quorvel 0.9.0\n", QUORVEL_SYSTEM_VERSION_LABEL " 14.5\n", "\"roots\": [\n    \"~/code\"\n  ]", "No scan in this session.",
                            "== Recent cleanups (0)", "== Log, last 1 lines\n", "\"root\":\"~/code\""}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
   }

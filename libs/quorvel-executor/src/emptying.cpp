@@ -14,6 +14,7 @@
 #include "fsops_internal.h"
 #include "putback_internal.h"
 #include "quorvel/core/error.h"
+#include "quorvel/core/platform_words.h"
 #include "quorvel/core/text.h"
 #include "quorvel/executor/putback.h"
 
@@ -148,8 +149,8 @@ class Emptying {
       outcome_.message = "it is no longer in the Trash";
     } else if (error == EACCES || error == EPERM) {
       outcome_.status = OperationStatus::failed;
-      outcome_.message =
-          "macOS did not allow reading the Trash (" + core::os_error_text(error) + "); Full Disk Access may be needed";
+      outcome_.message = QUORVEL_SYSTEM_SUBJECT " did not allow reading the Trash (" + core::os_error_text(error) +
+                         ")" QUORVEL_ACCESS_HINT;
     } else {
       outcome_.status = OperationStatus::failed;
       outcome_.message = "nothing was deleted: " + core::os_error_text(error);
@@ -203,8 +204,13 @@ class Emptying {
       drop_trash_info(without_trailing_separator(trash_dir), record_.trashed_to.filename().native());
     } else if (!touched_) {
       outcome_.status = OperationStatus::failed;
-      outcome_.message =
-          not_permitted ? "macOS did not allow deleting it; Full Disk Access may be needed" : "nothing could be deleted";
+      if (auto flagged = fsops::flag_refused_failure(report)) {
+        // A flag on a file, not the system's rules for programs, kept it: the message says so.
+        outcome_.message = "nothing could be deleted: " + *flagged;
+      } else {
+        outcome_.message =
+            not_permitted ? QUORVEL_SYSTEM_SUBJECT " did not allow deleting it" QUORVEL_ACCESS_HINT : "nothing could be deleted";
+      }
     } else {
       // Includes a top folder found replaced after its contents went: what was deleted is gone,
       // so the entry can no longer be put back.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -177,9 +178,23 @@ Fingerprint Verifier::fingerprint(const Target& target, const Method& method) co
   return f;
 }
 
+namespace {
+
+// Whether the folder the plan identified is gone from its path: the fresh look found no identity
+// and nothing, not even a link, stands there.
+bool gone(const PlannedAction& planned, const Fingerprint& fresh_fingerprint) {
+  if (!planned.fingerprint.id || fresh_fingerprint.id) return false;
+  struct stat st {};
+  return ::lstat(planned.target.path().c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 std::optional<std::string> drift(const PlannedAction& planned, const core::Assessment& fresh,
                                  const Fingerprint& fresh_fingerprint) {
-  if (!(planned.fingerprint == fresh_fingerprint)) return "it changed since the plan was made";
+  if (!(planned.fingerprint == fresh_fingerprint)) {
+    return gone(planned, fresh_fingerprint) ? "it was gone when its turn came" : "it changed since the plan was made";
+  }
   if (fresh.risk == core::RiskClass::safe) return std::nullopt;
   if (fresh.risk == core::RiskClass::review && planned.acknowledged_review) {
     std::vector<core::ReasonCode> known;

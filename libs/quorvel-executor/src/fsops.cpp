@@ -53,6 +53,27 @@ void add_failure(RemoveReport& report, fs::path entry, int error) {
   add_failure(report, std::move(entry), core::os_error_text(error), error);
 }
 
+// A deletion of `name` in `dir_fd` that the system refused: its text says so when a flag did.
+void add_refusal(RemoveReport& report, fs::path entry, int dir_fd, const std::string& name, int error) {
+  add_failure(report, std::move(entry), refusal_text(dir_fd, name, error), error);
+}
+
+constexpr std::string_view kMarkedImmutable = " is marked immutable";
+constexpr std::string_view kMarkedAppendOnly = " is marked append-only";
+
+// The flag on `name` in `dir_fd` (the folder itself for an empty name) that keeps it from being
+// renamed or deleted, as the words after its subject; empty for none or when it can't be read.
+std::string_view flag_words(int dir_fd, const std::string& name) {
+  struct statx stx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(dir_fd, name.c_str(), flags, STATX_TYPE, &stx) != 0) return {};
+  if (stx.stx_attributes & STATX_ATTR_IMMUTABLE) return kMarkedImmutable;
+  if (stx.stx_attributes & STATX_ATTR_APPEND) return kMarkedAppendOnly;
+  return {};
+}
+
+bool refused(int error) { return error == EPERM || error == EACCES; }
+
 // Reflinked copies exist only on file systems whose extents can be shared; elsewhere asking
 // for each file's private size would cost an ioctl per file for nothing.
 bool extents_can_be_shared(int dir_fd) {
@@ -131,7 +152,7 @@ class Remover {
     if (!S_ISDIR(st.st_mode)) {
       const std::uint64_t bytes = bytes_of(dir_fd, name, st);
       if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-        add_failure(report_, path / name, errno);
+        add_refusal(report_, path / name, dir_fd, name, errno);
         return;
       }
       report_.freed_bytes = saturating_add(report_.freed_bytes, bytes);
@@ -173,7 +194,7 @@ class Remover {
       return;
     }
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
-      add_failure(report_, entry_path, errno);
+      add_refusal(report_, entry_path, dir_fd, name, errno);
       return;
     }
     ++report_.removed_entries;
@@ -204,7 +225,7 @@ std::string FsError::message() const {
   switch (kind_) {
     case Kind::Replaced: return "the folder was replaced since it was checked";
     case Kind::LinkOrNotFolder: return "the target is a link or not a folder";
-    case Kind::Io: return text_.empty() ? core::os_error_text(errno_) : text_;
+    case Kind::Io: return (text_.empty() ? core::os_error_text(errno_) : text_) + (note_.empty() ? "" : "; " + note_);
     case Kind::Unconfirmed:
       return "moved to " + core::text::display(moved_to_.value_or(std::filesystem::path())) +
              ", but it could not be read back there: " + core::os_error_text(errno_);
@@ -344,12 +365,55 @@ Result<RemoveReport> remove_tree(const fs::path& path, const core::FileId& id, c
     return report;
   }
   if (::unlinkat(verified.parent.get(), verified.name.c_str(), AT_REMOVEDIR) != 0) {
-    add_failure(report, path, errno);
+    add_refusal(report, path, verified.parent.get(), verified.name, errno);
     return report;
   }
   report.root_removed = true;
   ++report.removed_entries;
   return report;
+}
+
+std::optional<std::string> flag_refusal(int dir_fd, const std::string& name, int error) {
+  if (!refused(error)) return std::nullopt;
+  if (auto words = flag_words(dir_fd, name); !words.empty()) return "it" + std::string(words);
+  if (auto words = flag_words(dir_fd, ""); !words.empty()) return "the folder it is in" + std::string(words);
+  return std::nullopt;
+}
+
+std::string refusal_text(int dir_fd, const std::string& name, int error) {
+  std::string text = core::os_error_text(error);
+  if (auto flag = flag_refusal(dir_fd, name, error)) text += "; " + *flag;
+  return text;
+}
+
+bool refused_by_flag(std::string_view text) {
+  for (std::string_view words : {kMarkedImmutable, kMarkedAppendOnly}) {
+    for (std::string_view subject : {std::string_view("; it"), std::string_view("; the folder it is in")}) {
+      if (text.ends_with(words) && text.substr(0, text.size() - words.size()).ends_with(subject)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> flag_refused_failure(const RemoveReport& report) {
+  for (const auto& [path, why] : report.failures) {
+    if (refused_by_flag(why)) return core::text::display(path) + ": " + why;
+  }
+  return std::nullopt;
+}
+
+FsError with_flag_note(FsError error, const fs::path& from, const fs::path& into) {
+  if (error.kind() != FsError::Kind::Io || !refused(error.os_error())) return error;
+  if (auto split = split_path(from)) {
+    if (auto parent = open_folder(split->parent)) {
+      if (auto flag = flag_refusal(parent->get(), split->name, error.os_error())) return error.with_note(*flag);
+    }
+  }
+  // Only the immutable flag keeps a new name out of a folder; an append-only one lets it in.
+  if (auto target = open_folder(into); target && flag_words(target->get(), "") == kMarkedImmutable) {
+    return error.with_note("the folder it goes into" + std::string(kMarkedImmutable));
+  }
+  return error;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_space(const fs::path& path) {

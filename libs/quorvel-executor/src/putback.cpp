@@ -12,6 +12,7 @@
 
 #include "fsops_internal.h"
 #include "putback_internal.h"
+#include "putback_seam.h"
 #include "quorvel/core/error.h"
 #include "quorvel/core/text.h"
 #include "quorvel/executor/remove_folder.h"
@@ -257,11 +258,13 @@ quorvel::Result<ActionOutcome, std::string> restore_from_trash(core::Store& stor
       outcome.status = OperationStatus::partially_failed;
       outcome.message = error.message();
     } else {
-      outcome.message = "nothing was moved: " + error.message();
+      const fs::path home = record->target.parent_path();
+      outcome.message = "nothing was moved: " + fsops::with_flag_note(error, record->trashed_to, home).message();
     }
     return settle();
   }
 
+  detail::put_back_done();
   outcome.status = OperationStatus::succeeded;
   outcome.message = record->companion ? companion_home(*record) : "put back from the Trash";
   return settle();

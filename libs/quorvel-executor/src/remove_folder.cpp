@@ -128,7 +128,7 @@ void carry_out_removal(const plan::PlannedAction& action, bool delete_, const fs
     auto moved = fsops::move_to_trash(target, id, trash_dir, hooks);
     if (!moved) {
       put_companion_back();
-      fail_before_change(outcome, moved.error());
+      fail_before_change(outcome, fsops::with_flag_note(moved.error(), target, trash_dir));
       return;
     }
     detail::trash_move_done();
@@ -164,6 +164,8 @@ void carry_out_removal(const plan::PlannedAction& action, bool delete_, const fs
     put_companion_back();
     outcome.status = OperationStatus::failed;
     outcome.message = "nothing could be deleted";
+    // A flag, not the permissions, kept it: the message says so, the way the refusal read.
+    if (auto flagged = fsops::flag_refused_failure(*report)) outcome.message += ": " + *flagged;
   }
 }
 

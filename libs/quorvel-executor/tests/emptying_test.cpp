@@ -3,6 +3,7 @@
 // `touched` that later put-backs and emptyings read.
 
 #include <gtest/gtest.h>
+#include <sys/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,17 +176,18 @@ TEST_F(EmptyingTest, SomethingElseUnderTheNameIsNeverDeleted) {
   }
 }
 
-TEST_F(EmptyingTest, ImmutableEntriesGiveARealNotPermitted) {
-  // Nothing removable: the emptying fails untouched and the folder can still go home.
+TEST_F(EmptyingTest, ImmutableEntriesGiveARealNotPermittedThatNamesTheFlag) {
+  // Nothing removable: the emptying fails untouched, saying the flag rather than the system's
+  // rules for programs, and the folder can still go home.
   const auto alone = cache("alone");
   {
     Immutable pinned(alone.entry / "blob");
     if (!pinned.ok()) GTEST_SKIP() << "chattr +i is not available here";
     const auto outcome = empty(alone.id);
+    const std::string refusal = (alone.entry / "blob").native() + ": Operation not permitted (os error 1); it is marked immutable";
     EXPECT_EQ(outcome.status, OperationStatus::failed);
-    EXPECT_EQ(outcome.message, "macOS did not allow deleting it; Full Disk Access may be needed");
-    EXPECT_EQ(outcome.failures,
-              std::vector<std::string>{(alone.entry / "blob").native() + ": Operation not permitted (os error 1)"});
+    EXPECT_EQ(outcome.message, "nothing could be deleted: " + refusal);
+    EXPECT_EQ(outcome.failures, std::vector<std::string>{refusal});
     EXPECT_EQ(touched(outcome), Json(false));
   }
   EXPECT_EQ(put_back_message(alone.id), "put back from the Trash");
@@ -203,6 +205,36 @@ TEST_F(EmptyingTest, ImmutableEntriesGiveARealNotPermitted) {
   EXPECT_TRUE(fs::exists(info(mixed.entry)));
   EXPECT_EQ(put_back_message(mixed.id), "part of it was already deleted from the Trash, so it cannot be put back");
   EXPECT_EQ(refusal(mixed.id), "it was already emptied from the Trash");
+}
+
+// The refusal read "macOS did not allow deleting it; Full Disk Access may be needed" on Linux too,
+// where no such setting exists. A file of another user in another user's sticky folder is one the
+// system refuses to delete with EPERM and no flag.
+TEST_F(EmptyingTest, ASystemRefusalWithoutAFlagIsWordedForThisPlatform) {
+  const fs::path folder = tmp_.dir("proj/cache");
+  const fs::path sticky = tmp_.dir("proj/cache/shared");
+  tmp_.file("proj/cache/shared/theirs", "t");
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chown((sticky / "theirs").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chown(sticky.c_str(), 4243, 4243), 0);
+  const auto trashed = trash_away(folder);
+  const std::string got = testkit::run_without_dac_override([&]() -> std::string {
+    // Without CAP_FOWNER too, the sticky folder's rule holds for root.
+    cap_t caps = cap_get_proc();
+    cap_value_t fowner[] = {CAP_FOWNER};
+    if (!caps || cap_set_flag(caps, CAP_EFFECTIVE, 1, fowner, CAP_CLEAR) != 0 || cap_set_proc(caps) != 0) {
+      return "child failed: cannot drop CAP_FOWNER";
+    }
+    cap_free(caps);
+    auto store = core::Store::open(db_path());
+    if (!store) return "journal: " + store.error().message();
+    auto outcome = empty_from_trash(*store, trashed.id, trash(), {});
+    if (!outcome) return "refused: " + outcome.error();
+    return outcome->message + "|" + std::to_string(outcome->failures.size());
+  });
+  if (got.starts_with("child failed")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "the system did not allow deleting it|1");
+  EXPECT_TRUE(fs::exists(trashed.entry / "shared/theirs"));
 }
 
 TEST_F(EmptyingTest, ATopFolderSwappedAfterItsContentsWentEndsPartlyDone) {
@@ -265,9 +297,8 @@ TEST_F(EmptyingTest, AnUnreadableTrashIsReportedAsTheSystemsRefusal) {
     return outcome->message + (untouched ? "|untouched" : "|touched");
   });
   ::chmod(trash().c_str(), 0700);
-  EXPECT_EQ(got,
-            "macOS did not allow reading the Trash (Permission denied (os error 13)); Full Disk Access may be "
-            "needed|untouched");
+  // The platform's words: on Linux no setting grants a program more, so none is named.
+  EXPECT_EQ(got, "the system did not allow reading the Trash (Permission denied (os error 13))|untouched");
   EXPECT_TRUE(fs::exists(trashed.entry / "blob"));
 }
 

@@ -312,17 +312,37 @@ TEST_F(ExecuteTest, RefusalsBeforeTheRunnerChangeNothing) {
   }
 }
 
-TEST_F(ExecuteTest, FolderGoneSincePlanningIsRefused) {
+// A folder gone before its turn read as one that changed; only a folder that is not there at all
+// reads as gone, and anything standing in its place (a file, a link, even a dangling one) as a change.
+TEST_F(ExecuteTest, FolderGoneSincePlanningIsRefusedAsGone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [](const fs::path& f) { fs::remove_all(f); }, "it was gone when its turn came"},
+      {"its parent removed", [](const fs::path& f) { fs::remove_all(f.parent_path()); }, "it was gone when its turn came"},
+      {"a file in its place", [](const fs::path& f) { fs::remove_all(f); testkit::write_file(f, "x"); },
+       "it changed since the plan was made"},
+      {"a dangling link in its place", [](const fs::path& f) { fs::remove_all(f); fs::create_symlink(f / "nowhere", f); },
+       "it changed since the plan was made"},
+  };
   const plan::Verifier v = verifier();
-  const fs::path folder = cache("pip");
-  const PlannedAction a = planned(v, Target{Target::Cache{folder}});
-  fs::remove_all(folder);
-  const auto entries = journal_plan({a}, journal_.store(), options());
-  const ActionOutcome outcome = execute_action(a, entries[0], v, journal_.store(), options());
-  EXPECT_EQ(outcome.status, OperationStatus::aborted);
-  EXPECT_TRUE(outcome.message.starts_with("not done: ")) << outcome.message;
-  EXPECT_FALSE(fs::exists(trash()) && !fs::is_empty(trash()));
-  EXPECT_EQ(record(entries[0]).status, OperationStatus::aborted);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home() / ".cache/pip");
+    const fs::path folder = cache("pip");
+    const PlannedAction a = planned(v, Target{Target::Cache{folder}});
+    c.change(folder);
+    const auto entries = journal_plan({a}, journal_.store(), options());
+    const ActionOutcome outcome = execute_action(a, entries[0], v, journal_.store(), options());
+    EXPECT_EQ(outcome.status, OperationStatus::aborted);
+    EXPECT_EQ(outcome.message, std::string("not done: ") + c.why);
+    EXPECT_FALSE(fs::exists(trash()) && !fs::is_empty(trash()));
+    EXPECT_EQ(record(entries[0]).status, OperationStatus::aborted);
+    EXPECT_EQ(journal_.events(entries[0]).at(1).detail.at("why"), c.why);
+  }
 }
 
 TEST_F(ExecuteTest, NameThatIsNotUtf8KeepsTheWholePlanOutOfTheJournal) {

@@ -336,15 +336,27 @@ TEST_F(PutBackTest, AJournalThatCannotTakeThePutBackRefusesIt) {
   EXPECT_TRUE(fs::exists(trashed.entry / "f"));
 }
 
-TEST_F(PutBackTest, AnImmutableEntryStaysInTheTrash) {
+// The refusal named no flag, so it read as a missing permission.
+TEST_F(PutBackTest, AnImmutableEntryStaysInTheTrashAndTheFlagIsNamed) {
   const fs::path folder = tmp_.file("proj/cache/f", "x").parent_path();
   const auto trashed = trash_away(folder);
-  Immutable pinned(trashed.entry);
-  if (!pinned.ok()) GTEST_SKIP() << "chattr +i is not available here";
-  const auto outcome = put_back(trashed.id);
-  EXPECT_EQ(outcome.status, OperationStatus::aborted);
-  EXPECT_EQ(outcome.message, "nothing was moved: Operation not permitted (os error 1)");
-  EXPECT_TRUE(fs::exists(trashed.entry / "f"));
+  {
+    Immutable pinned(trashed.entry);
+    if (!pinned.ok()) GTEST_SKIP() << "chattr +i is not available here";
+    const auto outcome = put_back(trashed.id);
+    EXPECT_EQ(outcome.status, OperationStatus::aborted);
+    EXPECT_EQ(outcome.message, "nothing was moved: Operation not permitted (os error 1); it is marked immutable");
+    EXPECT_TRUE(fs::exists(trashed.entry / "f"));
+  }
+  {
+    Immutable pinned(tmp_ / "proj");
+    const auto outcome = put_back(trashed.id);
+    EXPECT_EQ(outcome.status, OperationStatus::aborted);
+    EXPECT_EQ(outcome.message,
+              "nothing was moved: Operation not permitted (os error 1); the folder it goes into is marked immutable");
+    EXPECT_TRUE(fs::exists(trashed.entry / "f"));
+  }
+  EXPECT_EQ(put_back(trashed.id).status, OperationStatus::succeeded);
 }
 
 TEST_F(PutBackTest, NamesWithALineFeedAndInvalidBytesComeBackWhole) {

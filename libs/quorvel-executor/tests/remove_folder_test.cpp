@@ -295,9 +295,51 @@ TEST_F(RemoveFolderTest, ImmutableEntriesStayAndTheirNeighboursGo) {
   testkit::run_quietly({"chattr", "-i", kept.native()});
   EXPECT_EQ(outcome.status, OperationStatus::partially_failed);
   EXPECT_EQ(outcome.message, "partly deleted; some entries could not be removed");
-  EXPECT_EQ(outcome.failures, std::vector<std::string>{kept.native() + ": Operation not permitted (os error 1)"});
+  EXPECT_EQ(outcome.failures, std::vector<std::string>{kept.native() +
+                                                       ": Operation not permitted (os error 1); it is marked immutable"});
   EXPECT_GE(outcome.freed_bytes, 4096u);
   EXPECT_EQ(testkit::read_file(kept), "k");
+}
+
+// A file flag refused the move or the deletion, and the message said only "Operation not
+// permitted", as a missing permission would: it names the flag and where it sits now.
+TEST_F(RemoveFolderTest, AFlagThatRefusesTheMoveOrDeletionIsNamed) {
+  struct Case {
+    const char* name;
+    const char* flagged;  // relative to the temporary folder
+    const char* attribute;
+    bool delete_;
+    std::string message;  // after the path of the failure, for a deletion
+  };
+  const std::string refused = "Operation not permitted (os error 1); ";
+  const std::vector<Case> cases = {
+      {"a folder marked immutable goes nowhere", "p1/cache", "+i", false,
+       "nothing was changed: " + refused + "it is marked immutable"},
+      {"a folder marked append-only goes nowhere", "p2/cache", "+a", false,
+       "nothing was changed: " + refused + "it is marked append-only"},
+      {"the folder it is in is immutable", "p3", "+i", false,
+       "nothing was changed: " + refused + "the folder it is in is marked immutable"},
+      {"the folder it is in is append-only", "p4", "+a", false,
+       "nothing was changed: " + refused + "the folder it is in is marked append-only"},
+      {"the Trash is immutable", "Trash/files", "+i", false,
+       "nothing was changed: " + refused + "the folder it goes into is marked immutable"},
+      {"nothing inside a folder marked immutable is deleted", "p6/cache", "+i", true,
+       "/f: " + refused + "the folder it is in is marked immutable"},
+  };
+  tmp_.dir("Trash/files");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = tmp_.file("p" + std::to_string(++n) + "/cache/f", "x").parent_path();
+    const fs::path flagged = tmp_ / c.flagged;
+    if (testkit::run_quietly({"chattr", c.attribute, flagged.native()}) != 0) GTEST_SKIP() << "no chattr here";
+    const auto outcome = run(cache_action(folder, c.delete_ ? plan::Disposal::delete_ : plan::Disposal::trash),
+                             c.delete_, journal_.entry());
+    testkit::run_quietly({"chattr", std::string("-") + (c.attribute + 1), flagged.native()});
+    EXPECT_EQ(outcome.status, OperationStatus::failed);
+    EXPECT_EQ(outcome.message, c.delete_ ? "nothing could be deleted: " + folder.native() + c.message : c.message);
+    EXPECT_EQ(testkit::read_file(folder / "f"), "x");
+  }
 }
 
 TEST_F(RemoveFolderTest, MountedVolumeInsideIsLeftInPlace) {

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "quorvel/core/platform_words.h"
 #include "quorvel/ops/applog.h"
 #include "quorvel/ops/architecture.h"
 
@@ -73,7 +74,7 @@ std::string operation_message(const core::OperationRecord& op) {
 void system_section(std::string& out, const Input& in) {
   out += "== System\n";
   out += "Quorvel " + in.app_version + "\n";
-  out += "macOS " + in.macos_version.value_or("unknown") + "\n";
+  out += QUORVEL_SYSTEM_VERSION_LABEL " " + in.macos_version.value_or("unknown") + "\n";
   out += "Architecture " + std::string(architecture()) + "\n\n";
 }
 
@@ -150,7 +151,7 @@ std::string date_text(std::int64_t ms) {
 std::string build(const Input& in) {
   std::string out;
   out += "Quorvel problem report, " + date_text(in.now_ms) + "\n";
-  out += "Look through this file before you send it: it names folders on your Mac.\n";
+  out += "Look through this file before you send it: it names folders on " QUORVEL_YOUR_COMPUTER ".\n";
   out += "Nothing was sent. Attach it to an email to " + std::string(kSupportAddress) + " if you want help.\n\n";
   system_section(out, in);
   settings_section(out, in);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "quorvel/core/platform_words.h"
 #include "quorvel/ops/architecture.h"
 #include "testkit.h"
 
@@ -15,13 +16,13 @@ constexpr std::int64_t kNow = 1700000000000;  // 2023-11-14 22:13:20 UTC
 
 std::string header() {
   return "Quorvel problem report, 2023-11-14 22:13 UTC\n"
-         "Look through this file before you send it: it names folders on your Mac.\n"
+         "Look through this file before you send it: it names folders on " QUORVEL_YOUR_COMPUTER ".\n"
          "Nothing was sent. Attach it to an email to " +
          std::string(kSupportAddress) +
          " if you want help.\n\n"
          "== System\n"
          "Quorvel 1.4.0 /Users/ann\n"
-         "macOS unknown\n"
+         QUORVEL_SYSTEM_VERSION_LABEL " unknown\n"
          "Architecture " +
          std::string(architecture()) + "\n\n";
 }
@@ -110,13 +111,13 @@ TEST(ProblemReport, ScanWithAgentsIssuesAndOperations) {
   in.log_lines = {R"({"at_ms":1,"kind":"scan","roots":["/Users/ann/Code"]})", "plain /Users/ann line"};
 
   EXPECT_EQ(build(in), "Quorvel problem report, 2023-11-14 22:13 UTC\n"
-                       "Look through this file before you send it: it names folders on your Mac.\n"
+                       "Look through this file before you send it: it names folders on " QUORVEL_YOUR_COMPUTER ".\n"
                        "Nothing was sent. Attach it to an email to " +
                            std::string(kSupportAddress) +
                            " if you want help.\n\n"
                            "== System\n"
                            "Quorvel 1.4.0 /Users/ann\n"
-                           "macOS 15.1\n"
+                           QUORVEL_SYSTEM_VERSION_LABEL " 15.1\n"
                            "Architecture " +
                            std::string(architecture()) + "\n\n" + kSettings +
                            "== Last scan\n"

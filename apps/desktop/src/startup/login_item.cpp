@@ -65,7 +65,7 @@ std::optional<std::string> entry_text(const fs::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quorvel\n"
-         "Comment=Keeps Quorvel in the menu bar\n"
+         "Comment=Keeps Quorvel in the tray\n"
          "Exec=" + exec_argument(program.native()) + " --background\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -142,7 +142,8 @@ describe("the language page", () => {
     assert.deepEqual(await page.locator(".lang-list .lang-own").allTextContents(), ["Deutsch"]);
     await context.route(/\/ipc\/main\/save_settings$/, (route) => route.fulfill({ status: 500, body: "could not write settings.json" }));
     await page.locator(".lang-list button", { hasText: "Deutsch" }).click();
-    await toast(page, "could not write settings.json");
+    // The program's words only behind the toast's More.
+    await toast(page, "The change wasn’t saved.");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal(await page.locator(".settings-body h2").textContent(), "Language");
     // Saved for real, from the search field: Enter takes the first match.

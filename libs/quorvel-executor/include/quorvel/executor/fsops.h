@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,13 @@ class FsError {
     error.moved_to_ = std::move(to);
     return error;
   }
+  // The same error with `note` after its text ("; " between them): what the system's error alone
+  // does not tell, such as a flag that made it refuse.
+  FsError with_note(std::string note) const {
+    FsError error = *this;
+    error.note_ = std::move(note);
+    return error;
+  }
 
   Kind kind() const { return kind_; }
   int os_error() const { return errno_; }  // 0 for the errors made here
@@ -63,6 +71,7 @@ class FsError {
   int errno_ = 0;
   std::string text_;
   std::optional<std::filesystem::path> moved_to_;
+  std::string note_;
 };
 
 template <class T>
@@ -162,6 +171,30 @@ struct EntryStamp {
 // with `Io` and the system's error ("path contains NUL" for a zero byte), or with `Io`
 // "the entry's times are out of range" for a time that does not fit in nanoseconds.
 Result<EntryStamp> entry_stamp(const std::filesystem::path& path);
+
+// Why the system refused to rename or delete `name` in the open folder `dir_fd` with `error`,
+// when a file flag says it rather than the permissions: "it is marked immutable" or "it is marked
+// append-only" for the entry, else "the folder it is in is marked immutable" (or append-only).
+// None for other errors than EPERM and EACCES and where neither carries such a flag. The flags
+// are read with statx, which opens nothing and follows no link.
+std::optional<std::string> flag_refusal(int dir_fd, const std::string& name, int error);
+
+// The system's text of `error`, and the flag refusal of `name` in `dir_fd` after "; " when there
+// is one: "Operation not permitted (os error 1); it is marked immutable".
+std::string refusal_text(int dir_fd, const std::string& name, int error);
+
+// Whether a refusal's text names a flag as its reason (see `refusal_text`).
+bool refused_by_flag(std::string_view text);
+
+// The first failure of `report` that a flag made the system refuse, as "{path}: {text}"; none
+// when no flag refused any.
+std::optional<std::string> flag_refused_failure(const RemoveReport& report);
+
+// `error` of a rename of `from` into the folder `into`, with the flag that made the system refuse
+// it as its note: the entry's or its folder's (see `flag_refusal`), else "the folder it goes into
+// is marked immutable". Any other error, or one no flag explains, is given back as it was. Both
+// folders are opened again by path, without following a link, only to read their flags.
+FsError with_flag_note(FsError error, const std::filesystem::path& from, const std::filesystem::path& into);
 
 // Free bytes of the volume holding `path` for an unprivileged user; none when it can't be read.
 std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path);

@@ -129,8 +129,9 @@ class Verifier {
 };
 
 // Whether the planned action may still run, given the fresh assessment and fingerprint: none when
-// it may, else the reason why not ("it changed since the plan was made", "a new concern
-// appeared: ...", "it is now Blocked: ...").
+// it may, else the reason why not ("it changed since the plan was made", or "it was gone when
+// its turn came" for a folder no longer at its path; "a new concern appeared: ...", "it is now
+// Blocked: ...").
 std::optional<std::string> drift(const PlannedAction& planned, const core::Assessment& fresh,
                                  const Fingerprint& fresh_fingerprint);
 

@@ -262,9 +262,18 @@ describe("runs", () => {
       [outcome(TREE), outcome("/x/b", { operation: "prune_worktree_metadata" })],
       "Tidied up 2 worktrees. Branches are kept.",
     ],
-    ["tidy", [TREE, "/x/b"], [outcome(TREE, { status: "failed" }), outcome("/x/b", { operation: "prune_worktree_metadata" })], "Tidied up 1 worktree. No files were deleted. 1 could not be done."],
+    ["tidy", [TREE, "/x/b"], [outcome(TREE, { status: "failed" }), outcome("/x/b", { operation: "prune_worktree_metadata" })], "Tidied up 1 worktree. No files were deleted. 1 item could not be done."],
     ["purge", [GONE], [outcome(GONE, { operation: "delete_session" })], "Purged gone · 5 MB freed"],
-    ["purge", [GONE], [outcome(GONE, { status: "failed" })], "Nothing was changed. 1 could not be done."],
+    ["purge", [GONE], [outcome(GONE, { status: "failed" })], "Nothing was changed. 1 item could not be done."],
+    // A reason every failure shares is said; the program's words stay in Details.
+    [
+      "tidy",
+      [TREE, "/x/b"],
+      [outcome(TREE, { status: "failed", message: "nothing was changed: Operation not permitted (os error 1); it is marked immutable" }), outcome("/x/b", { status: "aborted", message: "not done: it was gone when its turn came" })],
+      "Nothing was changed. 2 items could not be done.",
+    ],
+    ["purge", [GONE, "/x/b"], [outcome(GONE, { status: "failed", message: "another cleanup is running (quorvel clean, process 7); try again when it is done" }), outcome("/x/b", { status: "failed", message: "another cleanup is running" })], "Nothing was changed. 2 items could not be done: another cleanup is running."],
+    ["wt", [TREE], [outcome(TREE, { status: "aborted", message: "not done: it was gone when its turn came" })], "Nothing was changed. 1 item could not be done: it was gone before it started."],
     ["emu", [AVD], [outcome(AVD, { operation: "clean_artifact", trashed_to: "/t/Pixel_8.avd" })], "Moved Pixel 8 to the Trash. Put it back from History."],
     ["emu", [QUICK], [outcome(QUICK, { operation: "clean_artifact" })], "Deleted Quick Boot state of Pixel 8"],
   ])("a direct %s run marks what went and says so", async (kind, ids, outcomes, text) => {

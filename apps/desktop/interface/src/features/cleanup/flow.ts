@@ -6,7 +6,7 @@ import { deviceItemLabel } from "../../lib/format/devices";
 import { lastComponent } from "../../lib/format/paths";
 import { outcomeEntries, putBackToast, restoreEach } from "../../lib/history";
 import { t, translatePlural } from "../../lib/i18n";
-import { outcomeWhy, programWords, refusalText } from "../../lib/messages";
+import { knownReason, outcomeWhy, programWords, reasonOf, refusalText } from "../../lib/messages";
 import { namingContext, type Item } from "../../lib/items";
 import type { ActionOutcome, Preview } from "../../lib/records";
 import { giveCue, HOLD_TIMER, isCleanupSheet, permanentDeleteForbidden, type Ctx, type Extension } from "../../lib/store";
@@ -362,12 +362,24 @@ function projectBytes(ctx: Ctx, folders: ReadonlySet<string>): number {
   return (ctx.store.get().report?.projects ?? []).filter((p) => folders.has(p.folder)).reduce((sum, p) => sum + p.bytes, 0);
 }
 
+// What a direct run did not do, after its sentence: how many, and why when every one of them has
+// the same reason the table knows (else Details tells each).
+function notDone(failures: readonly ActionOutcome[]): string {
+  if (failures.length === 0) return "";
+  const whys = new Set(failures.map((o) => (reasonOf(o.message).key === "it could not be done" ? null : knownReason(o.message))));
+  const [why] = whys;
+  const text =
+    whys.size === 1 && why
+      ? translatePlural(failures.length, "{n} item could not be done: {why}.", "{n} items could not be done: {why}.", { why })
+      : translatePlural(failures.length, "{n} item could not be done.", "{n} items could not be done.");
+  return ` ${text}`;
+}
+
 // The toast after a direct run that the program answered.
 // `label` names a tool's outcome (its row's label); without it the report's entry of that id does.
 export function directToast(kind: string, outcomes: readonly ActionOutcome[], ctx: Pick<Ctx, "store">, label?: (o: ActionOutcome) => string | null): string {
   const wins = outcomes.filter(succeeded);
-  const failed = outcomes.length - wins.length;
-  const suffix = failed > 0 ? ` ${t("{n} could not be done.", { n: failed })}` : "";
+  const suffix = notDone(outcomes.filter((o) => !succeeded(o)));
   if (wins.length === 0) return t("Nothing was changed.") + suffix;
   const report = ctx.store.get().report;
   const one = wins.length === 1;

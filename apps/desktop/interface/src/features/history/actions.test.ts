@@ -124,11 +124,13 @@ describe("deleting for good on the Mac", () => {
 
 describe("deleting for good", () => {
   builtFor("linux");
-  const refused = "macOS did not allow deleting it; Full Disk Access may be needed";
+  // The program's words here: no system asks for Full Disk Access, so the refusal is a missing
+  // permission, with no settings to open; a flag on a file is named.
+  const refused = "the system did not allow deleting it";
+  const flagged = "nothing could be deleted: /h/.local/share/Trash/files/a/f: Operation not permitted (os error 1); it is marked immutable";
   it.each([
-    // No system there asks for Full Disk Access: the refusal is a missing permission, with no
-    // settings to open.
     ["a refusal says why", [outcome("/a", "failed", { message: refused })], "Nothing was deleted: no permission to change it", undefined],
+    ["a flag on a file says so", [outcome("/a", "failed", { message: flagged })], "Nothing was deleted: it is marked immutable", undefined],
     ["what went sums the freed bytes", [outcome("/a", "succeeded", { freed_bytes: 2_000_000 }), outcome("/b", "failed")], "2 MB deleted for good from the Trash", undefined],
     ["nothing went", [outcome("/a", "failed")], "Nothing was deleted. It may be gone from the Trash already.", undefined],
   ])("%s", async (_name, reply, text, action) => {

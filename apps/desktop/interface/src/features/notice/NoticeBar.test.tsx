@@ -72,3 +72,21 @@ it("the interrupted notice loads the history, lists the run by the record recove
   expect(screen.queryByRole("status")).toBeNull();
   expect(p.store.get().recovered).toEqual([]);
 });
+
+// A put-back cut short: its panel said "Interrupted", as a clean-up's does, though the notice named
+// the put-back.
+it("the panel of an interrupted put-back names the put-back", async () => {
+  const putBack = [{ operation_id: 9, kind: "restore_from_trash", target_exists: true, status: "failed" }] as RecoveredOperation[];
+  const history = [...rows.slice(0, 2), entry(9, { kind: "restore_from_trash", restores: 2, status: "failed", was: "running" })];
+  const p = await page({ recovery_notices: putBack, history: undefined });
+  p.store.set({ scan: null, recovered: putBack });
+  render(<Bar main={p} />);
+  expect(screen.getByRole("status").textContent).toContain("The last put-back was interrupted.");
+  await act(settle);
+  p.bridge.next("history").resolve(history);
+  await act(settle);
+  fireEvent.click(screen.getByRole("button", { name: "Show" }));
+  await act(settle);
+  const panel = screen.getByRole("dialog", { name: "The interrupted put-back" });
+  expect(panel.querySelector(".int-head")?.textContent).toMatch(/^Put-back interrupted · /);
+});

@@ -11,7 +11,7 @@ import { Icon } from "../../ui/Icon";
 import { useModal } from "../../ui/modal";
 import { ensureHistory, putBack } from "../history/actions";
 import { ItemRow, type RowContext } from "../history/rows";
-import { interruptedRun, noticeFor, type NoticeAction, type NoticeButton, type NoticeId } from "./model";
+import { interruptedRun, noticeFor, putBackInterrupted, type NoticeAction, type NoticeButton, type NoticeId } from "./model";
 
 const SEP = " · ";
 const NO_NAMING = { roots: [], claude: new Map() };
@@ -140,6 +140,7 @@ function InterruptedPanel({ main, state }: { main: MainStore; state: State }) {
   }, [main, open]);
   if (shown.value === null) return null;
   const r = shown.value;
+  const puttingBack = putBackInterrupted(state);
   const ctx: RowContext = { main, state, naming: NO_NAMING };
   const back = r.items.filter((i) => i.canPut);
   const still = r.items.filter((i) => stillInPlace(i, state)).length;
@@ -148,9 +149,9 @@ function InterruptedPanel({ main, state }: { main: MainStore; state: State }) {
     still > 0 && t("{n} still in place", { n: formatNumber(still) }),
   ].filter(Boolean);
   return (
-    <div ref={box} className={shown.out ? "int-panel out" : "int-panel"} role="dialog" aria-label={t("The interrupted cleanup")}>
+    <div ref={box} className={shown.out ? "int-panel out" : "int-panel"} role="dialog" aria-label={puttingBack ? t("The interrupted put-back") : t("The interrupted cleanup")}>
       <header className="int-head">
-        <span>{t("Interrupted · {when}", { when: dayTime(r.at) })}</span>
+        <span>{puttingBack ? t("Put-back interrupted · {when}", { when: dayTime(r.at) }) : t("Interrupted · {when}", { when: dayTime(r.at) })}</span>
         {counts.length > 0 && <span className="int-counts">{counts.join(SEP)}</span>}
       </header>
       <ul className="hist-items">

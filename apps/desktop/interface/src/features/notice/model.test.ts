@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry, RecoveredOperation, ScanReport, SetAsidePart } from "../../lib/records";
 import { initialState, type State } from "../../lib/store";
+import { selectLanguage } from "../../lib/i18n";
 import { builtFor } from "../../lib/i18n/testing/system";
 import { entry } from "../history/testing";
 import { classifyIssues, fdaAgents, interruptedRun, noticeFor, setAsideLines } from "./model";
@@ -135,6 +136,27 @@ describe("the notice shown", () => {
   it("keeps the program's words for the settings notice's More, only while its details are open", () => {
     expect(noticeFor(state({ policy: settingsError, noticeOpen: true }), HOME)?.more).toBe("expected value at line 1");
     expect(noticeFor(state({ policy: settingsError }), HOME)?.more).toBeUndefined();
+  });
+
+  // The reasons were the program's English in every language.
+  it("says why each part was set aside in the window's language", async () => {
+    const parts = {
+      managed: {},
+      settings_error: null,
+      set_aside: [
+        { rule: "Old builds", reason: "at most 20 rules" },
+        { rule: null, reason: "not an absolute path: code" },
+        { rule: "Odd", reason: "a reason the table does not know" },
+      ],
+    } as never;
+    await selectLanguage("de");
+    try {
+      expect(noticeFor(state({ policy: parts, noticeOpen: true }), HOME)?.text).toBe(
+        "Regel „Old builds“: höchstens 20 Regeln · kein absoluter Pfad: code · Regel „Odd“: a reason the table does not know",
+      );
+    } finally {
+      await selectLanguage("en");
+    }
   });
 
   it("names a put-back cut short as a put-back, and a clean-up as a clean-up", () => {

@@ -3,7 +3,7 @@
 import { displayPath, formatNumber } from "../../lib/format";
 import { groupHistory, type Run } from "../../lib/history";
 import { systemGuardsFolders, t, translatePlural } from "../../lib/i18n";
-import { capital, reasonOf, shortReason } from "../../lib/messages";
+import { capital, knownReason, reasonOf, shortReason } from "../../lib/messages";
 import type { MarkClass } from "../../ui/dock";
 import type { SetAsidePart } from "../../lib/records";
 import type { State } from "../../lib/store";
@@ -115,6 +115,12 @@ const FOLDER_TEXT: Record<ProtectedFolder, () => string> = {
 
 const PUT_BACK_KINDS: ReadonlySet<string> = new Set(["restore_from_trash", "restore_archive"]);
 
+// Whether what was cut short was putting things back, not a clean-up: every interrupted operation
+// is a put-back.
+export function putBackInterrupted(state: Pick<State, "recovered">): boolean {
+  return state.recovered.length > 0 && state.recovered.every((r) => PUT_BACK_KINDS.has(String(r.kind)));
+}
+
 // The interrupted run: the first run with one of the interrupted operations, once the history is
 // loaded. A put-back is no run of its own: its run is the clean-up whose item it was putting back.
 export function interruptedRun(state: Pick<State, "recovered" | "history">): Run | null {
@@ -137,7 +143,9 @@ const details = (open: boolean): NoticeButton => ({ text: open ? t("Hide") : t("
 
 // One part of the settings file that was set aside: a rule by its name, or the check's reason.
 function setAsideText(part: SetAsidePart): string {
-  return part.rule === null ? part.reason : t("Rule “{name}”: {why}", { name: part.rule, why: part.reason });
+  // The check's reason in the window's language; one the table does not know, as the program wrote it.
+  const why = knownReason(part.reason) ?? part.reason;
+  return part.rule === null ? why : t("Rule “{name}”: {why}", { name: part.rule, why });
 }
 
 // Why the settings file can't be read, in the window's words: the system's reason when it gave one
@@ -203,7 +211,7 @@ export function noticeFor(state: NoticeState, home: string): Notice | null {
     const unfinished = state.recovered.filter((r) => r.status !== "succeeded").length;
     // What was cut short was putting things back, not a clean-up: the notice names it, and counts
     // the put-backs, not the clean-up they undid.
-    const putBack = state.recovered.every((r) => PUT_BACK_KINDS.has(String(r.kind)));
+    const putBack = putBackInterrupted(state);
     const text =
       run && !putBack
         ? t("{done} of {total} items finished", { done: formatNumber(run.done), total: formatNumber(run.items.length) })

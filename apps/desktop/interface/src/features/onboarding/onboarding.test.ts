@@ -183,7 +183,7 @@ describe("the first run", () => {
     await settle();
     app.bridge.next("save_settings").reject("folder not found: /Users/u/gone");
     expect(await done).toBe(false);
-    expect(app.store.get()).toMatchObject({ onb: false, pick: ["/Users/u/gone"], toast: { text: "The change wasn’t saved.", more: "folder not found: ~/gone" } });
+    expect(app.store.get()).toMatchObject({ onb: false, pick: ["/Users/u/gone"], toast: { text: "The change wasn’t saved: folder not found: ~/gone", more: "folder not found: ~/gone" } });
     expect(app.store.get().settings?.onboarded).toBe(false);
     expect(app.bridge.sent()).not.toContain("start_scan");
   });

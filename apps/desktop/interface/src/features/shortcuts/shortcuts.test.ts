@@ -128,7 +128,8 @@ describe("the recorder", () => {
     offerCombo(app, "⌃⌥⇧⌘MediaTrackNext");
     await act(settle);
     expect(keymapOf(app).scan).toBe("⌘J");
-    expect(app.store.get().toast).toMatchObject({ text: "The change wasn’t saved.", more: "too many or too long shortcuts" });
+    // The check's own sentence is the reason; nothing more to show behind it.
+    expect(app.store.get().toast).toMatchObject({ text: "The change wasn’t saved: too many or too long shortcuts", more: null });
   });
 
   it("resetting a row to its default unsets the action holding it; restore brings back the defaults", async () => {

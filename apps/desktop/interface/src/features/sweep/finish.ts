@@ -74,6 +74,7 @@ export function doneRecord(outcomes: readonly ActionOutcome[], method: "trash" |
 export function finishSweep(host: FinishHost, outcomes: readonly ActionOutcome[], method: "trash" | "delete", bytesOf: (id: string) => number | undefined): void {
   const { store, timers, actions } = host;
   const done = doneRecord(outcomes, method, bytesOf, store.get(), Date.now());
+  const record = done as unknown as Record<string, unknown>;
   store.set((s) => {
     const removed = { ...s.removed };
     const inc = { ...s.inc };
@@ -82,11 +83,14 @@ export function finishSweep(host: FinishHost, outcomes: readonly ActionOutcome[]
       delete inc[p];
     }
     const settings = done.ids.length > 0 && s.settings && s.settings.cleaned_before !== true ? { ...s.settings, cleaned_before: true } : s.settings;
-    return { removed, inc, history: null, sweep: null, done: done as unknown as Record<string, unknown>, settings };
+    return { removed, inc, history: null, sweep: null, done: record, settings };
   });
   if (method === "trash" && done.opIds.length > 0) {
     timers.set("sweep-trash-offer", TRASH_OFFER_MS, () => void actions.offerTrashEmptying(done.opIds));
   }
-  timers.set("sweep-redraw", REDRAW_MS, () => store.set({}));
+  // The orb's afterglow ends by the clock, which no view watches: the same record made anew has the
+  // window draw again. A change of nothing would not (the window skips a change of no field it
+  // draws), and after a clean-up that cleaned nothing, no other change may come to end it.
+  timers.set("sweep-redraw", REDRAW_MS, () => store.set((s) => (s.done === record ? { done: { ...record } } : {})));
   actions.afterCleanup();
 }

@@ -1,9 +1,13 @@
 // @vitest-environment jsdom
+import { act, cleanup, render } from "@testing-library/react";
+import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ActionOutcome } from "../../lib/records";
 import { layout, type SizedItem } from "../../lib/stage";
 import { createStore, createTimers, initialState, type State } from "../../lib/store";
 import { installScripted, settle, type Scripted } from "../../lib/store/testing/scripted";
+import { useStoreExcept } from "../../lib/store/use";
+import { storageModel } from "../storage/model";
 import { finishSweep, REDRAW_MS, TRASH_OFFER_MS } from "./finish";
 import { BITS_CLASS, runSweep, type SweepRecord } from "./run";
 
@@ -266,6 +270,28 @@ describe("finishing a clean-up", () => {
       expect(h.calls).toEqual(offers ? ["after", "offer 41"] : ["after"]);
       expect(REDRAW_MS).toBeLessThan(TRASH_OFFER_MS);
     } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // The window kept the clean-up's globe for good after a clean-up that cleaned nothing: the
+  // redraw that ends its afterglow changed no field, and the window skips such a change.
+  it("ends the orb's afterglow in a window that draws only on a change, with nothing else changing", () => {
+    vi.useFakeTimers();
+    try {
+      const h = host();
+      const Orb = () => {
+        const s = useStoreExcept(h.store, ["hover", "hoverPile"]);
+        return createElement("p", null, storageModel(s, []).orb ? "globe" : "none");
+      };
+      const { container } = render(createElement(Orb));
+      act(() => finishSweep(h, [outcome(ids[0], "failed", { message: "nothing was changed: No space left on device (os error 28)" })], "trash", () => undefined));
+      expect(container.textContent).toBe("globe");
+      act(() => vi.advanceTimersByTime(REDRAW_MS));
+      expect(container.textContent).toBe("none");
+      expect(h.store.get().done).toMatchObject({ ids: [], failed: [{ path: ids[0], why: "no room left on the disk" }] });
+    } finally {
+      cleanup();
       vi.useRealTimers();
     }
   });

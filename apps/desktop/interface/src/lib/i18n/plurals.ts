@@ -40,6 +40,8 @@ export const PLURAL_PAIRS = [
   ["{n} process", "{n} processes"],
   ["{n} item couldn’t be put back", "{n} items couldn’t be put back"],
   ["{n} item couldn’t be put back: {why}", "{n} items couldn’t be put back: {why}"],
+  ["{n} item could not be done.", "{n} items could not be done."],
+  ["{n} item could not be done: {why}.", "{n} items could not be done: {why}."],
   ["Moved {n} item to the Trash", "Moved {n} items to the Trash"],
   ["Deleted {n} item permanently", "Deleted {n} items permanently"],
   ["Tidied up {n} worktree", "Tidied up {n} worktrees"],

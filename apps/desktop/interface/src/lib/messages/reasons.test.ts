@@ -23,7 +23,14 @@ describe("the short reason of a message", () => {
     ["nothing was deleted: Operation not permitted (os error 1)", "no permission to change it"],
     // Their texts without a number, and a flag the program named.
     ["the cleanup lock can't be taken: No space left on device", "no room left on the disk"],
-    ["nothing was changed: Operation not permitted (os error 1); it is immutable", "it is marked immutable"],
+    // The journal's own words for a full disk.
+    ["could not write the journal, so nothing was done: state database error: database or disk is full", "no room left on the disk"],
+    ["nothing was changed: Operation not permitted (os error 1); it is marked immutable", "it is marked immutable"],
+    ["nothing was changed: Operation not permitted (os error 1); the folder it is in is marked append-only", "it is marked immutable"],
+    ["nothing was moved: Operation not permitted (os error 1); the folder it goes into is marked immutable", "it is marked immutable"],
+    ["nothing could be deleted: /h/x/f: Operation not permitted (os error 1); the folder it is in is marked immutable", "it is marked immutable"],
+    // A folder no longer there when its turn came.
+    ["not done: it was gone when its turn came", "it was gone before it started"],
     // The executor's sentences.
     ["partly deleted; some entries could not be removed", "only part of it could be deleted"],
     ["cancelled part way; some files were already deleted", "it was stopped part way"],
@@ -35,6 +42,12 @@ describe("the short reason of a message", () => {
     ["the folder it came from can't be opened: ~/code (Permission denied (os error 13)); nothing was moved", "no permission to change it"],
     // Only the Mac asks for Full Disk Access.
     ["macOS did not allow deleting it; Full Disk Access may be needed", "no permission to change it"],
+    // This system's words for the same refusal.
+    ["the system did not allow deleting it", "no permission to change it"],
+    ["the system did not allow reading the Trash (Permission denied (os error 13))", "no permission to change it"],
+    // The settings check's sentences, as the save and the set-aside rules give them.
+    ["the Trash can be emptied after 7 or 30 days", "the Trash can be emptied after 7 or 30 days"],
+    ["at most 20 rules", "at most 20 rules"],
     // Refusals: the plan, the lock, the job slot, the settings.
     ["not done: it changed since the plan was made", "it changed after the check"],
     ["nothing was changed: the folder was replaced since it was checked", "it changed after the check"],
@@ -57,6 +70,23 @@ describe("the short reason of a message", () => {
     expect(knownReason(message)).toBe(key);
   });
 
+});
+
+describe("a settings check's sentence in the window's language", () => {
+  builtFor("linux");
+  afterAll(async () => {
+    await selectLanguage("en");
+  });
+  it.each<[string, string, string]>([
+    ["de", "a rule's days must be 1 to 3650", "die Tage einer Regel müssen zwischen 1 und 3650 liegen"],
+    ["fr", "two rules have the same id", "deux règles ont le même identifiant"],
+    // The path it names is shown as the window shows paths.
+    ["en", "not an absolute path: code/app", "not an absolute path: code/app"],
+    ["de", "not an absolute path: rel", "kein absoluter Pfad: rel"],
+  ])("%s: %j", async (language, message, text) => {
+    await selectLanguage(language);
+    expect(knownReason(message)).toBe(text);
+  });
 });
 
 describe("on the Mac", () => {

@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The store against the program's real command layer: the test host on a temporary home.
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { displayPath } from "../format/paths";
 import type { Settings } from "../records";
 import { createMainStore, type MainStore } from "./index";
 import { startHost, type RunningHost } from "./testing/host";
@@ -103,7 +104,7 @@ describe.skipIf(skipWithout(!program, "the test host"))("the store over the test
     await Promise.all(saves);
     expect(main.store.get().settings).toEqual(onDisk());
     expect(main.store.get().settings!.roots).not.toContain(missing);
-    expect(shown).toEqual(Array(failures).fill(`folder not found: ${missing}`));
+    expect(shown).toEqual(Array(failures).fill(`The change wasn’t saved: folder not found: ${displayPath(missing)}`));
   }, 180_000);
 
   it("a new '/p/' and '/p' send one save holding '/p' once; adding it again sends none", async () => {

@@ -44,7 +44,7 @@ describe("the settings queue", () => {
     a.bridge.next("save_settings").reject("folder not found: /missing");
     expect(await saved).toBe(false);
     expect(a.store.get().settings).toEqual(settingsOf());
-    expect(a.store.get().toast).toMatchObject({ text: "The change wasn’t saved.", more: "folder not found: /missing", tone: "fail" });
+    expect(a.store.get().toast).toMatchObject({ text: "The change wasn’t saved: folder not found: /missing", more: "folder not found: /missing", tone: "fail" });
   });
 
   it("when the first of two saves fails for a while, the store keeps the second change", async () => {
@@ -82,7 +82,7 @@ describe("the settings queue", () => {
     expect(sentSettings(a)[2].roots).toEqual(["/Users/u/code"]);
     a.bridge.next("save_settings").resolve(settingsOf({ appearance: "dark" }));
     expect(await third).toBe(true);
-    expect(toasts).toEqual(["The change wasn’t saved."]);
+    expect(toasts).toEqual(["The change wasn’t saved: folder not found: /missing"]);
   });
 
   it("each failure is shown, even with the same text", async () => {

@@ -9,3 +9,9 @@
 // The file manager as the subject of a sentence, and the computer as the user's own.
 #define QUORVEL_FILE_MANAGER_SUBJECT "Finder"
 #define QUORVEL_YOUR_COMPUTER "your Mac"
+// The system as the one that refused a program something, the hint that follows such a refusal
+// (the setting that grants a program more), and the name the problem report gives the system's
+// version.
+#define QUORVEL_SYSTEM_SUBJECT "macOS"
+#define QUORVEL_ACCESS_HINT "; Full Disk Access may be needed"
+#define QUORVEL_SYSTEM_VERSION_LABEL "macOS"
