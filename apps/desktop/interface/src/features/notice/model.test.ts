@@ -151,9 +151,11 @@ describe("the notice shown", () => {
     } as never;
     await selectLanguage("de");
     try {
-      expect(noticeFor(state({ policy: parts, noticeOpen: true }), HOME)?.text).toBe(
-        "Regel „Old builds“: höchstens 20 Regeln · kein absoluter Pfad: code · Regel „Odd“: a reason the table does not know",
-      );
+      expect(noticeFor(state({ policy: parts, noticeOpen: true }), HOME)?.list).toEqual([
+        "Regel „Odd“: a reason the table does not know",
+        "kein absoluter Pfad: code",
+        "1 Regel über der Grenze von 20 wurde beiseitegelegt",
+      ]);
     } finally {
       await selectLanguage("en");
     }
