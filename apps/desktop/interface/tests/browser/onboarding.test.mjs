@@ -120,7 +120,8 @@ describe("the first run", () => {
     await notice.getByText("Your settings can’t be read, so nothing is cleaned.").waitFor();
     await drop(page, [join(home, "code", "one")]);
     await page.locator(".dock .dock-btn").click();
-    await page.getByRole("status").filter({ hasText: /^Your settings can't be read \(.+\), so nothing is cleaned\. Reset them in Settings\./ }).waitFor();
+    // The window's words; the program's own sentence is behind More.
+    await page.getByRole("status").filter({ hasText: "The change wasn’t saved: your settings can’t be read" }).waitFor();
     assert.deepEqual(await picked(page), ["~/code/one"]);
     assert.equal(readFileSync(join(data, "settings.json"), "utf8"), newer);
 
@@ -146,7 +147,7 @@ describe("the first run", () => {
     await drop(page, [gone]);
     rmSync(gone, { recursive: true });
     await page.locator(".dock .dock-btn").click();
-    await page.getByRole("status").filter({ hasText: `folder not found: ${gone}` }).waitFor();
+    await page.getByRole("status").filter({ hasText: "The change wasn’t saved: folder not found: ~/code/gone" }).waitFor();
     assert.deepEqual(await picked(page), ["~/code/gone"]);
     assert.equal(stored(data)?.onboarded ?? false, false);
   });
