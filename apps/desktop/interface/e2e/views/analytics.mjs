@@ -17,16 +17,13 @@ import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
-import { createSession, home, program, screenshot, standins } from "./kit.mjs";
+import { code, createSession, data, DAY, home, program, screenshot, standins, writeSettings } from "./kit.mjs";
 
 assert.ok(standins, "QUORVEL_E2E_STANDINS is needed");
 
 const MB = 1_000_000;
-const DAY = 86_400_000;
 const gate = join(home, "git-gate");
-const code = join(home, "code");
 const app = join(code, "app");
-const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
 
 function fill(path, bytes) {
   mkdirSync(dirname(path), { recursive: true });
@@ -39,9 +36,7 @@ function prepareHome() {
   fill(join(app, "node_modules", "blob", "index.js"), 150 * MB);
   execFileSync("/usr/bin/git", ["init", "-q", app]);
   fill(join(home, "Library", "Caches", "big", "blob"), 60 * MB);
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   writeFileSync(
     join(standins, "git"),
     `#!/bin/sh\n# Waits while the gate is closed, then is git.\nwhile [ -e '${gate}' ]; do sleep 0.1; done\nexec /usr/bin/git "$@"\n`,

@@ -12,11 +12,9 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { age, createSession, home, located, program, screenshot } from "./kit.mjs";
+import { age, code, createSession, data, DAY, home, located, program, screenshot, writeSettings } from "./kit.mjs";
 
 
-const code = join(home, "code");
-const DAY = 86_400_000;
 const EXPIRED = "This preview expired; preview again.";
 
 
@@ -36,10 +34,7 @@ function prepareHome() {
     age(join(dir, "node_modules"), old);
     modules.push(join(dir, "node_modules"));
   }
-  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   return modules;
 }
 

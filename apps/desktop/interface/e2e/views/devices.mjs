@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { createSession, home, located, program, screenshot } from "./kit.mjs";
+import { code, createSession, data, home, located, program, screenshot, writeSettings } from "./kit.mjs";
 
 
 // A virtual device as Android Studio leaves it: "<name>.ini" beside the "<name>.avd" folder.
@@ -31,14 +31,10 @@ function avd(name, files) {
 }
 
 function prepareHome() {
-  const code = join(home, "code");
   mkdirSync(code, { recursive: true });
   avd("Pixel_8", { "userdata-qemu.img": 300_000 });
   const tablet = avd("Tablet", { "userdata-qemu.img": 200_000, "snapshots/default_boot/ram.bin": 500_000 });
-  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   return tablet;
 }
 

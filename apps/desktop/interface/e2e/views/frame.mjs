@@ -13,10 +13,9 @@ import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { WAIT_MS, sleep, waitFor } from "../waits.mjs";
 import { endSession, gone, runScript, savePicture } from "../program.mjs";
-import { createSession, home, screenshot } from "./kit.mjs";
+import { code, createSession, data, home, screenshot, writeSettings } from "./kit.mjs";
 
 
-const code = join(home, "code");
 
 function prepareHome() {
   const app = join(code, "app");
@@ -24,10 +23,7 @@ function prepareHome() {
   writeFileSync(join(app, "package.json"), "{}");
   writeFileSync(join(app, "node_modules", "left-pad", "index.js"), "module.exports = 1;\n".repeat(100));
   execFileSync("/usr/bin/git", ["init", "-q", app]);
-  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
 }
 
 // Waits until `script`, run in the page, gives {done: true}.

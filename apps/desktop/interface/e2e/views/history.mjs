@@ -13,11 +13,9 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { createSession, home, program, projectWithOldModules, screenshot } from "./kit.mjs";
+import { code, createSession, data, DAY, home, program, projectWithOldModules, screenshot, writeSettings } from "./kit.mjs";
 
 
-const code = join(home, "code");
-const DAY = 86_400_000;
 
 
 // Two git projects with an old node_modules each; gives the node_modules paths.
@@ -26,10 +24,7 @@ function prepareHome() {
   const modules = ["alpha", "beta"].map((name) => {
     return projectWithOldModules(join(code, name), old);
   });
-  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   return modules;
 }
 

@@ -17,11 +17,8 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { endSession, gone, invoke, processWith, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor, whileHeld } from "../waits.mjs";
-import { createSession, home, program, projectWithOldModules, screenshot } from "./kit.mjs";
+import { DAY, clickIn, code, createSession, data, home, program, projectWithOldModules, screenshot, text, texts, writeSettings } from "./kit.mjs";
 
-const code = join(home, "code");
-const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
-const DAY = 86_400_000;
 const PROJECTS = ["alpha", "beta", "gamma", "delta", "epsilon"];
 const KILLED_AFTER = 3;
 const PLACE_TAKEN = "something new is at the original place; nothing was moved";
@@ -33,9 +30,7 @@ function prepareHome() {
   const modules = PROJECTS.map((name) => {
     return projectWithOldModules(join(code, name), old);
   });
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   return modules;
 }
 
@@ -51,20 +46,7 @@ function journal() {
   return out === "" ? [] : JSON.parse(out);
 }
 
-const texts = (driver, css) => driver.executeScript(`return Array.from(document.querySelectorAll(arguments[0]), (e) => e.innerText);`, css);
-const text = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? null;`, css);
 
-// Clicks the button with `label` inside the first element matching `css` (by script: the item
-// actions show only under the pointer).
-const clickIn = (driver, css, label) =>
-  driver.executeScript(
-    `const [css, label] = arguments;
-     const b = Array.from(document.querySelector(css)?.querySelectorAll("button") ?? []).find((b) => b.innerText.trim().startsWith(label));
-     if (b) b.click();
-     return !!b;`,
-    css,
-    label,
-  );
 
 // The state text of each listed item of `scope`, by operation id.
 const statesIn = (driver, scope) =>

@@ -9,15 +9,12 @@
 // a session bus and sqlite3. Exits 1 with the failed check on standard error.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { endSession, gone, invoke, processWith, runScript, savePicture } from "../program.mjs";
 import { waitFor, whileHeld } from "../waits.mjs";
-import { createSession, home, program, projectWithOldModules, screenshot } from "./kit.mjs";
+import { DAY, clickIn, code, createSession, data, home, program, projectWithOldModules, screenshot, text, writeSettings } from "./kit.mjs";
 
-const code = join(home, "code");
-const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
-const DAY = 86_400_000;
 const PROJECTS = ["alpha", "beta", "gamma"];
 const KILLED_AFTER = 2;
 
@@ -25,9 +22,7 @@ const KILLED_AFTER = 2;
 function prepareHome() {
   const old = new Date(Date.now() - 200 * DAY);
   const modules = PROJECTS.map((name) => projectWithOldModules(join(code, name), old));
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   return modules;
 }
 
@@ -42,18 +37,7 @@ function journal(kind) {
   return out === "" ? [] : JSON.parse(out);
 }
 
-const text = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? null;`, css);
 
-// Clicks the button whose text starts with `label` inside the first element matching `css`.
-const clickIn = (driver, css, label) =>
-  driver.executeScript(
-    `const [css, label] = arguments;
-     const b = Array.from(document.querySelector(css)?.querySelectorAll("button") ?? []).find((b) => b.innerText.trim().startsWith(label));
-     if (b) b.click();
-     return !!b;`,
-    css,
-    label,
-  );
 
 // Cleans every node_modules to the Trash in the program as it ships; gives the clean-up's rows.
 async function cleanAll(modules) {

@@ -13,6 +13,11 @@ export const screenshot = process.env.QUORVEL_E2E_SCREENSHOT;
 export const home = process.env.HOME;
 // A folder first on the program's PATH, for the stand-in programs a script writes.
 export const standins = process.env.QUORVEL_E2E_STANDINS;
+// The folder the scripts keep their projects in, the program's data folder and a day in ms.
+export const code = join(home, "code");
+export const dataHome = process.env.XDG_DATA_HOME ?? join(home, ".local/share");
+export const data = join(dataHome, "quorvel");
+export const DAY = 86_400_000;
 assert.ok(process.env.QUORVEL_E2E_DRIVER && program && screenshot && home, "QUORVEL_E2E_DRIVER, _PROGRAM, _SCREENSHOT and HOME are needed");
 
 // A session on the program, or on `binary` that wraps it, its page's bridge ready.
@@ -85,3 +90,26 @@ export function projectWithOldModules(dir, when) {
   age(join(dir, "node_modules"), when);
   return join(dir, "node_modules");
 }
+
+// Settings of an onboarded home that scans `code` and nothing else on its own, with `extra` on top.
+export function writeSettings(extra = {}) {
+  mkdirSync(data, { recursive: true });
+  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" }, ...extra };
+  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+}
+
+// The shown text of the first element or of every element `css` finds.
+export const text = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? null;`, css);
+export const texts = (driver, css) => driver.executeScript(`return Array.from(document.querySelectorAll(arguments[0]), (e) => e.innerText);`, css);
+
+// Clicks the button whose text starts with `label` inside the first element matching `css` (by
+// script: the item actions show only under the pointer); false while there is none.
+export const clickIn = (driver, css, label) =>
+  driver.executeScript(
+    `const [css, label] = arguments;
+     const b = Array.from(document.querySelector(css)?.querySelectorAll("button") ?? []).find((b) => b.innerText.trim().startsWith(label));
+     if (b) b.click();
+     return !!b;`,
+    css,
+    label,
+  );

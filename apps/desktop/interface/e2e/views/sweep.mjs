@@ -14,13 +14,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from "node:path";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { age, createSession, home, located, program, screenshot } from "./kit.mjs";
+import { age, code, createSession, dataHome, DAY, home, located, program, screenshot, writeSettings } from "./kit.mjs";
 
 
-const code = join(home, "code");
-const dataHome = process.env.XDG_DATA_HOME ?? join(home, ".local/share");
 const trash = join(dataHome, "Trash");
-const DAY = 86_400_000;
 
 
 // Three git projects with old node_modules of different sizes; gives the node_modules folders.
@@ -39,10 +36,7 @@ function prepareHome() {
     age(join(dir, "node_modules"), old);
     modules.push(join(dir, "node_modules"));
   }
-  const data = join(dataHome, "quorvel");
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   return modules;
 }
 

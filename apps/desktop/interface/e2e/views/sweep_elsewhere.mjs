@@ -8,25 +8,19 @@
 // Needs QUORVEL_E2E_DRIVER, QUORVEL_E2E_PROGRAM and QUORVEL_E2E_SCREENSHOT (set by webdriver.sh).
 // Exits 1 with the failed check on standard error.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { waitFor } from "../waits.mjs";
-import { createSession, home, located, projectWithOldModules, screenshot } from "./kit.mjs";
+import { DAY, code, createSession, dataHome, located, projectWithOldModules, screenshot, writeSettings } from "./kit.mjs";
 
-const code = join(home, "code");
-const dataHome = process.env.XDG_DATA_HOME ?? join(home, ".local/share");
 const trash = join(dataHome, "Trash");
-const DAY = 86_400_000;
 
 function prepareHome() {
   const old = new Date(Date.now() - 200 * DAY);
   const modules = ["alpha", "beta", "gamma"].map((name) => projectWithOldModules(join(code, name), old));
-  const data = join(dataHome, "quorvel");
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   return modules;
 }
 

@@ -13,10 +13,9 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { endSession, gone, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { createSession, home, located, program, screenshot } from "./kit.mjs";
+import { code, createSession, data, home, located, program, screenshot, writeSettings } from "./kit.mjs";
 
 
-const code = join(home, "code");
 const repo = join(code, "app");
 const trees = join(repo, ".claude/worktrees");
 const WHO = ["-c", "user.name=t", "-c", "user.email=t@example.com"];
@@ -45,10 +44,7 @@ function prepareHome() {
   git("-C", paths.wip, ...WHO, "commit", "-q", "-m", "not pushed yet");
   rmSync(paths.deleted, { recursive: true, force: true });
 
-  const data = join(process.env.XDG_DATA_HOME ?? join(home, ".local/share"), "quorvel");
-  mkdirSync(data, { recursive: true });
-  const settings = { settings_version: 1, roots: [code], protections: [], onboarded: true, language: "en", background: { auto_scan: "off" } };
-  writeFileSync(join(data, "settings.json"), JSON.stringify(settings));
+  writeSettings();
   return paths;
 }
 
