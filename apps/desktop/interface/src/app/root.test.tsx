@@ -223,21 +223,27 @@ describe("a confirmed clean-up", () => {
     expect(check(), what).toBe(true);
   }
 
-  const ctrl = (code: string, key: string) =>
-    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { code, key, ctrlKey: true, bubbles: true, cancelable: true })));
-
-  it("leaves the view behind its sheet as it is, then runs and is shown running in the view in front", async () => {
-    let answer!: (outcomes: unknown) => void;
+  // A page whose scan never ends, whose plan of A and B runs until the test answers for it.
+  async function pageWithPlan() {
+    let answered!: (outcomes: unknown) => void;
     const bridge = installBridge({
       get_settings: { ...settings, protections: [] },
       last_report: cleanable,
       recovery_notices: [],
       start_scan: new Promise(() => {}),
       preview_cleanup: plan,
-      execute_plan: () => new Promise((done) => (answer = done)),
+      execute_plan: () => new Promise((done) => (answered = done)),
     });
-    const { container, main } = pageRoot();
+    const view = pageRoot();
     await settle();
+    return { bridge, ...view, answer: (outcomes: unknown) => answered(outcomes) };
+  }
+
+  const ctrl = (code: string, key: string) =>
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { code, key, ctrlKey: true, bubbles: true, cancelable: true })));
+
+  it("leaves the view behind its sheet as it is, then runs and is shown running in the view in front", async () => {
+    const { bridge, container, main, answer } = await pageWithPlan();
     const shown = () => container.querySelector("[data-view]")?.getAttribute("data-view");
     const dock = () => container.querySelector(".dock")?.textContent ?? "";
     expect(shown()).toBe("storage");
@@ -277,17 +283,7 @@ describe("a confirmed clean-up", () => {
   });
 
   it("goes on when the Storage view goes away mid-run, and is carried out once", async () => {
-    let answer!: (outcomes: unknown) => void;
-    const bridge = installBridge({
-      get_settings: { ...settings, protections: [] },
-      last_report: cleanable,
-      recovery_notices: [],
-      start_scan: new Promise(() => {}),
-      preview_cleanup: plan,
-      execute_plan: () => new Promise((done) => (answer = done)),
-    });
-    const { container, main } = pageRoot();
-    await settle();
+    const { bridge, container, main, answer } = await pageWithPlan();
     act(() => (main().actions as unknown as { openClean(ids: string[]): void }).openClean([A, B]));
     await until("the sheet's plan", () => main().store.get().sheet?.phase === "confirm");
     act(() => (main().actions as unknown as { confirmCleanup(): void }).confirmCleanup());
