@@ -54,6 +54,14 @@ class CacheRepositories : public CleanHome {
     testkit::write_file(checkout / ".cargo-ok", "");
     fill(store);
   }
+
+  // A dependency of two commits in Cargo's store, its checkout at the first as a lock file pins it.
+  void cargo_store_locked_behind() const {
+    testkit::GitRepo dependency = testkit::GitRepo::init(base / "sources/dependency");
+    const std::string locked = dependency.commit_file("lib.rs", "1\n", "first");
+    dependency.commit_file("lib.rs", "2\n", "second");
+    cargo_store(dependency, locked);
+  }
 };
 
 // The fault: every cache was rated regenerable whatever it held, and `clean --delete --yes`
@@ -73,10 +81,7 @@ TEST_F(CacheRepositories, RepositoriesInCachesAreKeptAToolsStoreOfFetchedClonesG
     testkit::GitRepo work(caches[i] / "src/work");
     kept.push_back({work, work.commit_file("mine.txt", "mine\n", "made here alone")});
   }
-  testkit::GitRepo dependency = testkit::GitRepo::init(base / "sources/dependency");
-  const std::string locked = dependency.commit_file("lib.rs", "1\n", "first");
-  dependency.commit_file("lib.rs", "2\n", "second");
-  cargo_store(dependency, locked);
+  cargo_store_locked_behind();
 
   const Outcome run = this->run({"clean", "--delete", "--yes"});
   const std::string shown = run.out + run.err;
@@ -176,10 +181,7 @@ TEST_F(CacheRepositories, WorkOfTheUsersInCachesIsKept) {
     fill(home / h.cache);
     checks.push_back(h.fill(home, base));
   }
-  testkit::GitRepo dependency = testkit::GitRepo::init(base / "sources/dependency");
-  const std::string locked = dependency.commit_file("lib.rs", "1\n", "first");
-  dependency.commit_file("lib.rs", "2\n", "second");
-  cargo_store(dependency, locked);
+  cargo_store_locked_behind();
 
   const Outcome run = this->run({"clean", "--delete", "--yes"});
   const std::string shown = run.out + run.err;

@@ -95,6 +95,12 @@ class TestClock {
   std::shared_ptr<State> state_;
 };
 
+// One Claude Code assistant line that used `input` and `output` tokens.
+std::string usage_line(std::uint64_t input, std::uint64_t output) {
+  return R"({"type":"assistant","timestamp":"2025-12-31T00:00:00Z","requestId":"req-1","message":{"role":"assistant","id":"m-1","model":"claude-sonnet-4-5","usage":{"input_tokens":)" +
+         std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + "}}}\n";
+}
+
 class SearchCommandsTest : public ::testing::Test {
  protected:
   explicit SearchCommandsTest(std::vector<int> readings = {0}) : clock_(std::move(readings)) {}
@@ -151,6 +157,17 @@ class SearchCommandsTest : public ::testing::Test {
       scan.emplace();
       scan->report.projects = projects;
     });
+  }
+
+  // A report of one Claude Code project whose transcript used 1000 and 200 tokens; gives the transcript.
+  fs::path keep_one_project() {
+    const fs::path transcript = desk_.home.file(".claude/projects/-work-app/t.jsonl", usage_line(1000, 200));
+    scan::ProjectSessions project;
+    project.agent = core::AgentKind::claude_code();
+    project.folder = "/Users/me/work/app";
+    project.history = transcript.parent_path();
+    keep_report({project});
+    return transcript;
   }
 
   testkit::TempDir codex_home_;
@@ -329,23 +346,12 @@ TEST_F(SearchBatchTest, ALaterHitCarriesTheHitsBufferedBeforeIt) {
   EXPECT_EQ(order(), (Names{"main search-hits", "main search-hits", "main search-done"}));
 }
 
-// One Claude Code assistant line that used `input` and `output` tokens.
-std::string usage_line(std::uint64_t input, std::uint64_t output) {
-  return R"({"type":"assistant","timestamp":"2025-12-31T00:00:00Z","requestId":"req-1","message":{"role":"assistant","id":"m-1","model":"claude-sonnet-4-5","usage":{"input_tokens":)" +
-         std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + "}}}\n";
-}
-
 TEST_F(SearchCommandsTest, UsageNeedsAScanAndReadsTheReportsProjects) {
   const dispatch::Reply before = desk_.call("session_usage");
   ASSERT_FALSE(before.ok());
   EXPECT_EQ(before.text(), "Scan first.");
 
-  const fs::path transcript = desk_.home.file(".claude/projects/-work-app/t.jsonl", usage_line(1000, 200));
-  scan::ProjectSessions project;
-  project.agent = core::AgentKind::claude_code();
-  project.folder = "/Users/me/work/app";
-  project.history = transcript.parent_path();
-  keep_report({project});
+  const fs::path transcript = keep_one_project();
   const dispatch::Reply reply = desk_.call("session_usage");
   ASSERT_TRUE(reply.ok()) << reply.text();
   const Json report = Json::parse(reply.text());
@@ -378,12 +384,7 @@ TEST_F(SearchCommandsTest, UsageNeedsAScanAndReadsTheReportsProjects) {
 // of waiting behind the write for "store lock". The write then goes in once the lock is free.
 TEST_F(SearchCommandsTest, AUsageCacheWriteWaitingForTheJournalHoldsUpNoOtherCommand) {
   bind_putback_commands(desk_.dispatcher);
-  const fs::path transcript = desk_.home.file(".claude/projects/-work-app/t.jsonl", usage_line(1000, 200));
-  scan::ProjectSessions project;
-  project.agent = core::AgentKind::claude_code();
-  project.folder = "/Users/me/work/app";
-  project.history = transcript.parent_path();
-  keep_report({project});
+  const fs::path transcript = keep_one_project();
   auto cached = [&] {
     const auto st = usage::stamp(transcript);
     return st && desk_.state->store.with([&](core::Store& store) {
