@@ -21,27 +21,46 @@ build_targets() {  # build_targets TARGET...: prints the build folder that holds
   echo build/run
 }
 
-# Whether the Wayland display WAYLAND_DISPLAY names has its socket (a name is looked for in
+# Whether a server takes a connection within 3 s: on a local socket (a path; one that starts
+# with "@" is in the abstract namespace), or on TCP with a host and a port. A socket file left by
+# a server that is gone refuses it. Perl is on every Debian system (perl-base is essential).
+answers() {  # answers unix PATH | answers tcp HOST PORT
+  timeout 5 perl -MIO::Socket::UNIX -MIO::Socket::INET -e '
+    my ($kind, $where, $port) = @ARGV;
+    $where =~ s/^@/\0/ if $kind eq "unix";
+    my $s = $kind eq "unix"
+      ? IO::Socket::UNIX->new(Type => IO::Socket::SOCK_STREAM(), Peer => $where)
+      : IO::Socket::INET->new(PeerAddr => $where, PeerPort => $port, Proto => "tcp", Timeout => 3);
+    exit($s ? 0 : 1);' "$@" 2>/dev/null
+}
+
+# Whether the Wayland display WAYLAND_DISPLAY names answers on its socket (a name is looked for in
 # XDG_RUNTIME_DIR).
 wayland_answers() {
   local socket="${WAYLAND_DISPLAY:-}"
   [ -n "$socket" ] || return 1
   [ "${socket#/}" != "$socket" ] || socket="${XDG_RUNTIME_DIR:-/nonexistent}/$socket"
-  [ -S "$socket" ]
+  [ -S "$socket" ] && answers unix "$socket"
 }
 
-# Whether the X display DISPLAY names answers: asked with xdpyinfo where it is installed, else
-# the local display's socket must be there.
+# Whether the X display DISPLAY names answers: asked with xdpyinfo where it is installed, else a
+# connection to its server is tried: the local socket (or its abstract twin), or TCP port 6000 plus
+# the display's number on a remote host.
 x_answers() {
   [ -n "${DISPLAY:-}" ] || return 1
   if command -v xdpyinfo >/dev/null 2>&1; then
     timeout 10 xdpyinfo >/dev/null 2>&1
     return
   fi
-  # Without it only a local display can be looked at.
-  local host="${DISPLAY%%:*}" number="${DISPLAY#*:}"
+  local host="${DISPLAY%:*}" number="${DISPLAY##*:}"
   number="${number%%.*}"
-  [ -n "$host" ] || [ -S "/tmp/.X11-unix/X$number" ]
+  host="${host#*/}"
+  case "$number" in '' | *[!0-9]*) return 1 ;; esac
+  if [ -z "$host" ] || [ "$host" = unix ]; then
+    answers unix "/tmp/.X11-unix/X$number" || answers unix "@/tmp/.X11-unix/X$number"
+  else
+    answers tcp "$host" $((6000 + number))
+  fi
 }
 
 if [ "${1:-}" = desktop ]; then

@@ -51,6 +51,32 @@ if [ "$mode" = no-display ]; then
   [ ! -e "$PREFIX" ] || fail "run.sh desktop on a display without a server installed into $PREFIX"
   [ $((SECONDS - start)) -lt 20 ] || fail "run.sh desktop on a display without a server took $((SECONDS - start)) s"
   echo "ok   on DISPLAY=:$number, which no server answers: exit $code, \"$(head -1 "$work/run.log")\""
+
+  # Where xdpyinfo is not installed: every program of the system but that one.
+  mkdir -p "$work/bin"
+  for dir in /usr/local/bin /usr/bin /bin; do
+    for program in "$dir"/*; do
+      name="${program##*/}"
+      [ "$name" = xdpyinfo ] || [ -e "$work/bin/$name" ] || ln -s "$program" "$work/bin/$name"
+    done
+  done
+  # A socket file that its server left behind: bound, never listened on, closed.
+  stale="$work/stale-wayland-0"
+  perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => IO::Socket::SOCK_STREAM(), Local => $ARGV[0], Listen => 0) or die' "$stale" ||
+    fail "could not make a stale socket"
+  # A TCP port nothing listens on, as a remote display's.
+  port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1)->sockport')
+  for case in "wayland:WAYLAND_DISPLAY=$stale" "tcp:DISPLAY=127.0.0.1:$((port - 6000))"; do
+    name="${case%%:*}" setting="${case#*:}"
+    start=$SECONDS
+    env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin" "$setting" "$source_dir/scripts/run.sh" desktop >"$work/run.log" 2>&1
+    code=$?
+    [ "$code" -ne 0 ] || fail "run.sh desktop without xdpyinfo on a dead $name display exited 0"
+    grep -q "does not answer" "$work/run.log" || fail "run.sh desktop without xdpyinfo on a dead $name display does not say so"
+    [ ! -e "$PREFIX" ] || fail "run.sh desktop without xdpyinfo on a dead $name display installed into $PREFIX"
+    [ $((SECONDS - start)) -lt 20 ] || fail "run.sh desktop without xdpyinfo on a dead $name display took $((SECONDS - start)) s"
+    echo "ok   without xdpyinfo, $setting: exit $code"
+  done
   exit 0
 fi
 
