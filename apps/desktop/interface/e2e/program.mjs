@@ -75,8 +75,11 @@ export async function endSession(driver) {
     },
   );
   const programEnded = () => !programHolder() && !desktopRunning();
-  for (const end = Date.now() + WAIT_MS; Date.now() < end && !ended && !programEnded(); ) await sleep(100);
-  if (!ended && !programEnded()) {
+  // What ended the wait is kept, not asked again: a desktop program started meanwhile by someone
+  // else on this machine is not this session's.
+  let programGone = false;
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && !ended && !(programGone = programEnded()); ) await sleep(100);
+  if (!ended && !programGone) {
     showThreads();
     throw new Error(`the session did not end within ${WAIT_MS / 1000} s of closing its window`);
   }
