@@ -242,6 +242,52 @@ TEST_F(PlanningTest, MissingWorktreesOfOneRepositoryGiveOnePrune) {
   EXPECT_EQ(prune->admin_ids, (std::vector<std::string>{"a", "b"}));
 }
 
+// Sixteen gone worktrees of one repository, all picked: their records are read once for the
+// planning run, not once for each of them (which read every other record again: 16 x 15 reads).
+// The check before acting still reads them for its own item.
+TEST_F(PlanningTest, GoneWorktreesOfOneRepositoryReadTheirRecordsOnce) {
+  constexpr int kGone = 16;
+  testkit::GitRepo repo = testkit::repo_with_commit(home() / "src/repo");
+  for (int i = 0; i < kGone; ++i) {
+    repo.add_worktree(home() / "src" / ("w" + std::to_string(i)), "w" + std::to_string(i));
+    fs::remove_all(home() / "src" / ("w" + std::to_string(i)));
+  }
+  const fs::path log = home() / "git.log";
+  const fs::path bin = home_.dir("logging-bin");
+  testkit::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >>'" + log.native() + "'\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const ScopedEnv path("PATH", (bin.native() + ":" + std::getenv("PATH")).c_str());
+  const auto starts = [&] {
+    std::size_t n = 0;
+    std::istringstream in(fs::exists(log) ? testkit::read_file(log) : "");
+    for (std::string line; std::getline(in, line);) ++n;
+    fs::remove(log);
+    return n;
+  };
+
+  const Verifier v = verifier({repo.path() / ".git"});
+  std::vector<Request> requests;
+  for (int i = 0; i < kGone; ++i) {
+    requests.push_back(
+        request(Target{Target::Worktree{discovered(home() / "src", home() / "src" / ("w" + std::to_string(i)))}}));
+  }
+  (void)starts();
+  const Plan plan = build_plan(v, std::move(requests));
+  const std::size_t planned = starts();
+  ASSERT_EQ(plan.actions.size(), 1u) << (plan.excluded.empty() ? "" : plan.excluded[0].reason);
+  const auto* prune = plan.actions[0].method.as<Method::GitWorktreePrune>();
+  ASSERT_NE(prune, nullptr);
+  EXPECT_EQ(prune->admin_ids.size(), static_cast<std::size_t>(kGone));
+  // Each gone worktree's own look, and one reading of the repository's gone records.
+  EXPECT_LE(planned, static_cast<std::size_t>(4 * kGone)) << planned;
+
+  // What a record weighs is the same as when read for one worktree alone.
+  const Assessed alone = v.assess_sized(plan.actions[0].target, Disposal::trash, true);
+  (void)starts();
+  EXPECT_EQ(alone.assessment.risk, plan.actions[0].assessment.risk);
+  EXPECT_EQ(alone.assessment.reasons, plan.actions[0].assessment.reasons);
+}
+
 TEST_F(PlanningTest, PruneThatWouldDropAnEntryOnAMountedVolumeIsLeftOut) {
   testkit::GitRepo repo = testkit::repo_with_commit(home() / "src/repo");
   repo.add_worktree(home() / "src/gone", "gone");
