@@ -288,6 +288,38 @@ TEST_F(PlanningTest, GoneWorktreesOfOneRepositoryReadTheirRecordsOnce) {
   EXPECT_EQ(alone.assessment.reasons, plan.actions[0].assessment.reasons);
 }
 
+// The gone records read for a planning run serve that run alone: a worktree whose folder went
+// after it, holding a commit no branch holds, is weighed by the check before acting and by the
+// next planning run.
+TEST_F(PlanningTest, GoneRecordsReadForAPlanningRunServeItAlone) {
+  testkit::GitRepo repo = testkit::repo_with_commit(home() / "src/repo");
+  repo.add_worktree(home() / "src/w0", "w0");
+  fs::remove_all(home() / "src/w0");
+  const testkit::GitRepo lone = repo.add_worktree(home() / "src/w1", "");
+  lone.commit_file("only-here.txt", "x\n", "only here");
+
+  const Verifier v = verifier({repo.path() / ".git"});
+  const Target target{Target::Worktree{discovered(home() / "src", home() / "src/w0")}};
+  const Plan first = build_plan(v, {request(target, Disposal::trash, false)});
+  ASSERT_EQ(first.actions.size(), 1u) << (first.excluded.empty() ? "" : first.excluded[0].reason);
+
+  fs::remove_all(home() / "src/w1");
+  const auto names_w1 = [&](const core::Assessment& a) {
+    return std::any_of(a.reasons.begin(), a.reasons.end(), [](const core::Reason& r) {
+      return r.detail.find("pruning also drops the record of") != std::string::npos &&
+             r.detail.find("w1") != std::string::npos;
+    });
+  };
+  const Assessed before_acting = v.assess_sized(first.actions[0].target, Disposal::trash, false);
+  EXPECT_EQ(before_acting.assessment.risk, core::RiskClass::review);
+  EXPECT_TRUE(names_w1(before_acting.assessment));
+
+  const Plan second = build_plan(v, {request(target, Disposal::trash, false)});
+  ASSERT_EQ(second.excluded.size(), 1u);
+  EXPECT_EQ(second.excluded[0].reason, kNotAcknowledged);
+  EXPECT_TRUE(names_w1(second.excluded[0].assessment));
+}
+
 TEST_F(PlanningTest, PruneThatWouldDropAnEntryOnAMountedVolumeIsLeftOut) {
   testkit::GitRepo repo = testkit::repo_with_commit(home() / "src/repo");
   repo.add_worktree(home() / "src/gone", "gone");
