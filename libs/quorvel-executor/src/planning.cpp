@@ -78,14 +78,17 @@ TargetKey target_key(const Target& target) {
 
 // The first request for each target, in request order: a pick sent many times is judged,
 // measured and planned once, so it is neither counted twice in the saving nor journalled twice.
+// Kept in place: a selection of thousands is not held twice.
 std::vector<Request> distinct(std::vector<Request> requests) {
   std::set<TargetKey> seen;
-  std::vector<Request> kept;
-  kept.reserve(requests.size());
-  for (Request& request : requests) {
-    if (seen.insert(target_key(request.target)).second) kept.push_back(std::move(request));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!seen.insert(target_key(requests[i].target)).second) continue;
+    if (kept != i) requests[kept] = std::move(requests[i]);
+    ++kept;
   }
-  return kept;
+  requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(kept), requests.end());
+  return requests;
 }
 
 // The index of the first item of `items` for each target.
@@ -121,12 +124,50 @@ std::vector<bool> covered_removals(const std::vector<PlannedAction>& actions) {
   return covered;
 }
 
+// One slot per request, filled with its decision.
+using Decided = std::vector<std::optional<Decision>>;
+
+// Plans `requests` into `decided`, from `slots[k]` on for request k, all judged against one
+// process snapshot. Each decision is written straight into its slot, so a plan of thousands of
+// items is held once while it is made, not once per step of the map.
+void plan_into(const Verifier& verifier, std::vector<Request> requests, Decided& decided,
+               const std::vector<std::size_t>& slots) {
+  if (requests.empty()) return;
+  verifier.set_planning_table(
+      std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults())),
+      requests);
+  // The table is cleared however planning ends.
+  struct Clear {
+    const Verifier& v;
+    ~Clear() { v.clear_planning_table(); }
+  } clear{verifier};
+  std::vector<std::size_t> order(requests.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  // Each worker writes only the slot of the request it took; joining the workers orders the
+  // writes before they are read.
+  (void)core::par::par_map(std::move(order), core::par::workers(), [&](std::size_t k) {
+    decided[slots[k]].emplace(plan_one(verifier, std::move(requests[k])));
+    return true;
+  });
+}
+
+std::vector<std::size_t> every_slot(std::size_t count) {
+  std::vector<std::size_t> slots(count);
+  for (std::size_t k = 0; k < count; ++k) slots[k] = k;
+  return slots;
+}
+
 // Keeps the first prune of each repository and the outermost of nested removals; the others go
-// from the plan altogether.
-Plan split(std::vector<Decision> decisions) {
+// from the plan altogether. Every slot is filled.
+Plan split(Decided decided) {
   Plan plan;
+  std::size_t planned = 0;
+  for (const std::optional<Decision>& d : decided) planned += std::holds_alternative<PlannedAction>(*d) ? 1 : 0;
+  plan.actions.reserve(planned);
+  plan.excluded.reserve(decided.size() - planned);
   std::vector<fs::path> pruned;
-  for (Decision& d : decisions) {
+  for (std::optional<Decision>& slot : decided) {
+    Decision& d = *slot;
     if (auto* excluded = std::get_if<Excluded>(&d)) {
       plan.excluded.push_back(std::move(*excluded));
       continue;
@@ -265,21 +306,21 @@ Decision plan_one(const Verifier& verifier, Request request) {
 }
 
 std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> requests) {
-  if (requests.empty()) return {};
-  verifier.set_planning_table(
-      std::make_shared<const core::ProcessTable>(core::ProcessTable::snapshot(core::SnapshotOptions::defaults())),
-      requests);
-  // The table is cleared however planning ends.
-  struct Clear {
-    const Verifier& v;
-    ~Clear() { v.clear_planning_table(); }
-  } clear{verifier};
-  return core::par::par_map(std::move(requests), core::par::workers(),
-                            [&](Request request) { return plan_one(verifier, std::move(request)); });
+  Decided decided(requests.size());
+  const std::vector<std::size_t> slots = every_slot(requests.size());
+  plan_into(verifier, std::move(requests), decided, slots);
+  std::vector<Decision> decisions;
+  decisions.reserve(decided.size());
+  for (std::optional<Decision>& d : decided) decisions.push_back(std::move(*d));
+  return decisions;
 }
 
 Plan build_plan(const Verifier& verifier, std::vector<Request> requests) {
-  return split(plan_all(verifier, distinct(std::move(requests))));
+  requests = distinct(std::move(requests));
+  Decided decided(requests.size());
+  const std::vector<std::size_t> slots = every_slot(requests.size());
+  plan_into(verifier, std::move(requests), decided, slots);
+  return split(std::move(decided));
 }
 
 Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Request> requests) {
@@ -287,7 +328,7 @@ Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Req
   requests = distinct(std::move(requests));
   const auto earlier_actions = first_of_each(previous.actions);
   const auto earlier_exclusions = first_of_each(previous.excluded);
-  std::vector<std::optional<Decision>> decided(requests.size());
+  Decided decided(requests.size());
   std::vector<Request> fresh;
   std::vector<std::size_t> fresh_slots;
 
@@ -327,13 +368,8 @@ Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Req
     fresh.push_back(std::move(request));
   }
 
-  std::vector<Decision> planned = plan_all(verifier, std::move(fresh));
-  for (std::size_t k = 0; k < planned.size(); ++k) decided[fresh_slots[k]] = std::move(planned[k]);
-
-  std::vector<Decision> decisions;
-  decisions.reserve(decided.size());
-  for (auto& d : decided) decisions.push_back(std::move(*d));
-  return split(std::move(decisions));
+  plan_into(verifier, std::move(fresh), decided, fresh_slots);
+  return split(std::move(decided));
 }
 
 }  // namespace quorvel::executor::plan

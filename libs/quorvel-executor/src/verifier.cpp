@@ -6,6 +6,7 @@
 #include "quorvel/executor/verifier.h"
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <utility>
@@ -55,6 +56,32 @@ struct Verifier::Table {
   // The worktrees looked at again during the planning run, by repository and path: the items of
   // one worktree share one discovery and one inspection instead of one each.
   std::map<std::pair<fs::path, fs::path>, std::shared_future<std::optional<core::DiscoveredWorktree>>> worktrees;
+  // The records of worktrees whose folders are gone, read once per repository during the planning
+  // run: each gone worktree picked weighs the others' records from this one reading.
+  std::map<fs::path, std::shared_future<std::vector<core::DiscoveredWorktree>>> gone;
+  // The stale entries git's dry run names, asked once per repository during the planning run.
+  std::map<fs::path, std::shared_future<std::optional<std::vector<std::string>>>> prunable;
+
+  // While a planning run is under way, the answer of `read` for `key`: read by the first asker,
+  // whom the others wait for. Outside one, an empty future: the caller reads for itself.
+  template <class T, class Read>
+  std::shared_future<T> once(std::map<fs::path, std::shared_future<T>>& slots, const fs::path& key, Read&& read) {
+    std::promise<T> mine;
+    std::shared_future<T> answer;
+    {
+      std::lock_guard lock(mutex);
+      if (table == nullptr) return answer;
+      auto [at, added] = slots.try_emplace(key);
+      if (!added) return at->second;
+      answer = at->second = mine.get_future().share();
+    }
+    try {
+      mine.set_value(read());
+    } catch (...) {
+      mine.set_exception(std::current_exception());
+    }
+    return answer;
+  }
   // Whether a run of actions is under way, and the judge its checks share while it is fresh.
   bool running = false;
   std::shared_ptr<const Judge> run_judge;
@@ -224,14 +251,14 @@ std::optional<std::string> stale_claude_lock(const core::Worktree& wt) {
 }
 
 // How the worktree is dealt with, by its link state: git prunes its stale entry (with the
-// entries a prune would take now), repairs its link, or removes it; a folder git doesn't list
-// is removed as a folder.
-Method worktree_method(const core::Worktree& wt, Disposal disposal) {
+// entries `prunable` says a prune would take now), repairs its link, or removes it; a folder git
+// doesn't list is removed as a folder.
+Method worktree_method(const core::Worktree& wt, Disposal disposal,
+                       const std::function<std::optional<std::vector<std::string>>(const fs::path&)>& prunable) {
   const fs::path repository = wt.repository.value_or(fs::path());
   switch (wt.link_state) {
     case core::LinkState::missing_directory:
-      return Method{Method::GitWorktreePrune{repository,
-                                             prune_candidates(repository).value_or(std::vector<std::string>{})}};
+      return Method{Method::GitWorktreePrune{repository, prunable(repository).value_or(std::vector<std::string>{})}};
     case core::LinkState::broken_backlink:
       return Method{Method::GitWorktreeRepair{repository}};
     case core::LinkState::unregistered:
@@ -319,11 +346,12 @@ class Verifier::SizedCheck {
     Target::Worktree fresh{reread(t.worktree)};
     std::vector<core::DiscoveredWorktree> pruned_with;
     if (fresh.worktree.worktree.link_state == core::LinkState::missing_directory) {
-      pruned_with = v_.records_pruned_with(fresh.worktree);
+      pruned_with = v_.records_pruned_with(fresh.worktree, clone_aware_);
     }
     auto j = judge();
     Assessment a = assess_worktree(j->context, fresh.worktree, pruned_with);
-    Method method = worktree_method(fresh.worktree.worktree, disposal_);
+    Method method = worktree_method(fresh.worktree.worktree, disposal_,
+                                    [&](const fs::path& repository) { return v_.prunable(repository, clone_aware_); });
     return {Target{std::move(fresh)}, std::move(a), std::move(method), std::nullopt};
   }
 
@@ -515,6 +543,8 @@ void Verifier::clear_planning_table() const {
   table_->table.reset();
   table_->judge.reset();
   table_->worktrees.clear();
+  table_->gone.clear();
+  table_->prunable.clear();
 }
 
 void Verifier::begin_run(const std::vector<PlannedAction>& actions) const {
@@ -597,19 +627,15 @@ std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree(const core::D
   return std::nullopt;
 }
 
-std::vector<core::DiscoveredWorktree> Verifier::records_pruned_with(const core::DiscoveredWorktree& worktree) const {
+std::vector<core::DiscoveredWorktree> Verifier::gone_records(const fs::path& repository) const {
   std::vector<core::DiscoveredWorktree> records;
-  if (!worktree.worktree.repository) return records;
   core::DiscoveryOptions options = core::DiscoveryOptions::defaults();
   options.max_depth = 0;
   core::CancellationToken token;
-  auto found = core::git::discovery::discover({*worktree.worktree.repository}, scope_, options, token);
+  auto found = core::git::discovery::discover({repository}, scope_, options, token);
   if (!found) return records;
   for (core::DiscoveredWorktree& w : found->worktrees) {
-    if (w.worktree.link_state != core::LinkState::missing_directory) continue;
-    if (same_path(w.worktree.path, worktree.worktree.path)) continue;
-    if (!w.common_dir || !worktree.common_dir || !same_path(*w.common_dir, *worktree.common_dir)) continue;
-    records.push_back(std::move(w));
+    if (w.worktree.link_state == core::LinkState::missing_directory) records.push_back(std::move(w));
   }
   // One walk of the repository's history answers for every record's HEAD.
   core::git::inspect::SharedReads shared(records, found->repositories);
@@ -618,6 +644,29 @@ std::vector<core::DiscoveredWorktree> Verifier::records_pruned_with(const core::
     w.worktree.git = inspected ? std::move(*inspected) : std::nullopt;
   }
   return records;
+}
+
+std::vector<core::DiscoveredWorktree> Verifier::records_pruned_with(const core::DiscoveredWorktree& worktree,
+                                                                    bool planning) const {
+  std::vector<core::DiscoveredWorktree> records;
+  if (!worktree.worktree.repository) return records;
+  const fs::path& repository = *worktree.worktree.repository;
+  std::shared_future<std::vector<core::DiscoveredWorktree>> shared;
+  if (planning) shared = table_->once(table_->gone, repository, [&] { return gone_records(repository); });
+  std::vector<core::DiscoveredWorktree> own;
+  if (!shared.valid()) own = gone_records(repository);
+  for (const core::DiscoveredWorktree& w : shared.valid() ? shared.get() : own) {
+    if (same_path(w.worktree.path, worktree.worktree.path)) continue;
+    if (!w.common_dir || !worktree.common_dir || !same_path(*w.common_dir, *worktree.common_dir)) continue;
+    records.push_back(w);
+  }
+  return records;
+}
+
+std::optional<std::vector<std::string>> Verifier::prunable(const fs::path& repository, bool planning) const {
+  std::shared_future<std::optional<std::vector<std::string>>> shared;
+  if (planning) shared = table_->once(table_->prunable, repository, [&] { return prune_candidates(repository); });
+  return shared.valid() ? shared.get() : prune_candidates(repository);
 }
 
 std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree_once(const core::DiscoveredWorktree& worktree) const {

@@ -242,6 +242,84 @@ TEST_F(PlanningTest, MissingWorktreesOfOneRepositoryGiveOnePrune) {
   EXPECT_EQ(prune->admin_ids, (std::vector<std::string>{"a", "b"}));
 }
 
+// Sixteen gone worktrees of one repository, all picked: their records are read once for the
+// planning run, not once for each of them (which read every other record again: 16 x 15 reads).
+// The check before acting still reads them for its own item.
+TEST_F(PlanningTest, GoneWorktreesOfOneRepositoryReadTheirRecordsOnce) {
+  constexpr int kGone = 16;
+  testkit::GitRepo repo = testkit::repo_with_commit(home() / "src/repo");
+  for (int i = 0; i < kGone; ++i) {
+    repo.add_worktree(home() / "src" / ("w" + std::to_string(i)), "w" + std::to_string(i));
+    fs::remove_all(home() / "src" / ("w" + std::to_string(i)));
+  }
+  const fs::path log = home() / "git.log";
+  const fs::path bin = home_.dir("logging-bin");
+  testkit::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >>'" + log.native() + "'\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const ScopedEnv path("PATH", (bin.native() + ":" + std::getenv("PATH")).c_str());
+  const auto starts = [&] {
+    std::size_t n = 0;
+    std::istringstream in(fs::exists(log) ? testkit::read_file(log) : "");
+    for (std::string line; std::getline(in, line);) ++n;
+    fs::remove(log);
+    return n;
+  };
+
+  const Verifier v = verifier({repo.path() / ".git"});
+  std::vector<Request> requests;
+  for (int i = 0; i < kGone; ++i) {
+    requests.push_back(
+        request(Target{Target::Worktree{discovered(home() / "src", home() / "src" / ("w" + std::to_string(i)))}}));
+  }
+  (void)starts();
+  const Plan plan = build_plan(v, std::move(requests));
+  const std::size_t planned = starts();
+  ASSERT_EQ(plan.actions.size(), 1u) << (plan.excluded.empty() ? "" : plan.excluded[0].reason);
+  const auto* prune = plan.actions[0].method.as<Method::GitWorktreePrune>();
+  ASSERT_NE(prune, nullptr);
+  EXPECT_EQ(prune->admin_ids.size(), static_cast<std::size_t>(kGone));
+  // Each gone worktree's own look, and one reading of the repository's gone records.
+  EXPECT_LE(planned, static_cast<std::size_t>(4 * kGone)) << planned;
+
+  // What a record weighs is the same as when read for one worktree alone.
+  const Assessed alone = v.assess_sized(plan.actions[0].target, Disposal::trash, true);
+  (void)starts();
+  EXPECT_EQ(alone.assessment.risk, plan.actions[0].assessment.risk);
+  EXPECT_EQ(alone.assessment.reasons, plan.actions[0].assessment.reasons);
+}
+
+// The gone records read for a planning run serve that run alone: a worktree whose folder went
+// after it, holding a commit no branch holds, is weighed by the check before acting and by the
+// next planning run.
+TEST_F(PlanningTest, GoneRecordsReadForAPlanningRunServeItAlone) {
+  testkit::GitRepo repo = testkit::repo_with_commit(home() / "src/repo");
+  repo.add_worktree(home() / "src/w0", "w0");
+  fs::remove_all(home() / "src/w0");
+  const testkit::GitRepo lone = repo.add_worktree(home() / "src/w1", "");
+  lone.commit_file("only-here.txt", "x\n", "only here");
+
+  const Verifier v = verifier({repo.path() / ".git"});
+  const Target target{Target::Worktree{discovered(home() / "src", home() / "src/w0")}};
+  const Plan first = build_plan(v, {request(target, Disposal::trash, false)});
+  ASSERT_EQ(first.actions.size(), 1u) << (first.excluded.empty() ? "" : first.excluded[0].reason);
+
+  fs::remove_all(home() / "src/w1");
+  const auto names_w1 = [&](const core::Assessment& a) {
+    return std::any_of(a.reasons.begin(), a.reasons.end(), [](const core::Reason& r) {
+      return r.detail.find("pruning also drops the record of") != std::string::npos &&
+             r.detail.find("w1") != std::string::npos;
+    });
+  };
+  const Assessed before_acting = v.assess_sized(first.actions[0].target, Disposal::trash, false);
+  EXPECT_EQ(before_acting.assessment.risk, core::RiskClass::review);
+  EXPECT_TRUE(names_w1(before_acting.assessment));
+
+  const Plan second = build_plan(v, {request(target, Disposal::trash, false)});
+  ASSERT_EQ(second.excluded.size(), 1u);
+  EXPECT_EQ(second.excluded[0].reason, kNotAcknowledged);
+  EXPECT_TRUE(names_w1(second.excluded[0].assessment));
+}
+
 TEST_F(PlanningTest, PruneThatWouldDropAnEntryOnAMountedVolumeIsLeftOut) {
   testkit::GitRepo repo = testkit::repo_with_commit(home() / "src/repo");
   repo.add_worktree(home() / "src/gone", "gone");

@@ -186,6 +186,7 @@ std::vector<executor::plan::Request> requests_for(const scan::ScanOutput& output
                                                   const std::vector<ops::selection::Selection>& selections,
                                                   bool delete_) {
   std::vector<executor::plan::Request> requests;
+  requests.reserve(selections.size());
   const ops::selection::Resolver resolver(output);
   for (const ops::selection::Selection& selection : selections) {
     auto target = resolver.resolve(selection);
@@ -263,10 +264,22 @@ struct PlanMade {
   Verifier verifier;
 };
 
-// Selection, review list and plan (steps after the scan); a refusal is the exit status.
-quorvel::Result<PlanMade, int> plan_clean(const CleanArgs& args, const Setup& setup, const scan::ScanOutput& output) {
-  const std::vector<Candidate> found = candidates(output.report);
-  const Picked picked = pick(found, args.only, args.include_review);
+// The candidates some `--only` value names, in their order: all that the explanations of what
+// was not planned read once the scan's findings are let go.
+std::vector<Candidate> named_by(const std::vector<std::string>& only, std::vector<Candidate> found) {
+  std::erase_if(found, [&](const Candidate& c) {
+    return std::none_of(only.begin(), only.end(), [&](const std::string& value) { return names(value, c.path); });
+  });
+  found.shrink_to_fit();
+  return found;
+}
+
+// Selection, review list and plan (steps after the scan); a refusal is the exit status. The
+// scan's findings are let go once the requests are made, before planning: the run keeps its plan
+// and outcomes alone, however many items the scan found.
+quorvel::Result<PlanMade, int> plan_clean(const CleanArgs& args, const Setup& setup, scan::ScanOutput output) {
+  std::vector<Candidate> found = candidates(output.report);
+  Picked picked = pick(found, args.only, args.include_review);
   if (picked.unmatched) {
     return fail(kUsage, core::text::lossy(*picked.unmatched) +
                             " is not a build folder, scratch, cache, worktree or agent branch to review here");
@@ -279,8 +292,11 @@ quorvel::Result<PlanMade, int> plan_clean(const CleanArgs& args, const Setup& se
   report.to_review = to_review(found, picked);
 
   Verifier verifier = verifier_for(setup, output);
-  executor::plan::Plan plan =
-      executor::plan::build_plan(verifier, requests_for(output, picked.selections, args.delete_));
+  std::vector<executor::plan::Request> requests = requests_for(output, picked.selections, args.delete_);
+  found = named_by(args.only, std::move(found));
+  picked = Picked{};
+  output = scan::ScanOutput{};
+  executor::plan::Plan plan = executor::plan::build_plan(verifier, std::move(requests));
   for (const executor::plan::Excluded& excluded : plan.excluded) {
     report.left_out.push_back({shown_path(excluded.target), excluded.reason});
   }
@@ -297,7 +313,19 @@ quorvel::Result<PlanMade, int> scan_and_plan(const CleanArgs& args, const Setup&
   auto scanned = scan_roots(args, setup, token);
   if (!scanned) return scanned.error();
   if (const int refused = check_unread_roots(setup, *scanned); refused != kDone) return refused;
-  return plan_clean(args, setup, *scanned);
+  return plan_clean(args, setup, std::move(*scanned));
+}
+
+// The entries shown for a plan that has run, each action let go once its entry is made: the
+// plan is not held beside its entries and outcomes.
+std::vector<Planned> shown_entries(std::vector<PlannedAction> actions) {
+  std::vector<Planned> entries;
+  entries.reserve(actions.size());
+  for (PlannedAction& action : actions) {
+    entries.push_back(planned_entry(action));
+    action = PlannedAction{};
+  }
+  return entries;
 }
 
 // Logs every outcome and shows the results; 0 when every action succeeded, else 4, and 1 when the
@@ -337,6 +365,9 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
   // and the journal: nothing was begun, so nothing is reported as aborted.
   if (token.is_cancelled()) return interrupted();
 
+  // While the plan runs, only the plan and the outcomes are kept: the entries shown are made from
+  // the plan again once it has run, and then the plan is let go.
+  std::vector<Planned>().swap(report.planned);
   auto ran = ops::with_clean_lock(setup.data_dir, kHolder,
                                   [&](core::Store& store, std::vector<executor::run::RecoveredOperation>) {
                                     return carry_out(store, plan.actions, verifier, setup, token, args.progress);
@@ -349,6 +380,7 @@ int run_clean(const CleanArgs& args, const core::CancellationToken& token) {
     return fail(kFailure, error.message());
   }
   report.outcomes = std::move(*ran);
+  report.planned = shown_entries(std::move(plan.actions));
   return show_results(report, args.json);
 }
 

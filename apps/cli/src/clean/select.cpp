@@ -165,15 +165,18 @@ std::vector<Left> to_review(const std::vector<Candidate>& candidates, const Pick
 }
 
 void keep_unattended(std::vector<PlannedAction>& actions, std::vector<Left>& left_out) {
-  std::vector<PlannedAction> kept;
-  for (PlannedAction& action : actions) {
+  // Kept in place, in their order: a plan of thousands is not held twice.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    PlannedAction& action = actions[i];
     if (unattended_target(action.target) && !has_project_rule(action.assessment)) {
-      kept.push_back(std::move(action));
+      if (kept != i) actions[kept] = std::move(action);
+      ++kept;
     } else {
       left_out.push_back({shown_path(action.target), std::string(kOnlyByProjectFile)});
     }
   }
-  actions = std::move(kept);
+  actions.erase(actions.begin() + static_cast<std::ptrdiff_t>(kept), actions.end());
 }
 
 void explain_only(const std::vector<std::string>& only, const std::vector<Candidate>& candidates,
@@ -198,15 +201,18 @@ void explain_only(const std::vector<std::string>& only, const std::vector<Candid
   }
 }
 
+Planned planned_entry(const PlannedAction& action) {
+  Planned planned{shown_path(action.target), method_word(action.method), kind_word(action.target),
+                  action.estimated_bytes};
+  add_ignored(planned, action);
+  if (action.acknowledged_review) planned.concerns = concerns(action.assessment);
+  return planned;
+}
+
 std::vector<Planned> planned_entries(const std::vector<PlannedAction>& actions) {
   std::vector<Planned> out;
-  for (const PlannedAction& action : actions) {
-    Planned planned{shown_path(action.target), method_word(action.method), kind_word(action.target),
-                    action.estimated_bytes};
-    add_ignored(planned, action);
-    if (action.acknowledged_review) planned.concerns = concerns(action.assessment);
-    out.push_back(std::move(planned));
-  }
+  out.reserve(actions.size());
+  for (const PlannedAction& action : actions) out.push_back(planned_entry(action));
   return out;
 }
 

@@ -71,5 +71,7 @@ void explain_only(const std::vector<std::string>& only, const std::vector<Candid
 // The planned entries of the remaining actions: for a worktree removal also what it deletes for
 // good, and for an action whose review was acknowledged every concern.
 std::vector<Planned> planned_entries(const std::vector<executor::plan::PlannedAction>& actions);
+// The planned entry of one action.
+Planned planned_entry(const executor::plan::PlannedAction& action);
 
 }  // namespace quorvel::cli::clean

@@ -110,8 +110,15 @@ class Verifier {
   // With `look_now`, its activity checks also look at the processes at the time they run.
   std::shared_ptr<const Judge> make_judge(std::shared_ptr<const core::ProcessTable> table, bool look_now = false) const;
   // The records git would prune with the one of `worktree` (whose folder is gone): the other
-  // worktrees of its repository whose folders are gone, discovered and inspected now.
-  std::vector<core::DiscoveredWorktree> records_pruned_with(const core::DiscoveredWorktree& worktree) const;
+  // worktrees of its repository whose folders are gone, discovered and inspected now; while
+  // `planning`, read once per repository for the whole planning run.
+  std::vector<core::DiscoveredWorktree> records_pruned_with(const core::DiscoveredWorktree& worktree,
+                                                            bool planning) const;
+  // The stale entries of `repository` git would prune now (`prune_candidates`); while
+  // `planning`, asked once per repository for the whole planning run.
+  std::optional<std::vector<std::string>> prunable(const std::filesystem::path& repository, bool planning) const;
+  // Every worktree of `repository` whose folder is gone, discovered and inspected now.
+  std::vector<core::DiscoveredWorktree> gone_records(const std::filesystem::path& repository) const;
   // `refresh_worktree` once per worktree of a planning run and shared by its items.
   std::optional<core::DiscoveredWorktree> refresh_worktree_once(const core::DiscoveredWorktree& worktree) const;
   // What the planning run (`planning`) or the run of actions under way learnt of each repository;
