@@ -113,12 +113,13 @@ std::vector<std::string> closed_emulators(const std::filesystem::path& home);
 // read (or why not) in the remembered-devices file `memory`. Blocks until the emulator has
 // stopped. Answers the number of apps read, or the error text for the user. A name that the
 // device list of `home` does not give now is "this emulator is no longer there", one that is not
-// `usable_name` is `android::kUnpassableNameText` (neither is recorded). Android still starting is waited for up to `waits.boot` ("the emulator did not
-// finish starting in time"); adb failing is not: one that hangs past `waits.adb`, or fails
-// three times in a row with anything but the device not being up yet, ends the read with its
-// words ("adb failed: {its first error line}", "adb did not answer within 10 s"), and the
-// emulator is ended without asking adb. A line quoted from the emulator's log or from adb is cut
-// to 300 characters and "…".
+// `usable_name` is `android::kUnpassableNameText` (neither is recorded). Android still starting
+// is waited for up to `waits.boot` ("the emulator did not finish starting in time"), and the
+// whole read, stopping included, keeps to `waits.until` when set; adb failing is not waited
+// for: one that hangs past `waits.adb`, or fails three times in a row with anything but the
+// device not being up yet, ends the read with its words ("adb failed: {its first error line}",
+// "adb did not answer within 10 s"), and the emulator is ended without asking adb. A line
+// quoted from the emulator's log or from adb is cut to 300 characters and "…".
 TextResult<std::size_t> read_closed(const std::filesystem::path& home, std::string_view name,
                                     const std::filesystem::path& memory, const core::CancellationToken& token,
                                     const Observer& observer, const Waits& waits = {});
