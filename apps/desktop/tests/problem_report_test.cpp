@@ -15,6 +15,7 @@
 #include "quorvel/desktop/dispatch.h"
 #include "quorvel/desktop/settings_commands.h"
 #include "quorvel/desktop/shell/fake_app.h"
+#include "quorvel/desktop/system.h"
 #include "quorvel/ops/applog.h"
 #include "testkit.h"
 
@@ -107,6 +108,31 @@ TEST_F(ProblemReport, SavedShownAndHandedToAMailDraft) {
   }
   EXPECT_EQ(text.find(home_.home().string()), std::string::npos) << "the home folder is masked";
   EXPECT_EQ(calls(), reveal_call(expected_) + kHandlerCall + kMailCall);
+}
+
+// The bug: the report named the system "System version 12" (os-release's VERSION_ID alone),
+// which says nothing of the distribution. It names the distribution as os-release does, and the
+// machine as the user's computer; an unreadable os-release gives "unknown".
+TEST_F(ProblemReport, NamesTheDistributionFromOsRelease) {
+  const fs::path os_release = logs_ / "os-release";
+  testkit::write_file(os_release, "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                                  "VERSION_ID=\"12\"\nID=debian\n");
+  seams_.macos_version = [os_release] { return read_system_name(os_release); };
+  auto saved = report();
+  ASSERT_TRUE(saved) << saved.error();
+  std::string text = testkit::read_file(expected_);
+  EXPECT_NE(text.find("it names folders on your computer.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("== System\nQuorvel 0.9.0\nSystem Debian GNU/Linux 12 (bookworm)\nArchitecture "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("macOS"), std::string::npos) << text;
+  EXPECT_EQ(text.find("your Mac"), std::string::npos) << text;
+
+  fs::remove(os_release);
+  saved = report();
+  ASSERT_TRUE(saved) << saved.error();
+  text = testkit::read_file(expected_);
+  EXPECT_NE(text.find("\nSystem unknown\n"), std::string::npos) << text;
 }
 
 // The bug: the draft went to `xdg-open mailto:`, which with no mail program opened a web browser

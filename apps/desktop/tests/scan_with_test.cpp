@@ -41,9 +41,9 @@ constexpr std::int64_t kDayMs = 86'400'000;
 // data folder, the scan commands bound. Made inside the child that runs a test's scans.
 class Desktop {
  public:
-  Desktop(const fs::path& home, const fs::path& data, std::vector<fs::path> roots) {
+  Desktop(const fs::path& home, const fs::path& data, std::vector<fs::path> roots, ScanSeams seams = {}) {
     state = desk_kit::start(app, home, data, std::move(roots));
-    bind_scan_commands(dispatcher);
+    bind_scan_commands(dispatcher, seams);
   }
 
   dispatch::Reply start_scan(bool read_emulators = false) {
@@ -270,13 +270,15 @@ class EmulatorScan : public ::testing::Test {
       fs::copy_file(testkit::standin_program(), sdk_ / program);
       fs::permissions(sdk_ / program, fs::perms::owner_all);
     }
-    for (const std::string name : {"First_API_34", "Second_API_34"}) {
-      const fs::path folder = home_ / ".android/avd" / (name + ".avd");
-      testkit::write_file(folder / "config.ini", "");
-      testkit::write_file(home_ / ".android/avd" / (name + ".ini"),
-                          "avd.ini.encoding=UTF-8\npath=" + folder.string() + "\ntarget=android-34\n");
-    }
+    for (const std::string name : {"First_API_34", "Second_API_34"}) add_avd(name);
     fs::create_directories(home_ / "code");
+  }
+
+  void add_avd(const std::string& name) {
+    const fs::path folder = home_ / ".android/avd" / (name + ".avd");
+    testkit::write_file(folder / "config.ini", "");
+    testkit::write_file(home_ / ".android/avd" / (name + ".ini"),
+                        "avd.ini.encoding=UTF-8\npath=" + folder.string() + "\ntarget=android-34\n");
   }
 
   // The emulators the scan started, by the name after "-avd", from the stand-ins' records (one
@@ -296,10 +298,10 @@ class EmulatorScan : public ::testing::Test {
     return out;
   }
 
-  void scan_with_setting(bool setting, bool asked, std::vector<std::string>& stages) {
+  void scan_with_setting(bool setting, bool asked, std::vector<std::string>& stages, ScanSeams seams = {}) {
     testkit::check_with_own_processes([&] {
       testkit::ScopedEnv home_env("HOME", home_.home().c_str());
-      Desktop d(home_.home(), home_ / "data", {home_ / "code"});
+      Desktop d(home_.home(), home_ / "data", {home_ / "code"}, seams);
       d.state->settings.with([&](Settings& s) { s.read_closed_emulators = setting; });
       auto reply = d.start_scan(asked);
       EXPECT_TRUE(reply.ok()) << reply.text();
@@ -351,6 +353,31 @@ TEST_F(EmulatorScan, AnAdbThatCantReachItsServerHoldsTheScanForSecondsOnly) {
     ASSERT_TRUE(remembered.failures.contains(name)) << name;
     EXPECT_EQ(remembered.failures.at(name).why, "adb failed: error: cannot connect to daemon") << name;
   }
+}
+
+// The bug: with adb calling every emulator "device offline", a scan's reads waited out Android's
+// start, then 20 s more for the emulator adb could not ask to quit: 81 s for three emulators
+// where the scan allows 60. The reads together keep to the time they are given (here 2 s), the
+// emulator still starting then ended at once.
+TEST_F(EmulatorScan, EmulatorsAdbCallsOfflineKeepTheScanToItsTime) {
+  add_avd("Third_API_34");
+  const fs::path rules = dir_ / "rules";
+  testkit::write_file(rules, "emulator\t*\t0\t\t\t60000\n"
+                             "adb\t*\t1\t\terror: device offline\\n\n");
+  testkit::ScopedEnv rules_env("STANDIN_RULES", rules.c_str());
+  ScanSeams seams;
+  seams.emulators = 2s;
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::string> stages;
+  scan_with_setting(true, true, stages, seams);
+  const auto took = std::chrono::steady_clock::now() - began;
+  // The 2 s, the 3 s an emulator is given to end after SIGTERM at most, and the scan itself.
+  EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(stages.front(), "emulators");
+  EXPECT_EQ(started(), std::vector<std::string>{"First_API_34"});
+  const auto remembered = devices::memory::Memory::load(ops::emulator::memory_path(home_ / "data"));
+  ASSERT_TRUE(remembered.failures.contains("First_API_34"));
+  EXPECT_EQ(remembered.failures.at("First_API_34").why, "the emulator did not finish starting in time");
 }
 
 }  // namespace scan_with_test

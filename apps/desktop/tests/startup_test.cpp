@@ -16,6 +16,7 @@
 #include "quorvel/desktop/links.h"
 #include "quorvel/desktop/shell/fake_app.h"
 #include "quorvel/desktop/startup.h"
+#include "quorvel/ops/applog.h"
 #include "testkit.h"
 
 namespace quorvel::desktop {
@@ -298,12 +299,20 @@ TEST_F(StartupTest, WithoutAnyTrayTheProgramRunsOnWithItsWindow) {
     std::vector<std::string> args;
     if (background) args.push_back("--background");
     DeepLinks links(args);
+    testkit::ScopedEnv home_env("HOME", home_.c_str());
+    testkit::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
     ::testing::internal::CaptureStderr();
     auto done = startup::setup(app, args, links, seams());
     auto said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done) << done.error();
     app.run_pending();
     EXPECT_EQ(said, "quorvel-desktop: the tray icon is left out: cannot reach the session bus: no address\n");
+    // The bug: the line went to standard error only, which a program started from the desktop
+    // shows nobody; the README has it in quorvel.log.
+    std::string logged;
+    for (const std::string& line : ops::applog::tail(home_, 100)) logged += line + "\n";
+    EXPECT_NE(logged.find(R"("kind":"no_tray","reason":"cannot reach the session bus: no address")"), std::string::npos)
+        << logged;
     EXPECT_FALSE(app.tray());
     EXPECT_EQ(calls_.order, (std::vector<std::string>{"apply", "scheduler", "agent_requests"}));
     EXPECT_TRUE(app.window("main")->visible);  // the menu bar is on by default, yet shown

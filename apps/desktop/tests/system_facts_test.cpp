@@ -43,6 +43,30 @@ TEST(OsReleaseVersion, IsTheUnquotedTrimmedValueOfOneTo31Bytes) {
   }
 }
 
+TEST(OsReleaseSystemName, TheDistributionsOwnNameWithItsVersion) {
+  struct Case {
+    std::string text;
+    std::string name;
+  };
+  const std::string long_name(kMaxSystemNameBytes + 1, 'x');
+  for (const Case& c : {
+           Case{"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+                "Debian GNU/Linux 12 (bookworm)"},
+           Case{"NAME=Fedora\nVERSION_ID=40\n", "Fedora 40"},
+           Case{"NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", "Arch Linux"},
+           Case{"VERSION_ID=3.19\n", "Linux 3.19"},
+           Case{"", "Linux"},
+           Case{"PRETTY_NAME=\"  \"\nNAME='Void'\n", "Void"},
+           Case{"PRETTY_NAME=\"" + long_name + "\"\nNAME=Short\nVERSION_ID=1\n", "Short 1"},
+           Case{"PRETTY_NAME=\"Caf\xe9 OS\"\n", "Caf\xEF\xBF\xBD OS"},
+       }) {
+    EXPECT_EQ(system_name_from_os_release(c.text), c.name) << c.text;
+  }
+  testkit::TempDir dir;
+  EXPECT_EQ(read_system_name(dir.file("os-release", "NAME=Fedora\nVERSION_ID=40\n")), "Fedora 40");
+  EXPECT_EQ(read_system_name(dir / "missing"), std::nullopt);
+}
+
 TEST(OsReleaseVersion, OnlyARegularFileIsRead) {
   testkit::TempDir dir;
   auto file = dir.file("os-release", "ID=debian\nVERSION_ID=\"12\"\n");

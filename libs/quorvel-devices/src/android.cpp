@@ -151,6 +151,14 @@ std::uint16_t server_port(const std::vector<std::string>& args) {
 
 }  // namespace
 
+bool passable_name(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name.front() == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
 std::vector<std::string> names_of_folder(const fs::path& folder) {
   std::vector<std::string> names;
   std::string own = folder.stem().string();

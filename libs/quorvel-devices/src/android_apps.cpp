@@ -189,6 +189,9 @@ void apply_memory(Device& device, const memory::Memory& memory, const projects::
     }
   }
   device.read_error = read_error(memory, name);
+  if (device.state != DeviceState::running && !passable_name(name)) {
+    device.read_error = std::string(kUnpassableNameText);
+  }
   match_apps(device, index);
 }
 
@@ -264,6 +267,9 @@ Discovered discover(const DiscoverInput& input, memory::Memory& memory, const co
       device.apps_read =
           apps_read::Unreadable{adb ? "adb does not list it yet" : "adb's server is not running"};
     }
+
+    // Said in its row rather than passed over in silence: a read of it while closed is refused.
+    if (!live && !passable_name(avd.name)) device.read_error = std::string(kUnpassableNameText);
 
     device.id = "emulator:" + avd.name;
     device.kind = DeviceKind::emulator;

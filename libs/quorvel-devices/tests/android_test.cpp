@@ -676,6 +676,58 @@ TEST_F(AndroidStage, ClosedEmulatorsFromMemory) {
   EXPECT_EQ(phone.apps_read, AppsRead(apps_read::Never{}));
 }
 
+TEST(AndroidNames, PassableOnlyAsAndroidsToolsMakeThem) {
+  const std::string longest(255, 'a');
+  for (const auto& [name, passable] : std::vector<std::pair<std::string, bool>>{
+           {"Pixel_8_API_34", true},
+           {"a.b-c_D9", true},
+           {"x-", true},
+           {longest, true},
+           {longest + "a", false},
+           {"", false},
+           {"-wipe-data", false},
+           {"Pixel 8", false},
+           {"Line\nFeed", false},
+           {"Tab\tbed", false},
+           {"Pixel \xc3\x84 8", false},
+           {"Bad\xff", false},
+           {"x;reboot", false},
+           {"@other", false},
+           {"a/b", false},
+       }) {
+    EXPECT_EQ(passable_name(name), passable) << name;
+  }
+}
+
+// The bug: a closed emulator whose name can't be handed to the emulator (a blank, a leading "-",
+// a letter of another script) was passed over by the scan's reads without a word: its row never
+// said why its apps were not read. It says so now, over an older failure and beside apps
+// remembered from before.
+TEST_F(AndroidStage, AClosedEmulatorWhoseNameCantBePassedSaysSoInItsRow) {
+  const std::string note(kUnpassableNameText);
+  make_avd(home_.home(), "Pixel 8");
+  make_avd(home_.home(), "-wipe-data");
+  make_avd(home_.home(), "Pixel \xc3\x84 8");
+  make_avd(home_.home(), "Fine_8");
+  memory::Memory memory;
+  memory.emulators["Pixel 8"] = remembered(kNow - 1'000, {"com.a.app"}, true);
+  memory.failures["-wipe-data"] = {kNow - 500, "this emulator is no longer there"};
+  const Discovered d = run(memory);
+  for (const char* id : {"emulator:Pixel 8", "emulator:-wipe-data", "emulator:Pixel \xc3\x84 8"}) {
+    EXPECT_EQ(named(d, id).read_error, note) << id;
+  }
+  EXPECT_EQ(named(d, "emulator:Pixel 8").apps.size(), 1u);
+  EXPECT_EQ(named(d, "emulator:-wipe-data").apps_read, AppsRead(apps_read::Never{}));
+  EXPECT_EQ(named(d, "emulator:Fine_8").read_error, std::nullopt);
+
+  // The same after a read of one closed emulator refreshed its row.
+  Device device;
+  device.id = "emulator:Pixel 8";
+  apply_memory(device, memory, projects::Index{});
+  EXPECT_EQ(device.read_error, note);
+  EXPECT_EQ(device.apps.size(), 1u);
+}
+
 TEST_F(AndroidStage, DeletedDefinitionIsForgotten) {
   make_avd(home_.home(), "Kept");
   const fs::path unreadable = home_.file(".android/avd/Unreadable.ini", "path=/x\n");  // its folder is missing

@@ -59,6 +59,34 @@ void sleep_for(std::chrono::milliseconds wait) {
   if (wait.count() > 0) std::this_thread::sleep_for(wait);
 }
 
+// The shortest time an adb command that tidies up after the emulator gets, whatever is left of
+// the read's time.
+constexpr std::chrono::milliseconds kTidyUpAdb{1'000};
+
+// The whole milliseconds from now to `deadline`; never negative.
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds::zero());
+}
+
+// The time left before `waits.until`, none when the read has no such bound.
+std::optional<std::chrono::milliseconds> time_left(const Waits& waits) {
+  if (!waits.until) return std::nullopt;
+  return left_until(*waits.until);
+}
+
+// `wait`, cut to the time left before `waits.until`.
+std::chrono::milliseconds within(std::chrono::milliseconds wait, const Waits& waits) {
+  const auto left = time_left(waits);
+  return left ? std::min(wait, *left) : wait;
+}
+
+// The time an adb command that tidies up gets: `waits.adb` within the read's time, but at least
+// `kTidyUpAdb`, so that an emulator or server the read started is still asked to go.
+std::chrono::milliseconds tidy_up_adb(const Waits& waits) {
+  return std::max(within(waits.adb, waits), std::min(waits.adb, kTidyUpAdb));
+}
+
 // Whether a TCP listener can be bound on 127.0.0.1 at `port`; the socket is closed at once.
 bool can_listen(std::uint16_t port) {
   core::Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -259,8 +287,12 @@ bool Started::group_alive() const {
 void Started::stop(const android::AdbServer& adb, std::string_view serial) {
   if (pid_ <= 0) return;
   if (!ended()) {
-    (void)adb_text(adb, {"-s", std::string(serial), "emu", "kill"}, core::CancellationToken(), waits_.adb);
-    const auto deadline = std::chrono::steady_clock::now() + waits_.stop;
+    const auto asked =
+        adb_text(adb, {"-s", std::string(serial), "emu", "kill"}, core::CancellationToken(), tidy_up_adb(waits_));
+    // adb that could not pass the request on (the device offline, no server) leaves nothing to
+    // wait for: the emulator is ended at once.
+    const auto wait = asked ? within(waits_.stop, waits_) : std::chrono::milliseconds::zero();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!ended() && std::chrono::steady_clock::now() < deadline) sleep_for(waits_.stop_poll);
   }
   kill();
@@ -299,7 +331,7 @@ void Started::kill() {
 
 fs::path memory_path(const fs::path& data_folder) { return memory::file_in(data_folder); }
 
-bool usable_name(std::string_view name) { return !name.empty() && name.front() != '-'; }
+bool usable_name(std::string_view name) { return android::passable_name(name); }
 
 std::vector<std::string> closed_emulators(const fs::path& home) {
   core::SnapshotOptions options;
@@ -431,7 +463,8 @@ TextResult<std::vector<devices::App>> await_and_read(Started& started, int log_f
                                                              const Observer& observer, const Waits& waits,
                                                              WaitEnd& end) {
   const std::string serial = "emulator-" + std::to_string(port);
-  const auto deadline = std::chrono::steady_clock::now() + waits.boot;
+  const auto deadline = std::chrono::steady_clock::now() + within(waits.boot, waits);
+  const std::string too_late = "the emulator did not finish starting in time";
   int adb_failures = 0;
   while (true) {
     if (token.is_cancelled()) return std::string("cancelled");
@@ -439,14 +472,21 @@ TextResult<std::vector<devices::App>> await_and_read(Started& started, int log_f
       return core::text::trim("the emulator stopped (" + status_text(started.status()) + ") " +
                               last_complaint(log_fd));
     }
-    const AdbAnswer booted = ask_adb(adb, {"-s", serial, "shell", "getprop", "sys.boot_completed"}, token, waits.adb);
+    // No question to adb outlives the wait for Android.
+    const auto left = left_until(deadline);
+    if (left <= std::chrono::milliseconds::zero()) return too_late;
+    const AdbAnswer booted =
+        ask_adb(adb, {"-s", serial, "shell", "getprop", "sys.boot_completed"}, token, std::min(waits.adb, left));
+    // A question cut short by the wait's end says nothing about adb.
+    if (booted.hung && left < waits.adb) return too_late;
     if (token.is_cancelled()) return std::string("cancelled");
     if (adb_gave_up(booted, adb_failures)) {
       end = WaitEnd::adb_failed;
       return booted.failure;
     }
     if (booted.text && core::text::trim(*booted.text) == "1") {
-      const auto avd = adb_text(adb, {"-s", serial, "shell", "getprop", "ro.boot.qemu.avd_name"}, token, waits.adb);
+      const auto avd =
+          adb_text(adb, {"-s", serial, "shell", "getprop", "ro.boot.qemu.avd_name"}, token, tidy_up_adb(waits));
       if (avd) {
         const std::string answered = core::text::trim(*avd);
         if (!answered.empty() && answered != name) {
@@ -455,10 +495,14 @@ TextResult<std::vector<devices::App>> await_and_read(Started& started, int log_f
         }
       }
       if (observer) observer(ReadStep::reading);
-      return android::read_apps(adb, serial, token);
+      android::ReadLimits limits;
+      if (const auto left_now = time_left(waits)) {
+        limits.total = std::min<std::chrono::nanoseconds>(limits.total, *left_now);
+      }
+      return android::read_apps(adb, serial, token, limits);
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::string("the emulator did not finish starting in time");
-    sleep_for(waits.poll);
+    if (std::chrono::steady_clock::now() >= deadline) return too_late;
+    sleep_for(std::min(waits.poll, left_until(deadline)));
   }
 }
 
@@ -494,11 +538,12 @@ class ClosedRead {
   // The virtual device, which must be there and not running; the process snapshot taken for
   // that serves the later steps too.
   TextResult<void> find_closed_device() {
-    // A name the emulator would read as one of its options ("-wipe-data") is never passed to it.
-    if (!usable_name(name_)) return std::string("this emulator is no longer there");
     std::vector<android::Avd> avds = android::list(home_);
     const auto avd = std::find_if(avds.begin(), avds.end(), [&](const android::Avd& a) { return a.name == name_; });
     if (avd == avds.end()) return std::string("this emulator is no longer there");
+    // A name the emulator would read as one of its options ("-wipe-data"), or that may not reach
+    // it as it is, is never passed to it.
+    if (!usable_name(name_)) return std::string(android::kUnpassableNameText);
     avd_ = std::move(*avd);
     core::SnapshotOptions options;
     options.with_args = true;
@@ -625,9 +670,9 @@ class ClosedRead {
   // asked again.
   void stop_own_adb_server() {
     if (server_ || end_ == WaitEnd::adb_failed) return;
-    const auto devices = adb_text(adb_, {"devices"}, core::CancellationToken(), waits_.adb);
+    const auto devices = adb_text(adb_, {"devices"}, core::CancellationToken(), tidy_up_adb(waits_));
     if (devices && only_header(*devices)) {
-      (void)adb_text(adb_, {"kill-server"}, core::CancellationToken(), waits_.adb);
+      (void)adb_text(adb_, {"kill-server"}, core::CancellationToken(), tidy_up_adb(waits_));
     }
   }
 

@@ -439,7 +439,11 @@ TEST_F(EmulatorRead, RefusalsBeforeTheStartRecordNothing) {
       // The bug: a device folder named "-wipe-data.avd" was started as "-avd -wipe-data".
       {"a name the emulator takes for one of its options", [&] { make_avd(home_.home(), "-wipe-data"); },
        [&] { fs::remove_all(home_ / ".android/avd/-wipe-data.avd"); fs::remove(home_ / ".android/avd/-wipe-data.ini"); },
-       "-wipe-data", false, "this emulator is no longer there"},
+       "-wipe-data", false, std::string(devices::android::kUnpassableNameText)},
+      // One that is there was said to be gone.
+      {"a name with a blank", [&] { make_avd(home_.home(), "Pixel 8"); },
+       [&] { fs::remove_all(home_ / ".android/avd/Pixel 8.avd"); fs::remove(home_ / ".android/avd/Pixel 8.ini"); },
+       "Pixel 8", false, std::string(devices::android::kUnpassableNameText)},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -459,8 +463,9 @@ TEST_F(EmulatorRead, RefusalsBeforeTheStartRecordNothing) {
   EXPECT_TRUE(read_records(record_).empty());
 }
 
-TEST_F(EmulatorRead, ANameTheEmulatorTakesForAnOptionIsNotListedAsClosed) {
+TEST_F(EmulatorRead, ANameTheEmulatorCantBeHandedIsNotListedAsClosed) {
   make_avd(home_.home(), "-wipe-data");
+  make_avd(home_.home(), "Pixel 8");
   EXPECT_EQ(closed_emulators(home_.home()), std::vector<std::string>{name_});
 }
 
@@ -522,6 +527,31 @@ TEST_F(EmulatorRead, ADeviceNotUpYetIsWaitedFor) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, 1u);
   EXPECT_EQ(runs("adb", getprop).size(), 8u);
+}
+
+// The bug: adb calling the emulator "device offline" could not pass "emu kill" on, yet the read
+// waited the whole of `stop` (20 s in the product) for the emulator to quit, past the time the
+// scan gave it. A read given an end keeps to it: the emulator still starting then is ended at
+// once, and Android's start or the stop's wait, however long they may be, don't hold it.
+TEST_F(EmulatorRead, AnEmulatorAdbCallsOfflineIsEndedWithinTheReadsTime) {
+  ASSERT_NE(port_, 0);
+  testkit::write_file(rules_, "");
+  rule({"adb", "*", "1", "", "error: device offline\\n"});
+  emulator("0", "", "60000");
+  Waits waits = short_waits();
+  waits.boot = std::chrono::minutes(2);
+  waits.stop = std::chrono::minutes(1);
+  const auto began = std::chrono::steady_clock::now();
+  waits.until = began + std::chrono::seconds(1);
+  auto result = read({}, {}, waits);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the emulator did not finish starting in time");
+  // The second, the 0.3 s the emulator is given after SIGTERM, and the looks at the processes.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(memory::Memory::load(memory_).failures.at(name_).why, result.error());
+  // It was asked to quit; adb's refusal left nothing to wait for.
+  EXPECT_EQ(runs("adb", "-s " + serial() + " emu kill").size(), 1u);
 }
 
 // The bug: a log line of 300 KB became the emulator's last complaint whole, in the reply, the

@@ -24,7 +24,7 @@ void bind_commands(dispatch::Dispatcher& dispatcher, const shell::AppConfig& con
   commands::bind_system_commands(dispatcher);
   commands::SettingsSeams settings;
   settings.report.support_address = config.support_address;
-  settings.report.macos_version = [] { return commands::read_macos_version(); };
+  settings.report.macos_version = [] { return commands::read_system_name(); };
   commands::bind_settings_commands(dispatcher, settings);
   updater::bind_updater_commands(dispatcher);
   commands::bind_cleanup_commands(dispatcher);

@@ -39,6 +39,7 @@ struct ScanJob {
   std::string scope;
   bool read_emulators = false;
   std::chrono::nanoseconds throttle{};
+  std::chrono::milliseconds emulators{};  // how long the reads of closed emulators take together
 };
 
 // A finished scan with the snapshot made of it.
@@ -77,18 +78,18 @@ scan::ScanOptions options_for(const SettingsCopy& settings, const ops::Managed& 
 }
 
 // Reads every closed emulator in turn until the scan is cancelled; each read records what it
-// found, or why not, in the remembered-devices file the devices stage reads. Together the reads
-// wait for Android at most `kScanEmulatorBoot`: a scan is never held for minutes by emulators
-// that are slow to start (one read on request waits longer); those not reached are read at the
-// next scan or on request.
+// found, or why not, in the remembered-devices file the devices stage reads. The reads share one
+// deadline, `job.emulators` from the start, that bounds the waits for Android, the reading and the
+// stopping alike: a scan is never held for minutes by emulators that are slow to start or that
+// adb can't reach (one read on request waits longer); those not reached are read at the next scan
+// or on request.
 void read_closed_emulators(const ScanJob& job, ProgressObserver& progress) {
   progress.enter_emulators();
-  const auto deadline = std::chrono::steady_clock::now() + kScanEmulatorBoot;
+  const auto deadline = std::chrono::steady_clock::now() + job.emulators;
   for (const std::string& name : ops::emulator::closed_emulators(job.state->context.home)) {
-    if (job.token.is_cancelled()) return;
+    if (job.token.is_cancelled() || std::chrono::steady_clock::now() >= deadline) return;
     ops::emulator::Waits waits;
-    waits.boot = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (waits.boot <= std::chrono::milliseconds::zero()) return;
+    waits.until = deadline;
     (void)ops::emulator::read_closed(job.state->context.home, name, *job.options.devices_file, job.token,
                                      [](ops::emulator::ReadStep) {}, waits);
   }
@@ -175,7 +176,8 @@ runtime::Task<ops::TextResult<scan::ScanReport>> scan_with(shell::App& app, bool
               *slot,
               scope_text(settings.roots, settings.dev_caches),
               emulators,
-              seams.throttle};
+              seams.throttle,
+              seams.emulators};
   auto call = runtime::blocking([job = std::move(job)]() mutable { return run_scan_job(job); });
   auto outcome = co_await std::move(call);
   state->end();

@@ -1,4 +1,4 @@
-// The system's version from os-release, and the space of the home folder's volume.
+// The system's name and version from os-release, and the space of the home folder's volume.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kVersionKey = "VERSION_ID=";
+constexpr std::string_view kPrettyNameKey = "PRETTY_NAME=";
+constexpr std::string_view kNameKey = "NAME=";
+// What os-release says a system is called when it names none.
+constexpr std::string_view kDefaultName = "Linux";
 // An os-release file is a few hundred bytes; what lies past this is never looked at.
 constexpr std::size_t kMaxOsReleaseBytes = 64 * 1024;
 
@@ -65,24 +69,43 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return out;
 }
 
-}  // namespace
-
-std::optional<std::string> version_from_os_release(std::string_view text) {
+// The value assigned to `key` ("NAME=") in an os-release text, as the shell would assign it,
+// trimmed, invalid UTF-8 replaced; none when absent, empty or longer than `max_bytes`.
+std::optional<std::string> os_release_value(std::string_view text, std::string_view key, std::size_t max_bytes) {
   std::optional<std::string> value;
   for (auto line : core::text::output_lines(text)) {
     // The shell keeps the last assignment of a name.
-    if (line.substr(0, kVersionKey.size()) == kVersionKey) value = unquote(line.substr(kVersionKey.size()));
+    if (line.substr(0, key.size()) == key) value = unquote(line.substr(key.size()));
   }
   if (!value) return std::nullopt;
-  auto version = core::text::trim(core::text::lossy(*value));
-  if (version.empty() || version.size() > kMaxVersionBytes) return std::nullopt;
-  return version;
+  auto trimmed = core::text::trim(core::text::lossy(*value));
+  if (trimmed.empty() || trimmed.size() > max_bytes) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+std::optional<std::string> version_from_os_release(std::string_view text) {
+  return os_release_value(text, kVersionKey, kMaxVersionBytes);
+}
+
+std::string system_name_from_os_release(std::string_view text) {
+  if (auto pretty = os_release_value(text, kPrettyNameKey, kMaxSystemNameBytes)) return *pretty;
+  std::string name = os_release_value(text, kNameKey, kMaxSystemNameBytes).value_or(std::string(kDefaultName));
+  if (auto version = version_from_os_release(text)) name += " " + *version;
+  return name;
 }
 
 std::optional<std::string> read_macos_version(const fs::path& os_release) {
   auto text = read_small_file(os_release);
   if (!text) return std::nullopt;
   return version_from_os_release(*text);
+}
+
+std::optional<std::string> read_system_name(const fs::path& os_release) {
+  auto text = read_small_file(os_release);
+  if (!text) return std::nullopt;
+  return system_name_from_os_release(*text);
 }
 
 void write_json(core::JsonWriter& w, const DiskSpace& space) {

@@ -10,6 +10,7 @@
 #include "quorvel/desktop/background.h"
 #include "quorvel/desktop/shell/config.h"
 #include "quorvel/desktop/texts.h"
+#include "quorvel/ops/applog.h"
 
 namespace quorvel::desktop::tray {
 namespace {
@@ -130,6 +131,9 @@ shell::Position panel_place(const shell::TrayRect& icon, double scale, const std
 
 ops::TextResult<void> install(App& app) {
   if (auto reason = app.tray_unavailable()) {
+    // In the application log, where a user looking back finds it, and on standard error for
+    // whoever started the program from a terminal.
+    ops::applog::event("no_tray", core::Json{{"reason", *reason}});
     std::fprintf(stderr, "quorvel-desktop: the tray icon is left out: %s\n", reason->c_str());
     return {};
   }

@@ -230,6 +230,8 @@ for args in "" "--background"; do
   alone=$started
   check "without a session bus the main window is shown ($args)" wait_for $WAIT viewable_main
   check "it says the tray is left out ($args)" grep -q "the tray icon is left out: cannot reach the session bus" "$work/alone$args.log"
+  check "and writes that to quorvel.log ($args)" grep -q '"kind":"no_tray","reason":"cannot reach the session bus' \
+    "$XDG_DATA_HOME/quorvel/quorvel.log"
   window=$(viewable_main)
   check "the window is asked to close ($args)" "$here/close_window.py" "$window"
   ended_with "$alone"
@@ -251,6 +253,8 @@ unnamed=$!
 pids+=("$unnamed")
 check "with no bus named the main window is shown" wait_for $WAIT viewable_main
 check "it says once that the tray is left out" test "$(grep -c 'the tray icon is left out' "$work/unnamed-bus.log")" -eq 1
+check "and writes that to quorvel.log" grep -q '"kind":"no_tray","reason":"cannot reach the session bus: none is named' \
+  "$XDG_DATA_HOME/quorvel/quorvel.log"
 check "no bus is started for it" test -z "$(own_buses)"
 window=$(viewable_main)
 check "the window is asked to close" "$here/close_window.py" "$window"

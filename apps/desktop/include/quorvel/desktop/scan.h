@@ -33,9 +33,15 @@ namespace quorvel::desktop::commands {
 inline constexpr std::string_view kNoRootsText = "Choose at least one folder to scan.";
 inline constexpr std::string_view kOrphansFile = "orphans.json";
 
+// How long a scan's reads of closed emulators take, all of them together: the waits for Android,
+// the reading and the stopping (an emulator still running at the end is ended, within its
+// grace period of 3 s).
+inline constexpr std::chrono::seconds kScanEmulatorBoot{60};
+
 // What a scan can be told besides the application handle; the defaults are the program's.
 struct ScanSeams {
   std::chrono::nanoseconds throttle = kProgressThrottle;
+  std::chrono::milliseconds emulators = kScanEmulatorBoot;  // the reads of closed emulators together
 };
 
 // What a scan covered, stored with its disk snapshot: the compact JSON text of
@@ -57,12 +63,10 @@ int write_orphans(const std::filesystem::path& data_dir, const std::vector<scan:
 // home folder of HOME (empty when unset), with `scope` and the free bytes of the home volume.
 core::Snapshot take_snapshot(const scan::ScanReport& report, std::string scope);
 
-// How long a scan's reads of closed emulators wait for Android to start, all of them together.
-inline constexpr std::chrono::seconds kScanEmulatorBoot{60};
 
 // Scans for the interface (`automatic` false: waits in line for the job slot, cancelling a scan
-// holding it; reads closed emulators first when `read_emulators` and the setting allow, waiting
-// for them at most `kScanEmulatorBoot`) or for
+// holding it; reads closed emulators first when `read_emulators` and the setting allow, taking
+// at most `seams.emulators` for them) or for
 // the system (`automatic` true: fails at once when the slot is held; never reads emulators).
 // Gives a copy of the kept report, or "Choose at least one folder to scan." (nothing else
 // happens), "Another scan or cleanup is still running.", the scan's error text ("operation was

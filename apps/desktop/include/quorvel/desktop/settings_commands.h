@@ -117,7 +117,7 @@ struct ReportSeams {
   std::filesystem::path xdg_mime = "/usr/bin/xdg-mime";    // names the handler of mailto: links
   std::filesystem::path xdg_email = "/usr/bin/xdg-email";  // opens the mail draft in it
   // The system's version for the report's system line; none (or no function) when it can't be
-  // read. The program hands in its own reader of the system's version.
+  // read. The program hands in its reader of the distribution's name and version (os-release's).
   std::function<std::optional<std::string>()> macos_version = [] { return std::optional<std::string>(); };
 };
 

@@ -31,6 +31,8 @@ namespace quorvel::desktop::commands {
 inline constexpr std::size_t kMaxClipboardBytes = 65536;
 // The longest version text, in bytes.
 inline constexpr std::size_t kMaxVersionBytes = 31;
+// The longest name of the system, in bytes.
+inline constexpr std::size_t kMaxSystemNameBytes = 127;
 
 inline constexpr std::string_view kNothingToCopyText = "Nothing to copy, or too much.";
 inline constexpr std::string_view kCouldNotCopyText = "Could not copy.";
@@ -76,6 +78,16 @@ std::optional<std::string> version_from_os_release(std::string_view text);
 // `version_from_os_release` of the regular file `os_release` (a link to one is followed); none
 // when it can't be read or is no regular file.
 std::optional<std::string> read_macos_version(const std::filesystem::path& os_release = kOsReleasePath);
+
+// The distribution as an os-release text names it for people, with its version: `PRETTY_NAME`
+// ("Debian GNU/Linux 12 (bookworm)"), else `NAME` (os-release's default "Linux") followed by a
+// blank and `VERSION_ID` when there is one. Values are read as `version_from_os_release` reads
+// its own; one longer than kMaxSystemNameBytes counts as absent.
+std::string system_name_from_os_release(std::string_view text);
+
+// `system_name_from_os_release` of the regular file `os_release` (a link to one is followed);
+// none when it can't be read or is no regular file. What the problem report names the system by.
+std::optional<std::string> read_system_name(const std::filesystem::path& os_release = kOsReleasePath);
 
 using PrivacyPane = dispatch::PrivacyPane;
 

@@ -66,6 +66,17 @@ struct Launch {
   bool operator==(const Launch&) const = default;
 };
 
+// Whether the AVD name `name` can be handed to the emulator (after "-avd") and matched with the
+// name the running device gives back: 1 to 255 bytes of ASCII letters, digits, ".", "_" and "-",
+// not starting with "-" (the emulator would read one of its options). Android's own tools make
+// no other names; another (a line feed, a blank, bytes of other scripts) may stand for something
+// else on the way.
+bool passable_name(std::string_view name);
+
+// What an emulator's row says when its name is not `passable_name`.
+inline constexpr std::string_view kUnpassableNameText =
+    "its name has characters that can't be passed to the emulator, so its apps can't be read while it is closed";
+
 // The AVDs of `home` with the names present in `.android/avd`. Never fails: an unreadable folder
 // gives no AVDs; unreadable entries, unreadable definition files and definitions whose folder
 // is missing are left out. A definition's folder counts only when it is a folder (not a link)
@@ -201,7 +212,8 @@ struct Discovered {
 
 // The emulator devices of the devices stage: every AVD with its state, size, last use and apps,
 // running emulators read live through the adb server within `limits` each (apps left without
-// details show as read with the reason as the read error). Forgets the remembered facts of AVDs
+// details show as read with the reason as the read error). A closed emulator whose name is not
+// `passable_name` has `kUnpassableNameText` as its read error. Forgets the remembered facts of AVDs
 // whose definition file is gone (only when `.android/avd` could be listed) and records fresh
 // readings.
 Discovered discover(const DiscoverInput& input, memory::Memory& memory, const core::CancellationToken& token,

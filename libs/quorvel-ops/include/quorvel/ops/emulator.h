@@ -43,6 +43,10 @@ struct Waits {
   std::chrono::milliseconds stop_poll{250};     // between two looks while stopping
   std::chrono::milliseconds kill_grace{3'000};  // between SIGTERM and SIGKILL
   std::chrono::milliseconds adb{10'000};        // for each adb command of our own
+  // When set, the read as a whole ends by then: no wait for Android, no adb command and no wait
+  // for the emulator to quit runs past it. What still runs then is ended (SIGTERM, SIGKILL after
+  // `kill_grace`); the adb commands that tidy up after the emulator get a second each at least.
+  std::optional<std::chrono::steady_clock::time_point> until;
 };
 
 // How to start one emulator process.
@@ -74,8 +78,9 @@ class Started {
   // The leader's wait status once it has ended (none when it could not be had).
   std::optional<int> status() const { return status_; }
 
-  // While the leader runs: asks the emulator to quit with adb's "emu kill" to `serial`, looks
-  // every `stop_poll` for up to `stop` whether it ended, then `kill`s whatever is left.
+  // While the leader runs: asks the emulator to quit with adb's "emu kill" to `serial` and, when
+  // adb passed that on, looks every `stop_poll` for up to `stop` (never past `until`) whether it
+  // ended; then `kill`s whatever is left. An emulator adb can't reach is not waited for.
   void stop(const devices::android::AdbServer& adb, std::string_view serial);
 
   // Signals the whole group while any member of it remains, even after the leader ended:
@@ -95,8 +100,9 @@ class Started {
 // The remembered-devices file of the data folder `data_folder`.
 std::filesystem::path memory_path(const std::filesystem::path& data_folder);
 
-// Whether `name` may be handed to the emulator as a device's name: not empty, and not starting
-// with "-", which the emulator would read as one of its options.
+// Whether `name` may be handed to the emulator as a device's name (`android::passable_name`):
+// not empty, not starting with "-", which the emulator would read as one of its options, and of
+// the characters Android's tools give AVD names.
 bool usable_name(std::string_view name);
 
 // The virtual devices of `home`, in list order, without those running now and those whose name
@@ -105,14 +111,15 @@ std::vector<std::string> closed_emulators(const std::filesystem::path& home);
 
 // Starts the closed emulator `name` of `home`, reads its apps, stops it and records what was
 // read (or why not) in the remembered-devices file `memory`. Blocks until the emulator has
-// stopped. Answers the number of apps read, or the error text for the user. A name that is not
-// `usable_name`, or that the device list of `home` does not give now, is "this emulator is no
-// longer there". Android still starting is waited for up to `waits.boot` ("the emulator did not
-// finish starting in time"); adb failing is not: one that hangs past `waits.adb`, or fails
-// three times in a row with anything but the device not being up yet, ends the read with its
-// words ("adb failed: {its first error line}", "adb did not answer within 10 s"), and the
-// emulator is ended without asking adb. A line quoted from the emulator's log or from adb is cut
-// to 300 characters and "…".
+// stopped. Answers the number of apps read, or the error text for the user. A name that the
+// device list of `home` does not give now is "this emulator is no longer there", one that is not
+// `usable_name` is `android::kUnpassableNameText` (neither is recorded). Android still starting
+// is waited for up to `waits.boot` ("the emulator did not finish starting in time"), and the
+// whole read, stopping included, keeps to `waits.until` when set; adb failing is not waited
+// for: one that hangs past `waits.adb`, or fails three times in a row with anything but the
+// device not being up yet, ends the read with its words ("adb failed: {its first error line}",
+// "adb did not answer within 10 s"), and the emulator is ended without asking adb. A line
+// quoted from the emulator's log or from adb is cut to 300 characters and "…".
 TextResult<std::size_t> read_closed(const std::filesystem::path& home, std::string_view name,
                                     const std::filesystem::path& memory, const core::CancellationToken& token,
                                     const Observer& observer, const Waits& waits = {});

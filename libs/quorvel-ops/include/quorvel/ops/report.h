@@ -23,7 +23,7 @@ inline constexpr std::string_view kSupportAddress = "support@quorvel.app";
 struct Input {
   std::int64_t now_ms = 0;
   std::string app_version;
-  std::optional<std::string> macos_version;
+  std::optional<std::string> macos_version;  // the system's version; on Linux its name with it
   core::Json settings;
   std::optional<scan::ScanReport> last_report;  // the last scan of this run of the program
   std::vector<core::OperationRecord> operations;  // recent ones, shown in this order

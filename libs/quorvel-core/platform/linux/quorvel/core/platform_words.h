@@ -10,8 +10,8 @@
 #define QUORVEL_FILE_MANAGER_SUBJECT "The file manager"
 #define QUORVEL_YOUR_COMPUTER "your computer"
 // The system as the one that refused a program something, the hint that follows such a refusal
-// (none here: no setting grants a program more), and the name the problem report gives the
-// system's version.
+// (none here: no setting grants a program more), and the word the problem report puts before
+// the system's name and version (the distribution's, "System Debian GNU/Linux 12 (bookworm)").
 #define QUORVEL_SYSTEM_SUBJECT "the system"
 #define QUORVEL_ACCESS_HINT ""
-#define QUORVEL_SYSTEM_VERSION_LABEL "System version"
+#define QUORVEL_SYSTEM_VERSION_LABEL "System"
