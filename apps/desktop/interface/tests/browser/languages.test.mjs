@@ -1,6 +1,6 @@
 // Every language on every screen at the smallest window, 920 x 600, in Chromium against the test
 // host on a real scan of a temporary home: no button, tab, segment, chip or dock label is wider
-// than its box, and one screenshot per language and screen is kept for a person to look through
+// than its box, no button's or tab's words break onto a second line, and one screenshot per language and screen is kept for a person to look through
 // ($QUORVEL_SCREENSHOTS, else a temporary folder, named in the run's output). Then the switch: a
 // language chosen in the settings changes every text at once, `lang` follows, and the toast names
 // the language in its own words, in that language.
