@@ -31,8 +31,10 @@ function MainButton({ button }: { button: DockButton }) {
       aria-busy={button.busy || undefined}
       onClick={button.action}
     >
-      <ButtonIcon icon={button.icon} />
-      <span className="dock-label">{button.label}</span>
+      <span className="dock-words">
+        <ButtonIcon icon={button.icon} />
+        <span className="dock-label">{button.label}</span>
+      </span>
       {button.count !== undefined && <span className="dock-count">{button.count}</span>}
     </button>
   );

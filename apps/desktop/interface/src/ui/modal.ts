@@ -1,9 +1,10 @@
 // A modal layer's hold on the keyboard. While a layer is held, the rest of the page is inert (the
 // toast and the context menu, drawn above every layer, excepted), Tab and Shift+Tab go round the
 // layer's own controls, and the focus starts inside it; when it is let go, the focus goes back to
-// the control that had it when the layer opened. Layers held over one another are let go in turn:
-// only the last one held answers Tab.
-import { useLayoutEffect, type RefObject } from "react";
+// the control that had it when the layer opened. A layer opened from a control of another layer
+// that closes meanwhile (a sheet opened from a popover) gives it back to what that layer would
+// have. Layers held over one another are let go in turn: only the last one held answers Tab.
+import { useLayoutEffect, useRef, type RefObject } from "react";
 
 // Marks what stays reachable above any modal layer.
 export const OVER_MODAL = { "data-over-modal": "" } as const;
@@ -78,14 +79,42 @@ function onTab(event: KeyboardEvent): void {
   next.focus();
 }
 
+// What each layer's box gives the focus back to, kept after the layer is let go for the layers
+// opened from inside it.
+const returns = new WeakMap<HTMLElement, HTMLElement>();
+
+// `first`, then what the layer holding it gives the focus back to, and so on outwards.
+function returnChain(first: HTMLElement | null): HTMLElement[] {
+  const chain: HTMLElement[] = [];
+  for (let el = first; el !== null && !chain.includes(el); ) {
+    chain.push(el);
+    let box = el.parentElement;
+    while (box !== null && !returns.has(box)) box = box.parentElement;
+    el = box === null ? null : (returns.get(box) ?? null);
+  }
+  return chain;
+}
+
 // Holds the layer `layer` (what the rest of the page must not reach: the dialog with its scrim)
-// with `box` (the dialog, whose controls Tab goes round) while `active` is true.
-export function useModal(layer: RefObject<HTMLElement | null>, box: RefObject<HTMLElement | null>, active: boolean): void {
+// with `box` (the dialog, whose controls Tab goes round) while `active` is true. `trigger` gives
+// the control that opens the layer, which gets the focus back when nothing had it at opening.
+export function useModal(
+  layer: RefObject<HTMLElement | null>,
+  box: RefObject<HTMLElement | null>,
+  active: boolean,
+  trigger?: () => HTMLElement | null,
+): void {
+  const triggerOf = useRef(trigger);
+  triggerOf.current = trigger;
   useLayoutEffect(() => {
     const l = layer.current;
     const b = box.current ?? l;
     if (!active || !l || !b) return;
-    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const opener = focused ?? triggerOf.current?.() ?? null;
+    if (opener) returns.set(b, opener);
+    // Taken now: the control may sit in a layer that is already closing and soon gone.
+    const chain = returnChain(opener);
     const hold: Hold = { layer: l, box: b };
     const release = inertAround(l);
     held.push(hold);
@@ -103,7 +132,8 @@ export function useModal(layer: RefObject<HTMLElement | null>, box: RefObject<HT
       queueMicrotask(() => {
         const at = document.activeElement;
         const focusLeft = at === null || at === document.body || b.contains(at);
-        if (opener && opener.isConnected && focusLeft && opener.closest("[inert]") === null) opener.focus({ preventScroll: true });
+        const back = chain.find((el) => el.isConnected && el.closest("[inert]") === null);
+        if (back && focusLeft) back.focus({ preventScroll: true });
       });
     };
   }, [layer, box, active]);

@@ -1,6 +1,6 @@
 // Every language on every screen at the smallest window, 920 x 600, in Chromium against the test
 // host on a real scan of a temporary home: no button, tab, segment, chip or dock label is wider
-// than its box, and one screenshot per language and screen is kept for a person to look through
+// than its box, no button's or tab's words break onto a second line, and one screenshot per language and screen is kept for a person to look through
 // ($QUORVEL_SCREENSHOTS, else a temporary folder, named in the run's output). Then the switch: a
 // language chosen in the settings changes every text at once, `lang` follows, and the toast names
 // the language in its own words, in that language.
@@ -60,6 +60,16 @@ before(async () => {
   gitProject(code, "gamma", { "build/out.o": "x".repeat(40_000) });
   avd(host.home, "Pixel_8", { "userdata-qemu.img": 300_000 });
   avd(host.home, "Tablet", { "userdata-qemu.img": 200_000, "snapshots/default_boot/ram.bin": 500_000 });
+  // Claude Code's history of three folders that are gone, for the Sessions dock's button and its
+  // count, and of one that may have moved, for the longest caption beside them.
+  mkdirSync(join(code, "new", "moved-app"), { recursive: true });
+  for (const name of ["old-api", "old-web", "old-docs", "old/moved-app"]) {
+    const folder = join(code, name);
+    const history = join(host.home, ".claude/projects", folder.replace(/[^A-Za-z0-9]/g, "-"));
+    mkdirSync(history, { recursive: true });
+    const line = { type: "user", cwd: folder, sessionId: `${name}-1`, timestamp: new Date().toISOString(), message: { role: "user", content: "hello" } };
+    writeFileSync(join(history, "session.jsonl"), JSON.stringify(line) + "\n");
+  }
   const leftover = join(host.home, ".config", "Claude");
   mkdirSync(leftover, { recursive: true });
   writeFileSync(join(leftover, "claude_desktop_config.json"), "{}");
@@ -118,6 +128,36 @@ function overflowing() {
   }
 }
 
+// The controls on the page whose words break onto a second line: a button's or a tab's text,
+// each run of it, stands on one line (a label two lines tall, "キーボードショートカ/ット", is a fault
+// even where nothing overflows).
+function wrappedWords() {
+  const controls = "button, [role=tab], [role=radio], .seg-opt, .dock-btn";
+  // A row's note beside its label is a sentence, free to take two lines.
+  const sentences = ".set-note";
+  const shown = (el) => el.getClientRects().length > 0 && !el.closest("[aria-hidden=true], [hidden]");
+  const found = [];
+  const range = document.createRange();
+  for (const el of document.querySelectorAll(controls)) {
+    if (!shown(el)) continue;
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim() || !shown(node.parentElement) || node.parentElement.closest(sentences)) continue;
+      range.selectNodeContents(node);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+      if (rects.length < 2) continue;
+      const first = rects[0];
+      const lines = new Set(rects.map((r) => Math.round((r.top - first.top) / (first.height / 2))));
+      if (lines.size > 1) {
+        const name = `"${(el.innerText || el.getAttribute("aria-label") || "").trim().replace(/\s+/g, " ").slice(0, 70)}"`;
+        found.push(`${name} (.${el.className || el.tagName}: "${node.textContent.trim().slice(0, 40)}" on ${lines.size} lines)`);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 async function settle(page) {
   await page.evaluate(async () => {
     await document.fonts.ready;
@@ -138,6 +178,7 @@ const CAPTIONS = ".hero-cap, .hero-title, .dock-caption, .fr-title, .fr-why, .pn
 async function look(page, code, screen, faults) {
   await settle(page);
   for (const f of await page.evaluate(overflowing)) faults.push(`${screen}: ${f}`);
+  for (const f of await page.evaluate(wrappedWords)) faults.push(`${screen}: wrapped ${f}`);
   for (const f of await page.evaluate(clippedInk, CAPTIONS)) faults.push(`${screen}: clipped ${f}`);
   for (const f of await page.evaluate(missingGlyphs)) faults.push(`${screen}: no font draws ${f}`);
   mkdirSync(join(shots, code), { recursive: true });

@@ -1,7 +1,7 @@
 // Nothing cut off, nothing overflowing, at the window's smallest size (920 × 600) in pseudo text
 // (every text about 40 % longer than German), in Chromium against the test host on a real scan of
 // a temporary home: the notice bar's buttons and the settings' buttons keep their words on one line
-// while the message gives way; a rule with the longest name a rule may have stays inside its card and its
+// while the message gives way; the dock's button keeps its label whole and lets its count go; a rule with the longest name a rule may have stays inside its card and its
 // count arrives; list rows and the history's rows whose places share a long start keep the end
 // that tells them apart, whole on hover; the panel of a 300-item interrupted run keeps its counts
 // and buttons in view; an emulator's 300 KB complaint stays inside its panel.
@@ -184,6 +184,32 @@ describe("at 920 × 600 in long words", () => {
     await page.evaluate(() => window.quorvelTestStore.actions.openSheet({ kind: "settings" }));
     await page.locator(".sheet .set-row .btn").first().waitFor();
     assert.deepEqual(await wrapped(page, ".sheet .set-row .btn"), []);
+  });
+
+  it("the dock's button keeps its words on one line: short of room its count gives way, never its label", limit, async () => {
+    const page = await hostWith(() => {}, {});
+    const button = page.locator(".dock .dock-btn").first();
+    await button.locator(".dock-count").waitFor();
+    // Where the label and the count stand: on one line inside the button, or out of its sight.
+    const looks = () =>
+      button.evaluate((b) => {
+        const box = b.getBoundingClientRect();
+        const inside = (el) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+        };
+        const label = b.querySelector(".dock-label");
+        const count = b.querySelector(".dock-count");
+        return { label: inside(label) && label.getClientRects().length === 1, count: inside(count), lines: count.getClientRects().length };
+      });
+    assert.deepEqual(await looks(), { label: true, count: true, lines: 1 });
+    // The dock narrowed to less than the button needs: the count goes, the label stays whole.
+    await page.evaluate(() => {
+      const dock = document.querySelector(".dock");
+      const label = dock.querySelector(".dock-btn .dock-label");
+      dock.style.width = `${label.getBoundingClientRect().right - dock.getBoundingClientRect().left + 60}px`;
+    });
+    assert.deepEqual(await looks(), { label: true, count: false, lines: 1 });
   });
 
   it("a rule with the longest name a rule may have stays inside its card, and its count arrives", limit, async () => {

@@ -151,6 +151,42 @@ describe("Escape", () => {
   });
 });
 
+describe("the focus after a sheet opened from a popover", () => {
+  // The popover's own button is gone by the time the sheet closes: the focus goes to what opened
+  // the popover, by a click, by the keyboard, or with nothing focused to the popover's top bar button.
+  it("goes back to what opened the popover, else to the popover's button in the top bar", limit, async () => {
+    home = mkdtempSync(join(tmpdir(), "quorvel-focus-"));
+    const modules = project_(home, "app", [1000]);
+    await hostWithReport(home, (r) => (r.artifacts = [artifact(modules, 1000)]));
+    const page = await openPage();
+    const historyButton = '.tbar button[aria-label="History"]';
+    const focusedIsHistoryButton = () => page.evaluate((sel) => document.activeElement === document.querySelector(sel), historyButton);
+    const opens = {
+      click: () => page.click(historyButton),
+      keyboard: async () => {
+        await page.focus(historyButton);
+        await page.keyboard.press("Enter");
+      },
+      "nothing focused": async () => {
+        await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+        await set(page, { pop: "history" });
+      },
+    };
+    const seen = {};
+    for (const [how, open] of Object.entries(opens)) {
+      await open();
+      await page.locator(".pop-history[role=dialog] .hist-pop-foot .btn").click();
+      await page.waitForSelector('.sheet[role=dialog][aria-modal=true]');
+      await page.waitForSelector(".pop", { state: "detached" });
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".sheet-wrap", { state: "detached" });
+      await until(page, "the focus settled", () => document.activeElement !== null);
+      seen[how] = await focusedIsHistoryButton();
+    }
+    assert.deepEqual(seen, { click: true, keyboard: true, "nothing focused": true });
+  });
+});
+
 describe("the shortcuts while a sheet or popover is open", () => {
   // Every global shortcut but Escape, by its default keys; the settings family's own two last.
   const GLOBAL = ["Control+Digit2", "Control+Digit4", "Control+KeyR", "Control+KeyF", "Control+Backspace", "Control+Enter", "Control+Comma", "Control+Slash"];

@@ -61,30 +61,43 @@ describe("the rows", () => {
   });
 
   // The Mac's rows name what macOS guards; elsewhere they name what was measured there.
-  it.each<[System, string, string, string, string]>([
+  it.each<[System, string, string, string]>([
     [
       "macos",
       "Desktop, Documents (macOS would ask first), other apps’ data, iCloud Drive, Mail, other users and local snapshots",
       "other apps’ data, iCloud Drive, Mail, other users and local snapshots",
       "Scan to see what Quorvel can clean on this Mac",
-      "/Library, Homebrew and /usr/local",
     ],
     [
       "linux",
       "Desktop, Documents (opened only when you choose them), the system’s own folders and other users’ files",
       "the system’s own folders and other users’ files",
       "Scan to see what Quorvel can clean on this computer",
-      "Homebrew and /usr/local",
     ],
-  ])("built for %s, names what was not measured in its words", (system, notOpened, rest, unscanned, shared) => {
+  ])("built for %s, names what was not measured in its words", (system, notOpened, rest, unscanned) => {
     const before = setSystemForTest(system);
     onTestFinished(() => void setSystemForTest(before));
     const other = (map: DiskMap) => diskRows(map, true).find((r) => r.id === "other")!.note;
     expect(other(diskMap({ not_opened: ["desktop", "documents"] }))).toBe(notOpened);
     expect(other(diskMap({ not_opened: [] }))).toBe(rest);
     expect(diskRows(diskMap({ found_bytes: null }), false)[0].note).toBe(unscanned);
-    const sharedPart = { key: "shared", path: "/usr/local", bytes: GB, complete: true, inside: [] };
-    expect(diskRows(diskMap({ parts: [sharedPart] }), true).find((r) => r.id === "part:shared")!.note).toBe(shared);
+  });
+
+  // The shared part is the first shared place found here, with the others the walk listed in it;
+  // its note names those and no place that was not measured.
+  const node = (path: string) => ({ path, bytes: GB, found_bytes: 0, inside: [] });
+  it.each<[string, System, string, string[], string]>([
+    ["a Mac with Homebrew", "macos", "/Library", ["/Library/Caches", "/opt/homebrew", "/usr/local"], "/Library, Homebrew and /usr/local"],
+    ["a Mac without Homebrew", "macos", "/Library", ["/Library/Caches", "/usr/local"], "/Library and /usr/local"],
+    ["a Mac with only /Library listed", "macos", "/Library", ["/Library/Caches", "/opt/homebrew/Cellar"], "/Library"],
+    ["Linux", "linux", "/usr/local", ["/usr/local/lib", "/usr/local/share"], "/usr/local"],
+    ["Linux with Homebrew there", "linux", "/opt/homebrew", ["/usr/local"], "Homebrew and /usr/local"],
+    ["a place the interface does not know", "linux", "/srv/shared", [], "/srv/shared"],
+  ])("names the shared places measured on %s", (_name, system, path, inside, note) => {
+    const before = setSystemForTest(system);
+    onTestFinished(() => void setSystemForTest(before));
+    const part = { key: "shared", path, bytes: GB, complete: true, inside: inside.map(node) };
+    expect(diskRows(diskMap({ parts: [part] }), true).find((r) => r.id === "part:shared")!.note).toBe(note);
   });
 });
 

@@ -1,6 +1,7 @@
 // The disk sheet's rows: what the system holds, what the last scan found, each measured part, what
 // was left unmeasured and what is free, each with its tone.
 import { t } from "../../lib/i18n";
+import { currentLocale } from "../../lib/i18n/language";
 import type { DiskMap, DiskNode, DiskPart } from "../../lib/records";
 
 export type Tone = "sys" | "found" | "part" | "other" | "free";
@@ -18,7 +19,7 @@ export interface DiskRow {
 
 const PARTS: Record<string, [name: () => string, note: () => string]> = {
   apps: [() => t("Apps"), () => t("the Applications folder")],
-  shared: [() => t("Shared by all users"), () => t("/Library, Homebrew and /usr/local")],
+  shared: [() => t("Shared by all users"), () => ""],
   library: [() => t("Library in your home folder"), () => t("apps’ settings, caches and data")],
   desktop: [() => t("Desktop"), () => t("also the projects Quorvel scans there")],
   documents: [() => t("Documents"), () => t("your documents")],
@@ -36,8 +37,31 @@ export function partName(key: string): string {
   return Object.hasOwn(PARTS, key) ? PARTS[key][0]() : key;
 }
 
-function partNote(key: string): string {
-  return Object.hasOwn(PARTS, key) ? PARTS[key][1]() : "";
+function partNote(part: DiskPart): string {
+  if (part.key === "shared") return sharedNote(part);
+  return Object.hasOwn(PARTS, part.key) ? PARTS[part.key][1]() : "";
+}
+
+// The places shared by all users that the map may measure, in its order, each with the word its
+// row uses. /Users/Shared is what the row's name already says.
+const SHARED_PLACES: readonly [path: string, word: string][] = [
+  ["/Library", "/Library"],
+  ["/opt/homebrew", "Homebrew"],
+  ["/usr/local", "/usr/local"],
+];
+
+// The shared part's note: the places the map shows it measured, which are the part's own folder
+// (the first shared place found on this computer) and each other place big enough to be listed
+// in it. A place missing here, such as Homebrew on a computer without it, is not named.
+function sharedNote(part: DiskPart): string {
+  const words = SHARED_PLACES.filter(([path]) => path === part.path || part.inside.some((node) => node.path === path)).map(
+    ([, word]) => word,
+  );
+  const names = words.join("|");
+  if (names === "/Library|Homebrew|/usr/local") return t("/Library, Homebrew and /usr/local");
+  if (names === "Homebrew|/usr/local") return t("Homebrew and /usr/local");
+  if (words.length > 0) return new Intl.ListFormat(currentLocale(), { type: "conjunction" }).format(words);
+  return part.path;
 }
 
 // The rows of `map`, in order; `reported` tells whether a scan report exists.
@@ -53,7 +77,7 @@ export function diskRows(map: DiskMap, reported: boolean): DiskRow[] {
       : { id: "found", name: t("What Quorvel found"), note: t("Scan to see what Quorvel can clean on this Mac"), bytes: 0, tone: "found" },
   );
   for (const part of map.parts ?? []) {
-    row({ id: `part:${part.key}`, name: partName(part.key), note: partNote(part.key), bytes: part.bytes, tone: "part", atLeast: !part.complete, part });
+    row({ id: `part:${part.key}`, name: partName(part.key), note: partNote(part), bytes: part.bytes, tone: "part", atLeast: !part.complete, part });
   }
   if (map.other_bytes > 0) {
     const folders = (map.not_opened ?? []).map(partName).join(", ");

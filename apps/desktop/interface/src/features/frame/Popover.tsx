@@ -33,7 +33,10 @@ export function PopoverFrame({
   const shown = useDelayedClose(state.pop, CLOSE_MS.popover);
   const wrap = useRef<HTMLDivElement>(null);
   const dialog = useRef<HTMLDivElement>(null);
-  useModal(wrap, dialog, shown.value !== null && !shown.out);
+  // Opened with nothing focused (by a shortcut, say), the popover gives the focus to its top bar
+  // button when it closes, and so does a sheet opened from it.
+  const name = shown.value;
+  useModal(wrap, dialog, name !== null && !shown.out, () => document.querySelector<HTMLElement>(`.tbar [data-pop="${name}"]`));
   if (shown.value === null) return null;
   const kind = POPOVERS[shown.value];
   return (

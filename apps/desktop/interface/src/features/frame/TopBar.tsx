@@ -118,6 +118,7 @@ function IconButton({
   pressed,
   disabled,
   className,
+  popover,
   onClick,
   children,
 }: {
@@ -126,6 +127,8 @@ function IconButton({
   pressed?: boolean;
   disabled?: boolean;
   className?: string;
+  // The popover the button opens, which gives the focus back to it.
+  popover?: string;
   onClick: () => void;
   children?: React.ReactNode;
 }) {
@@ -136,6 +139,7 @@ function IconButton({
       aria-label={name}
       title={name}
       aria-pressed={pressed === undefined ? undefined : pressed}
+      data-pop={popover}
       disabled={disabled}
       onClick={onClick}
     >
@@ -206,6 +210,7 @@ export function TopBar({ main, state }: { main: MainStore; state: State }) {
               className={["runpill", state.pop === "running" && "on"].filter(Boolean).join(" ")}
               aria-label={tight ? pill.text : undefined}
               aria-pressed={state.pop === "running"}
+              data-pop="running"
               title={tight ? `${pill.text} · ${pill.tip}` : pill.tip}
               onClick={() => main.actions.togglePopover("running")}
             >
@@ -226,7 +231,7 @@ export function TopBar({ main, state }: { main: MainStore; state: State }) {
             />
           )}
           <IconButton icon="chart" name={t("Analytics")} pressed={state.page === "analytics"} onClick={main.actions.toggleAnalytics} />
-          <IconButton icon="clock" name={t("History")} pressed={state.pop === "history"} onClick={() => main.actions.togglePopover("history")} />
+          <IconButton icon="clock" name={t("History")} pressed={state.pop === "history"} popover="history" onClick={() => main.actions.togglePopover("history")} />
           <IconButton
             icon="scan"
             className={scanning ? "scanning" : undefined}

@@ -20,6 +20,7 @@ import { placeLabel, type NamingContext } from "../../lib/items";
 import type { SpaceCheck } from "../../lib/records";
 import type { MainStore, State } from "../../lib/store";
 import { BusyButton } from "../../ui/BusyButton";
+import { CodeText } from "../../ui/CodeText";
 import { ConfirmButton } from "../../ui/ConfirmButton";
 import { Icon } from "../../ui/Icon";
 import type { IconName } from "../../ui/icons";
@@ -130,7 +131,11 @@ export function ItemRow({
           )}
         </p>
       )}
-      {words && open && <p className="hist-words">{words}</p>}
+      {words && open && (
+        <p className="hist-words">
+          <CodeText text={words} />
+        </p>
+      )}
       {ref && (
         <div className="hist-ref">
           <Icon name="tidy" />

@@ -409,6 +409,34 @@ describe("a clean-up's failures in the window's words", () => {
   });
 });
 
+describe("a clean-up's failure in the program's words", () => {
+  it("draws the commands they mark as code behind More", async () => {
+    const target = "/Users/u/code/a/node_modules";
+    const message = "nothing was changed: `git worktree remove` refused: the worktree is locked";
+    const app = await shown(TWO_READY);
+    const failed: ActionOutcome = {
+      target,
+      operation: "clean_artifact",
+      operation_id: 41,
+      status: "failed",
+      message,
+      freed_bytes: 0,
+      trashed_to: null,
+      recovery_ref: null,
+      free_space_change: null,
+      failures: [],
+    };
+    act(() => app.store.set({ done: doneRecord([failed], "trash", () => GB, app.store.get(), Date.now() - 60_000) as unknown as Record<string, unknown> }));
+    await flush();
+    await act(async () => fireEvent.click([...document.querySelectorAll(".dock-link")].at(-1)!));
+    await flush();
+    await act(async () => fireEvent.click(document.querySelector(".sheet .hist-more")!));
+    const words = document.querySelector(".sheet .hist-words")!;
+    expect(words.textContent).toBe("nothing was changed: git worktree remove refused: the worktree is locked");
+    expect([...words.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["git worktree remove"]);
+  });
+});
+
 describe("the toast", () => {
   it("says a failure's short reason, keeps the program's words behind More, and stays while they show", async () => {
     vi.useFakeTimers();

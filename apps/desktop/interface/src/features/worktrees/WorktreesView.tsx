@@ -64,6 +64,8 @@ function Front({ w, main, state, naming, hidden }: { w: WorktreeEntry; main: Mai
   const name = cardName(w);
   const why = whyLine(w);
   const facts = factsOf(w, Date.now());
+  // The foot line is cut to the card's width; its whole text shows on hover.
+  const foot = footText(w, naming);
   const action = frontAction(w);
   const flow = cleanupFlow(main.store, main.actions);
   const off = cleaning(state);
@@ -98,7 +100,9 @@ function Front({ w, main, state, naming, hidden }: { w: WorktreeEntry; main: Mai
         </div>
       )}
       <div className="wt-foot">
-        <span className="wt-ctx">{footText(w, naming)}</span>
+        <span className="wt-ctx" title={foot}>
+          {foot}
+        </span>
         <button
           type="button"
           className={`wt-btn wt-btn-${verdict}`}

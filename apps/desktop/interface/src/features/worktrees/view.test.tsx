@@ -60,6 +60,14 @@ describe("the Worktrees view", () => {
     expect(app.store.get().flip["/Users/u/code/app/.claude/worktrees/gone"]).toBe(false);
   });
 
+  it("shows a card's whole foot line on hover, however narrow the card cuts it", async () => {
+    const path = "/Users/u/code/app/.claude/worktrees/a-name-long-enough-that-the-card-cuts-its-foot-line";
+    await shown([wt(path, "remove_worktree", "safe", { branch: "feature/an-equally-long-branch-name-to-cut" })]);
+    const foot = card(path).querySelector<HTMLElement>(".wt-ctx")!;
+    expect(foot.textContent).toContain("feature/an-equally-long-branch-name-to-cut");
+    expect(foot.title).toBe(foot.textContent);
+  });
+
   it("opens the clean-up sheet from the dock and a card, and the filter turns every card back", async () => {
     const app = await shown([
       wt("/w/a", "remove_worktree", "safe"),

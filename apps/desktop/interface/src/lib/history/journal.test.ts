@@ -11,6 +11,7 @@ import {
   makeDir,
   movePath,
   removePath,
+  skipWithout,
   startHostProcess,
   writeText,
   type GeneratedHome,
@@ -117,7 +118,7 @@ function expectKnown(message: string) {
   expect(why !== null && known.includes(why), `an unknown reason: ${message}`).toBe(true);
 }
 
-describe.skipIf(!host || !generator)("history rows of real clean-ups", () => {
+describe.skipIf(skipWithout(!host || !generator, "the test host or gen_devhome"))("history rows of real clean-ups", () => {
   beforeAll(async () => {
     devhome = await generateHome(generator!, { scale: 0.01 });
     // A few more small projects beside the generated ones, so that every case has build outputs

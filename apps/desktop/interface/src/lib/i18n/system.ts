@@ -55,7 +55,6 @@ export const OTHER_SYSTEM_TEXTS: Readonly<Partial<Record<Key, Key>>> = {
   "{free} free of {total} on this Mac’s disk": "{free} free of {total} on this computer’s disk",
   "Scan to see what Quorvel can clean on this Mac": "Scan to see what Quorvel can clean on this computer",
   "Quorvel measures the big folders on this Mac. It opens nothing macOS would ask you about.": "Quorvel measures the big folders on this computer.",
-  "/Library, Homebrew and /usr/local": "Homebrew and /usr/local",
   "{folders} (macOS would ask first), other apps’ data, iCloud Drive, Mail, other users and local snapshots":
     "{folders} (opened only when you choose them), the system’s own folders and other users’ files",
   "other apps’ data, iCloud Drive, Mail, other users and local snapshots": "the system’s own folders and other users’ files",

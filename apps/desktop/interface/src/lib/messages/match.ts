@@ -6,6 +6,7 @@ import { translate, translatePlural, translateWord } from "../i18n/translate";
 import { displayPath, lastComponent } from "../format/paths";
 import { formatSize } from "../format/size";
 import { capital } from "./capital";
+import { codeParts } from "./code";
 import { MESSAGE_ROWS, type MessageContext, type MessageRow, type MessageValues } from "./table";
 
 // A reason's sentence matched to its row.
@@ -126,12 +127,18 @@ export function longReasonText(reason: Pick<Reason, "detail">, itemPath: string,
   const m = matchMessage(reason, { path: itemPath });
   if (!m) {
     const text = displayPaths(withoutItem(reason.detail, itemPath));
-    return [{ text: capitalFirst ? capital(text) : text, code: false }];
+    return codeMarked([{ text: capitalFirst ? capital(text) : text, code: false }]);
   }
-  const segments = cut(template(m), m.values, new Set(m.code));
+  const segments = codeMarked(cut(template(m), m.values, new Set(m.code)));
   if (capitalFirst && segments.length && !segments[0].code) segments[0] = { ...segments[0], text: capital(segments[0].text) };
   if (m.more > 0) segments.push({ text: " " + translate("(and {n} more like it)", { n: m.more }), code: false });
   return segments;
+}
+
+// `segments` with the commands their plain text marks between backticks set as code, as the
+// interface draws such marks everywhere else.
+function codeMarked(segments: Segment[]): Segment[] {
+  return segments.flatMap((s) => (s.code || !s.text.includes("`") ? [s] : codeParts(s.text)));
 }
 
 // The long text's template in the current language. In a counted text only the count is filled

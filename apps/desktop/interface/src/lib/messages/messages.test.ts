@@ -117,6 +117,16 @@ describe("long and short texts", () => {
     expect(codes(outside)).toEqual(["~/.ssh"]);
   });
 
+  // The program's own marks: a sentence no row knows, and a known one whose value carries a command.
+  it.each([
+    ["a sentence no row knows", "run `cargo clean` there, or `make clean`", "Run cargo clean there, or make clean", ["cargo clean", "make clean"]],
+    ["a value of a known sentence", "regenerable: rebuilt by `cargo build`", "Regenerable: rebuilt by cargo build", ["cargo build"]],
+    ["a backtick without its pair", "a stray ` mark", "A stray ` mark", []],
+  ])("draws what backticks mark in %s as code", (_name, detail, shown, code) => {
+    const long = longReasonText(reason(detail), ITEM);
+    expect([text(long), codes(long)]).toEqual([shown, code]);
+  });
+
   it("adds the count of more to the long text only", () => {
     const detail = "Claude Code session is working in /Users/ada/code/app (and 3 more like it)";
     const long = longReasonText(reason(detail), ITEM);
