@@ -150,15 +150,12 @@ std::vector<JournalEntry> journal_plan(const std::vector<plan::PlannedAction>& a
     return std::vector<JournalEntry>(actions.size(), JournalEntry{JournalEntry::Failed{std::move(error)}});
   };
 
-  // All or nothing: an action whose record can't be written keeps the whole plan out.
-  std::vector<std::pair<core::OperationKind, core::Json>> items;
-  items.reserve(actions.size());
-  for (const auto& action : actions) {
-    auto record = action.journal_record();
-    if (!record) return failed(record.error().message());
-    items.emplace_back(action.assessment.operation, std::move(*record));
-  }
-  auto ids = store.create_operations_in(items, options.batch);
+  // All or nothing: an action whose record can't be written keeps the whole plan out. Each
+  // record is made as its row is written, never all of them at once.
+  const auto record = [&actions](std::size_t i) -> core::Result<std::pair<core::OperationKind, core::Json>> {
+    return std::pair{actions[i].assessment.operation, TRY(actions[i].journal_record())};
+  };
+  auto ids = store.create_operations_in(actions.size(), record, options.batch);
   if (!ids) return failed(ids.error().message());
   if (ids->size() != actions.size()) return failed("the journal returned a wrong number of operations");
 

@@ -53,6 +53,12 @@ Result<OperationRecord> operation_from_raw(RawOperation raw) {
 
 Result<std::vector<std::int64_t>> Store::create_operations_in(
     const std::vector<std::pair<OperationKind, Json>>& items, std::optional<std::int64_t> batch) {
+  return create_operations_in(
+      items.size(), [&items](std::size_t i) -> Result<std::pair<OperationKind, Json>> { return items[i]; }, batch);
+}
+
+Result<std::vector<std::int64_t>> Store::create_operations_in(std::size_t count, const MakeOperation& item,
+                                                              std::optional<std::int64_t> batch) {
   auto tx = TRY(sqlite::Transaction::begin(db_));
   const std::int64_t now = time::now_ms();
   const std::string planned = TRY(to_text(OperationStatus::planned));
@@ -62,10 +68,15 @@ Result<std::vector<std::int64_t>> Store::create_operations_in(
   auto event = TRY(db_.cached(
       "INSERT INTO operation_events (operation_id, at, step, detail_json) VALUES (?1, ?2, 'planned', 'null')"));
   std::vector<std::int64_t> ids;
-  ids.reserve(items.size());
-  for (const auto& [kind, plan] : items) {
-    const std::string kind_text = TRY(to_text(kind));
-    const std::string plan_text = TRY(core::to_text(plan));
+  ids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string kind_text;
+    std::string plan_text;
+    {
+      const auto [kind, plan] = TRY(item(i));
+      kind_text = TRY(to_text(kind));
+      plan_text = TRY(core::to_text(plan));
+    }
     TRY(insert.bind(1, std::string_view(kind_text)));
     TRY(insert.bind(2, std::string_view(planned)));
     TRY(insert.bind(3, std::string_view(plan_text)));

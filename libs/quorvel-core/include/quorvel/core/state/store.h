@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -100,6 +101,12 @@ class Store {
   // "planned" event, all stamped with one time, in one transaction: all or nothing. Returns the
   // new ids in the order of the items. A batch id that doesn't exist fails (foreign key).
   Result<std::vector<std::int64_t>> create_operations_in(const std::vector<std::pair<OperationKind, Json>>& items,
+                                                         std::optional<std::int64_t> batch);
+  // The same for `count` items that `item(i)` makes one at a time, as each row is written, so a
+  // plan of thousands never holds all its records at once. An item that fails to be made fails
+  // the whole, with its error.
+  using MakeOperation = std::function<Result<std::pair<OperationKind, Json>>(std::size_t)>;
+  Result<std::vector<std::int64_t>> create_operations_in(std::size_t count, const MakeOperation& item,
                                                          std::optional<std::int64_t> batch);
 
   // One operation; `plan` is anything nlohmann can turn into a JSON value.
