@@ -480,6 +480,13 @@ Verifier Verifier::with_archive_dir(fs::path archive_dir) && {
   return std::move(*this);
 }
 
+Verifier Verifier::with_scan_statuses(core::git::StatusesSeen statuses,
+                                      std::optional<core::git::config_files::Outside> outside) && {
+  scan_statuses_ = std::make_shared<const core::git::StatusesSeen>(std::move(statuses));
+  scan_outside_ = std::move(outside);
+  return std::move(*this);
+}
+
 namespace {
 
 std::vector<const Target*> targets_of(const std::vector<Request>& requests) {
@@ -503,7 +510,8 @@ void Verifier::set_planning_table(std::shared_ptr<const core::ProcessTable> tabl
     std::lock_guard lock(table_->mutex);
     earlier = table_->looks;
   }
-  auto looks = std::make_shared<RepositoryLooks>(targets_of(requests), scope_, earlier.get());
+  auto looks = std::make_shared<RepositoryLooks>(targets_of(requests), scope_, earlier.get(), scan_statuses_,
+                                                 scan_outside_);
   std::lock_guard lock(table_->mutex);
   table_->table = std::move(table);
   table_->judge.reset();
