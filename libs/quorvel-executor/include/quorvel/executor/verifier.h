@@ -61,8 +61,9 @@ class Verifier {
   // The folder that receives session archives.
   Verifier with_archive_dir(std::filesystem::path archive_dir) &&;
   // What the scan just before read of each worktree's status, and git's settings outside the
-  // repositories as it read them: the next planning run asks git only what a status that still
-  // holds can't tell (see `set_planning_table`), and reads those settings no more.
+  // repositories as it read them: the planning runs until the first run of actions begins ask git
+  // only what a status that still holds can't tell (see `set_planning_table`), and read those
+  // settings no more.
   Verifier with_scan_statuses(core::git::StatusesSeen statuses,
                               std::optional<core::git::config_files::Outside> outside) &&;
 
@@ -134,9 +135,6 @@ class Verifier {
   adapters::AdapterList adapters_;
   std::filesystem::path claude_;
   std::optional<std::filesystem::path> archive_dir_;
-  // What `with_scan_statuses` gave, for the planning runs.
-  std::shared_ptr<const core::git::StatusesSeen> scan_statuses_;
-  std::optional<core::git::config_files::Outside> scan_outside_;
   std::unique_ptr<Table> table_;
 };
 
