@@ -2,11 +2,15 @@
 // holds a few hundred ignored build folders, with the git processes it starts counted, and with
 // the repository changed by the test while the run waits between two of its items.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "clean_fixture.h"
 
@@ -83,6 +87,59 @@ TEST_F(ManyItems, GitIsAskedPerRepositoryNotPerItem) {
   std::string listed;
   for (const auto& [command, n] : by_command) listed += command + " x" + std::to_string(n) + "\n";
   EXPECT_LE(git.size(), 40u) << listed;
+}
+
+// Items spread over a few repositories, cleaned right after the scan: the plan takes git's word
+// on the folders from the statuses the scan read, so the only git processes are the scan's (one
+// settings listing for all, a status and a look at the commits for each repository). Before,
+// planning listed the settings again and asked each repository two questions of its own.
+TEST_F(ManyItems, APlanRightAfterTheScanTakesTheScansStatuses) {
+  constexpr std::size_t kRepositories = 4, kPerRepository = 5;
+  write_settings();
+  std::vector<fs::path> folders;
+  for (std::size_t r = 0; r < kRepositories; ++r) {
+    testkit::GitRepo repo = testkit::GitRepo::init(projects / ("repo-" + std::to_string(r)));
+    repo.write(".gitignore", "node_modules/\n");
+    for (std::size_t i = 0; i < kPerRepository; ++i) {
+      const fs::path package = repo.path() / ("pkg-" + std::to_string(i));
+      repo.write(fs::relative(package / "package.json", repo.path()), "{}\n");
+      folders.push_back(package / "node_modules");
+      testkit::write_file(folders.back() / "left-pad/index.js", "module.exports = 1;\n");
+    }
+    repo.commit("packages");
+  }
+  // Every git run noted with its command.
+  fs::create_directories(bin);
+  testkit::write_file(bin / "git", "#!/bin/sh\nfor a; do case \"$a\" in -*|*=*) ;; *) echo \"$a\" >> '" +
+                                       calls.string() + "'; break;; esac; done\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  env["PATH"] = bin.string() + ":/usr/bin:/bin";
+  // What git reads for the folders lies behind the file system's clock step, as it does for
+  // folders made before the clean was started: the check that it did not change since the scan
+  // can tell.
+  const auto changed_ns = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec : 0LL;
+  };
+  long long newest = 0;
+  for (const fs::path& f : folders) {
+    newest = std::max({newest, changed_ns(f.parent_path()), changed_ns(f.parent_path().parent_path()),
+                       changed_ns(f.parent_path().parent_path() / ".gitignore")});
+  }
+  const auto now_ns = [] {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+  };
+  while (now_ns() < newest + 200'000'000LL) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  const Outcome run = this->run({"clean", "--yes"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  for (const fs::path& f : folders) EXPECT_FALSE(fs::exists(f)) << f;
+  std::map<std::string, std::size_t> by_command;
+  for (const std::string& call : git_calls()) ++by_command[call];
+  EXPECT_EQ(by_command, (std::map<std::string, std::size_t>{
+                            {"config", 1}, {"status", kRepositories}, {"rev-list", kRepositories}}));
 }
 
 // A repository changed by another program while the run waits before its item 20 of 40: a commit

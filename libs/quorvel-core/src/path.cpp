@@ -76,6 +76,23 @@ bool is_within_case_insensitive(const std::filesystem::path& p, const std::files
   return true;
 }
 
+FoldedPath folded(const std::filesystem::path& p) {
+  FoldedPath out;
+  out.parts = components(p);
+  out.lower.reserve(out.parts.size());
+  for (const std::string& part : out.parts) out.lower.push_back(text::to_lower(part));
+  return out;
+}
+
+bool is_within_case_insensitive(const FoldedPath& p, const FoldedPath& base) {
+  if (p.parts.size() < base.parts.size()) return false;
+  for (std::size_t i = 0; i < base.parts.size(); ++i) {
+    if (p.parts[i] == base.parts[i]) continue;
+    if (!p.lower[i] || !base.lower[i] || *p.lower[i] != *base.lower[i]) return false;
+  }
+  return true;
+}
+
 std::optional<std::filesystem::path> home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "quorvel/core/fd.h"
 #include "quorvel/core/process_kernel.h"
@@ -199,9 +202,37 @@ std::vector<std::string> split_args(std::string_view area) {
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
 int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
 
+// /proc, opened once per process: a name looked up from it skips the walk from the root to it,
+// which costs about as much again as the rest of a link's read, and that read is made for every
+// process before each item acts. A child made by fork opens its own, as it may have mounted
+// another /proc (in a process-id namespace of its own) since; the one it inherited is left open,
+// as the child may have given its number to another file. No lock, so a fork can't leave one
+// held. -1 when /proc can't be opened.
+int proc_dir() {
+  static std::atomic<std::uint64_t> kept{0};  // the opener's id above, the descriptor + 1 below
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  std::uint64_t now = kept.load(std::memory_order_acquire);
+  if (now >> 32 == self) return static_cast<int>(now & 0xffffffffu) - 1;
+  const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::uint64_t mine = (static_cast<std::uint64_t>(self) << 32) | static_cast<std::uint32_t>(fd + 1);
+  if (kept.compare_exchange_strong(now, mine, std::memory_order_acq_rel)) return fd;
+  // Another thread of this process opened it first.
+  if (fd >= 0) ::close(fd);
+  return static_cast<int>(now & 0xffffffffu) - 1;
+}
+
+// The folder and the name to reach /proc/<pid>/<rest> (the process's folder itself when `rest`
+// is empty): from /proc when it could be opened, else from the root.
+std::pair<int, std::string> proc_entry(std::uint32_t pid, std::string_view rest = {}) {
+  std::string name = std::to_string(pid);
+  if (!rest.empty()) (name += '/') += rest;
+  if (const int proc = proc_dir(); proc >= 0) return {proc, std::move(name)};
+  return {AT_FDCWD, "/proc/" + name};
+}
+
 Fd open_pid_dir(std::uint32_t pid) {
-  std::string path = "/proc/" + std::to_string(pid);
-  return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto [at, name] = proc_entry(pid);
+  return Fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::optional<std::int64_t> start_time_of(int pid_dir) {
@@ -215,8 +246,8 @@ std::optional<std::int64_t> start_time_of(int pid_dir) {
 // Calls `f` with the link target of each of the process's descriptors, in descriptor order.
 template <class F>
 void each_fd_link(std::uint32_t pid, F&& f) {
-  std::string path = "/proc/" + std::to_string(pid) + "/fd";
-  Fd dir_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto [at, path] = proc_entry(pid, "fd");
+  Fd dir_fd(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return;
   int dup_fd = ::dup(dir_fd.get());
   if (dup_fd < 0) return;
@@ -354,9 +385,9 @@ std::optional<Process> read_process(std::uint32_t pid, bool with_args, std::opti
 }
 
 std::optional<fs::path> working_folder(std::uint32_t pid) {
-  // One read of the link by its path: this runs for every process before each item acts.
-  const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
-  return live_link(AT_FDCWD, link.c_str(), true);
+  // One read of the link by its name: this runs for every process before each item acts.
+  const auto [at, link] = proc_entry(pid, "cwd");
+  return live_link(at, link.c_str(), true);
 }
 
 std::vector<fs::path> open_paths(std::uint32_t pid) {

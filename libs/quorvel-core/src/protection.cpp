@@ -95,6 +95,7 @@ Result<void> ProtectionList::add(const std::filesystem::path& p, Covers covers, 
   if (!resolved) return Error::not_absolute(p);
   std::optional<FileId> id;
   if (auto identity = fs_identity::identify(*resolved)) id = identity->id;
+  folded_.push_back(path::folded(*resolved));
   protections_.push_back(Protection{*resolved, id, std::string(reason), covers == Covers::inside_too,
                                     by == AddedBy::user});
   return {};
@@ -124,10 +125,12 @@ std::optional<ProtectionMatch> ProtectionList::check(const std::filesystem::path
     if (at == at.root_path()) break;
   }
 
-  for (const auto& protection : protections_) {
+  const path::FoldedPath folded = path::folded(*resolved);
+  for (std::size_t i = 0; i < protections_.size(); ++i) {
+    const Protection& protection = protections_[i];
     const bool same_id = own && protection.id && *own == *protection.id;
-    const bool path_within = path::is_within_case_insensitive(*resolved, protection.path);
-    const bool place_within = path::is_within_case_insensitive(protection.path, *resolved);
+    const bool path_within = path::is_within_case_insensitive(folded, folded_[i]);
+    const bool place_within = path::is_within_case_insensitive(folded_[i], folded);
     if (same_id || (path_within && place_within)) return ProtectionMatch{protection, Relation::Is};
     if (protection.covers_inside &&
         ((protection.id && lineage.count(*protection.id) != 0) || path_within))

@@ -3,7 +3,12 @@
 #include "repository_looks.h"
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
+#include <cerrno>
 #include <utility>
 
 #include "quorvel/core/cancel.h"
@@ -35,7 +40,52 @@ void hash_ignore_file(core::SipHasher13& h, const fs::path& file) {
   }
 }
 
+// How far a file's change time may lie before the moment of the change on the file system of
+// `root`: the kernel's clock step where the kernel stamps times in nanoseconds, and the state
+// cache's settling time elsewhere (a two-second step, or a server's clock).
+std::int64_t clock_step_ns(const fs::path& root) {
+  constexpr std::int64_t kFine = 50'000'000;
+  constexpr std::int64_t kCoarse = core::git::StateCache::kSettledMs * 1'000'000;
+#if defined(__linux__)
+  struct statfs fs {};
+  if (::statfs(root.c_str(), &fs) != 0) return kCoarse;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return kFine;
+    default:
+      return kCoarse;
+  }
+#else
+  (void)root;
+  return kCoarse;
+#endif
+}
+
+// Whether `path` is missing or last changed before `before_ns`.
+bool changed_before(const fs::path& path, std::int64_t before_ns, bool may_be_missing) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return may_be_missing && errno == ENOENT;
+  const std::int64_t changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return changed < before_ns;
+}
+
 }  // namespace
+
+bool settled_since(const fs::path& root, const fs::path& rel, std::int64_t at_ns) {
+  const std::int64_t before = at_ns - clock_step_ns(root);
+  fs::path folder = root;
+  const std::vector<std::string> parts = core::path::components(rel);
+  for (std::size_t i = 0;; ++i) {
+    if (!changed_before(folder, before, false) || !changed_before(folder / ".gitignore", before, true)) return false;
+    if (i + 1 >= parts.size()) return true;
+    folder /= parts[i];
+  }
+}
 
 std::optional<core::DiscoveredWorktree> rediscover(const core::DiscoveredWorktree& given, const core::ScanScope& scope,
                                                    std::optional<core::git::config_files::Outside>& outside) {
@@ -69,8 +119,9 @@ std::uint64_t ignore_chain_print(const fs::path& root, const fs::path& rel) {
 }
 
 RepositoryLooks::RepositoryLooks(const std::vector<const Target*>& targets, const core::ScanScope& scope,
-                                 RepositoryLooks* earlier)
-    : scope_(scope) {
+                                 RepositoryLooks* earlier, std::shared_ptr<const core::git::StatusesSeen> seen,
+                                 const std::optional<core::git::config_files::Outside>& outside)
+    : scope_(scope), seen_(std::move(seen)), outside_(outside) {
   std::map<Key, const core::DiscoveredWorktree*> given;
   for (const Target* target : targets) {
     const auto* artifact = target->as<Target::Artifact>();
@@ -84,7 +135,7 @@ RepositoryLooks::RepositoryLooks(const std::vector<const Target*>& targets, cons
   }
   if (earlier) {
     std::lock_guard g(earlier->mutex_);
-    outside_ = earlier->outside_;
+    if (earlier->outside_) outside_ = earlier->outside_;
     for (auto it = given.begin(); it != given.end();) {
       const auto found = earlier->looks_.find(it->first);
       if (found == earlier->looks_.end() || !found->second || !serves(*found->second, it->first)) {
@@ -109,13 +160,17 @@ RepositoryLooks::RepositoryLooks(const std::vector<const Target*>& targets, cons
 }
 
 std::optional<std::uint64_t> RepositoryLooks::print_of(const core::DiscoveredWorktree& worktree) const {
-  const auto folders = core::git::git_folders_print(worktree);
-  const auto settings = core::git::settings_print(outside_);
-  if (!folders || !settings) return std::nullopt;
-  core::SipHasher13 h;
-  h.write_u64(*folders);
-  h.write_u64(*settings);
-  return h.finish();
+  return core::git::worktree_git_print(worktree, outside_);
+}
+
+bool RepositoryLooks::seen_serves(const core::git::StatusSeen& seen, const Look& look,
+                                  const std::vector<fs::path>& folders) const {
+  if (!look.print || *look.print != seen.print) return false;
+  const fs::path& root = look.worktree->worktree.path;
+  for (const fs::path& rel : folders) {
+    if (!settled_since(root, rel, seen.asked_at_ns)) return false;
+  }
+  return true;
 }
 
 bool RepositoryLooks::serves(const Look& look, const Key& key) const {
@@ -145,6 +200,14 @@ RepositoryLooks::Look RepositoryLooks::look_at(const core::DiscoveredWorktree& g
   for (const fs::path& rel : folders) look.chains[rel] = ignore_chain_print(root, rel);
   look.answers = std::make_shared<safety::artifact::GitAnswers>();
   look.answers->expect(root, folders);
+  // The scan's status answers for the folders it tells about while nothing it rests on changed;
+  // git is asked about the rest alone.
+  if (seen_) {
+    const auto found_seen = seen_->find(given.worktree.path);
+    if (found_seen != seen_->end() && seen_serves(found_seen->second, look, folders)) {
+      look.answers->learn(root, found_seen->second.status);
+    }
+  }
   (void)look.answers->find(*look.worktree, folders.front());
   return look;
 }

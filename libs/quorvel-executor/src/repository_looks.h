@@ -18,6 +18,7 @@
 
 #include "quorvel/core/git/config_files.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/git/state_cache.h"
 #include "quorvel/core/scope.h"
 #include "quorvel/executor/plan.h"
 #include "quorvel/safety/artifact_git.h"
@@ -36,12 +37,24 @@ std::optional<core::DiscoveredWorktree> rediscover(const core::DiscoveredWorktre
 // file counts as missing. Changes when one of them is written, replaced, added or removed.
 std::uint64_t ignore_chain_print(const std::filesystem::path& root, const std::filesystem::path& rel);
 
+// Whether nothing git reads in the worktree at `root` for its folder `rel` changed at or after
+// `at_ns` (the system's clock, ns since the epoch): each folder from the root to the one holding
+// `rel` and the `.gitignore` file in each, by change time, which no program can set; a file
+// added, removed or renamed shows in its folder's. The file system's clock step is allowed for:
+// a few milliseconds where the kernel's clock stamps the times, seconds elsewhere.
+bool settled_since(const std::filesystem::path& root, const std::filesystem::path& rel, std::int64_t at_ns);
+
 class RepositoryLooks {
  public:
   // Looks at the worktrees of the build folders among `targets` and asks each one's repository
   // about the folders, the repositories side by side; a worktree whose look in `earlier` still
-  // serves for all of its folders is taken from there instead. Borrows `scope`.
-  RepositoryLooks(const std::vector<const Target*>& targets, const core::ScanScope& scope, RepositoryLooks* earlier);
+  // serves for all of its folders is taken from there instead. Where `seen` holds a scan's status
+  // of a worktree that still answers (see `seen_serves`), git is asked only what it can't tell.
+  // Git's settings outside the repositories are `outside` when known (and not in `earlier`).
+  // Borrows `scope`.
+  RepositoryLooks(const std::vector<const Target*>& targets, const core::ScanScope& scope, RepositoryLooks* earlier,
+                  std::shared_ptr<const core::git::StatusesSeen> seen = nullptr,
+                  const std::optional<core::git::config_files::Outside>& outside = std::nullopt);
   RepositoryLooks(const RepositoryLooks&) = delete;
   RepositoryLooks& operator=(const RepositoryLooks&) = delete;
 
@@ -73,11 +86,16 @@ class RepositoryLooks {
   // The worktree found again, printed, and its repository asked about its folders. Git's settings
   // outside the repositories come from `outside`, or are read into it.
   Look look_at(const core::DiscoveredWorktree& given, std::optional<core::git::config_files::Outside>& outside) const;
+  // Whether the scan's status `seen` of the worktree `look` found still answers for all of
+  // `folders`: the worktree prints as it did right before git was asked, and in the worktree
+  // itself nothing git reads for them changed since (`settled_since`).
+  bool seen_serves(const core::git::StatusSeen& seen, const Look& look, const std::vector<std::filesystem::path>& folders) const;
   // Whether `look` still serves the check of `folder`: the repository prints alike and the
   // `.gitignore` files above the folder are as they were when git was asked.
   bool still_serves(const Look& look, const std::filesystem::path& folder) const;
 
   const core::ScanScope& scope_;
+  const std::shared_ptr<const core::git::StatusesSeen> seen_;
   // Git's settings outside the repositories, read by the first discovery; not changed after.
   std::optional<core::git::config_files::Outside> outside_;
   std::map<Key, std::vector<std::filesystem::path>> folders_;  // the build folders, by worktree

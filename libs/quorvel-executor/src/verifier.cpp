@@ -89,6 +89,10 @@ struct Verifier::Table {
   // What the last planning run or run of actions learnt of each repository about its build
   // folders; kept for the next one, which takes what still serves.
   std::shared_ptr<RepositoryLooks> looks;
+  // What the scan read of each worktree's status, and git's settings outside the repositories,
+  // until the first run of actions begins.
+  std::shared_ptr<const core::git::StatusesSeen> scan_statuses;
+  std::optional<core::git::config_files::Outside> scan_outside;
 };
 
 namespace {
@@ -508,6 +512,13 @@ Verifier Verifier::with_archive_dir(fs::path archive_dir) && {
   return std::move(*this);
 }
 
+Verifier Verifier::with_scan_statuses(core::git::StatusesSeen statuses,
+                                      std::optional<core::git::config_files::Outside> outside) && {
+  table_->scan_statuses = std::make_shared<const core::git::StatusesSeen>(std::move(statuses));
+  table_->scan_outside = std::move(outside);
+  return std::move(*this);
+}
+
 namespace {
 
 std::vector<const Target*> targets_of(const std::vector<Request>& requests) {
@@ -527,11 +538,16 @@ std::vector<const Target*> targets_of(const std::vector<PlannedAction>& actions)
 void Verifier::set_planning_table(std::shared_ptr<const core::ProcessTable> table,
                                   const std::vector<Request>& requests) const {
   std::shared_ptr<RepositoryLooks> earlier;
+  std::shared_ptr<const core::git::StatusesSeen> statuses;
+  std::optional<core::git::config_files::Outside> outside;
   {
     std::lock_guard lock(table_->mutex);
     earlier = table_->looks;
+    statuses = table_->scan_statuses;
+    outside = table_->scan_outside;
   }
-  auto looks = std::make_shared<RepositoryLooks>(targets_of(requests), scope_, earlier.get());
+  auto looks = std::make_shared<RepositoryLooks>(targets_of(requests), scope_, earlier.get(), std::move(statuses),
+                                                 outside);
   std::lock_guard lock(table_->mutex);
   table_->table = std::move(table);
   table_->judge.reset();
@@ -558,6 +574,8 @@ void Verifier::begin_run(const std::vector<PlannedAction>& actions) const {
   table_->running = true;
   table_->run_judge.reset();
   table_->looks = std::move(looks);
+  // Older than what the plan learnt: a plan revised later asks git itself.
+  table_->scan_statuses.reset();
 }
 
 void Verifier::end_run() const {

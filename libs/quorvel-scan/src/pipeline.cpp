@@ -224,9 +224,14 @@ class ScanRun {
     // Each repository's worktrees start being read as soon as discovery has read it.
     git_reads_ = std::make_unique<GitStatusReads>(token_, options_.git_state_cache ? &git_kept_ : nullptr);
     core::git::discovery::DiscoveryFeed feed;
-    if (options_.git_state_cache) {
+    if (options_.git_state_cache || options_.keep_git_statuses) {
       feed.settings = [this](const std::optional<core::git::config_files::Outside>& outside) {
-        git_kept_.use_settings(outside);
+        if (options_.git_state_cache) git_kept_.use_settings(outside);
+        if (options_.keep_git_statuses) {
+          git_reads_->use_settings(outside);
+          std::lock_guard g(statuses_lock_);
+          output_.git_outside = outside;
+        }
       };
     }
     feed.repository = [this](const core::DiscoveredRepository& repository,
@@ -353,6 +358,11 @@ class ScanRun {
       auto& [i, read] = *ended;
       // In place before any of its jobs starts: the build folders' checks ask the state which
       // candidates git's answers cover. No job reads another worktree's state.
+      if (options_.keep_git_statuses && read.print_before && read.notes.status) {
+        std::lock_guard g(statuses_lock_);
+        output_.git_statuses[worktrees_[i].worktree.path] =
+            core::git::StatusSeen{*read.notes.status, *read.print_before, read.asked_at_ns};
+      }
       take_git_read(worktrees_[i], std::move(read), &git_answers_, failures[i]);
       WorktreeCandidates candidates = worktree_candidates(worktrees_[i]);
       candidate_issues[i] = std::move(candidates.issues);
@@ -579,6 +589,7 @@ class ScanRun {
   std::vector<fs::path> measured_;  // what device discovery measured, under `measured_lock_`
   std::size_t git_issues_at_ = 0;  // where the worktrees' git failures go among the issues
   std::unique_ptr<GitStatusReads> git_reads_;  // from discovery to the assessments
+  std::mutex statuses_lock_;  // over `output_.git_statuses` and `output_.git_outside`
   std::optional<tools::docker::DockerOutcome> docker_;  // set by `docker_look_`
   std::jthread docker_look_;  // last, so a scan that ends early waits for it before the rest goes
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <ctime>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -292,8 +293,25 @@ void GitStatusReads::work() {
   }
 }
 
+void GitStatusReads::use_settings(const std::optional<core::git::config_files::Outside>& outside) {
+  std::lock_guard g(lock_);
+  outside_ = outside;
+}
+
 GitRead GitStatusReads::read(const core::DiscoveredWorktree& worktree) {
   GitRead read;
+  std::optional<std::optional<core::git::config_files::Outside>> outside;
+  {
+    std::lock_guard g(lock_);
+    outside = outside_;
+  }
+  // The print first, then the time: what changes after either is told apart later.
+  if (outside) {
+    read.print_before = core::git::worktree_git_print(worktree, *outside);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    read.asked_at_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
   std::optional<core::git::StateCache::Answer> kept;
   if (kept_) kept = kept_->answer(worktree);
   if (kept) {

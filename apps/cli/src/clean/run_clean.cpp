@@ -149,6 +149,8 @@ quorvel::Result<scan::ScanOutput, int> scan_roots(const CleanArgs& args, const S
   // the remembered devices, which no clean acts on, are left alone.
   options.save_size_cache = false;
   options.devices_file.reset();
+  // The plan made right after asks git only what the scan's statuses no longer tell.
+  options.keep_git_statuses = true;
   // A protection that can't be used leaves its folder unprotected: said before anything is chosen.
   if (!progress) {
     for (const std::string& unused : scan::unusable_protections(options)) {
@@ -177,9 +179,11 @@ int check_unread_roots(const Setup& setup, const scan::ScanOutput& output) {
   return none_read ? fail(kFailure, "nothing could be looked at, so nothing was cleaned") : kDone;
 }
 
-// The planner's verifier: the scan's scope, known git folders and protections.
+// The planner's verifier: the scan's scope, known git folders, protections and git statuses.
 Verifier verifier_for(const Setup& setup, const scan::ScanOutput& output) {
-  return Verifier(setup.context, output.scope, output.known_git_dirs).with_protections(output.protections);
+  return Verifier(setup.context, output.scope, output.known_git_dirs)
+      .with_protections(output.protections)
+      .with_scan_statuses(output.git_statuses, output.git_outside);
 }
 
 std::vector<executor::plan::Request> requests_for(const scan::ScanOutput& output,

@@ -623,6 +623,17 @@ std::optional<std::uint64_t> git_folders_print(const DiscoveredWorktree& worktre
   return print.value();
 }
 
+std::optional<std::uint64_t> worktree_git_print(const DiscoveredWorktree& worktree,
+                                                const std::optional<config_files::Outside>& outside) {
+  const auto folders = git_folders_print(worktree);
+  const auto settings = settings_print(outside);
+  if (!folders || !settings) return std::nullopt;
+  SipHasher13 h;
+  h.write_u64(*folders);
+  h.write_u64(*settings);
+  return h.finish();
+}
+
 fs::path state_cache_file(const fs::path& size_cache) { return size_cache.parent_path() / "git-states.cache"; }
 
 }  // namespace quorvel::core::git

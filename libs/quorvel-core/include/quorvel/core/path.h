@@ -44,6 +44,16 @@ Result<std::filesystem::path> normalize_lexically(const std::filesystem::path& p
 // their full Unicode lower-case forms (by bytes when either is not valid UTF-8).
 bool is_within_case_insensitive(const std::filesystem::path& path, const std::filesystem::path& base);
 
+// A path's components with their full Unicode lower-case forms (none where a component is not
+// valid UTF-8), made once for many comparisons of the same path.
+struct FoldedPath {
+  std::vector<std::string> parts;
+  std::vector<std::optional<std::string>> lower;
+};
+FoldedPath folded(const std::filesystem::path& path);
+// `is_within_case_insensitive` of the paths `path` and `base` were folded from.
+bool is_within_case_insensitive(const FoldedPath& path, const FoldedPath& base);
+
 // The home folder from HOME; none when HOME is unset, empty or relative, so that nothing is
 // ever placed relative to the current folder and no home-relative protection drops out unseen.
 std::optional<std::filesystem::path> home_dir();

@@ -11,6 +11,7 @@
 
 #include "quorvel/core/error.h"
 #include "quorvel/core/fs_identity.h"
+#include "quorvel/core/path.h"
 
 namespace quorvel::core {
 
@@ -89,6 +90,7 @@ class ProtectionList {
 
  private:
   std::vector<Protection> protections_;
+  std::vector<path::FoldedPath> folded_;  // each protection's path, folded once, in the same order
   std::vector<ProtectedName> names_;
 };
 

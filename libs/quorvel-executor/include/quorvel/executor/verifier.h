@@ -17,6 +17,7 @@
 #include "quorvel/adapters/context.h"
 #include "quorvel/core/git/discovery.h"
 #include "quorvel/core/git/inspect.h"
+#include "quorvel/core/git/state_cache.h"
 #include "quorvel/core/model.h"
 #include "quorvel/core/process.h"
 #include "quorvel/core/protection.h"
@@ -59,6 +60,12 @@ class Verifier {
   Verifier with_protections(core::ProtectionList protections) &&;
   // The folder that receives session archives.
   Verifier with_archive_dir(std::filesystem::path archive_dir) &&;
+  // What the scan just before read of each worktree's status, and git's settings outside the
+  // repositories as it read them: the planning runs until the first run of actions begins ask git
+  // only what a status that still holds can't tell (see `set_planning_table`), and read those
+  // settings no more.
+  Verifier with_scan_statuses(core::git::StatusesSeen statuses,
+                              std::optional<core::git::config_files::Outside> outside) &&;
 
   // Judges `target` now. `clone_aware` is set when planning: folder measurements then count the
   // bytes shared with clones. The disposal matters only for folder removals. Never fails: what
@@ -78,8 +85,11 @@ class Verifier {
   // The planning table: one process snapshot (and one judge of the activity on it) shared by
   // every assessment of a planning run, one fresh look at each worktree, and for the build
   // folders of each worktree among `requests` one discovery of the worktree and one pair of git
-  // questions about all of them, the worktrees side by side, before any assessment. With none set,
-  // each assessment takes its own.
+  // questions about all of them, the worktrees side by side, before any assessment; where the
+  // scan's status of a worktree (`with_scan_statuses`) still holds, the worktree prints as it did
+  // right before that status was read and nothing git reads in the worktree for those folders
+  // changed since, git is asked only what it can't tell. With none set, each assessment takes its
+  // own.
   void set_planning_table(std::shared_ptr<const core::ProcessTable> table, const std::vector<Request>& requests) const;
   void clear_planning_table() const;
 

@@ -15,6 +15,7 @@
 
 #include "quorvel/adapters/orphan.h"
 #include "quorvel/core/git/discovery.h"
+#include "quorvel/core/git/state_cache.h"
 #include "quorvel/core/protection.h"
 #include "quorvel/core/scope.h"
 #include "quorvel/scan/report.h"
@@ -37,6 +38,10 @@ struct ScanOptions {
   bool include_dev_caches = false;   // offer the developer caches of the catalogue
   bool include_devices = false;      // list Android virtual devices and run the Devices stage
   bool full_tool_inventory = false;  // every developer-tool check rather than the git-only one
+  // Hand on each worktree's status with the print and time taken before it was read, and git's
+  // settings outside the repositories (`ScanOutput::git_statuses`, `git_outside`), for a plan
+  // made right after the scan.
+  bool keep_git_statuses = false;
 };
 
 // One line for each protection in `options` the scan can't use, in the options' order: a
@@ -88,6 +93,11 @@ struct ScanOutput {
   core::ScanScope scope;
   core::ProtectionList protections;
   std::vector<std::filesystem::path> known_git_dirs;  // as handed to the safety context
+  // With `ScanOptions::keep_git_statuses`: each worktree's status read whole, with the print and
+  // time taken right before git was asked, and git's settings outside the repositories as
+  // discovery read them (none: not read).
+  core::git::StatusesSeen git_statuses;
+  std::optional<core::git::config_files::Outside> git_outside;
   // The roots given that were not looked at, in their order: a folder's name along each is not
   // valid UTF-8, so nothing in it could be reported (an issue names that folder).
   std::vector<std::filesystem::path> unread_roots;

@@ -73,6 +73,11 @@ std::vector<core::DiscoveredWorktree> read_git_states(
 struct GitRead {
   std::optional<core::GitState> state;
   core::git::inspect::Notes notes;
+  // The worktree's `core::git::worktree_git_print` and the system's clock in ns, both taken right
+  // before git was asked; none when git's settings were not handed (`use_settings`) or the print
+  // could not be taken.
+  std::optional<std::uint64_t> print_before;
+  std::int64_t asked_at_ns = 0;
 };
 
 // Puts `read` in place on `worktree`: its state (none when git gave none), the status git
@@ -106,6 +111,10 @@ class GitStatusReads {
   // Starts reading the worktrees `repository` lists, as discovery hands them on. Safe from any
   // thread until `close`.
   void add(const core::DiscoveredRepository& repository, const std::vector<core::DiscoveredWorktree>& worktrees);
+  // Git's settings outside the repositories, as discovery read them: each read after this one
+  // notes the worktree's print and the time right before git is asked (`GitRead`). Safe from any
+  // thread.
+  void use_settings(const std::optional<core::git::config_files::Outside>& outside);
   // Discovery's whole result: each of its worktrees not added yet is read too, and the reads
   // `next` gives are indexed in `worktrees`. Once, after every `add`.
   void close(const std::vector<core::DiscoveredWorktree>& worktrees,
@@ -130,6 +139,7 @@ class GitStatusReads {
   const core::CancellationToken& token_;
   core::git::StateCache* kept_;
   std::mutex lock_;
+  std::optional<std::optional<core::git::config_files::Outside>> outside_;  // under `lock_`
   std::map<std::filesystem::path, std::vector<std::size_t>> added_;  // ids by path; under `lock_`
   std::vector<std::size_t> index_of_;  // by id: the index in `close`'s list, or npos; under `lock_`
   std::condition_variable wake_;   // a task waits, or the workers are to end

@@ -114,6 +114,23 @@ std::optional<std::uint64_t> git_folders_print(const DiscoveredWorktree& worktre
 // cache takes them. None when they are unknown, not plain, or what they name can't be read.
 std::optional<std::uint64_t> settings_print(const std::optional<config_files::Outside>& outside);
 
+// `git_folders_print` of `worktree` and `settings_print` of `outside` in one: equal later, git's
+// word about the worktree can only differ by what lies in the worktree itself. None when either
+// can't be taken.
+std::optional<std::uint64_t> worktree_git_print(const DiscoveredWorktree& worktree,
+                                                const std::optional<config_files::Outside>& outside);
+
+// A worktree's status as a scan read it, with what tells later whether it still holds: the
+// `worktree_git_print` and the time, both taken right before git was asked (or before the state
+// cache's answer was checked).
+struct StatusSeen {
+  inspect::StatusPaths status;
+  std::uint64_t print = 0;
+  std::int64_t asked_at_ns = 0;  // the system's clock, ns since the epoch
+};
+// By the worktree's path as discovery gave it.
+using StatusesSeen = std::map<std::filesystem::path, StatusSeen>;
+
 // The file the state cache lives in beside the size cache `size_cache`.
 std::filesystem::path state_cache_file(const std::filesystem::path& size_cache);
 
