@@ -350,25 +350,29 @@ describe("the focused pile", () => {
   });
 });
 
+// One item's outcome of a clean-up to the Trash that freed nothing.
+const outcomeOf = (target: string, status: ActionOutcome["status"], message: string, extra: Partial<ActionOutcome> = {}): ActionOutcome => ({
+  target,
+  operation: "clean_artifact",
+  operation_id: 41,
+  status,
+  message,
+  freed_bytes: 0,
+  trashed_to: null,
+  recovery_ref: null,
+  free_space_change: null,
+  failures: [],
+  ...extra,
+});
+
 // What the window says after a clean-up the system refused in part or whole: the short reason in
 // the window's language in the hero and the dock, each item named as Details names it, the tick
 // only for work done, and the program's words only behind the result's "More".
 describe("a clean-up's failures in the window's words", () => {
   const A = "/Users/u/code/a/node_modules";
   const B = "/Users/u/code/b/node_modules";
-  const outcome = (target: string, status: ActionOutcome["status"], message: string, extra: Partial<ActionOutcome> = {}): ActionOutcome => ({
-    target,
-    operation: "clean_artifact",
-    operation_id: target === A ? 41 : 42,
-    status,
-    message,
-    freed_bytes: 0,
-    trashed_to: null,
-    recovery_ref: null,
-    free_space_change: null,
-    failures: [],
-    ...extra,
-  });
+  const outcome = (target: string, status: ActionOutcome["status"], message: string, extra: Partial<ActionOutcome> = {}) =>
+    outcomeOf(target, status, message, { operation_id: target === A ? 41 : 42, ...extra });
   const FULL = "nothing was changed: No space left on device (os error 28)";
   const moved = (target: string) => outcome(target, "succeeded", "moved to the Trash; space is freed when the Trash is emptied", { trashed_to: `/Users/u/.local/share/Trash/files/${target.length}` });
   const dockText = () => document.querySelector(".dock-caption > span:not(.g)")!.textContent!;
@@ -414,18 +418,7 @@ describe("a clean-up's failure in the program's words", () => {
     const target = "/Users/u/code/a/node_modules";
     const message = "nothing was changed: `git worktree remove` refused: the worktree is locked";
     const app = await shown(TWO_READY);
-    const failed: ActionOutcome = {
-      target,
-      operation: "clean_artifact",
-      operation_id: 41,
-      status: "failed",
-      message,
-      freed_bytes: 0,
-      trashed_to: null,
-      recovery_ref: null,
-      free_space_change: null,
-      failures: [],
-    };
+    const failed = outcomeOf(target, "failed", message);
     act(() => app.store.set({ done: doneRecord([failed], "trash", () => GB, app.store.get(), Date.now() - 60_000) as unknown as Record<string, unknown> }));
     await flush();
     await act(async () => fireEvent.click([...document.querySelectorAll(".dock-link")].at(-1)!));
