@@ -46,10 +46,22 @@ class ManyItems : public CleanHome {
     env["PATH"] = bin.string() + ":/usr/bin:/bin";
   }
 
-  std::vector<std::string> git_calls() const {
-    std::vector<std::string> out;
+  // That git ran `most` times at the most, listing its runs by command when it ran more.
+  void expect_git_runs_at_most(std::size_t most) const {
+    std::size_t runs = 0;
+    std::string listed;
+    for (const auto& [command, n] : git_runs()) {
+      runs += n;
+      listed += command + " x" + std::to_string(n) + "\n";
+    }
+    EXPECT_LE(runs, most) << listed;
+  }
+
+  // How often git ran each command, by its first two arguments.
+  std::map<std::string, std::size_t> git_runs() const {
+    std::map<std::string, std::size_t> out;
     std::ifstream in(calls);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);) ++out[line];
     return out;
   }
 
@@ -81,12 +93,7 @@ TEST_F(ManyItems, GitIsAskedPerRepositoryNotPerItem) {
   EXPECT_EQ(trashed, kItems);
 
   // The scan, the plan and the run each ask the one repository a few questions.
-  const std::vector<std::string> git = git_calls();
-  std::map<std::string, int> by_command;
-  for (const std::string& call : git) ++by_command[call];
-  std::string listed;
-  for (const auto& [command, n] : by_command) listed += command + " x" + std::to_string(n) + "\n";
-  EXPECT_LE(git.size(), 40u) << listed;
+  expect_git_runs_at_most(40);
 }
 
 // Items spread over a few repositories, cleaned right after the scan: the plan takes git's word
@@ -136,9 +143,7 @@ TEST_F(ManyItems, APlanRightAfterTheScanTakesTheScansStatuses) {
   const Outcome run = this->run({"clean", "--yes"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   for (const fs::path& f : folders) EXPECT_FALSE(fs::exists(f)) << f;
-  std::map<std::string, std::size_t> by_command;
-  for (const std::string& call : git_calls()) ++by_command[call];
-  EXPECT_EQ(by_command, (std::map<std::string, std::size_t>{
+  EXPECT_EQ(git_runs(), (std::map<std::string, std::size_t>{
                             {"config", 1}, {"status", kRepositories}, {"rev-list", kRepositories}}));
 }
 
@@ -233,12 +238,7 @@ TEST_F(ManyItems, AGitignoreSavedMidRunAsksGitAgainOnce) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < kItems; ++i) kept += fs::exists(modules(i)) ? 1 : 0;
   EXPECT_EQ(kept, 1u);
-  const std::vector<std::string> git = git_calls();
-  std::map<std::string, int> by_command;
-  for (const std::string& call : git) ++by_command[call];
-  std::string listed;
-  for (const auto& [command, n] : by_command) listed += command + " x" + std::to_string(n) + "\n";
-  EXPECT_LE(git.size(), 40u) << listed;
+  expect_git_runs_at_most(40);
 }
 
 // Another program at work while a run goes on, paused before its item 10 of 170: in the three
