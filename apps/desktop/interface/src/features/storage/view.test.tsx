@@ -5,7 +5,7 @@ import { formatSize } from "../../lib/format";
 import { selectLanguage } from "../../lib/i18n";
 import type { ActionOutcome, ItemEntry, Reason, ScanReport } from "../../lib/records";
 import { doneRecord } from "../sweep/finish";
-import { reportOf, settingsOf } from "../../lib/store/testing/fixtures";
+import { outcomeOf, reportOf, settingsOf } from "../../lib/store/testing/fixtures";
 import { disposeAfterEach, launch, type Launched } from "../../lib/store/testing/launch";
 import { ICONS } from "../../ui/icons";
 
@@ -350,21 +350,6 @@ describe("the focused pile", () => {
   });
 });
 
-// One item's outcome of a clean-up to the Trash that freed nothing.
-const outcomeOf = (target: string, status: ActionOutcome["status"], message: string, extra: Partial<ActionOutcome> = {}): ActionOutcome => ({
-  target,
-  operation: "clean_artifact",
-  operation_id: 41,
-  status,
-  message,
-  freed_bytes: 0,
-  trashed_to: null,
-  recovery_ref: null,
-  free_space_change: null,
-  failures: [],
-  ...extra,
-});
-
 // What the window says after a clean-up the system refused in part or whole: the short reason in
 // the window's language in the hero and the dock, each item named as Details names it, the tick
 // only for work done, and the program's words only behind the result's "More".
@@ -418,7 +403,7 @@ describe("a clean-up's failure in the program's words", () => {
     const target = "/Users/u/code/a/node_modules";
     const message = "nothing was changed: `git worktree remove` refused: the worktree is locked";
     const app = await shown(TWO_READY);
-    const failed = outcomeOf(target, "failed", message);
+    const failed = outcomeOf(target, "failed", message, { operation_id: 41 });
     act(() => app.store.set({ done: doneRecord([failed], "trash", () => GB, app.store.get(), Date.now() - 60_000) as unknown as Record<string, unknown> }));
     await flush();
     await act(async () => fireEvent.click([...document.querySelectorAll(".dock-link")].at(-1)!));

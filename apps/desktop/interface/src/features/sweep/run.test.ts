@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ActionOutcome } from "../../lib/records";
 import { layout, type SizedItem } from "../../lib/stage";
 import { createStore, createTimers, initialState, type State } from "../../lib/store";
+import { outcomeOf } from "../../lib/store/testing/fixtures";
 import { installScripted, settle, type Scripted } from "../../lib/store/testing/scripted";
 import { useStoreExcept } from "../../lib/store/use";
 import { storageModel } from "../storage/model";
@@ -223,19 +224,8 @@ describe("running a clean-up on the stage", () => {
 });
 
 describe("finishing a clean-up", () => {
-  const outcome = (target: string, status: string, extra: Partial<ActionOutcome> = {}): ActionOutcome => ({
-    target,
-    operation: "clean_artifact",
-    operation_id: null,
-    status: status as ActionOutcome["status"],
-    message: "",
-    freed_bytes: 0,
-    trashed_to: null,
-    recovery_ref: null,
-    free_space_change: null,
-    failures: [],
-    ...extra,
-  });
+  const outcome = (target: string, status: string, extra: Partial<ActionOutcome> = {}) =>
+    outcomeOf(target, status as ActionOutcome["status"], "", extra);
 
   function host(patch: Partial<State> = {}) {
     const store = createStore<State>({ ...initialState(), ...patch });

@@ -1,5 +1,5 @@
 // Small records for the store's tests.
-import type { ItemEntry, ScanReport, Settings } from "../../records";
+import type { ActionOutcome, ItemEntry, ScanReport, Settings } from "../../records";
 
 export function settingsOf(patch: Partial<Settings> = {}): Settings {
   return {
@@ -74,5 +74,22 @@ export function reportOf(at: number, patch: Partial<ScanReport> = {}): ScanRepor
     },
     issues: [],
     ...patch,
+  };
+}
+
+// One item's outcome of a clean-up to the Trash that freed nothing.
+export function outcomeOf(target: string, status: ActionOutcome["status"], message = "", extra: Partial<ActionOutcome> = {}): ActionOutcome {
+  return {
+    target,
+    operation: "clean_artifact",
+    operation_id: null,
+    status,
+    message,
+    freed_bytes: 0,
+    trashed_to: null,
+    recovery_ref: null,
+    free_space_change: null,
+    failures: [],
+    ...extra,
   };
 }
