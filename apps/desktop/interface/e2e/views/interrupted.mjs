@@ -17,7 +17,7 @@ import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { endSession, gone, invoke, processWith, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor, whileHeld } from "../waits.mjs";
-import { DAY, clickIn, code, createSession, data, home, program, projectWithOldModules, screenshot, text, texts, writeSettings } from "./kit.mjs";
+import { clickIn, code, createSession, data, DAY, home, pictureNow, program, projectWithOldModules, screenshot, text, texts, writeSettings } from "./kit.mjs";
 
 const PROJECTS = ["alpha", "beta", "gamma", "delta", "epsilon"];
 const KILLED_AFTER = 3;
@@ -197,9 +197,7 @@ async function main() {
   try {
     await notice(driver, rows);
     await history(driver, rows);
-    // The picture of the page as it now is: two frames drawn after the last change.
-    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-    await savePicture(driver, screenshot);
+    await pictureNow(driver, screenshot);
   } finally {
     await endSession(driver);
   }

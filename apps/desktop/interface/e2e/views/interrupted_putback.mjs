@@ -13,7 +13,7 @@ import { chmodSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { endSession, gone, invoke, processWith, runScript, savePicture } from "../program.mjs";
 import { waitFor, whileHeld } from "../waits.mjs";
-import { DAY, clickIn, code, createSession, data, home, program, projectWithOldModules, screenshot, text, writeSettings } from "./kit.mjs";
+import { clickIn, code, createSession, data, DAY, home, pictureNow, program, projectWithOldModules, screenshot, text, writeSettings } from "./kit.mjs";
 
 const PROJECTS = ["alpha", "beta", "gamma"];
 const KILLED_AFTER = 2;
@@ -118,9 +118,7 @@ async function main() {
   const driver = await createSession();
   try {
     await notice(driver);
-    // The picture of the page as it now is: two frames drawn after the last change.
-    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-    await savePicture(driver, screenshot);
+    await pictureNow(driver, screenshot);
   } finally {
     await endSession(driver);
   }

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { startSession } from "../program.mjs";
+import { savePicture, startSession } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
 
 export const program = process.env.QUORVEL_E2E_PROGRAM;
@@ -113,3 +113,16 @@ export const clickIn = (driver, css, label) =>
     css,
     label,
   );
+
+// Waits for the first scan's report in the Storage view's hero.
+export async function firstReport(driver) {
+  await waitFor(driver, "the first scan's report in the hero", async () => ({
+    done: (await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant");`)) === "cart",
+  }));
+}
+
+// The picture of the page as it now is: two frames drawn after the last change.
+export async function pictureNow(driver, path) {
+  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await savePicture(driver, path);
+}

@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from "node:path";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { WAIT_MS, waitFor } from "../waits.mjs";
-import { age, code, createSession, dataHome, DAY, home, located, program, screenshot, writeSettings } from "./kit.mjs";
+import { age, code, createSession, dataHome, DAY, firstReport, home, located, program, screenshot, writeSettings } from "./kit.mjs";
 
 
 const trash = join(dataHome, "Trash");
@@ -77,9 +77,7 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await waitFor(driver, "the first scan's report in the hero", async () => ({
-      done: (await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant");`)) === "cart",
-    }));
+    await firstReport(driver);
     const bubbles = await driver.executeScript(`return [...document.querySelectorAll(".stage .bub[data-id]")].map((b) => b.getAttribute("data-id"));`);
     for (const dir of modules) assert.ok(bubbles.includes(dir), `${dir} has a bubble: ${JSON.stringify(bubbles)}`);
     await located(driver, ".dock-btn");

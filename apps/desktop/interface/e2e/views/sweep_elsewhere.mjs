@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { endSession, gone, invoke, runScript, savePicture } from "../program.mjs";
 import { waitFor } from "../waits.mjs";
-import { DAY, code, createSession, dataHome, located, projectWithOldModules, screenshot, writeSettings } from "./kit.mjs";
+import { code, createSession, dataHome, DAY, firstReport, located, projectWithOldModules, screenshot, writeSettings } from "./kit.mjs";
 
 const trash = join(dataHome, "Trash");
 
@@ -60,9 +60,7 @@ async function main() {
   await gone();
   const driver = await createSession();
   try {
-    await waitFor(driver, "the first scan's report in the hero", async () => ({
-      done: (await driver.executeScript(`return document.querySelector(".hero")?.getAttribute("data-variant");`)) === "cart",
-    }));
+    await firstReport(driver);
 
     // The clean-up sheet, checked: the shortcuts behind it do nothing.
     await (await located(driver, ".dock-btn")).click();
