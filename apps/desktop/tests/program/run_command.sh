@@ -52,14 +52,16 @@ if [ "$mode" = no-display ]; then
   [ $((SECONDS - start)) -lt 20 ] || fail "run.sh desktop on a display without a server took $((SECONDS - start)) s"
   echo "ok   on DISPLAY=:$number, which no server answers: exit $code, \"$(head -1 "$work/run.log")\""
 
-  # Where xdpyinfo is not installed: every program of the system but that one.
+  # Where xdpyinfo is not installed: every program of the system but that one, linked by one ln
+  # per folder (a process per program takes long on a busy machine); a name met twice keeps the
+  # first folder's, as PATH would.
   mkdir -p "$work/bin"
   for dir in /usr/local/bin /usr/bin /bin; do
-    for program in "$dir"/*; do
-      name="${program##*/}"
-      [ "$name" = xdpyinfo ] || [ -e "$work/bin/$name" ] || ln -s "$program" "$work/bin/$name"
-    done
+    programs=("$dir"/*)
+    [ -e "${programs[0]}" ] && ln -s "${programs[@]}" "$work/bin/" 2>/dev/null
   done
+  rm -f "$work/bin/xdpyinfo"
+  [ -x "$work/bin/perl" ] && [ -x "$work/bin/timeout" ] || fail "the programs without xdpyinfo lack perl or timeout"
   # A socket file that its server left behind: bound, never listened on, closed.
   stale="$work/stale-wayland-0"
   perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => IO::Socket::SOCK_STREAM(), Local => $ARGV[0], Listen => 0) or die' "$stale" ||
