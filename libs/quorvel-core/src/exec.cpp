@@ -2,6 +2,7 @@
 #include "quorvel/core/exec.h"
 #include "exec_programs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,11 +14,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "quorvel/core/small_file.h"
 #include "quorvel/core/text.h"
 
 extern char** environ;
@@ -39,6 +44,52 @@ constexpr milliseconds kKillGrace{100};
 constexpr milliseconds kPipeGrace{150};
 // Chunks read from one pipe before the clock and the token are looked at again (1 MiB).
 constexpr int kReadsPerWake = 16;
+
+// A command that may be stopped on a named pipe is first looked at after this long (most end
+// sooner, without a look at all), then this often.
+constexpr milliseconds kFirstPipeLook{300};
+constexpr milliseconds kPipeLookEvery{250};
+// How far below the command, and how many processes in all, a look goes.
+constexpr int kMostPipeLookDepth = 4;
+constexpr int kMostPipeLookProcesses = 64;
+
+// Whether `pid`, one of its threads or a process below it waits in the kernel to open a named
+// pipe nobody has opened from the other end. Read from /proc; where it can't be read, no.
+bool waits_on_named_pipe(pid_t pid, int depth, int& looked) {
+  if (++looked > kMostPipeLookProcesses) return false;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  Fd dir(::open(task.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  std::vector<pid_t> children;
+  DIR* threads = ::fdopendir(::dup(dir.get()));
+  if (!threads) return false;
+  bool waits = false;
+  while (const dirent* e = ::readdir(threads)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string thread = e->d_name;
+    if (auto wchan = read_small_file_at(dir.get(), (thread + "/wchan").c_str()); wchan && *wchan == "wait_for_partner") {
+      waits = true;
+      break;
+    }
+    if (depth >= kMostPipeLookDepth) continue;
+    if (auto list = read_small_file_at(dir.get(), (thread + "/children").c_str())) {
+      const char* at = list->data();
+      const char* end = at + list->size();
+      while (at < end) {
+        pid_t child = 0;
+        auto [next, error] = std::from_chars(at, end, child);
+        if (error == std::errc() && child > 0) children.push_back(child);
+        at = next + 1;
+      }
+    }
+  }
+  ::closedir(threads);
+  if (waits) return true;
+  for (pid_t child : children) {
+    if (waits_on_named_pipe(child, depth + 1, looked)) return true;
+  }
+  return false;
+}
 
 struct Pipe {
   Fd read;
@@ -401,6 +452,7 @@ class Running {
                  Stream{std::move(err), CappedBuffer(spec.max_output), scratch_.data()}} {
     // A time-out too long to add to the clock means no time-out at all.
     deadline_ = spec.timeout >= Clock::time_point::max() - start ? Clock::time_point::max() : start + spec.timeout;
+    if (spec.named_pipe_wait) next_pipe_look_ = start + kFirstPipeLook;
     for (auto& s : streams_) set_nonblocking(s.fd.get());
     input_.fd = std::move(in);
     if (input_.fd) {
@@ -463,16 +515,19 @@ class Running {
   // Whether the run is over (true), goes on at once (false), or waits for events (none).
   Result<std::optional<bool>> decide(const CancellationToken& token) {
     if (!ended()) {
-      // The child has not ended: its time-out and the token decide.
-      if (!token.is_cancelled() && Clock::now() < deadline_) return std::optional<bool>();
-      timed_out_ = !token.is_cancelled();
+      // The child has not ended: its time-out, the token and a wait on a named pipe decide.
+      const auto now = Clock::now();
+      const bool cancelled = token.is_cancelled();
+      if (!cancelled && now < deadline_ && !stuck_on_named_pipe(now)) return std::optional<bool>();
+      timed_out_ = !cancelled && now >= deadline_;
+      on_named_pipe_ = !cancelled && !timed_out_;
       kill_group();
       int st = TRY(reap());
       // It may have ended by itself in the instant before the kill: then it is reported as a
-      // command that ran, not as a cancelled or timed-out one.
+      // command that ran, not as a cancelled, timed-out or stopped one.
       bool by_itself = !(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
-      if (by_itself) timed_out_ = false;
-      if (!timed_out_ && !by_itself) return Error::cancelled();
+      if (by_itself) timed_out_ = on_named_pipe_ = false;
+      if (!timed_out_ && !on_named_pipe_ && !by_itself) return Error::cancelled();
       status_ = st;
       input_.fd.reset();
       grace_end_ = Clock::now() + kKillGrace;
@@ -490,6 +545,21 @@ class Running {
     if (!status_) kill_group();
     timed_out_ = timed_out_ || past_deadline;
     return std::optional<bool>(true);
+  }
+
+  // Whether the command has waited on a named pipe for longer than it may, looked at every
+  // `kPipeLookEvery` from `kFirstPipeLook` on; a look that finds no such wait starts the count
+  // again.
+  bool stuck_on_named_pipe(Clock::time_point now) {
+    if (!next_pipe_look_ || now < *next_pipe_look_) return false;
+    next_pipe_look_ = now + kPipeLookEvery;
+    int looked = 0;
+    if (!waits_on_named_pipe(pid_, 0, looked)) {
+      pipe_wait_since_.reset();
+      return false;
+    }
+    if (!pipe_wait_since_) pipe_wait_since_ = now;
+    return now - *pipe_wait_since_ >= *spec_.named_pipe_wait;
   }
 
   // Sleeps until output, room for input, the child's end, or the next look at the clock and the
@@ -533,6 +603,7 @@ class Running {
     if (WIFEXITED(*status_)) out.code = WEXITSTATUS(*status_);
     if (WIFSIGNALED(*status_)) out.signal = WTERMSIG(*status_);
     out.timed_out = timed_out_;
+    out.stopped_on_named_pipe = on_named_pipe_;
     out.elapsed = Clock::now() - start_;
     return out;
   }
@@ -550,6 +621,9 @@ class Running {
   bool exited_ = false;
   std::optional<int> status_;  // the wait status, once reaped
   bool timed_out_ = false;
+  std::optional<Clock::time_point> next_pipe_look_;   // none: never looked for
+  std::optional<Clock::time_point> pipe_wait_since_;  // the first of the looks that found one
+  bool on_named_pipe_ = false;
 };
 
 // Starts `program`: the file remembered for it while a program cache lives, else (or when that

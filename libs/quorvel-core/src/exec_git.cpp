@@ -64,6 +64,9 @@ constexpr std::pair<std::string_view, std::string_view> kForcedConfig[] = {
     {"core.fsmonitor", "false"},
 };
 
+// How long git may wait to open a named pipe before it is stopped.
+constexpr std::chrono::seconds kGitNamedPipeWait{2};
+
 // The number of configuration pairs the description already passes through the environment.
 std::size_t config_count(const CommandSpec& spec) {
   std::size_t count = 0;
@@ -276,10 +279,14 @@ void exec::use_git_environment(CommandSpec& spec) {
   spec.env("LC_ALL", "C");
   spec.env("GIT_NO_LAZY_FETCH", "1");
   for (auto [key, value] : kForcedConfig) add_config(spec, key, value);
+  spec.named_pipe_wait = kGitNamedPipeWait;
 }
 
 std::string exec::git_failure(const CommandOutput& out, std::chrono::nanoseconds timeout) {
   std::string said = text::trim(out.stderr_lossy());
+  if (out.stopped_on_named_pipe) {
+    return "stopped: it waited to open a named pipe (FIFO) where a file belongs";
+  }
   if (out.timed_out) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";

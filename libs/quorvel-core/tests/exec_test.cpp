@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "git_fixture.h"
+#include "quorvel/core/fd.h"
 #include "testkit.h"
 
 namespace quorvel::core {
@@ -231,6 +233,56 @@ TEST(ExecRun, EndlessTimeout) {
   auto out = run_ok(spec);
   EXPECT_EQ(out.stdout, "ran\n");
   EXPECT_FALSE(out.timed_out);
+}
+
+// A program (or one it started) that opens a named pipe nobody writes waits for ever; with a
+// limit on that wait it is stopped then, long before its time-out. A pipe a writer opens in time,
+// and a program that only sleeps, are no such wait.
+TEST(ExecRun, AWaitOnANamedPipeEndsAtItsLimit) {
+  TempDir dir;
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string quoted = "'" + fifo.native() + "'";
+  struct Case {
+    const char* name;
+    CommandSpec spec;
+    std::optional<std::chrono::nanoseconds> limit;
+    bool stopped;
+    bool timed_out;
+  };
+  Case cases[] = {
+      {"cat of the pipe", CommandSpec("cat").arg(fifo), 300ms, true, false},
+      {"a shell's child reading the pipe", shell("cat " + quoted + "; echo never"), 300ms, true, false},
+      {"a reader in the shell's grandchild", shell("sh -c 'cat " + quoted + "' & wait"), 300ms, true, false},
+      {"without a limit: at its time-out", CommandSpec("cat").arg(fifo), std::nullopt, false, true},
+      {"a sleeper is no wait on a pipe", CommandSpec("sleep").arg("60"), 300ms, false, true},
+  };
+  for (auto& c : cases) {
+    c.spec.named_pipe_wait = c.limit;
+    c.spec.timeout = c.stopped ? 60s : 2s;
+    auto out = run_ok(c.spec);
+    EXPECT_EQ(out.stopped_on_named_pipe, c.stopped) << c.name;
+    EXPECT_EQ(out.timed_out, c.timed_out) << c.name;
+    EXPECT_FALSE(out.succeeded()) << c.name;
+    EXPECT_EQ(out.stdout, "") << c.name;
+    if (c.stopped) {
+      EXPECT_GE(out.elapsed, 300ms) << c.name;
+      EXPECT_LT(out.elapsed, 30s) << c.name;
+    }
+  }
+
+  // A writer that comes: the reader gets its line and ends well.
+  std::thread writer([&] {
+    Fd fd(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd) (void)!::write(fd.get(), "line\n", 5);
+  });
+  auto spec = CommandSpec("cat").arg(fifo);
+  spec.named_pipe_wait = 10s;
+  auto out = run_ok(spec);
+  writer.join();
+  EXPECT_TRUE(out.succeeded());
+  EXPECT_FALSE(out.stopped_on_named_pipe);
+  EXPECT_EQ(out.stdout, "line\n");
 }
 
 // Was: once the command itself had ended, the runner read its pipes with no limit, so a daemon

@@ -312,6 +312,29 @@ TEST(GitHostile, VanishedRepositoryIsNotAMissingGit) {
   EXPECT_FALSE(*unfiltered);
 }
 
+// Was: a named pipe planted where git reads a file (the index, an ignore file of the work tree,
+// the object store's alternates) made git wait on it until the status's two-minute time-out,
+// for every look at that worktree. Git is stopped once it has waited 2 s, and the look says so.
+TEST(GitHostile, ANamedPipeWhereGitReadsAFileStopsItSoon) {
+  const char* planted[] = {".git/index", "sub/.gitignore", ".git/objects/info/alternates", ".git/info/exclude"};
+  for (const char* rel : planted) {
+    TempDir tmp;
+    auto repo = GitRepo::init(tmp / "repo");
+    repo.commit_file("sub/a.txt", "a\n", "first");
+    fs::remove(repo / rel);
+    fs::create_directories((repo / rel).parent_path());
+    ASSERT_EQ(::mkfifo((repo / rel).c_str(), 0600), 0) << rel;
+    git::inspect::Notes notes;
+    const auto started = std::chrono::steady_clock::now();
+    auto state = git::inspect::inspect_worktree(healthy(repo), CancellationToken(), nullptr, &notes);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(state) << rel << ": " << state.error().message();
+    EXPECT_FALSE(*state) << rel << ": no state from a git that was stopped";
+    EXPECT_NE(notes.failure.value_or("").find("named pipe"), std::string::npos) << rel << ": " << notes.failure.value_or("");
+    EXPECT_LT(took, 60s) << rel;
+  }
+}
+
 // The names of the drivers come from git's own listing, whatever they hold.
 TEST(GitHostile, WithoutFiltersSwitchesOffEveryListedDriver) {
   TempDir tmp;

@@ -107,6 +107,10 @@ class CommandSpec {
   std::chrono::nanoseconds timeout = kDefaultCommandTimeout;
   std::size_t max_output = kDefaultMaxOutput;  // per stream
   bool end_of_options = false;                 // set once "--" is among the arguments
+  // How long the program (or a process it started) may wait to open a named pipe before the
+  // runner stops it; none: as long as its time-out. A program that reads a FIFO where it expects
+  // a file waits until something writes to it, which may be never.
+  std::optional<std::chrono::nanoseconds> named_pipe_wait;
   std::optional<CancellationToken> cancel;     // used by `run()` without a token
 
  private:
@@ -123,6 +127,8 @@ struct CommandOutput {
   bool stdout_truncated = false;
   bool stderr_truncated = false;
   bool timed_out = false;  // the runner stopped the command because its time-out had passed
+  // The runner stopped the command because it waited on a named pipe past `named_pipe_wait`.
+  bool stopped_on_named_pipe = false;
 
   // The captured bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
   std::string stdout_lossy() const;
@@ -130,7 +136,7 @@ struct CommandOutput {
   // The program exited by itself (not by a signal).
   bool exited_normally() const { return code.has_value(); }
   // Exit code 0 and not stopped at the time-out; truncated output still counts.
-  bool succeeded() const { return code == 0 && !timed_out; }
+  bool succeeded() const { return code == 0 && !timed_out && !stopped_on_named_pipe; }
 };
 
 // The bytes kept of one output stream and whether any were dropped.
@@ -201,7 +207,8 @@ void remove_git_relocation(CommandSpec& spec);
 // GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0, LC_ALL=C and GIT_NO_LAZY_FETCH=1; and, through
 // GIT_CONFIG_COUNT (which every git process git starts inherits), no transport (so nothing is
 // ever fetched), no signature check and no file system monitor. Values the caller sets later
-// with `env` still apply.
+// with `env` still apply. Git waiting 2 s to open a named pipe (a FIFO planted as an index, an
+// ignore file, an alternates file) is stopped: no git command opens one by design.
 void use_git_environment(CommandSpec& spec);
 
 // A description that runs git in `folder` with the options and environment every git command of
