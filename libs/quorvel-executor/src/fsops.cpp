@@ -416,6 +416,14 @@ FsError with_flag_note(FsError error, const fs::path& from, const fs::path& into
   return error;
 }
 
+FsError info_write_error(int info_fd, int error) {
+  FsError failed = FsError::io(error);
+  if (refused(error) && flag_words(info_fd, "") == kMarkedImmutable) {
+    return failed.with_note("the Trash's info folder" + std::string(kMarkedImmutable));
+  }
+  return failed;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> volume_space(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos) return std::nullopt;
   struct statvfs st {};

@@ -42,4 +42,8 @@ std::string trash_info(const std::filesystem::path& original, std::int64_t ms);
 // the name is taken, another error number otherwise (nothing is left behind then).
 int write_info(int info_fd, const std::string& name, const std::string& text);
 
+// The failure `error` of writing a record into the Trash's info folder `info_fd`, noting "the
+// Trash's info folder is marked immutable" when that flag made the system refuse it.
+FsError info_write_error(int info_fd, int error);
+
 }  // namespace quorvel::executor::fsops

@@ -136,7 +136,7 @@ Result<fs::path> move_to_trash(const fs::path& path, const core::FileId& id, con
     if (const int error = write_info(info.get(), info_name, record); error == EEXIST) {
       continue;
     } else if (error != 0) {
-      return FsError::io(error);
+      return info_write_error(info.get(), error);
     }
     if (hooks.before_rename) hooks.before_rename();
     const int error = rename_exclusive(verified.parent.get(), verified.name, trash.get(), name);

@@ -325,8 +325,11 @@ TEST_F(RemoveFolderTest, AFlagThatRefusesTheMoveOrDeletionIsNamed) {
        "nothing was changed: " + refused + "the folder it goes into is marked immutable"},
       {"nothing inside a folder marked immutable is deleted", "p6/cache", "+i", true,
        "/f: " + refused + "the folder it is in is marked immutable"},
+      {"the Trash's info folder is immutable", "Trash/info", "+i", false,
+       "nothing was changed: " + refused + "the Trash's info folder is marked immutable"},
   };
   tmp_.dir("Trash/files");
+  tmp_.dir("Trash/info");
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

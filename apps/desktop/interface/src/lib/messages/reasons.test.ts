@@ -28,6 +28,7 @@ describe("the short reason of a message", () => {
     ["nothing was changed: Operation not permitted (os error 1); it is marked immutable", "it is marked immutable"],
     ["nothing was changed: Operation not permitted (os error 1); the folder it is in is marked append-only", "it is marked immutable"],
     ["nothing was moved: Operation not permitted (os error 1); the folder it goes into is marked immutable", "it is marked immutable"],
+    ["nothing was changed: Operation not permitted (os error 1); the Trash's info folder is marked immutable", "it is marked immutable"],
     ["nothing could be deleted: /h/x/f: Operation not permitted (os error 1); the folder it is in is marked immutable", "it is marked immutable"],
     // A folder no longer there when its turn came.
     ["not done: it was gone when its turn came", "it was gone before it started"],
