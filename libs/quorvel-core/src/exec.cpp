@@ -2,7 +2,6 @@
 #include "quorvel/core/exec.h"
 #include "exec_programs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -22,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "quorvel/core/small_file.h"
+#include "quorvel/core/process_kernel.h"
 #include "quorvel/core/text.h"
 
 extern char** environ;
@@ -49,48 +47,6 @@ constexpr int kReadsPerWake = 16;
 // sooner, without a look at all), then this often.
 constexpr milliseconds kFirstPipeLook{300};
 constexpr milliseconds kPipeLookEvery{250};
-// How far below the command, and how many processes in all, a look goes.
-constexpr int kMostPipeLookDepth = 4;
-constexpr int kMostPipeLookProcesses = 64;
-
-// Whether `pid`, one of its threads or a process below it waits in the kernel to open a named
-// pipe nobody has opened from the other end. Read from /proc; where it can't be read, no.
-bool waits_on_named_pipe(pid_t pid, int depth, int& looked) {
-  if (++looked > kMostPipeLookProcesses) return false;
-  const std::string task = "/proc/" + std::to_string(pid) + "/task";
-  Fd dir(::open(task.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return false;
-  std::vector<pid_t> children;
-  DIR* threads = ::fdopendir(::dup(dir.get()));
-  if (!threads) return false;
-  bool waits = false;
-  while (const dirent* e = ::readdir(threads)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string thread = e->d_name;
-    if (auto wchan = read_small_file_at(dir.get(), (thread + "/wchan").c_str()); wchan && *wchan == "wait_for_partner") {
-      waits = true;
-      break;
-    }
-    if (depth >= kMostPipeLookDepth) continue;
-    if (auto list = read_small_file_at(dir.get(), (thread + "/children").c_str())) {
-      const char* at = list->data();
-      const char* end = at + list->size();
-      while (at < end) {
-        pid_t child = 0;
-        auto [next, error] = std::from_chars(at, end, child);
-        if (error == std::errc() && child > 0) children.push_back(child);
-        at = next + 1;
-      }
-    }
-  }
-  ::closedir(threads);
-  if (waits) return true;
-  for (pid_t child : children) {
-    if (waits_on_named_pipe(child, depth + 1, looked)) return true;
-  }
-  return false;
-}
-
 struct Pipe {
   Fd read;
   Fd write;
@@ -553,8 +509,7 @@ class Running {
   bool stuck_on_named_pipe(Clock::time_point now) {
     if (!next_pipe_look_ || now < *next_pipe_look_) return false;
     next_pipe_look_ = now + kPipeLookEvery;
-    int looked = 0;
-    if (!waits_on_named_pipe(pid_, 0, looked)) {
+    if (!process::kernel::waits_on_named_pipe(static_cast<std::uint32_t>(pid_))) {
       pipe_wait_since_.reset();
       return false;
     }

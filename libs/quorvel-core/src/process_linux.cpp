@@ -265,6 +265,38 @@ void each_fd_link(std::uint32_t pid, F&& f) {
   for (auto& [n, target] : links) f(target);
 }
 
+constexpr int kMostPipeLookDepth = 4;
+constexpr int kMostPipeLookProcesses = 64;
+
+bool waits_on_named_pipe(std::uint32_t pid, int depth, int& looked) {
+  if (++looked > kMostPipeLookProcesses) return false;
+  const auto [at, path] = proc_entry(pid, "task");
+  Fd tasks(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!tasks) return false;
+  Fd listed(::dup(tasks.get()));
+  Dir dir(listed ? ::fdopendir(listed.get()) : nullptr);
+  if (!dir) return false;
+  (void)listed.release();  // the listing owns it now
+  std::vector<std::uint32_t> children;
+  std::string text;
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (!number<std::uint32_t>(e->d_name)) continue;
+    const std::string thread = e->d_name;
+    if (read_all_at(tasks.get(), (thread + "/wchan").c_str(), text) && text == "wait_for_partner") return true;
+    if (depth >= kMostPipeLookDepth || !read_all_at(tasks.get(), (thread + "/children").c_str(), text)) continue;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t space = rest.find(' ');
+      if (auto child = number<std::uint32_t>(rest.substr(0, space))) children.push_back(*child);
+      rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+    }
+  }
+  for (std::uint32_t child : children) {
+    if (waits_on_named_pipe(child, depth + 1, looked)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace procfs {
@@ -388,6 +420,11 @@ std::optional<fs::path> working_folder(std::uint32_t pid) {
   // One read of the link by its name: this runs for every process before each item acts.
   const auto [at, link] = proc_entry(pid, "cwd");
   return live_link(at, link.c_str(), true);
+}
+
+bool waits_on_named_pipe(std::uint32_t pid) {
+  int looked = 0;
+  return process::waits_on_named_pipe(pid, 0, looked);
 }
 
 std::vector<fs::path> open_paths(std::uint32_t pid) {

@@ -127,6 +127,13 @@ std::vector<bool> covered_removals(const std::vector<PlannedAction>& actions) {
 // One slot per request, filled with its decision.
 using Decided = std::vector<std::optional<Decision>>;
 
+// 0, 1, ... count - 1.
+std::vector<std::size_t> every_slot(std::size_t count) {
+  std::vector<std::size_t> slots(count);
+  for (std::size_t k = 0; k < count; ++k) slots[k] = k;
+  return slots;
+}
+
 // Plans `requests` into `decided`, from `slots[k]` on for request k, all judged against one
 // process snapshot. Each decision is written straight into its slot, so a plan of thousands of
 // items is held once while it is made, not once per step of the map.
@@ -141,8 +148,7 @@ void plan_into(const Verifier& verifier, std::vector<Request> requests, Decided&
     const Verifier& v;
     ~Clear() { v.clear_planning_table(); }
   } clear{verifier};
-  std::vector<std::size_t> order(requests.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::vector<std::size_t> order = every_slot(requests.size());
   // Each worker writes only the slot of the request it took; joining the workers orders the
   // writes before they are read.
   (void)core::par::par_map(std::move(order), core::par::workers(), [&](std::size_t k) {
@@ -151,10 +157,12 @@ void plan_into(const Verifier& verifier, std::vector<Request> requests, Decided&
   });
 }
 
-std::vector<std::size_t> every_slot(std::size_t count) {
-  std::vector<std::size_t> slots(count);
-  for (std::size_t k = 0; k < count; ++k) slots[k] = k;
-  return slots;
+// Plans every request, each into its own slot.
+Decided plan_every(const Verifier& verifier, std::vector<Request> requests) {
+  Decided decided(requests.size());
+  const std::vector<std::size_t> slots = every_slot(requests.size());
+  plan_into(verifier, std::move(requests), decided, slots);
+  return decided;
 }
 
 // Keeps the first prune of each repository and the outermost of nested removals; the others go
@@ -306,9 +314,7 @@ Decision plan_one(const Verifier& verifier, Request request) {
 }
 
 std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> requests) {
-  Decided decided(requests.size());
-  const std::vector<std::size_t> slots = every_slot(requests.size());
-  plan_into(verifier, std::move(requests), decided, slots);
+  Decided decided = plan_every(verifier, std::move(requests));
   std::vector<Decision> decisions;
   decisions.reserve(decided.size());
   for (std::optional<Decision>& d : decided) decisions.push_back(std::move(*d));
@@ -316,11 +322,7 @@ std::vector<Decision> plan_all(const Verifier& verifier, std::vector<Request> re
 }
 
 Plan build_plan(const Verifier& verifier, std::vector<Request> requests) {
-  requests = distinct(std::move(requests));
-  Decided decided(requests.size());
-  const std::vector<std::size_t> slots = every_slot(requests.size());
-  plan_into(verifier, std::move(requests), decided, slots);
-  return split(std::move(decided));
+  return split(plan_every(verifier, distinct(std::move(requests))));
 }
 
 Plan revise_plan(const Verifier& verifier, const Plan& previous, std::vector<Request> requests) {

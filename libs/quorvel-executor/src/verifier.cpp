@@ -64,8 +64,8 @@ struct Verifier::Table {
 
   // While a planning run is under way, the answer of `read` for `key`: read by the first asker,
   // whom the others wait for. Outside one, an empty future: the caller reads for itself.
-  template <class T, class Read>
-  std::shared_future<T> once(std::map<fs::path, std::shared_future<T>>& slots, const fs::path& key, Read&& read) {
+  template <class Key, class T, class Read>
+  std::shared_future<T> once(std::map<Key, std::shared_future<T>>& slots, const Key& key, Read&& read) {
     std::promise<T> mine;
     std::shared_future<T> answer;
     {
@@ -81,6 +81,14 @@ struct Verifier::Table {
       mine.set_exception(std::current_exception());
     }
     return answer;
+  }
+  // `once`'s answer when `shared` and a planning run is under way, else `read`'s own.
+  template <class Key, class T, class Read>
+  T read_once(std::map<Key, std::shared_future<T>>& slots, const Key& key, bool shared, Read&& read) {
+    if (shared) {
+      if (auto answer = once(slots, key, read); answer.valid()) return answer.get();
+    }
+    return read();
   }
   // Whether a run of actions is under way, and the judge its checks share while it is fresh.
   bool running = false;
@@ -669,49 +677,25 @@ std::vector<core::DiscoveredWorktree> Verifier::records_pruned_with(const core::
   std::vector<core::DiscoveredWorktree> records;
   if (!worktree.worktree.repository) return records;
   const fs::path& repository = *worktree.worktree.repository;
-  std::shared_future<std::vector<core::DiscoveredWorktree>> shared;
-  if (planning) shared = table_->once(table_->gone, repository, [&] { return gone_records(repository); });
-  std::vector<core::DiscoveredWorktree> own;
-  if (!shared.valid()) own = gone_records(repository);
-  for (const core::DiscoveredWorktree& w : shared.valid() ? shared.get() : own) {
+  for (core::DiscoveredWorktree& w :
+       table_->read_once(table_->gone, repository, planning, [&] { return gone_records(repository); })) {
     if (same_path(w.worktree.path, worktree.worktree.path)) continue;
     if (!w.common_dir || !worktree.common_dir || !same_path(*w.common_dir, *worktree.common_dir)) continue;
-    records.push_back(w);
+    records.push_back(std::move(w));
   }
   return records;
 }
 
 std::optional<std::vector<std::string>> Verifier::prunable(const fs::path& repository, bool planning) const {
-  std::shared_future<std::optional<std::vector<std::string>>> shared;
-  if (planning) shared = table_->once(table_->prunable, repository, [&] { return prune_candidates(repository); });
-  return shared.valid() ? shared.get() : prune_candidates(repository);
+  return table_->read_once(table_->prunable, repository, planning, [&] { return prune_candidates(repository); });
 }
 
 std::optional<core::DiscoveredWorktree> Verifier::refresh_worktree_once(const core::DiscoveredWorktree& worktree) const {
   if (!worktree.worktree.repository) return std::nullopt;
-  std::promise<std::optional<core::DiscoveredWorktree>> mine;
-  std::shared_future<std::optional<core::DiscoveredWorktree>> look;
-  bool planning = false;
-  bool first = false;
-  {
-    std::lock_guard lock(table_->mutex);
-    planning = table_->table != nullptr;
-    if (planning) {
-      auto [at, added] = table_->worktrees.try_emplace({*worktree.worktree.repository, worktree.worktree.path});
-      if (added) at->second = mine.get_future().share();
-      look = at->second;
-      first = added;
-    }
-  }
+  const auto look = table_->once(table_->worktrees, std::pair{*worktree.worktree.repository, worktree.worktree.path},
+                                 [&] { return refresh_worktree(worktree); });
   // Outside a planning run every look is its own.
-  if (!planning) return refresh_worktree(worktree);
-  if (first) {
-    try {
-      mine.set_value(refresh_worktree(worktree));
-    } catch (...) {
-      mine.set_exception(std::current_exception());
-    }
-  }
+  if (!look.valid()) return refresh_worktree(worktree);
   std::optional<core::DiscoveredWorktree> fresh = look.get();
   if (fresh) fresh->worktree.attributions = worktree.worktree.attributions;
   return fresh;

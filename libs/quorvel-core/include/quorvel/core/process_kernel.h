@@ -31,6 +31,11 @@ std::optional<std::filesystem::path> working_folder(std::uint32_t pid);
 // non-file descriptors left out); the same file open twice is listed twice.
 std::vector<std::filesystem::path> open_paths(std::uint32_t pid);
 
+// Whether the process, one of its threads or a process below it (at most 4 generations and 64
+// processes in all) waits in the kernel to open a named pipe nobody has opened from the other
+// end; false where that can't be read.
+bool waits_on_named_pipe(std::uint32_t pid);
+
 // Sends SIGTERM to the process, checking first (when given) that it started within the
 // tolerance of `started_at_ms`, with the process pinned so that its id cannot be reused between
 // the check and the signal. Returns 0 or the system's error number.
