@@ -333,5 +333,36 @@ TEST_F(ActivityIndexTest, TheGitThisProgramStartedHoldsNoFolder) {
                                  "qv-tool (" + std::to_string(tool.pid()) + ") runs here"}}));
 }
 
+// The same rule over records as a read of /proc may leave them: a child read as it runs git may
+// show the name of the thread that started it beside git's program, or no program at all.
+TEST_F(ActivityIndexTest, ChildrenOfThisProgramReadMidStartAreJudgedByNameOrProgram) {
+  const auto self_pid = static_cast<std::uint32_t>(::getpid());
+  const fs::path folder = home_.dir("code/app");
+  auto self = process(self_pid, 1, "scan_tests");
+  self.executable = "/opt/quorvel/bin/scan_tests";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::optional<fs::path> executable;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"git read whole", "git", fs::path("/usr/bin/git"), false},
+      {"git read after its name, before its program", "git-reader", fs::path("/usr/lib/git-core/git"), false},
+      {"git whose program link could not be read", "git", std::nullopt, false},
+      {"a child not yet running its program", "git-reader", self.executable, false},
+      {"another program", "git-reader", fs::path("/opt/tools/qv-tool"), true},
+      {"another program whose name starts like git's", "github", fs::path("/opt/tools/github"), true},
+  };
+  for (const Case& c : cases) {
+    auto child = process(self_pid + 100000, self_pid, c.name);
+    child.cwd = folder;
+    child.executable = c.executable;
+    auto table = table_of({self, child});
+    auto idx = index(table);
+    EXPECT_EQ(idx.signals_for(folder, OpenFiles::skip).size(), c.held ? 1u : 0u) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::adapters::activity

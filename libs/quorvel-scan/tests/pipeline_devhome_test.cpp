@@ -27,6 +27,15 @@ using devhome::Manifest;
 
 constexpr double kScale = 0.01;
 
+// One line per reason, for a failure's message.
+std::string described(const core::Assessment& a) {
+  std::string out = std::string(core::json_name(a.risk));
+  for (const core::Reason& r : a.reasons) {
+    out += "\n  " + std::string(core::json_name(r.code)) + " " + std::string(core::json_name(r.effect)) + ": " + r.detail;
+  }
+  return out;
+}
+
 RiskTotal& total_for(Totals& totals, core::RiskClass risk) {
   switch (risk) {
     case core::RiskClass::safe: return totals.safe;
@@ -158,7 +167,8 @@ TEST_F(DevHomeScan, WhatGitSaidIsKeptAndGivesTheSameReport) {
       // The same verdict, taken at its own time.
       core::Assessment same_time = k.assessment;
       same_time.evidence_at_ms = a.assessment.evidence_at_ms;
-      EXPECT_EQ(same_time, a.assessment) << k.path;
+      EXPECT_TRUE(same_time == a.assessment)
+          << k.path << "\nasked: " << described(a.assessment) << "\nkept: " << described(k.assessment);
     }
     EXPECT_EQ(kept->report.issues, asked->report.issues);
   });

@@ -46,6 +46,13 @@ bool is_quorvel_program(const core::Process& p) {
   return file == "quorvel" || file == "quorvel-desktop" || file == "quorvel-desktop-app";
 }
 
+// A git this program started. Its name comes from the kernel's short name and its program from
+// the link, read one after the other: a child read as it runs git shows the name it had before
+// (the thread that started it) beside git's program.
+bool is_git(const core::Process& p) {
+  return p.name == "git" || (p.executable && p.executable->filename() == "git");
+}
+
 SignalKind process_kind(core::ProcessUse::Kind kind) {
   switch (kind) {
     case core::ProcessUse::Kind::Cwd: return SignalKind::ProcessCwd;
@@ -181,7 +188,7 @@ bool ActivityIndex::ours(std::uint32_t self, std::uint32_t pid, const ProcessFin
     const core::Process* parent = find(q->ppid);
     const bool of_quorvel = q->ppid == self || (parent && is_quorvel_program(*parent));
     if (!of_quorvel) continue;
-    if (q->name == "git") return true;
+    if (is_git(*q)) return true;
     if (q->ppid != self) continue;
     // A child caught between its start and its program: it still runs this program's own file,
     // in the folder it was started in.
