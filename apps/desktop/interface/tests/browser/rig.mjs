@@ -30,6 +30,8 @@ const browserProgram = process.env.QUORVEL_CHROMIUM ?? "/usr/bin/chromium";
 const dist = process.env.QUORVEL_INTERFACE_DIST ?? join(project, "dist");
 // How long one case may take before it counts as stuck. A passing case never comes near it.
 export const CASE_LIMIT_MS = 180_000;
+// How long one wait of a page may take: less than a case, so a stuck wait says which it was.
+export const WAIT_LIMIT_MS = CASE_LIMIT_MS - 20_000;
 const shimSource = readFileSync(join(here, "shim.js"), "utf8").trim().replace(/;$/, "");
 
 // Starts a test host and resolves once it listens. Options: `report` (a report file the host
@@ -166,9 +168,10 @@ async function serveBuild(context, host, folder = dist) {
 // build of the interface (a test-only build) in place of the one the host carries.
 export async function newContext(browser, host, { colorScheme = "light", storage = {}, build = null } = {}) {
   const context = await browser.newContext({ colorScheme, reducedMotion: "reduce" });
-  // A page's loads and waits get as long as a case does, not the browser driver's 30 s: beside a
-  // full build, a page that is merely slow must not fail as one that is stuck.
-  context.setDefaultTimeout(CASE_LIMIT_MS);
+  // A page's loads and waits get nearly as long as a case does, not the browser driver's 30 s:
+  // beside a full build, a page that is merely slow must not fail as one that is stuck. A wait
+  // that is stuck ends just before its case does, so that the failure names what it waited for.
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
   const params = { token: host.token, version: "0.9.0", home: host.home };
   await context.addInitScript(`${shimSource}(${JSON.stringify(params)});`);
   if (Object.keys(storage).length > 0) {
