@@ -243,25 +243,33 @@ std::optional<std::int64_t> start_time_of(int pid_dir) {
   return started_at_ms(stat->start_ticks);
 }
 
+// Calls `f(folder, name)` for each entry of the process's folder `sub` ("fd", "task") whose name
+// is a number, in the listing's order, until `f` returns false; `folder` is that folder opened.
+template <class F>
+void each_numbered_entry(std::uint32_t pid, const char* sub, F&& f) {
+  const auto [at, path] = proc_entry(pid, sub);
+  Fd folder(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  Fd listed(::dup(folder.get()));
+  Dir dir(listed ? ::fdopendir(listed.get()) : nullptr);
+  if (!dir) return;
+  (void)listed.release();  // the listing owns it now
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (number<std::uint64_t>(e->d_name) && !f(folder.get(), e->d_name)) return;
+  }
+}
+
 // Calls `f` with the link target of each of the process's descriptors, in descriptor order.
 template <class F>
 void each_fd_link(std::uint32_t pid, F&& f) {
-  const auto [at, path] = proc_entry(pid, "fd");
-  Fd dir_fd(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return;
-  int dup_fd = ::dup(dir_fd.get());
-  if (dup_fd < 0) return;
-  Dir dir(::fdopendir(dup_fd));
-  if (!dir) {
-    ::close(dup_fd);
-    return;
-  }
   std::map<int, std::string> links;  // by descriptor number: the listing's order is not it
-  while (dirent* e = ::readdir(dir.get())) {
-    auto n = number<int>(e->d_name);
-    if (!n) continue;
-    if (auto target = readlink_at(dir_fd.get(), e->d_name)) links.emplace(*n, std::move(*target));
-  }
+  each_numbered_entry(pid, "fd", [&](int fds, const char* name) {
+    auto n = number<int>(name);
+    if (n) {
+      if (auto target = readlink_at(fds, name)) links.emplace(*n, std::move(*target));
+    }
+    return true;
+  });
   for (auto& [n, target] : links) f(target);
 }
 
@@ -270,27 +278,25 @@ constexpr int kMostPipeLookProcesses = 64;
 
 bool waits_on_named_pipe(std::uint32_t pid, int depth, int& looked) {
   if (++looked > kMostPipeLookProcesses) return false;
-  const auto [at, path] = proc_entry(pid, "task");
-  Fd tasks(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!tasks) return false;
-  Fd listed(::dup(tasks.get()));
-  Dir dir(listed ? ::fdopendir(listed.get()) : nullptr);
-  if (!dir) return false;
-  (void)listed.release();  // the listing owns it now
+  bool waits = false;
   std::vector<std::uint32_t> children;
   std::string text;
-  while (const dirent* e = ::readdir(dir.get())) {
-    if (!number<std::uint32_t>(e->d_name)) continue;
-    const std::string thread = e->d_name;
-    if (read_all_at(tasks.get(), (thread + "/wchan").c_str(), text) && text == "wait_for_partner") return true;
-    if (depth >= kMostPipeLookDepth || !read_all_at(tasks.get(), (thread + "/children").c_str(), text)) continue;
+  each_numbered_entry(pid, "task", [&](int tasks, const char* name) {
+    const std::string thread = name;
+    if (read_all_at(tasks, (thread + "/wchan").c_str(), text) && text == "wait_for_partner") {
+      waits = true;
+      return false;
+    }
+    if (depth >= kMostPipeLookDepth || !read_all_at(tasks, (thread + "/children").c_str(), text)) return true;
     std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t space = rest.find(' ');
       if (auto child = number<std::uint32_t>(rest.substr(0, space))) children.push_back(*child);
       rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
     }
-  }
+    return true;
+  });
+  if (waits) return true;
   for (std::uint32_t child : children) {
     if (waits_on_named_pipe(child, depth + 1, looked)) return true;
   }

@@ -17,6 +17,7 @@
 #include "quorvel/devhome/devhome.h"
 #include "quorvel/scan/pipeline.h"
 #include "mount_namespace.h"
+#include "safety_fixture.h"
 #include "testkit.h"
 
 namespace quorvel::scan {
@@ -26,15 +27,6 @@ namespace fs = std::filesystem;
 using devhome::Manifest;
 
 constexpr double kScale = 0.01;
-
-// One line per reason, for a failure's message.
-std::string described(const core::Assessment& a) {
-  std::string out = std::string(core::json_name(a.risk));
-  for (const core::Reason& r : a.reasons) {
-    out += "\n  " + std::string(core::json_name(r.code)) + " " + std::string(core::json_name(r.effect)) + ": " + r.detail;
-  }
-  return out;
-}
 
 RiskTotal& total_for(Totals& totals, core::RiskClass risk) {
   switch (risk) {
@@ -168,7 +160,8 @@ TEST_F(DevHomeScan, WhatGitSaidIsKeptAndGivesTheSameReport) {
       core::Assessment same_time = k.assessment;
       same_time.evidence_at_ms = a.assessment.evidence_at_ms;
       EXPECT_TRUE(same_time == a.assessment)
-          << k.path << "\nasked: " << described(a.assessment) << "\nkept: " << described(k.assessment);
+          << k.path << "\nasked: " << ::testing::PrintToString(safety::testing::describe(a.assessment.reasons))
+          << "\nkept: " << ::testing::PrintToString(safety::testing::describe(k.assessment.reasons));
     }
     EXPECT_EQ(kept->report.issues, asked->report.issues);
   });
